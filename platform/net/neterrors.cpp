@@ -1,4 +1,4 @@
-#include "mail/mserrors.h"
+#include "platform/net/neterrors.h"
 
 #include <cerrno>
 #include <netdb.h>

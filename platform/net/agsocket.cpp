@@ -1,0 +1,506 @@
+#include "platform/net/agsocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <istream>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// How long one poll may sleep before the idle hook runs again.
+constexpr int kSliceMs = 50;
+// Blocks of the stream writer.
+constexpr std::size_t kWriteBlock = 2047;
+// What one receive call takes at most.
+constexpr std::size_t kReadBlock = 65536;
+// Longest reply line the reader holds (CR LF included) before it gives up.
+constexpr std::size_t kMaxLine = 65536;
+// What a reply line hands over at most.
+constexpr std::size_t kLineKeep = 255;
+
+std::function<void()> &GlobalIdle()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+// A host lookup runs on a thread of its own so that a wait can leave it
+// behind on cancel or time-out; the thread then finishes alone.
+struct TagSocket::Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int gaiError = 0;
+    std::string address;
+};
+
+void TagSocket::SetIdleHook(std::function<void()> hook)
+{
+    GlobalIdle() = std::move(hook);
+}
+
+TagSocket::TagSocket() : lastIdle_(Clock::now()) {}
+
+TagSocket::~TagSocket()
+{
+    AbandonLookup();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TagSocket::ResetFlags()
+{
+    timedOut_ = canceled_ = hostResolved_ = serviceResolved_ = false;
+    connectDone_ = readable_ = writable_ = peerClosed_ = false;
+    errorCode_ = 0;
+    Busy = false;
+}
+
+void TagSocket::CheckResponse(const std::string &) {}
+
+void TagSocket::FireError(std::string &Msg)
+{
+    if (OnError)
+        OnError(*this, Msg);
+}
+
+void TagSocket::FireNotify(const TNotifyEvent &e)
+{
+    if (e)
+        e(*this);
+}
+
+void TagSocket::FireProgress(int32_t Perc)
+{
+    if (OnProgress)
+        OnProgress(*this, Perc);
+}
+
+void TagSocket::SocketError(int Code)
+{
+    errorCode_ = Code;
+    Raise<ESocketError>(ErrorText(Code), Code);
+}
+
+void TagSocket::CheckServer()
+{
+    if (Server.empty())
+        SocketError(msErrServerRequired);
+}
+
+void TagSocket::TimeOutError()
+{
+    timedOut_ = true;
+    std::string msg = ErrorText(msErrTimedOut);
+    FireError(msg);
+    Disconnect();
+    throw ETimedOutError(msg, msErrTimedOut);
+}
+
+void TagSocket::CancelError()
+{
+    Raise<ECanceledError>(ErrorText(msErrCanceled), msErrCanceled);
+}
+
+void TagSocket::ErrnoError(int err)
+{
+    int code = SocketCodeFromErrno(err);
+    SocketError(code ? code : err);
+}
+
+void TagSocket::RequireConnected()
+{
+    if (fd_ < 0)
+        SocketError(msErrNotConnected);
+}
+
+TagSocket::Clock::time_point TagSocket::Arm() const
+{
+    if (TimeOut <= 0)
+        return Clock::time_point::max();
+    return Clock::now() + std::chrono::seconds(TimeOut);
+}
+
+void TagSocket::Idle(bool force)
+{
+    auto now = Clock::now();
+    if (!force && now - lastIdle_ < std::chrono::milliseconds(kSliceMs))
+        return;
+    lastIdle_ = now;
+    if (OnIdle)
+        OnIdle();
+    else if (GlobalIdle())
+        GlobalIdle()();
+}
+
+void TagSocket::WaitFd(short events, Clock::time_point deadline)
+{
+    for (;;) {
+        Idle(false);
+        if (canceled_)
+            CancelError();
+        if (fd_ < 0)
+            SocketError(msErrNotConnected);
+        auto now = Clock::now();
+        if (now >= deadline)
+            TimeOutError();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        int slice = static_cast<int>(std::min<long long>(kSliceMs, left + 1));
+        pollfd p{fd_, events, 0};
+        int r = ::poll(&p, 1, slice);
+        if (r > 0) {
+            if (p.revents & POLLIN)
+                readable_ = true;
+            if (p.revents & POLLOUT)
+                writable_ = true;
+            return;
+        }
+        if (r < 0 && errno != EINTR)
+            ErrnoError(errno);
+        if (r == 0)
+            Idle(true);
+    }
+}
+
+void TagSocket::AbandonLookup()
+{
+    // The thread holds its own reference and ends by itself.
+    lookup_.reset();
+}
+
+std::string TagSocket::ResolveHost(const std::string &host)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.c_str(), &a) == 1)
+        return host;
+
+    auto lk = std::make_shared<Lookup>();
+    lookup_ = lk;
+    std::thread([lk, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *res = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+        std::string addr;
+        if (rc == 0 && res) {
+            char buf[INET_ADDRSTRLEN] = {};
+            auto *sin = reinterpret_cast<sockaddr_in *>(res->ai_addr);
+            ::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
+            addr = buf;
+        }
+        if (res)
+            ::freeaddrinfo(res);
+        std::lock_guard<std::mutex> g(lk->m);
+        lk->done = true;
+        lk->gaiError = rc == 0 && addr.empty() ? EAI_NODATA : rc;
+        lk->address = addr;
+        lk->cv.notify_all();
+    }).detach();
+
+    auto deadline = Arm();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(lk->m);
+            lk->cv.wait_for(g, std::chrono::milliseconds(kSliceMs), [&] { return lk->done; });
+            if (lk->done) {
+                lookup_.reset();
+                if (lk->gaiError != 0) {
+                    int code = SocketCodeFromGai(lk->gaiError);
+                    SocketError(code ? code : msErrResolveHost);
+                }
+                return lk->address;
+            }
+        }
+        Idle(true);
+        if (canceled_ || lookup_ != lk) {
+            lookup_.reset();
+            CancelError();
+        }
+        if (Clock::now() >= deadline) {
+            lookup_.reset();
+            TimeOutError();
+        }
+    }
+}
+
+void TagSocket::Connect()
+{
+    FireNotify(OnOpen);
+    CheckServer();
+
+    std::string host = Server, portText;
+    if (auto colon = Server.find(':'); colon != std::string::npos) {
+        host = Server.substr(0, colon);
+        portText = Server.substr(colon + 1);
+    }
+
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0])
+        LocalHostName = name;
+    else
+        LocalHostName = host;
+
+    address_ = ResolveHost(host);
+    hostResolved_ = true;
+
+    long port = 0;
+    bool numeric = !portText.empty() && portText.size() <= 9 &&
+                   std::all_of(portText.begin(), portText.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric)
+        port = std::stol(portText);
+    if (port > 65535)
+        SocketError(msErrInvalidPort);
+    if (port > 0) {
+        port_ = static_cast<uint16_t>(port);
+    } else {
+        if (ServiceName.empty())
+            SocketError(msErrServiceRequired);
+        servent se{}, *found = nullptr;
+        char buf[1024];
+        if (::getservbyname_r(ServiceName.c_str(), "tcp", &se, buf, sizeof buf, &found) == 0 && found) {
+            port_ = ntohs(static_cast<uint16_t>(found->s_port));
+            serviceResolved_ = true;
+        } else {
+            port_ = DefaultPort;
+        }
+    }
+
+    if (fd_ >= 0)
+        Disconnect();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        ErrnoError(errno);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    rbuf_.clear();
+    rpos_ = 0;
+}
+
+void TagSocket::OpenConnection()
+{
+    if (canceled_)
+        CancelError();
+    RequireConnected();
+    Busy = true;
+    struct BusyOff {
+        TagSocket *s;
+        ~BusyOff() { s->Busy = false; }
+    } off{this};
+
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port_);
+    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
+        if (errno == ECONNREFUSED)
+            TimeOutError();
+        if (errno != EINPROGRESS && errno != EINTR)
+            ErrnoError(errno);
+        WaitFd(POLLOUT, Arm());
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == ECONNREFUSED)
+            TimeOutError();
+        if (err != 0)
+            ErrnoError(err);
+    }
+    connectDone_ = true;
+}
+
+void TagSocket::Disconnect()
+{
+    AbandonLookup();
+    if (fd_ >= 0) {
+        FireNotify(OnClosing);
+        ::close(fd_);
+        fd_ = -1;
+        rbuf_.clear();
+        rpos_ = 0;
+        FireNotify(OnClosed);
+    }
+    Busy = false;
+}
+
+void TagSocket::Cancel()
+{
+    canceled_ = true;
+    FireNotify(OnCancel);
+    AbandonLookup();
+    Disconnect();
+}
+
+bool TagSocket::Fill(Clock::time_point deadline)
+{
+    if (peerClosed_)
+        return false;
+    if (rpos_ > 0 && rpos_ >= rbuf_.size() / 2) {
+        rbuf_.erase(0, rpos_);
+        rpos_ = 0;
+    }
+    for (;;) {
+        std::size_t old = rbuf_.size();
+        rbuf_.resize(old + kReadBlock);
+        ssize_t n = ::recv(fd_, rbuf_.data() + old, kReadBlock, 0);
+        rbuf_.resize(n > 0 ? old + static_cast<std::size_t>(n) : old);
+        if (n > 0)
+            return true;
+        if (n == 0) {
+            peerClosed_ = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            ErrnoError(errno);
+        WaitFd(POLLIN, deadline);
+    }
+}
+
+void TagSocket::ReadLine(std::string &Line)
+{
+    RequireConnected();
+    Line.clear();
+    // The wait for the first data, then for the rest of the line.
+    if (rpos_ >= rbuf_.size() && !Fill(Arm()))
+        TimeOutError(); // closed before anything came: nothing will come
+    auto deadline = Arm();
+    std::size_t scan = rpos_;
+    for (;;) {
+        auto lf = rbuf_.find('\n', scan);
+        if (lf != std::string::npos) {
+            std::size_t end = lf + 1;
+            std::size_t stop = end;
+            while (stop > rpos_ && (rbuf_[stop - 1] == '\n' || rbuf_[stop - 1] == '\r'))
+                --stop;
+            Line.assign(rbuf_, rpos_, std::min(stop - rpos_, kLineKeep));
+            rpos_ = end;
+            break;
+        }
+        scan = rbuf_.size();
+        if (rbuf_.size() - rpos_ > kMaxLine)
+            SocketError(msErrLineTooLong);
+        std::size_t before = rpos_;
+        if (!Fill(deadline)) {
+            // The peer closed in the middle of a line.
+            rbuf_.clear();
+            rpos_ = 0;
+            return;
+        }
+        scan -= before - rpos_; // Fill may have moved the unread part
+    }
+    CheckResponse(Line);
+}
+
+void TagSocket::SendAll(const char *data, std::size_t len, Clock::time_point deadline)
+{
+    while (len > 0) {
+        ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            len -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            ErrnoError(errno);
+        WaitFd(POLLOUT, deadline);
+    }
+}
+
+void TagSocket::WriteLine(const std::string &Text)
+{
+    RequireConnected();
+    if (Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        SocketError(msErrInvalidCommand);
+    std::string line = Text;
+    line += "\r\n";
+    SendAll(line.data(), line.size(), Arm());
+}
+
+void TagSocket::WriteStream(std::istream &Stream)
+{
+    RequireConnected();
+    Stream.clear();
+    Stream.seekg(0, std::ios::end);
+    auto endPos = Stream.tellg();
+    Stream.seekg(0, std::ios::beg);
+    int64_t total = endPos > 0 ? static_cast<int64_t>(endPos) : 0;
+    int64_t sent = 0;
+    char block[kWriteBlock];
+    for (;;) {
+        Stream.read(block, sizeof block);
+        auto got = static_cast<std::size_t>(Stream.gcount());
+        if (got == 0)
+            break;
+        SendAll(block, got, Arm());
+        sent += static_cast<int64_t>(got);
+        int32_t perc = total > 0 ? static_cast<int32_t>((sent * 100 + total / 2) / total) : 100;
+        FireProgress(perc);
+    }
+    FireProgress(0);
+}
+
+void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
+{
+    RequireConnected();
+    const std::size_t base = Contents.size();
+    bool bol = true;  // at the start of a line
+    auto deadline = Arm();
+    for (;;) {
+        // Take apart what is buffered.
+        while (rpos_ < rbuf_.size()) {
+            const char *p = rbuf_.data() + rpos_;
+            std::size_t n = rbuf_.size() - rpos_;
+            if (bol && p[0] == '.') {
+                if (n >= 2 && p[1] == '\n') {
+                    rpos_ += 2;
+                    return;
+                }
+                if (n >= 3 && p[1] == '\r' && p[2] == '\n') {
+                    rpos_ += 3;
+                    return;
+                }
+                if (n == 1 || (n == 2 && p[1] == '\r'))
+                    break; // wait for the next bytes to decide
+                ++rpos_;   // a stuffed dot
+                bol = false;
+                continue;
+            }
+            const void *lf = std::memchr(p, '\n', n);
+            std::size_t take = lf ? static_cast<const char *>(lf) - p + 1 : n;
+            std::size_t at = Contents.size();
+            Contents.append(p, take);
+            std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(), '\0', ' ');
+            rpos_ += take;
+            bol = lf != nullptr;
+        }
+        int64_t stored = static_cast<int64_t>(Contents.size() - base);
+        if (!Fill(deadline))
+            TimeOutError(); // closed without the terminating line
+        deadline = Arm();
+        if (Size > 0) {
+            int64_t perc = (stored * 100 + Size / 2) / Size;
+            if (perc % 10 == 0)
+                FireProgress(static_cast<int32_t>(perc));
+        }
+    }
+}

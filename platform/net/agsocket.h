@@ -1,0 +1,153 @@
+// The socket component the mail clients stand on: one TCP connection to a
+// server named as "host" or "host:port", with a line reader and writer, a
+// stream writer with progress and a reader for dot-terminated answers.
+//
+// Every wait is bounded by TimeOut seconds and can be ended by Cancel. A
+// wait polls the socket in short slices and calls the idle hook between
+// them, so a window can pump its events (and an Abort button can call
+// Cancel) while an operation blocks its caller. Failures are exceptions of
+// platform/net/neterrors.h; OnError fires first and may change the text the
+// exception carries.
+//
+// Plain POSIX, IPv4 only, one object per thread.
+#pragma once
+
+#include "platform/net/neterrors.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+class TagSocket {
+public:
+    using TNotifyEvent = std::function<void(TagSocket &Sender)>;
+    using TmsErrorEvent = std::function<void(TagSocket &Sender, std::string &Msg)>;
+    using TmsProgressEvent = std::function<void(TagSocket &Sender, int32_t Perc)>;
+
+    TagSocket();
+    virtual ~TagSocket();
+    TagSocket(const TagSocket &) = delete;
+    TagSocket &operator=(const TagSocket &) = delete;
+
+    // Host name or dotted address, optionally followed by ":" and a port.
+    std::string Server;
+    // Longest time one wait may take, in seconds; 0 or less waits without
+    // a limit (only Cancel ends such a wait).
+    int32_t TimeOut = 60;
+    // The port used when Server names none and the services database does
+    // not know ServiceName.
+    uint16_t DefaultPort = 0;
+    // Looked up with protocol "tcp" in the system's services database.
+    std::string ServiceName;
+    // Kept for the callers that set it; the POSIX sockets need no loading.
+    bool WinsockLoaded = true;
+    // This machine's name, set by Connect.
+    std::string LocalHostName;
+    // A command of the client is running.
+    bool Busy = false;
+
+    TNotifyEvent OnOpen, OnClosing, OnClosed, OnCancel;
+    TmsErrorEvent OnError;
+    TmsProgressEvent OnProgress;
+
+    // Called between the slices of every wait. When empty, the hook set
+    // with SetIdleHook is called (the program installs its event pump there).
+    std::function<void()> OnIdle;
+    static void SetIdleHook(std::function<void()> hook);
+
+    // A socket is open.
+    bool Connected() const { return fd_ >= 0; }
+
+    // Clears the timed-out, canceled, error, resolved, connect-done,
+    // readable, writable and peer-closed flags and Busy.
+    virtual void ResetFlags();
+    // Called by ReadLine for every line read; a client raises to reject it.
+    virtual void CheckResponse(const std::string &Line);
+    // Fires OnOpen, checks Server, finds this machine's name, resolves the
+    // host and the port and creates the socket. It does not connect.
+    virtual void Connect();
+    // When a socket is open: OnClosing, close it, OnClosed; clears Busy.
+    virtual void Disconnect();
+    // Ends the running wait with ECanceledError: sets the canceled flag,
+    // fires OnCancel, abandons a pending host lookup and disconnects.
+    virtual void Cancel();
+
+    // Server empty: error 57002.
+    void CheckServer();
+    // Opens the TCP connection made ready by Connect, waiting up to TimeOut.
+    // Sets Busy while it waits and clears it at the end.
+    void OpenConnection();
+    // Reads one line, removes the CR and LF that end it and hands it to
+    // CheckResponse. When the peer closes before the line's LF, Line is
+    // empty and CheckResponse is not called.
+    void ReadLine(std::string &Line);
+    // Sends Text and CR LF. Text holding CR, LF or NUL is refused (57012).
+    void WriteLine(const std::string &Text);
+    // Sends the whole stream from its start, unchanged, in blocks of at most
+    // 2047 bytes, with OnProgress (percent sent) after each block and
+    // OnProgress 0 at the end.
+    void WriteStream(std::istream &Stream);
+    // Reads a multi-line answer up to its "." line into Contents (appended):
+    // the "." line is not stored, a leading "." of a line is removed, NUL
+    // bytes become blanks. With Size above 0, OnProgress reports the part
+    // received in steps of 10 percent.
+    void ReadDotTerminated(std::string &Contents, int64_t Size);
+
+    // Fires OnError with the text of Code and raises ESocketError.
+    [[noreturn]] void SocketError(int Code);
+
+    // The state of the last waits.
+    bool TimedOut() const { return timedOut_; }
+    bool Canceled() const { return canceled_; }
+    bool PeerClosed() const { return peerClosed_; }
+    int ErrorCode() const { return errorCode_; }
+    // The address and port Connect found.
+    const std::string &Address() const { return address_; }
+    uint16_t Port() const { return port_; }
+
+protected:
+    // Fires OnError with Msg and raises E with the (possibly changed) text.
+    template <class E>
+    [[noreturn]] void Raise(std::string Msg, int Code)
+    {
+        FireError(Msg);
+        throw E(Msg, Code);
+    }
+    void FireError(std::string &Msg);
+    void FireNotify(const TNotifyEvent &e);
+    void FireProgress(int32_t Perc);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Lookup;
+
+    Clock::time_point Arm() const;
+    // Waits until the socket is ready for events; raises on time-out,
+    // cancel or a lost socket.
+    void WaitFd(short events, Clock::time_point deadline);
+    void Idle(bool force);
+    [[noreturn]] void TimeOutError();
+    [[noreturn]] void CancelError();
+    [[noreturn]] void ErrnoError(int err);
+    void RequireConnected();
+    // Receives what has arrived into the buffer (waiting for it); false
+    // when the peer has closed.
+    bool Fill(Clock::time_point deadline);
+    void SendAll(const char *data, std::size_t len, Clock::time_point deadline);
+    std::string ResolveHost(const std::string &host);
+    void AbandonLookup();
+
+    int fd_ = -1;
+    bool timedOut_ = false, canceled_ = false, hostResolved_ = false, serviceResolved_ = false;
+    bool connectDone_ = false, readable_ = false, writable_ = false, peerClosed_ = false;
+    int errorCode_ = 0;
+    std::string address_;
+    uint16_t port_ = 0;
+    std::string rbuf_;
+    std::size_t rpos_ = 0;
+    std::shared_ptr<Lookup> lookup_;
+    Clock::time_point lastIdle_;
+};

@@ -1,0 +1,356 @@
+// The socket layer against scripted servers on 127.0.0.1.
+#include "platform/net/agsocket.h"
+#include "support/scriptserver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A socket with a record of its events.
+struct Probe : TagSocket {
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    std::vector<std::string> lines;
+    Probe()
+    {
+        TimeOut = 5;
+        ServiceName = "pop3";
+        OnOpen = [this](TagSocket &) { events.push_back("open"); };
+        OnClosing = [this](TagSocket &) { events.push_back("closing"); };
+        OnClosed = [this](TagSocket &) { events.push_back("closed"); };
+        OnCancel = [this](TagSocket &) { events.push_back("cancel"); };
+        OnError = [this](TagSocket &, std::string &m) { events.push_back("error:" + m); };
+        OnProgress = [this](TagSocket &, int32_t p) { progress.push_back(p); };
+    }
+    void CheckResponse(const std::string &l) override { lines.push_back(l); }
+    void Open(const std::string &server)
+    {
+        Server = server;
+        Connect();
+        OpenConnection();
+    }
+};
+
+// A port on 127.0.0.1 on which nothing listens.
+uint16_t ClosedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+template <class E>
+int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        if (msg)
+            *msg = e.Message();
+        return e.Code();
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(SocketConnect, SettingErrors)
+{
+    struct Case { std::string server, service; int code; };
+    const Case cases[] = {
+        {"", "pop3", msErrServerRequired},
+        {"127.0.0.1", "", msErrServiceRequired},
+        {"127.0.0.1:70000", "pop3", msErrInvalidPort},
+    };
+    for (const auto &c : cases) {
+        Probe s;
+        s.Server = c.server;
+        s.ServiceName = c.service;
+        std::string msg;
+        EXPECT_EQ(CodeOf<ESocketError>([&] { s.Connect(); }, &msg), c.code) << c.server;
+        EXPECT_EQ(msg, ErrorText(c.code));
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(s.events.front(), "open");
+        EXPECT_EQ(s.events.back(), "error:" + ErrorText(c.code));
+        EXPECT_FALSE(s.Connected());
+    }
+}
+
+TEST(SocketConnect, PortChoice)
+{
+    struct Case { std::string server, service; uint16_t defaultPort, port; };
+    const Case cases[] = {
+        {"127.0.0.1:2525", "smtp", 99, 2525},  // the port in Server wins
+        {"127.0.0.1:0", "no-such-service-x", 99, 99},
+        {"127.0.0.1:abc", "no-such-service-x", 77, 77},
+        {"127.0.0.1", "no-such-service-x", 110, 110},
+    };
+    for (const auto &c : cases) {
+        Probe s;
+        s.Server = c.server;
+        s.ServiceName = c.service;
+        s.DefaultPort = c.defaultPort;
+        s.Connect();
+        EXPECT_EQ(s.Port(), c.port) << c.server;
+        EXPECT_EQ(s.Address(), "127.0.0.1");
+        EXPECT_TRUE(s.Connected());
+        EXPECT_FALSE(s.LocalHostName.empty());
+    }
+    // The services database, when it knows the name, beats DefaultPort.
+    if (::getservbyname("smtp", "tcp")) {
+        Probe s;
+        s.Server = "127.0.0.1";
+        s.ServiceName = "smtp";
+        s.DefaultPort = 2500;
+        s.Connect();
+        EXPECT_EQ(s.Port(), 25);
+    }
+}
+
+TEST(SocketConnect, RefusedEndsAsTimeOutAtOnce)
+{
+    Probe s;
+    s.TimeOut = 30;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.Open("127.0.0.1:" + std::to_string(ClosedPort())); }),
+              msErrTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(s.Connected());
+    EXPECT_FALSE(s.Busy);
+}
+
+TEST(SocketLines, ReadsLinesAndHandsThemToTheCheck)
+{
+    ScriptServer srv;
+    std::string longLine(300, 'x');
+    srv.Send("+OK one\r\ntwo\n\r\n" + longLine + "\r\n").Expect("HELLO").Line("+OK");
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    EXPECT_FALSE(s.Busy);
+    std::string line;
+    s.ReadLine(line);
+    EXPECT_EQ(line, "+OK one");
+    s.ReadLine(line);
+    EXPECT_EQ(line, "two");
+    s.ReadLine(line);
+    EXPECT_EQ(line, "");
+    s.ReadLine(line);
+    EXPECT_EQ(line, std::string(255, 'x'));
+    s.WriteLine("HELLO");
+    s.ReadLine(line);
+    EXPECT_EQ(line, "+OK");
+    EXPECT_EQ(s.lines, (std::vector<std::string>{"+OK one", "two", "", std::string(255, 'x'), "+OK"}));
+    s.Disconnect();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(SocketLines, PeerClosingMidLineGivesEmptyLine)
+{
+    ScriptServer srv;
+    srv.Send("+OK partial").Close();
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    std::string line = "old";
+    s.ReadLine(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(s.lines.empty());
+    EXPECT_TRUE(s.PeerClosed());
+    // Nothing more can come: the next read ends as a time-out at once.
+    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadLine(line); }), msErrTimedOut);
+    EXPECT_FALSE(s.Connected());
+    srv.Finish();
+}
+
+TEST(SocketLines, NotConnected)
+{
+    Probe s;
+    std::string line;
+    EXPECT_EQ(CodeOf<ESocketError>([&] { s.ReadLine(line); }), msErrNotConnected);
+    EXPECT_EQ(CodeOf<ESocketError>([&] { s.WriteLine("QUIT"); }), msErrNotConnected);
+    std::istringstream in("x");
+    EXPECT_EQ(CodeOf<ESocketError>([&] { s.WriteStream(in); }), msErrNotConnected);
+    EXPECT_EQ(s.events.back(), "error:You have to connect to the server first");
+}
+
+TEST(SocketLines, WriteLineRefusesLineBreaksAndNul)
+{
+    ScriptServer srv;
+    srv.Expect("NOOP");
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    for (std::string bad : {std::string("RCPT TO:<a>\r\nDATA"), std::string("A\nB"),
+                            std::string("A\rB"), std::string("A\0B", 3)}) {
+        EXPECT_EQ(CodeOf<ESocketError>([&] { s.WriteLine(bad); }), msErrInvalidCommand);
+    }
+    s.WriteLine("NOOP");
+    s.Disconnect();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(SocketStream, SendsUnchangedInBlocksWithProgress)
+{
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += (i % 7 == 0 ? ".dot line " : "line ") + std::to_string(i) + "\r\n";
+    text += ".\r\n"; // not an end marker for the writer: sent as it stands
+    ScriptServer srv;
+    srv.ExpectData().ExpectData();
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    std::istringstream in(text);
+    in.seekg(100); // the writer starts from the beginning whatever the position
+    s.WriteStream(in);
+    s.WriteLine("");
+    s.WriteLine(".");
+    s.Disconnect();
+    srv.Finish();
+    ASSERT_GE(srv.Data().size(), 1u);
+    EXPECT_EQ(srv.Data()[0], text.substr(0, text.size() - 3));
+    std::size_t blocks = (text.size() + 2046) / 2047;
+    ASSERT_EQ(s.progress.size(), blocks + 1);
+    EXPECT_EQ(s.progress[blocks - 1], 100);
+    EXPECT_EQ(s.progress.back(), 0);
+    for (std::size_t i = 1; i < blocks; ++i)
+        EXPECT_GE(s.progress[i], s.progress[i - 1]);
+}
+
+// The multi-line reader gets the same result wherever the server's bytes
+// are cut: inside the terminating line, inside a stuffed dot, anywhere.
+TEST(SocketDotReader, EverySplitPoint)
+{
+    std::string wireBytes = std::string("Subject: x\r\n\r\n..leading dot\r\nmid") + std::string(1, '\0') +
+                            "nul\r\n..\r\n...x\r\nend\r\n.\r\n";
+    const std::string expect = "Subject: x\r\n\r\n.leading dot\r\nmid nul\r\n.\r\n..x\r\nend\r\n";
+    for (std::size_t cut = 1; cut < wireBytes.size(); ++cut) {
+        ScriptServer srv;
+        srv.Line("+OK").SendSplit(wireBytes, {cut}).Line("+OK next");
+        srv.Start();
+        Probe s;
+        s.Open(srv.Address());
+        std::string line, got;
+        s.ReadLine(line);
+        s.ReadDotTerminated(got, -1);
+        EXPECT_EQ(got, expect) << "cut at " << cut;
+        s.ReadLine(line);
+        EXPECT_EQ(line, "+OK next");
+        EXPECT_TRUE(s.progress.empty());
+        s.Disconnect();
+        srv.Finish();
+    }
+}
+
+TEST(SocketDotReader, EmptyAnswerAndProgress)
+{
+    ScriptServer srv;
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "0123456789012345678901234567890123456789\r\n";
+    srv.Send(".\r\n").Send(big + ".\r\n");
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    std::string got;
+    s.ReadDotTerminated(got, 100);
+    EXPECT_EQ(got, "");
+    s.ReadDotTerminated(got, static_cast<int64_t>(big.size()));
+    EXPECT_EQ(got, big);
+    ASSERT_FALSE(s.progress.empty());
+    EXPECT_EQ(s.progress.front(), 0);
+    for (int p : s.progress)
+        EXPECT_EQ(p % 10, 0);
+    s.Disconnect();
+    srv.Finish();
+}
+
+TEST(SocketDotReader, CloseWithoutTerminatorIsTimeOut)
+{
+    ScriptServer srv;
+    srv.Send("line\r\n").Close();
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    std::string got;
+    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadDotTerminated(got, -1); }), msErrTimedOut);
+    EXPECT_FALSE(s.Connected());
+    srv.Finish();
+}
+
+TEST(SocketWaits, StallEndsInTimeOut)
+{
+    ScriptServer srv;
+    srv.Stall(5000);
+    srv.Start();
+    Probe s;
+    s.TimeOut = 1;
+    int idles = 0;
+    s.OnIdle = [&] { ++idles; };
+    s.Open(srv.Address());
+    auto t0 = std::chrono::steady_clock::now();
+    std::string line;
+    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadLine(line); }), msErrTimedOut);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_GT(idles, 5);
+    EXPECT_TRUE(s.TimedOut());
+    EXPECT_FALSE(s.Connected());
+    std::vector<std::string> tail(s.events.end() - 3, s.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"error:Operation timed out", "closing", "closed"}));
+    srv.Finish();
+}
+
+TEST(SocketWaits, CancelFromTheIdleHook)
+{
+    ScriptServer srv;
+    srv.Stall(5000);
+    srv.Start();
+    Probe s;
+    s.TimeOut = 30;
+    int idles = 0;
+    s.OnIdle = [&] {
+        if (++idles == 3)
+            s.Cancel();
+    };
+    s.Open(srv.Address());
+    std::string line;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(CodeOf<ECanceledError>([&] { s.ReadLine(line); }), msErrCanceled);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(s.Canceled());
+    EXPECT_FALSE(s.Connected());
+    std::vector<std::string> tail(s.events.end() - 4, s.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"cancel", "closing", "closed", "error:Operation has been canceled"}));
+    // A canceled socket does not connect again until its flags are reset.
+    s.Connect();
+    EXPECT_EQ(CodeOf<ECanceledError>([&] { s.OpenConnection(); }), msErrCanceled);
+    srv.Finish();
+}
+
+TEST(SocketWaits, ErrorHandlerChangesTheText)
+{
+    Probe s;
+    s.OnError = [](TagSocket &, std::string &m) { m = "changed: " + m; };
+    std::string msg;
+    EXPECT_EQ(CodeOf<ESocketError>([&] { s.Connect(); }, &msg), msErrServerRequired);
+    EXPECT_EQ(msg, "changed: Server property is required");
+}
