@@ -1,0 +1,101 @@
+// A scripted TCP server on 127.0.0.1 for protocol tests.
+//
+// The script is a list of steps played in order on a thread of its own,
+// against the connections the client opens one after the other:
+//
+//   ScriptServer srv;
+//   srv.Line("+OK ready")            // send "+OK ready" CR LF
+//      .Expect("USER joe")           // read one line (CR LF removed), compare
+//      .Line("+OK")
+//      .ExpectAny()                  // read one line, whatever it is
+//      .Send("+OK\r\nbody\r\n.\r\n") // send bytes exactly as given
+//      .SendSplit(text, {3, 7})      // send text in pieces cut at 3 and 7
+//      .ExpectData()                 // read lines up to a "." line (SMTP DATA)
+//      .Stall(2000)                  // do nothing for 2 s (or until Finish)
+//      .Close()                      // close this connection
+//      .Accept();                    // take the client's next connection
+//   srv.Start();                     // listens; Port() is known from here on
+//   ... run the client against "127.0.0.1:" + std::to_string(srv.Port()) ...
+//   srv.Finish();                    // waits for the script's end
+//   EXPECT_EQ(srv.Failures(), "");   // mismatches, empty when all went well
+//
+// The first connection is accepted before the first step. After the last
+// step the server keeps reading the open connection until the client closes
+// it; any line that arrives then counts as a failure ("unexpected line").
+// Every wait of the server gives up after WaitLimitMs (10 s by default) and
+// records a failure, so a broken client cannot hang a test.
+//
+// Received() holds every line the server read, in order, CR LF removed;
+// Data() holds the raw bytes of every ExpectData step (up to and without
+// the "." line). Connections() counts accepted connections.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptServer {
+public:
+    ScriptServer();
+    ~ScriptServer();
+    ScriptServer(const ScriptServer &) = delete;
+    ScriptServer &operator=(const ScriptServer &) = delete;
+
+    ScriptServer &Line(const std::string &text);
+    ScriptServer &Send(const std::string &bytes);
+    ScriptServer &SendSplit(const std::string &bytes, const std::vector<std::size_t> &cuts);
+    ScriptServer &Expect(const std::string &line);
+    ScriptServer &ExpectAny();
+    ScriptServer &ExpectData();
+    ScriptServer &Stall(int ms);
+    ScriptServer &Close();
+    ScriptServer &Accept();
+
+    void Start();
+    uint16_t Port() const { return port_; }
+    // "127.0.0.1:<port>"
+    std::string Address() const;
+    // Waits for the script to end (ends a running Stall at once).
+    void Finish();
+
+    std::string Failures();
+    std::vector<std::string> Received();
+    std::vector<std::string> Data();
+    int Connections() const { return connections_; }
+
+    int WaitLimitMs = 10000;
+
+private:
+    enum class Kind { Send, SendSplit, Expect, ExpectAny, ExpectData, Stall, Close, Accept };
+    struct Step {
+        Kind kind;
+        std::string text;
+        std::vector<std::size_t> cuts;
+        int ms = 0;
+    };
+
+    void Run();
+    bool AcceptOne();
+    bool ReadLine(std::string &line);
+    bool SendBytes(const std::string &bytes);
+    void Fail(const std::string &what);
+    bool Stopping();
+
+    std::vector<Step> steps_;
+    int listenFd_ = -1;
+    int connFd_ = -1;
+    uint16_t port_ = 0;
+    std::string rbuf_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::atomic<int> connections_{0};
+    std::string failures_;
+    std::vector<std::string> received_;
+    std::vector<std::string> data_;
+};
