@@ -1,0 +1,584 @@
+#include "mail/mscoding.h"
+
+#include "mail/msstreams.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+const char kInvalidCharacter[] = "Invalid Character";
+
+const char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decoding table: 0-63 for the alphabet, the markers below for the rest.
+constexpr std::int8_t kB64Invalid = -1;
+constexpr std::int8_t kB64Space = -2;
+constexpr std::int8_t kB64Pad = -3;
+
+constexpr std::array<std::int8_t, 256> MakeBase64Table()
+{
+    std::array<std::int8_t, 256> t{};
+    for (auto &v : t)
+        v = kB64Invalid;
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+    t[static_cast<unsigned char>('=')] = kB64Pad;
+    for (unsigned char c : {' ', '\t', '\r', '\n', '\v', '\f'})
+        t[c] = kB64Space;
+    return t;
+}
+constexpr std::array<std::int8_t, 256> kBase64Table = MakeBase64Table();
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+std::function<void()> &ProcessMessagesHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+namespace ms {
+
+void SetProcessMessagesHook(std::function<void()> hook)
+{
+    ProcessMessagesHook() = std::move(hook);
+}
+
+void ProcessMessages()
+{
+    auto &hook = ProcessMessagesHook();
+    if (hook)
+        hook();
+}
+
+} // namespace ms
+
+// ---- Base64 ----
+
+int Base64CharValue(char c)
+{
+    const std::int8_t v = kBase64Table[static_cast<unsigned char>(c)];
+    if (v >= 0)
+        return v;
+    if (v == kB64Pad)
+        return 0;
+    throw EInOutError(kInvalidCharacter);
+}
+
+std::string Base64DecodeStr(std::string_view text)
+{
+    std::string out;
+    out.resize(text.size() / 4 * 3 + 3);
+    char *o = out.data();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *const end = p + text.size();
+
+    std::uint32_t acc = 0; // bits of the current group
+    int bits = 0;          // how many of them
+
+    while (p < end) {
+        // Whole groups of four alphabet characters at a time.
+        if (bits == 0) {
+            while (end - p >= 4) {
+                const int a = kBase64Table[p[0]], b = kBase64Table[p[1]];
+                const int c = kBase64Table[p[2]], d = kBase64Table[p[3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) |
+                                        (static_cast<std::uint32_t>(b) << 12) |
+                                        (static_cast<std::uint32_t>(c) << 6) |
+                                        static_cast<std::uint32_t>(d);
+                o[0] = static_cast<char>(v >> 16);
+                o[1] = static_cast<char>(v >> 8);
+                o[2] = static_cast<char>(v);
+                o += 3;
+                p += 4;
+            }
+            if (p >= end)
+                break;
+        }
+        const std::int8_t v = kBase64Table[*p++];
+        if (v >= 0) {
+            acc = (acc << 6) | static_cast<std::uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                *o++ = static_cast<char>(acc >> bits);
+                acc &= (1u << bits) - 1;
+            }
+        } else if (v == kB64Pad) {
+            // End of a group: bits that do not fill a byte are padding.
+            acc = 0;
+            bits = 0;
+        } else if (v == kB64Invalid) {
+            throw EInOutError(kInvalidCharacter);
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+std::string Base64EncodeStr(std::string_view bytes)
+{
+    std::string out;
+    out.resize((bytes.size() + 2) / 3 * 4);
+    char *o = out.data();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    std::size_t n = bytes.size();
+    while (n >= 3) {
+        const std::uint32_t v = (static_cast<std::uint32_t>(p[0]) << 16) |
+                                (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = kBase64Alphabet[(v >> 6) & 63];
+        o[3] = kBase64Alphabet[v & 63];
+        o += 4;
+        p += 3;
+        n -= 3;
+    }
+    if (n == 1) {
+        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16;
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = '=';
+        o[3] = '=';
+    } else if (n == 2) {
+        const std::uint32_t v = (static_cast<std::uint32_t>(p[0]) << 16) |
+                                (static_cast<std::uint32_t>(p[1]) << 8);
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = kBase64Alphabet[(v >> 6) & 63];
+        o[3] = '=';
+    }
+    return out;
+}
+
+// ---- RFC 2047 ----
+
+namespace {
+
+bool IsHeaderBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// An encoded word found at the start of text: its length and its decoded
+// bytes. ok is false when text does not start with a word that decodes.
+struct EncodedWord {
+    bool ok = false;
+    std::size_t length = 0;
+    std::string decoded;
+};
+
+// Q text: "_" is a blank, "=" and two hexadecimal digits a byte; any other
+// "=" stays.
+std::string DecodeQWord(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '_') {
+            out += ' ';
+        } else if (c == '=' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+                   HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Parses "=?charset?X?text?=" at the start of s. The encoded text ends at
+// the first "?=" after the "?" that follows the encoding letter, so a Q
+// text that begins with "=" is not cut short.
+EncodedWord ParseEncodedWord(std::string_view s)
+{
+    EncodedWord w;
+    if (s.size() < 2 || s[0] != '=' || s[1] != '?')
+        return w;
+    const std::size_t q1 = s.find('?', 2);
+    if (q1 == std::string_view::npos || q1 == 2)
+        return w;
+    for (std::size_t i = 2; i < q1; ++i)
+        if (IsHeaderBlank(s[i]))
+            return w;
+    if (q1 + 2 >= s.size() || s[q1 + 2] != '?')
+        return w;
+    const char letter = s[q1 + 1];
+    const std::size_t textStart = q1 + 3;
+    const std::size_t close = s.find("?=", textStart);
+    if (close == std::string_view::npos)
+        return w;
+    const std::string_view text = s.substr(textStart, close - textStart);
+    w.length = close + 2;
+    if (letter == 'B' || letter == 'b') {
+        try {
+            w.decoded = Base64DecodeStr(text);
+        } catch (const EInOutError &) {
+            return w;
+        }
+    } else if (letter == 'Q' || letter == 'q') {
+        w.decoded = DecodeQWord(text);
+    } else {
+        return w;
+    }
+    for (char &c : w.decoded)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    w.ok = true;
+    return w;
+}
+
+} // namespace
+
+std::string DecodeHeaderText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    bool afterWord = false; // the last thing copied was a decoded word
+    while (i < text.size()) {
+        const std::size_t start = text.find("=?", i);
+        const std::size_t plainEnd = start == std::string_view::npos ? text.size() : start;
+        std::string_view plain = text.substr(i, plainEnd - i);
+        if (start == std::string_view::npos) {
+            out.append(plain);
+            break;
+        }
+        EncodedWord w = ParseEncodedWord(text.substr(start));
+        if (!w.ok) {
+            // Not a word that decodes: keep it as written and go on after
+            // the "=?" (or after the whole word when its end is known).
+            const std::size_t skip = w.length ? w.length : 2;
+            out.append(plain);
+            out.append(text.substr(start, skip));
+            i = start + skip;
+            afterWord = false;
+            continue;
+        }
+        // Blanks that separate two decoded words vanish.
+        bool allBlank = true;
+        for (char c : plain)
+            if (!IsHeaderBlank(c)) {
+                allBlank = false;
+                break;
+            }
+        if (!(afterWord && allBlank))
+            out.append(plain);
+        out.append(w.decoded);
+        i = start + w.length;
+        afterWord = true;
+    }
+    for (char &c : out)
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    if (out.size() > ms::kShortTextMax)
+        out.resize(ms::kShortTextMax);
+    return out;
+}
+
+// ---- Quoted-printable ----
+
+std::string QPEscapeLine(std::string_view line, bool softBreak)
+{
+    const std::size_t n = softBreak && !line.empty() ? line.size() - 1 : line.size();
+    std::string out;
+    out.reserve(n + n / 4 + 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        const bool lastBlank = c == ' ' && i + 1 == n && !softBreak;
+        if (c < 32 || c == '=' || c >= 128 || lastBlank) {
+            const char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 15]};
+            out.append(esc, 3);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (n < line.size())
+        out += line[n];
+    return out;
+}
+
+void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &lines)
+{
+    const std::size_t lim = limit > 0 ? static_cast<std::size_t>(limit) : 1;
+    std::size_t start = 0;
+    std::string piece;
+    for (;;) {
+        const std::size_t left = paragraph.size() - start;
+        if (left < lim) {
+            lines.push_back(QPEscapeLine(paragraph.substr(start), false));
+            return;
+        }
+        // The last blank at offsets 1 to lim from the start (offset lim is
+        // the character just after a full-length piece) begins the next
+        // piece.
+        std::size_t len = lim;
+        const std::size_t maxOff = left > lim ? lim : left - 1;
+        for (std::size_t off = maxOff; off >= 1; --off) {
+            if (paragraph[start + off] == ' ') {
+                len = off;
+                break;
+            }
+        }
+        piece.assign(paragraph.substr(start, len));
+        piece += '=';
+        lines.push_back(QPEscapeLine(piece, true));
+        start += len;
+    }
+}
+
+void TQuotedPrintable::Encode()
+{
+    // The bytes to encode, without a copy when they already are in memory.
+    std::string copy;
+    std::string_view data;
+    if (auto *mem = dynamic_cast<TMemoryStream *>(&stream_)) {
+        data = mem->Bytes();
+        mem->SetPosition(mem->Size());
+    } else {
+        stream_.SetPosition(0);
+        copy = stream_.ReadRest();
+        data = copy;
+    }
+
+    if (data.empty()) {
+        lines_.emplace_back();
+        return;
+    }
+    std::size_t start = 0;
+    std::size_t sinceIdle = 0;
+    const std::size_t n = data.size();
+    while (start < n) {
+        std::size_t i = start;
+        while (i < n && data[i] != '\r' && data[i] != '\n')
+            ++i;
+        const std::string_view paragraph = data.substr(start, i - start);
+        if (i == n) {
+            // No break after the last paragraph: it ends with a soft break,
+            // so decoding gives back exactly these bytes.
+            const std::size_t first = lines_.size();
+            QPEncodeParagraph(paragraph, kQPLineLimit, lines_);
+            std::string &last = lines_.back();
+            if (lines_.size() - first > 1 && last.empty()) {
+                lines_.pop_back();
+                // The previous piece already ends with a soft break.
+            } else {
+                last += '=';
+            }
+            break;
+        }
+        QPEncodeParagraph(paragraph, kQPLineLimit, lines_);
+        // CR LF is one break; a lone CR or LF is one break each.
+        start = (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? i + 2 : i + 1;
+        sinceIdle += paragraph.size() + 1;
+        if (sinceIdle >= 65536) {
+            sinceIdle = 0;
+            ms::ProcessMessages();
+        }
+    }
+}
+
+namespace {
+
+// Appends the decoded bytes of one line to out (see QPDecodeLine).
+void AppendQPDecoded(std::string &out, std::string_view line)
+{
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char *eq = static_cast<const char *>(std::memchr(line.data() + i, '=', n - i));
+        const std::size_t at = eq ? static_cast<std::size_t>(eq - line.data()) : n;
+        out.append(line.data() + i, at - i);
+        if (at >= n)
+            break;
+        // An escape needs two characters after the "=", so the last
+        // character of the line never starts one.
+        if (at + 2 < n) {
+            const int hi = HexValue(line[at + 1]);
+            const int lo = HexValue(line[at + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i = at + 3;
+                continue;
+            }
+        }
+        out += '=';
+        i = at + 1;
+    }
+}
+
+} // namespace
+
+std::string QPDecodeLine(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size());
+    AppendQPDecoded(out, line);
+    return out;
+}
+
+void TQuotedPrintable::Decode()
+{
+    std::string buf;
+    const std::size_t flushAt = 1 << 16;
+    for (const std::string &line : lines_) {
+        const bool soft = !line.empty() && line.back() == '=';
+        const std::size_t before = buf.size();
+        AppendQPDecoded(buf, line);
+        if (soft) {
+            buf.pop_back(); // the soft break's "=", which decoding leaves alone
+        } else if (buf.size() == before || buf.back() != '\x1a') {
+            buf += "\r\n";
+        }
+        if (buf.size() >= flushAt) {
+            stream_.Write(buf.data(), buf.size());
+            buf.clear();
+            ms::ProcessMessages();
+        }
+    }
+    if (!buf.empty())
+        stream_.Write(buf.data(), buf.size());
+}
+
+std::string QPDecodeStr(std::string_view text)
+{
+    TMemoryStream stream;
+    ms::StringList lines{std::string(text)};
+    TQuotedPrintable(stream, lines).Decode();
+    const std::string_view bytes = stream.Bytes();
+    const std::size_t end = bytes.find_first_of("\r\n");
+    return std::string(bytes.substr(0, end));
+}
+
+// ---- uuencode ----
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> MakeUUTable()
+{
+    std::array<std::int8_t, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    for (int c = 33; c <= 95; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 32);
+    t[32] = 0;
+    t[96] = 0;
+    return t;
+}
+constexpr std::array<std::int8_t, 256> kUUTable = MakeUUTable();
+
+char UUChar(unsigned v)
+{
+    return v == 0 ? '`' : static_cast<char>(32 + v);
+}
+
+} // namespace
+
+int UUCharValue(char c)
+{
+    const int v = kUUTable[static_cast<unsigned char>(c)];
+    if (v < 0)
+        throw EInOutError(kInvalidCharacter);
+    return v;
+}
+
+std::string UUEncodeLine(std::string_view bytes)
+{
+    const std::size_t n = bytes.size();
+    const std::size_t keep = n == 45 ? 60 : n * 4 / 3 + 1;
+    std::string out;
+    out.reserve(keep + 1);
+    out += UUChar(static_cast<unsigned>(n & 63));
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t i = 0;
+    while (out.size() < keep + 1) {
+        if (bits < 6) {
+            const unsigned byte = i < n ? static_cast<unsigned char>(bytes[i]) : 0u;
+            ++i;
+            acc = (acc << 8) | byte;
+            bits += 8;
+        }
+        bits -= 6;
+        out += UUChar((acc >> bits) & 63);
+        acc &= (1u << bits) - 1;
+    }
+    return out;
+}
+
+std::string UUDecodeLine(std::string_view line)
+{
+    if (line.empty())
+        return {};
+    const std::size_t n = static_cast<std::size_t>(UUCharValue(line[0]));
+    std::string_view data = line.substr(1);
+    if (n == 45 && data.size() > 60)
+        data = data.substr(0, 60);
+    std::string out;
+    out.reserve(n);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : data) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(UUCharValue(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (out.size() < n)
+                out += static_cast<char>(acc >> bits);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    out.resize(n, '\0');
+    return out;
+}
+
+bool IsUUBeginLine(std::string_view line)
+{
+    if (line.size() < 9 || !ms::StartsText("BEGIN", line))
+        return false;
+    const std::string rest = ms::Trim(line.substr(5));
+    if (rest.size() < 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (rest[i] < '0' || rest[i] > '9')
+            return false;
+    return true;
+}
+
+std::string GetUUFileName(std::string_view line)
+{
+    std::size_t i = line.size() >= 5 ? 5 : line.size();
+    while (i < line.size() && IsHeaderBlank(line[i]))
+        ++i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    while (i < line.size() && IsHeaderBlank(line[i]))
+        ++i;
+    std::string name = ms::TrimRight(line.substr(i));
+    if (!name.empty() && name.front() == '"') {
+        const std::size_t close = name.find('"', 1);
+        name = close == std::string::npos ? name.substr(1) : name.substr(1, close - 1);
+    }
+    return name;
+}

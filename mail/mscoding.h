@@ -1,0 +1,140 @@
+// Transfer encodings of the mail library: Base64, RFC 2047 header words,
+// quoted-printable and uuencode. Text is bytes, one byte a character.
+//
+// Nothing here knows about messages: the composer and the parser decide
+// what is encoded how and what becomes of an error.
+#pragma once
+
+#include "mail/msutils.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class TStream;
+
+// An invalid character in Base64 or uuencoded data: "Invalid Character".
+class EInOutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace ms {
+// Long coding runs call ProcessMessages now and then so that the windows
+// stay live. The application installs its event pump here; by default it
+// does nothing. Installing an empty function removes the hook.
+void SetProcessMessagesHook(std::function<void()> hook);
+void ProcessMessages();
+} // namespace ms
+
+// ---- Base64 (RFC 2045 alphabet, "=" pads) ----
+
+// Value 0-63 of a Base64 character; "=" gives 0. Any other character
+// throws EInOutError "Invalid Character".
+int Base64CharValue(char c);
+
+// Decodes Base64 text of any length. Blanks, tabs, CR and LF are skipped.
+// A "=" ends the current group (the bits left in it are dropped), so
+// padded texts and texts of several padded pieces decode alike; an
+// unpadded group of two characters gives one byte and of three gives two.
+// Any other character outside the alphabet throws EInOutError
+// "Invalid Character".
+std::string Base64DecodeStr(std::string_view text);
+
+// Encodes bytes of any length as one line of Base64 text, padded with "="
+// to a multiple of four characters; 57 bytes give 76 characters. The
+// composer calls it on chunks of at most 57 bytes.
+std::string Base64EncodeStr(std::string_view bytes);
+
+// ---- RFC 2047 ----
+
+// Decodes the encoded words ("=?charset?B?...?=", "=?charset?Q?...?=") in a
+// header value. The charset is not used: the decoded bytes are taken as
+// they are. Blanks between two adjacent decoded words vanish; a blank
+// between a word and ordinary text stays. A word that cannot be decoded (an
+// unknown encoding letter, bad Base64, no closing "?=") stays as written.
+// Decoded bytes below 32 become blanks, and so do CR, LF and NUL anywhere
+// in the text, so no line break comes out of a header. The result is cut
+// to 255 characters. Never throws.
+std::string DecodeHeaderText(std::string_view text);
+
+// ---- Quoted-printable ----
+
+// The line length limit of the encoder, in characters before escaping.
+inline constexpr int kQPLineLimit = 65;
+
+// Encodes a byte stream into text lines and decodes text lines into a byte
+// stream. Holds the stream and the line list, owning neither; used for one
+// Encode or one Decode.
+class TQuotedPrintable {
+public:
+    TQuotedPrintable(TStream &stream, ms::StringList &lines) : stream_(stream), lines_(lines) {}
+
+    // Reads the whole stream from its start and appends the encoded lines
+    // to the list (lines already there stay). Every byte and line break is
+    // kept: CR LF is one break, any other CR or LF one break each; a
+    // stream that does not end with a break ends with a soft break, so it
+    // decodes to exactly its bytes; an empty stream gives one empty line.
+    void Encode();
+    // Decodes all lines and writes the bytes to the stream at its
+    // position. A line ending in "=" continues without a break; every
+    // other line gets CR LF, unless it decodes to a last byte of 26.
+    void Decode();
+
+private:
+    TStream &stream_;
+    ms::StringList &lines_;
+};
+
+// Escapes one line: bytes below 32, "=" and bytes of 128 and above become
+// "=" and two upper-case hexadecimal digits; a blank at the end of the
+// line becomes =20. With softBreak the line's last character is the "=" of
+// a soft line break and is left as it is.
+std::string QPEscapeLine(std::string_view line, bool softBreak);
+
+// Splits one paragraph (the bytes between two line breaks) into pieces of
+// at most limit characters before escaping, breaking before the last blank
+// where there is one; every piece but the last gets a soft break. The
+// escaped pieces are appended to lines. An empty paragraph gives one empty
+// line.
+void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &lines);
+
+// Decodes the escapes of one line: "=" and two hexadecimal digits (either
+// case) give that byte; any other "=" stays. The last character of the
+// line is never taken as the start of an escape, so a soft-break "=" stays
+// for the caller to remove.
+std::string QPDecodeLine(std::string_view line);
+
+// Decodes one quoted-printable text as a single line: the bytes up to the
+// first decoded CR or LF; a final "=" is a soft break and disappears.
+std::string QPDecodeStr(std::string_view text);
+
+// ---- uuencode ----
+
+// Value 0-63 of a uuencode character: the grave accent and the blank give
+// 0, "!" to "_" give 1 to 63. Any other character throws EInOutError
+// "Invalid Character".
+int UUCharValue(char c);
+
+// One uuencoded line for 1 to 45 bytes: the count character and the data
+// characters (60 for 45 bytes, else count * 4 / 3 + 1). The composer calls
+// it on chunks of at most 45 bytes.
+std::string UUEncodeLine(std::string_view bytes);
+
+// Decodes one uuencoded line of any length: the first character gives the
+// byte count n; a count of 45 decodes exactly the 60 characters after it,
+// any other count every character after it. The result is n bytes; bytes
+// the line holds no bits for are 0. An empty line gives no bytes. A
+// character outside the alphabet throws EInOutError "Invalid Character".
+std::string UUDecodeLine(std::string_view line);
+
+// True for a "begin" line: "begin" in any case, then (after blanks) a file
+// mode of at least three digits, on a line of at least 9 characters.
+bool IsUUBeginLine(std::string_view line);
+
+// The file name of a "begin" line: the rest of the line after "begin", the
+// mode and the blanks, with trailing blanks removed and surrounding
+// double quotes taken off ("begin 644 my report.doc" gives
+// "my report.doc"). Empty when nothing is left.
+std::string GetUUFileName(std::string_view line);

@@ -1,0 +1,411 @@
+#include "mail/msstreams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ErrnoText(int err)
+{
+    return std::strerror(err);
+}
+
+std::int64_t CheckedTarget(std::int64_t base, std::int64_t offset)
+{
+    const std::int64_t target = base + offset;
+    if (target < 0)
+        throw EStreamError("Stream position before its start");
+    return target;
+}
+
+} // namespace
+
+// ---- TStream ----
+
+void TStream::ReadBuffer(void *buffer, std::size_t count)
+{
+    char *p = static_cast<char *>(buffer);
+    while (count > 0) {
+        const std::size_t got = Read(p, count);
+        if (got == 0)
+            throw EReadError("Stream read error");
+        p += got;
+        count -= got;
+    }
+}
+
+std::string TStream::ReadString(std::size_t count)
+{
+    std::string s;
+    s.resize(count);
+    std::size_t total = 0;
+    while (total < count) {
+        const std::size_t got = Read(s.data() + total, count - total);
+        if (got == 0)
+            break;
+        total += got;
+    }
+    s.resize(total);
+    return s;
+}
+
+std::string TStream::ReadRest()
+{
+    const std::int64_t left = Size() - Position();
+    std::string s = ReadString(left > 0 ? static_cast<std::size_t>(left) : 0);
+    // A stream that grew meanwhile (or reports no size) is read to its end.
+    char buf[65536];
+    for (;;) {
+        const std::size_t got = Read(buf, sizeof buf);
+        if (got == 0)
+            break;
+        s.append(buf, got);
+    }
+    return s;
+}
+
+std::int64_t TStream::CopyFrom(TStream &source, std::int64_t count)
+{
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    if (auto *mem = dynamic_cast<TMemoryStream *>(&source)) {
+        const std::int64_t pos = mem->Position();
+        const std::int64_t avail = mem->Size() - pos;
+        if (count > avail)
+            throw EReadError("Stream read error");
+        Write(mem->Bytes().data() + pos, static_cast<std::size_t>(count));
+        mem->Seek(count, TSeekOrigin::soCurrent);
+        return count;
+    }
+    std::string buf(count < 65536 ? static_cast<std::size_t>(count) : 65536, '\0');
+    std::int64_t left = count;
+    while (left > 0) {
+        const std::size_t chunk = left < static_cast<std::int64_t>(buf.size())
+                                      ? static_cast<std::size_t>(left)
+                                      : buf.size();
+        source.ReadBuffer(buf.data(), chunk);
+        Write(buf.data(), chunk);
+        left -= static_cast<std::int64_t>(chunk);
+    }
+    return count;
+}
+
+// ---- TMemoryStream ----
+
+std::size_t TMemoryStream::Read(void *buffer, std::size_t count)
+{
+    if (pos_ >= data_.size())
+        return 0;
+    const std::size_t n = std::min(count, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+void TMemoryStream::Write(const void *buffer, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (pos_ == data_.size()) {
+        data_.append(static_cast<const char *>(buffer), count);
+    } else {
+        if (pos_ + count > data_.size())
+            data_.resize(pos_ + count, '\0');
+        std::memcpy(data_.data() + pos_, buffer, count);
+    }
+    pos_ += count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent)
+        base = static_cast<std::int64_t>(pos_);
+    else if (origin == TSeekOrigin::soEnd)
+        base = static_cast<std::int64_t>(data_.size());
+    pos_ = static_cast<std::size_t>(CheckedTarget(base, offset));
+    return static_cast<std::int64_t>(pos_);
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize)
+{
+    if (newSize < 0)
+        throw EStreamError("Stream size below zero");
+    data_.resize(static_cast<std::size_t>(newSize), '\0');
+    if (pos_ > data_.size())
+        pos_ = data_.size();
+}
+
+void TMemoryStream::Clear()
+{
+    data_.clear();
+    pos_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream &source)
+{
+    if (&source == this) {
+        pos_ = 0;
+        return;
+    }
+    source.SetPosition(0);
+    data_ = source.ReadRest();
+    pos_ = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream &dest) const
+{
+    dest.Write(data_.data(), data_.size());
+}
+
+void TMemoryStream::LoadFromFile(const std::string &fileName)
+{
+    TFileStream f(fileName, TFileMode::fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string &fileName) const
+{
+    TFileStream f(fileName, TFileMode::fmCreate);
+    SaveToStream(f);
+}
+
+// ---- TFileStream ----
+
+TFileStream::TFileStream(const std::string &fileName, TFileMode mode) : fileName_(fileName)
+{
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case TFileMode::fmCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case TFileMode::fmOpenRead:
+        flags |= O_RDONLY;
+        break;
+    case TFileMode::fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+    case TFileMode::fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    do {
+        fd_ = ::open(fileName.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        const std::string msg = ErrnoText(errno);
+        if (mode == TFileMode::fmCreate)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + msg);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + msg);
+    }
+}
+
+TFileStream::TFileStream(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
+
+TFileStream::~TFileStream()
+{
+    CloseHandle();
+}
+
+void TFileStream::CloseHandle()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::size_t TFileStream::Read(void *buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, count);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw EReadError("Error reading \"" + fileName_ + "\". " + ErrnoText(errno));
+    }
+}
+
+void TFileStream::Write(const void *buffer, std::size_t count)
+{
+    const char *p = static_cast<const char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, p, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EWriteError("Error writing \"" + fileName_ + "\". " + ErrnoText(errno));
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent)
+        base = ::lseek(fd_, 0, SEEK_CUR);
+    else if (origin == TSeekOrigin::soEnd)
+        base = Size();
+    if (base < 0)
+        throw EStreamError("Cannot seek in \"" + fileName_ + "\". " + ErrnoText(errno));
+    const std::int64_t target = CheckedTarget(base, offset);
+    const off_t r = ::lseek(fd_, static_cast<off_t>(target), SEEK_SET);
+    if (r < 0)
+        throw EStreamError("Cannot seek in \"" + fileName_ + "\". " + ErrnoText(errno));
+    return r;
+}
+
+std::int64_t TFileStream::Size()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw EStreamError("Cannot read the size of \"" + fileName_ + "\". " + ErrnoText(errno));
+    return st.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t newSize)
+{
+    if (newSize < 0)
+        throw EStreamError("Stream size below zero");
+    const std::int64_t pos = Position();
+    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
+        throw EWriteError("Error writing \"" + fileName_ + "\". " + ErrnoText(errno));
+    if (pos > newSize)
+        SetPosition(newSize);
+}
+
+// ---- Temporary files ----
+
+namespace {
+
+std::string TempFolder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string d = dir && *dir ? dir : "/tmp";
+    while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
+    return d;
+}
+
+// Creates a new, empty, owner-only file "ms......" in the temporary folder;
+// returns its open descriptor and sets name.
+int CreateTempFile(std::string &name)
+{
+    std::string tmpl = TempFolder() + "/msXXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError("Cannot create a temporary file in \"" + TempFolder() + "\". " +
+                            ErrnoText(errno));
+    // mkstemp already creates the file for the owner only; make sure of it
+    // whatever the process's mask.
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    name = tmpl;
+    return fd;
+}
+
+} // namespace
+
+std::string MakeTempFileName()
+{
+    std::string name;
+    const int fd = CreateTempFile(name);
+    ::close(fd);
+    return name;
+}
+
+TTempFileStream::Created TTempFileStream::Create()
+{
+    Created c;
+    c.fd = CreateTempFile(c.name);
+    return c;
+}
+
+TTempFileStream::TTempFileStream() : TTempFileStream(Create()) {}
+
+TTempFileStream::TTempFileStream(Created file) : TFileStream(file.fd, std::move(file.name)) {}
+
+TTempFileStream::~TTempFileStream()
+{
+    CloseHandle();
+    ::unlink(FileName().c_str()); // a failure to erase is ignored
+}
+
+// ---- TLineStream ----
+
+const std::string TLineStream::EndMarker(4, '\xff');
+
+void TLineStream::Reset()
+{
+    SetPosition(0);
+    Lines.clear();
+    LineIndex = -1;
+    EndOfData = false;
+    LastBlock = false;
+}
+
+void TLineStream::FillBuffer()
+{
+    Lines.clear();
+    const std::string_view all = Bytes();
+    const std::size_t pos = static_cast<std::size_t>(std::min<std::int64_t>(Position(), Size()));
+    const std::size_t block = BlockSize > 0 ? static_cast<std::size_t>(BlockSize) : 1;
+    const std::size_t avail = all.size() - pos;
+    std::size_t take = std::min(block, avail);
+    LastBlock = take < block;
+    if (!LastBlock) {
+        // The block ends after its last LF; the bytes after it are read
+        // again with the next block.
+        const std::string_view b = all.substr(pos, take);
+        const std::size_t lf = b.rfind('\n');
+        if (lf != std::string_view::npos) {
+            take = lf + 1;
+        } else {
+            // No LF in a whole block: a line longer than a block. Cut after
+            // the last CR not followed by LF, else read on to the next line
+            // break, so the long line comes out whole.
+            std::size_t cr = b.rfind('\r');
+            if (cr != std::string_view::npos && cr + 1 < take) {
+                take = cr + 1;
+            } else {
+                std::size_t i = pos + take;
+                while (i < all.size() && all[i] != '\r' && all[i] != '\n')
+                    ++i;
+                if (i < all.size() && all[i] == '\r')
+                    ++i;
+                if (i < all.size() && all[i] == '\n')
+                    ++i;
+                take = i - pos;
+                if (i >= all.size())
+                    LastBlock = true;
+            }
+        }
+    }
+    Lines = ms::SplitLines(all.substr(pos, take));
+    Seek(static_cast<std::int64_t>(pos + take), TSeekOrigin::soBeginning);
+}
+
+std::string TLineStream::ReadLine()
+{
+    if (EndOfData)
+        return EndMarker;
+    ++LineIndex;
+    if (LineIndex >= 0 && static_cast<std::size_t>(LineIndex) < Lines.size())
+        return Lines[static_cast<std::size_t>(LineIndex)];
+    if (!LastBlock) {
+        FillBuffer();
+        LineIndex = 0;
+        if (!Lines.empty())
+            return Lines[0];
+    }
+    EndOfData = true;
+    return EndMarker;
+}

@@ -1,0 +1,176 @@
+// Base64 and RFC 2047 header-word decoding.
+#include "mail/mscoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct B64Case {
+    std::string bytes;
+    std::string text;
+};
+
+// RFC 4648 section 10, plus data that uses every alphabet character.
+const B64Case kBase64Vectors[] = {
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"\x00"s, "AA=="},
+    {"\xff\xff\xff", "////"},
+    {"\xfb\xef\xbe", "++++"},
+    {"\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71"
+     "\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e"
+     "\xbb\xf3\xdf\xbf"s,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
+};
+
+} // namespace
+
+TEST(Base64, EncodeVectors)
+{
+    for (const auto &c : kBase64Vectors)
+        EXPECT_EQ(Base64EncodeStr(c.bytes), c.text);
+}
+
+TEST(Base64, DecodeVectors)
+{
+    for (const auto &c : kBase64Vectors)
+        EXPECT_EQ(Base64DecodeStr(c.text), c.bytes) << c.text;
+}
+
+TEST(Base64, EncodeLengths)
+{
+    // 57 bytes make one full 76-character line; longer input is not cut.
+    EXPECT_EQ(Base64EncodeStr(std::string(57, 'x')).size(), 76u);
+    EXPECT_EQ(Base64EncodeStr(std::string(300, 'x')).size(), 400u);
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    EXPECT_EQ(Base64DecodeStr(Base64EncodeStr(all)), all);
+}
+
+TEST(Base64, DecodeLenient)
+{
+    const B64Case cases[] = {
+        {"f", "Zg"},                   // unpadded two characters: one byte
+        {"fo", "Zm8"},                 // unpadded three characters: two bytes
+        {"f", "Zg="},                  // short padding
+        {"foobar", "Zm9v\r\nYmFy\r\n"}, // line breaks in a body
+        {"foobar", " Zm9v\tYm Fy "},   // blanks and tabs
+        {"ff", "Zg==Zg=="},            // two padded pieces in a row
+        {"fo", "Zm8=\r\n"},
+        {"", "===="},
+        {"", "Z"},                     // six bits make no byte
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Base64DecodeStr(c.text), c.bytes) << c.text;
+}
+
+TEST(Base64, DecodeLongTextWhole)
+{
+    const std::string bytes(1000, '\x9c');
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 57)
+        text += Base64EncodeStr(bytes.substr(i, 57)) + "\r\n";
+    EXPECT_EQ(Base64DecodeStr(text), bytes);
+}
+
+TEST(Base64, InvalidCharacter)
+{
+    for (const char *text : {"Zm9*", "*", "Zm9v-YmFy", "Zg\x80="}) {
+        try {
+            Base64DecodeStr(text);
+            ADD_FAILURE() << text;
+        } catch (const EInOutError &e) {
+            EXPECT_STREQ(e.what(), "Invalid Character");
+        }
+    }
+    EXPECT_THROW(Base64DecodeStr("Zm\0v"s), EInOutError);
+}
+
+TEST(Base64, CharValue)
+{
+    EXPECT_EQ(Base64CharValue('A'), 0);
+    EXPECT_EQ(Base64CharValue('Z'), 25);
+    EXPECT_EQ(Base64CharValue('a'), 26);
+    EXPECT_EQ(Base64CharValue('0'), 52);
+    EXPECT_EQ(Base64CharValue('+'), 62);
+    EXPECT_EQ(Base64CharValue('/'), 63);
+    EXPECT_EQ(Base64CharValue('='), 0);
+    EXPECT_THROW(Base64CharValue('*'), EInOutError);
+    EXPECT_THROW(Base64CharValue(' '), EInOutError);
+}
+
+TEST(DecodeHeaderText, Cases)
+{
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        // RFC 2047 section 8.
+        {"(=?ISO-8859-1?Q?a?=)", "(a)"},
+        {"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
+        {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(ab)"},
+        {"(=?ISO-8859-1?Q?a?=  =?ISO-8859-1?Q?b?=)", "(ab)"},
+        {"(=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)", "(ab)"},
+        {"(=?ISO-8859-1?Q?a_b?=)", "(a b)"},
+        {"(=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=)", "(a b)"},
+        {"=?US-ASCII?Q?Keith_Moore?= <moore@cs.utk.edu>", "Keith Moore <moore@cs.utk.edu>"},
+        {"=?ISO-8859-1?Q?Keld_J=F8rn_Simonsen?= <keld@dkuug.dk>",
+         "Keld J\xf8rn Simonsen <keld@dkuug.dk>"},
+        {"=?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>",
+         "Andr\xe9 Pirard <PIRARD@vm1.ulg.ac.be>"},
+        {"=?ISO-8859-1?B?SWYgeW91IGNhbiByZWFkIHRoaXMgeW8=?= "
+         "=?ISO-8859-2?B?dSB1bmRlcnN0YW5kIHRoZSBleGFtcGxlLg==?=",
+         "If you can read this you understand the example."},
+        // Plain text comes back unchanged, underscores included.
+        {"", ""},
+        {"plain_text with = and ? and ?=", "plain_text with = and ? and ?="},
+        // Q text beginning with "=", "_" and =5F, lower-case letters.
+        {"=?iso-8859-1?q?=E9t=E9?=", "\xe9t\xe9"},
+        {"=?iso-8859-1?Q?a_b?=", "a b"},
+        {"=?iso-8859-1?Q?a=5Fb?=", "a_b"},
+        {"=?utf-8?b?Zm9v?=", "foo"},
+        {"=?x?Q?" "?=", ""},
+        // A word between ordinary text keeps the blanks around it.
+        {"Re: =?iso-8859-1?Q?caf=E9?= ok", "Re: caf\xe9 ok"},
+        // Words that cannot be decoded stay as written.
+        {"a =?iso-8859-1?Q?b c", "a =?iso-8859-1?Q?b c"},
+        {"=?iso-8859-1?X?abc?= x", "=?iso-8859-1?X?abc?= x"},
+        {"=?iso-8859-1?B?Zm9*?= =?iso-8859-1?Q?x?=", "=?iso-8859-1?B?Zm9*?= x"},
+        {"=?iso-8859-1?Q?x?= =?bad", "x =?bad"},
+        {"=? nope ?= =?a?Q?y?=", "=? nope ?= y"},
+        {"=?a?Q?x?==?a?Q?y?=", "xy"},
+        // No control characters come out: decoded ones and raw CR, LF, NUL.
+        {"=?a?Q?x=0D=0Ay=00z=09?=", "x  y z "},
+        {"=?a?B?DQo=?=", "  "},
+        {"a\r\nb\0c"s, "a  b c"},
+        // The decoded text is not decoded again.
+        {"=?a?Q?=3D=3Fa=3FQ=3Fx=3F=3D?=", "=?a?Q?x?="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DecodeHeaderText(c.in), c.out) << c.in;
+}
+
+TEST(DecodeHeaderText, CutTo255)
+{
+    const std::string longText(300, 'x');
+    EXPECT_EQ(DecodeHeaderText(longText), std::string(255, 'x'));
+    EXPECT_EQ(DecodeHeaderText("=?a?Q?" + std::string(300, 'y') + "?="), std::string(255, 'y'));
+}
+
+TEST(DecodeHeaderText, NeverThrowsOnDamagedWords)
+{
+    // Every prefix of a few words, cut anywhere.
+    const std::string text = "=?iso-8859-1?B?w6k=?= =?iso-8859-1?Q?=E9_x?= =?a?B?*?=";
+    for (std::size_t n = 0; n <= text.size(); ++n)
+        EXPECT_NO_THROW(DecodeHeaderText(text.substr(0, n))) << n;
+}
