@@ -1,0 +1,566 @@
+#include "mail/msmsgcls.h"
+
+#include "mail/msmimetypes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+// TODO(model): replaced by the codec's decoder once it is on main.
+static std::string DecodeHeaderText(const std::string &text) { return text; }
+
+namespace {
+
+[[noreturn]] void RaiseListIndex(int index)
+{
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::string WithColon(std::string_view name)
+{
+    std::string n(name);
+    if (n.empty() || n.back() != ':')
+        n += ':';
+    return n;
+}
+
+// A run of decimal digits, with an optional sign, as a whole token.
+bool ReadInt(std::string_view s, int &value)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    if (i == s.size() || s.size() - i > 9)
+        return false;
+    long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+std::size_t FirstDigit(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] >= '0' && s[i] <= '9')
+            return i;
+    return std::string_view::npos;
+}
+
+// Splits text into the token before the first blank (or the whole text) and
+// the rest after that blank, trimmed.
+void TakeToken(std::string_view text, std::string &token, std::string &rest)
+{
+    std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) {
+        token = ms::Trim(text);
+        rest.clear();
+    } else {
+        token = ms::Trim(text.substr(0, blank));
+        rest = ms::Trim(text.substr(blank + 1));
+    }
+}
+
+// Days from 0001-01-01 style civil date to 1970-01-01 (proleptic Gregorian).
+long DaysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The day serial of a date (days since 1899-12-30), false when the date
+// does not exist or lies outside the years 1 to 9999.
+bool EncodeDate(int year, int month, int day, double &serial)
+{
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    int last = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
+    if (day > last)
+        return false;
+    serial = static_cast<double>(DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30));
+    return true;
+}
+
+// A time of day: hours and minutes, optionally seconds, separated by ":",
+// with an optional AM or PM right after. Gives the fraction of the day.
+bool ReadTime(std::string_view s, double &fraction)
+{
+    int ampm = 0; // 1 = AM, 2 = PM
+    std::string up = ms::UpperCase(s);
+    std::string_view t = up;
+    if (t.size() > 2 && (t.ends_with("AM") || t.ends_with("PM"))) {
+        ampm = t.ends_with("AM") ? 1 : 2;
+        t.remove_suffix(2);
+    } else if (t.size() > 1 && (t.ends_with("A") || t.ends_with("P"))) {
+        ampm = t.ends_with("A") ? 1 : 2;
+        t.remove_suffix(1);
+    }
+    int parts[3] = {0, 0, 0};
+    int count = 0;
+    while (true) {
+        std::size_t colon = t.find(':');
+        std::string_view piece = t.substr(0, colon);
+        if (count == 3 || piece.empty() || piece.size() > 2 || piece[0] == '+' || piece[0] == '-' ||
+            !ReadInt(piece, parts[count]))
+            return false;
+        ++count;
+        if (colon == std::string_view::npos)
+            break;
+        t.remove_prefix(colon + 1);
+    }
+    if (count < 2)
+        return false;
+    int h = parts[0];
+    if (ampm) {
+        if (h < 1 || h > 12)
+            return false;
+        h = h % 12 + (ampm == 2 ? 12 : 0);
+    }
+    if (h > 23 || parts[1] > 59 || parts[2] > 59)
+        return false;
+    fraction = (h * 3600 + parts[1] * 60 + parts[2]) / 86400.0;
+    return true;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Adds the pieces of one line of an address field to list. Commas between
+// double quotes do not split when protect is set.
+void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
+{
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (protect && text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == ',' && !quoted) {
+            list.push_back(DecodeHeaderText(ms::Cut255(ms::Trim(text.substr(start, i - start)))));
+            start = i + 1;
+        }
+    }
+    std::string_view last = text.substr(start);
+    if (!last.empty())
+        list.push_back(ms::Trim(DecodeHeaderText(ms::Cut255(ms::Trim(last)))));
+}
+
+TmsMailAddress::EditorFunc g_editor = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+TmsMailAddress::TmsMailAddress(std::string_view address, std::string_view name)
+    : name_(ms::Cut255(name)), address_(ms::Cut255(address))
+{
+}
+
+void TmsMailAddress::Assign(const TmsMailAddress &source)
+{
+    name_ = source.name_;
+    address_ = source.address_;
+}
+
+void TmsMailAddress::Clear()
+{
+    name_.clear();
+    address_.clear();
+}
+
+bool TmsMailAddress::Edit()
+{
+    return g_editor ? g_editor(*this) : false;
+}
+
+void TmsMailAddress::SetEditor(EditorFunc editor) { g_editor = editor; }
+
+// ---------------------------------------------------------------------------
+TmsMailAddress &TmsAddressList::GetItem(int index)
+{
+    if (index < 0 || index >= GetCount())
+        RaiseListIndex(index);
+    return *items_[static_cast<std::size_t>(index)];
+}
+
+const TmsMailAddress &TmsAddressList::GetItem(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        RaiseListIndex(index);
+    return *items_[static_cast<std::size_t>(index)];
+}
+
+TmsMailAddress &TmsAddressList::Add(std::unique_ptr<TmsMailAddress> item)
+{
+    if (!item)
+        item = std::make_unique<TmsMailAddress>();
+    items_.push_back(std::move(item));
+    return *items_.back();
+}
+
+TmsMailAddress &TmsAddressList::AddAddress(std::string_view address, std::string_view name)
+{
+    return Add(std::make_unique<TmsMailAddress>(address, name));
+}
+
+void TmsAddressList::Clear()
+{
+    while (!items_.empty())
+        items_.pop_back();
+}
+
+void TmsAddressList::Assign(const TmsAddressList &source)
+{
+    if (&source == this)
+        return;
+    Clear();
+    for (const auto &item : source.items_)
+        items_.push_back(std::make_unique<TmsMailAddress>(*item));
+}
+
+// ---------------------------------------------------------------------------
+void TmsAttItem::SetFileName(std::string_view value)
+{
+    fileName_ = ms::Cut255(value);
+    if (fileName_.empty())
+        return;
+    contentType_ = ms::Cut255(ContentTypeOfFile(fileName_));
+    if (ms::SameText(contentType_, "TEXT/PLAIN") || ms::SameText(contentType_, "TEXT/RTF") ||
+        ms::SameText(contentType_, "TEXT/HTML"))
+        encoding_ = aeQuotedPrintable;
+    else if (ms::SameText(contentType_, "MESSAGE/RFC822"))
+        encoding_ = aeRaw;
+    else
+        encoding_ = aeBase64;
+}
+
+void TmsAttItem::Assign(const TmsAttItem &source)
+{
+    if (&source == this)
+        return;
+    data_ = source.data_;
+    contentType_ = source.contentType_;
+    encoding_ = source.encoding_;
+    fileName_ = source.fileName_;
+}
+
+// ---------------------------------------------------------------------------
+TmsAttItem &TmsAttList::GetItem(int index)
+{
+    if (index < 0 || index >= GetCount())
+        RaiseListIndex(index);
+    return *items_[static_cast<std::size_t>(index)];
+}
+
+const TmsAttItem &TmsAttList::GetItem(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        RaiseListIndex(index);
+    return *items_[static_cast<std::size_t>(index)];
+}
+
+TmsAttItem &TmsAttList::Add(std::unique_ptr<TmsAttItem> item)
+{
+    if (!item)
+        item = std::make_unique<TmsAttItem>();
+    items_.push_back(std::move(item));
+    return *items_.back();
+}
+
+TmsAttItem &TmsAttList::AddFile(std::string_view path)
+{
+    auto item = std::make_unique<TmsAttItem>();
+    item->SetFileName(path);
+    item->Data() = ReadWholeFile(std::string(path));
+    return Add(std::move(item));
+}
+
+void TmsAttList::Clear()
+{
+    while (!items_.empty())
+        items_.pop_back();
+}
+
+void TmsAttList::Assign(const TmsAttList &source)
+{
+    if (&source == this)
+        return;
+    Clear();
+    for (const auto &item : source.items_)
+        items_.push_back(std::make_unique<TmsAttItem>(*item));
+}
+
+// ---------------------------------------------------------------------------
+std::string TmsHeaders::GetFieldValue(std::string_view name) const
+{
+    if (empty())
+        return {};
+    const std::string field = WithColon(name);
+    std::size_t i = 0;
+    while (i < size() && !ms::StartsText(field, (*this)[i]))
+        ++i;
+    if (i == size())
+        return {};
+    const std::string &line = (*this)[i];
+    std::string value = ms::Trim(std::string_view(line).substr(line.find(':') + 1));
+    for (++i; i < size() && (*this)[i].find(':') == std::string::npos; ++i) {
+        value += ' ';
+        value += ms::Trim((*this)[i]);
+    }
+    return DecodeHeaderText(ms::Cut255(value));
+}
+
+void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) const
+{
+    list.clear();
+    std::size_t i = 0;
+    while (i < size()) {
+        const std::string &line = (*this)[i];
+        if (!ms::StartsText(name, line)) {
+            ++i;
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            return;
+        AddAddressPieces(std::string_view(line).substr(colon + 1), true, list);
+        for (++i; i < size() && (*this)[i].find(':') == std::string::npos; ++i)
+            AddAddressPieces((*this)[i], false, list);
+    }
+}
+
+void TmsHeaders::DeleteField(std::string_view name)
+{
+    if (empty())
+        return;
+    const std::string field = WithColon(name);
+    auto it = begin();
+    while (it != end() && !ms::StartsText(field, *it))
+        ++it;
+    if (it == end())
+        return;
+    it = erase(it);
+    while (it != end() && !it->empty() && ((*it)[0] == ' ' || (*it)[0] == '\t'))
+        it = erase(it);
+}
+
+void TmsHeaders::StripTopBody()
+{
+    bool separator = false;
+    for (const std::string &line : *this)
+        if (line.empty()) {
+            separator = true;
+            break;
+        }
+    if (!separator)
+        return;
+    pop_back();
+    while (!empty() && ms::Trim(back()).empty())
+        pop_back();
+}
+
+// ---------------------------------------------------------------------------
+std::string StripQuotes(std::string_view text)
+{
+    std::string s = ms::Trim(text);
+    std::size_t first = s.find_first_not_of('"');
+    if (first == std::string::npos)
+        return {};
+    std::size_t last = s.find_last_not_of('"');
+    return s.substr(first, last - first + 1);
+}
+
+std::string GetHeaderParam(std::string_view name, std::string_view text)
+{
+    std::size_t pos = ms::FindText(text, name);
+    if (pos == std::string_view::npos)
+        return {};
+    std::size_t from = pos + name.size() + 1;
+    if (from >= text.size())
+        return {};
+    std::string rest = ms::Trim(text.substr(from));
+    if (rest.empty())
+        return {};
+    std::string value;
+    if (rest[0] == '"') {
+        std::size_t close = rest.find('"', 1);
+        value = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        value = rest.substr(0, rest.find(' '));
+    }
+    if (!value.empty() && value.back() == ';')
+        value.pop_back();
+    return ms::Trim(value);
+}
+
+std::string AddBackSlash(std::string_view path)
+{
+    std::string s(path);
+    if (!s.empty() && s.back() != '\\')
+        s += '\\';
+    return s;
+}
+
+void ParseMailAddress(std::string_view text, TmsMailAddress &address)
+{
+    // The part after the opening bracket without the text's last character
+    // (the closing bracket).
+    auto inner = [text](std::size_t open) {
+        std::size_t len = text.size() >= open + 2 ? text.size() - open - 2 : 0;
+        return text.substr(open + 1, len);
+    };
+    if (std::size_t lt = text.find('<'); lt != std::string_view::npos) {
+        address.SetName(StripQuotes(text.substr(0, lt)));
+        address.SetAddress(StripQuotes(inner(lt)));
+    } else if (std::size_t paren = text.find('('); paren != std::string_view::npos) {
+        address.SetAddress(StripQuotes(text.substr(0, paren)));
+        address.SetName(StripQuotes(inner(paren)));
+    } else {
+        address.SetAddress(text);
+        address.SetName("");
+    }
+}
+
+std::string GetFirstWord(std::string_view text)
+{
+    std::size_t end = text.find_first_of(" ;");
+    return ms::Trim(text.substr(0, end));
+}
+
+std::string ExtractNamePart(std::string_view fileName)
+{
+    std::size_t sep = fileName.find_last_of("\\/:");
+    return std::string(sep == std::string_view::npos ? fileName : fileName.substr(sep + 1));
+}
+
+std::string SafeAttachmentName(std::string_view fileName, int index)
+{
+    static const char *const kDevices[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    std::string name = ExtractNamePart(fileName);
+    bool usable = !name.empty() && name != "." && name != "..";
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 32)
+            usable = false;
+    if (usable) {
+        std::string base = ms::TrimRight(std::string_view(name).substr(0, name.find('.')));
+        for (const char *device : kDevices)
+            if (ms::SameText(base, device))
+                usable = false;
+    }
+    return usable ? name : "att." + std::to_string(index);
+}
+
+std::string ContentTypeOfFile(std::string_view fileName)
+{
+    std::string type;
+    std::size_t dot = fileName.rfind('.');
+    if (dot != std::string_view::npos &&
+        fileName.find_first_of("\\/:", dot) == std::string_view::npos)
+        type = MimeTypeSource()->TypeOfExtension(fileName.substr(dot));
+    return type.empty() ? "application/octet-stream" : type;
+}
+
+void ParseMailDate(std::string_view text, double &dateTime, std::string &rest)
+{
+    static const char *const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    dateTime = 0;
+    rest.clear();
+    std::string s = ms::UpperCase(StripQuotes(text));
+    std::size_t digit = FirstDigit(s);
+    if (digit == std::string::npos || digit + 1 == s.size())
+        return;
+    s.erase(0, digit);
+
+    std::string token, after;
+    int day = 0, month = 0, year = 0;
+    TakeToken(s, token, after);
+    if (!ReadInt(token, day))
+        return;
+    for (int m = 0; m < 12 && month == 0; ++m)
+        if (after.find(kMonths[m]) != std::string::npos)
+            month = m + 1;
+    if (month == 0)
+        return;
+    digit = FirstDigit(after);
+    if (digit == std::string::npos || digit + 1 == after.size())
+        return;
+    TakeToken(std::string_view(after).substr(digit), token, s);
+    if (!ReadInt(token, year))
+        return;
+    double date = 0;
+    if (!EncodeDate(year, month, day, date))
+        return;
+
+    TakeToken(s, token, after);
+    if (!token.empty() && token.back() == ',')
+        token.pop_back();
+    double time = 0;
+    if (!ReadTime(token, time))
+        time = 0;
+    dateTime = date + time;
+    rest = after;
+}
+
+void SaveStringsToFile(const ms::StringList &strings, const std::string &fileName)
+{
+    const std::string path = NativePath(fileName);
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw EFileError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
+    bool ok = true;
+    for (const std::string &line : strings) {
+        if (std::fwrite(line.data(), 1, line.size(), f) != line.size() ||
+            std::fwrite("\r\n", 1, 2, f) != 2) {
+            ok = false;
+            break;
+        }
+    }
+    int err = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        throw EFileError("Cannot write file \"" + fileName + "\". " + ErrnoText(err));
+}
+
+std::string NativePath(std::string_view path)
+{
+    std::string s(path);
+    for (char &c : s)
+        if (c == '\\')
+            c = '/';
+    return s;
+}
+
+std::string ReadWholeFile(const std::string &fileName)
+{
+    const std::string path = NativePath(fileName);
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        throw EFileError("Cannot open file \"" + fileName + "\". " + ErrnoText(errno));
+    std::string data;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (failed)
+        throw EFileError("Cannot read file \"" + fileName + "\". " + ErrnoText(err));
+    return data;
+}

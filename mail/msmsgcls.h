@@ -1,0 +1,266 @@
+// Parts of a mail message: addresses, address lists, attachments, header
+// lines, and the small routines that read and edit header lines and
+// addresses.
+//
+// Every text is a byte string; the short text fields hold at most 255
+// characters (longer values are cut, never refused).
+#pragma once
+
+#include "mail/msutils.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a message is written (stored as one byte; the names are part of the
+// stored form).
+enum TMsgEncoding : std::uint8_t {
+    meMIME = 0, // MIME message
+    meUU = 1,   // plain text with uuencoded attachments
+};
+
+enum TCharSet : std::uint8_t {
+    csUSASCII = 0, // body written as us-ascii
+    csISO8859 = 1, // body written as iso-8859-1 in quoted-printable
+};
+
+enum TPriority : std::uint8_t {
+    ptLow = 0,
+    ptNormal = 1,
+    ptHigh = 2,
+};
+
+// Transfer encoding of one attachment.
+enum : std::uint8_t {
+    aeRaw = 0,             // raw 7-bit text
+    aeBase64 = 1,          // Base64
+    aeQuotedPrintable = 2, // quoted-printable
+};
+
+// A list index outside 0..count-1.
+class EListError : public std::out_of_range {
+public:
+    using std::out_of_range::out_of_range;
+};
+
+// A file that cannot be opened, created, read or written.
+class EFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// One mail address: display name and bare address.
+class TmsMailAddress {
+public:
+    TmsMailAddress() = default;
+    // Note the argument order: address first, as AddAddress takes them.
+    TmsMailAddress(std::string_view address, std::string_view name);
+
+    const std::string &Name() const { return name_; }
+    const std::string &Address() const { return address_; }
+    void SetName(std::string_view value) { name_ = ms::Cut255(value); }
+    void SetAddress(std::string_view value) { address_ = ms::Cut255(value); }
+
+    // Copies Name and Address.
+    void Assign(const TmsMailAddress &source);
+    // Empties Name and Address.
+    void Clear();
+    // Lets the user edit the address in the address dialog. Returns true
+    // when the dialog closed with OK (the address then holds the edited
+    // values). Without an installed editor nothing happens and the result is
+    // false. The Qt dialog installs itself with InstallMailAddressEditor().
+    bool Edit();
+
+    // The editor Edit() uses; nullptr removes it.
+    using EditorFunc = bool (*)(TmsMailAddress &address);
+    static void SetEditor(EditorFunc editor);
+
+private:
+    std::string name_;
+    std::string address_;
+};
+
+// ---------------------------------------------------------------------------
+// An ordered list that owns its addresses.
+class TmsAddressList {
+public:
+    TmsAddressList() = default;
+    TmsAddressList(const TmsAddressList &other) { Assign(other); }
+    TmsAddressList &operator=(const TmsAddressList &other)
+    {
+        Assign(other);
+        return *this;
+    }
+
+    int GetCount() const { return static_cast<int>(items_.size()); }
+    // Raises EListError for an index outside the list.
+    TmsMailAddress &GetItem(int index);
+    const TmsMailAddress &GetItem(int index) const;
+    TmsMailAddress &operator[](int index) { return GetItem(index); }
+    const TmsMailAddress &operator[](int index) const { return GetItem(index); }
+
+    // Appends an existing address; the list owns it from then on.
+    TmsMailAddress &Add(std::unique_ptr<TmsMailAddress> item);
+    // Appends a new address (each text cut to 255 characters).
+    TmsMailAddress &AddAddress(std::string_view address, std::string_view name);
+    // Frees every address and empties the list.
+    void Clear();
+    // Empties this list, then appends a copy of each source address.
+    void Assign(const TmsAddressList &source);
+
+private:
+    std::vector<std::unique_ptr<TmsMailAddress>> items_;
+};
+
+// ---------------------------------------------------------------------------
+// One attachment: a named block of bytes with a content type and a transfer
+// encoding.
+class TmsAttItem {
+public:
+    TmsAttItem() = default;
+    TmsAttItem(const TmsAttItem &other) { Assign(other); }
+    TmsAttItem &operator=(const TmsAttItem &other)
+    {
+        Assign(other);
+        return *this;
+    }
+
+    // The attachment's bytes.
+    std::string &Data() { return data_; }
+    const std::string &Data() const { return data_; }
+
+    const std::string &FileName() const { return fileName_; }
+    // Sets FileName (cut to 255 characters); a non-empty name also chooses
+    // ContentType from the name's extension and Encoding from that type.
+    void SetFileName(std::string_view value);
+
+    const std::string &ContentType() const { return contentType_; }
+    void SetContentType(std::string_view value) { contentType_ = ms::Cut255(value); }
+
+    std::uint8_t Encoding() const { return encoding_; }
+    void SetEncoding(std::uint8_t value) { encoding_ = value; }
+
+    // Copies the bytes, ContentType, Encoding and FileName.
+    void Assign(const TmsAttItem &source);
+
+private:
+    std::string data_;
+    std::string fileName_;
+    std::string contentType_;
+    std::uint8_t encoding_ = aeRaw;
+};
+
+// ---------------------------------------------------------------------------
+// An ordered list that owns its attachments.
+class TmsAttList {
+public:
+    TmsAttList() = default;
+    TmsAttList(const TmsAttList &other) { Assign(other); }
+    TmsAttList &operator=(const TmsAttList &other)
+    {
+        Assign(other);
+        return *this;
+    }
+
+    int GetCount() const { return static_cast<int>(items_.size()); }
+    // Raises EListError for an index outside the list.
+    TmsAttItem &GetItem(int index);
+    const TmsAttItem &GetItem(int index) const;
+    TmsAttItem &operator[](int index) { return GetItem(index); }
+    const TmsAttItem &operator[](int index) const { return GetItem(index); }
+
+    // Appends an existing item; the list owns it from then on.
+    TmsAttItem &Add(std::unique_ptr<TmsAttItem> item);
+    // Attaches the file at path: FileName is the path as given (cut to 255
+    // characters, type and encoding chosen from it), Data the whole file.
+    // Raises EFileError when the file cannot be read; nothing is added then.
+    TmsAttItem &AddFile(std::string_view path);
+    // Frees every item and empties the list.
+    void Clear();
+    // Empties this list, then appends a copy of each source item.
+    void Assign(const TmsAttList &source);
+
+private:
+    std::vector<std::unique_ptr<TmsAttItem>> items_;
+};
+
+// ---------------------------------------------------------------------------
+// The raw header lines of a message, one line per entry; a folded field
+// occupies several entries, its continuation lines keeping their leading
+// blanks.
+class TmsHeaders : public ms::StringList {
+public:
+    using ms::StringList::StringList;
+    TmsHeaders() = default;
+    TmsHeaders(const ms::StringList &lines) : ms::StringList(lines) {}
+    TmsHeaders &operator=(const ms::StringList &lines)
+    {
+        ms::StringList::operator=(lines);
+        return *this;
+    }
+    TmsHeaders &operator=(std::initializer_list<std::string> lines)
+    {
+        ms::StringList::operator=(lines);
+        return *this;
+    }
+
+    // The decoded value of the first field called name (given with or
+    // without the colon); empty when there is none. At most 255 characters
+    // are decoded. Continuation lines without a colon are joined with one
+    // blank; the first following line with a colon ends the value.
+    std::string GetFieldValue(std::string_view name) const;
+    // Empties list, then adds the single addresses of every field whose line
+    // begins with name (no colon appended: "TO" also matches "Topic:").
+    void GetFieldAddresses(std::string_view name, ms::StringList &list) const;
+    // Deletes the first field called name with its continuation lines.
+    void DeleteField(std::string_view name);
+    // Removes the body line that follows the headers in the answer to a TOP
+    // command for one body line (and the blank lines before it).
+    void StripTopBody();
+};
+
+// ---------------------------------------------------------------------------
+// Free routines.
+
+// The text trimmed, then leading and trailing double quotes removed.
+std::string StripQuotes(std::string_view text);
+// The value of parameter name (given without "=") in the field value text;
+// empty when absent. The name may be found inside a longer word.
+std::string GetHeaderParam(std::string_view name, std::string_view text);
+// path with a backslash appended, unless it is empty or already ends with one.
+std::string AddBackSlash(std::string_view path);
+// Fills address from one address text: Name <Address>, Address (Name) or a
+// bare address.
+void ParseMailAddress(std::string_view text, TmsMailAddress &address);
+// The media type at the start of a Content-Type value.
+std::string GetFirstWord(std::string_view text);
+// The name part of a file name: everything after its last backslash, slash
+// or colon.
+std::string ExtractNamePart(std::string_view fileName);
+// The name under which an attachment is saved into a folder: the name part
+// of fileName, or "att." followed by index when that part is unusable (empty,
+// "." or "..", a control character, or a device name such as CON, NUL, COM1
+// or LPT1, also with an extension), so a file always lands inside the folder.
+std::string SafeAttachmentName(std::string_view fileName, int index);
+// The MIME type registered for the file's extension (see msmimetypes.h);
+// "application/octet-stream" when none is registered.
+std::string ContentTypeOfFile(std::string_view fileName);
+// Reads the value of a Date field. dateTime becomes the date and time as
+// written (no zone applied; two-digit years stay below 100) and rest the text
+// after the time (normally the zone). Any failure gives 0 and an empty rest;
+// a time that cannot be read only makes the time midnight. Never raises.
+void ParseMailDate(std::string_view text, double &dateTime, std::string &rest);
+// Creates or replaces the file and writes every line followed by CR LF.
+// Raises EFileError when the file cannot be created, written or closed.
+void SaveStringsToFile(const ms::StringList &strings, const std::string &fileName);
+
+// A file path as this system writes it (backslashes) in the form the file
+// system takes: every backslash becomes a slash.
+std::string NativePath(std::string_view path);
+// The whole content of a file; raises EFileError when it cannot be read.
+std::string ReadWholeFile(const std::string &fileName);

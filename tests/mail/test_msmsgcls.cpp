@@ -1,0 +1,327 @@
+// Header lookups, address splitting, parameters, dates and file types.
+#include "mail/msmimetypes.h"
+#include "mail/msmsgcls.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TmsHeaders H(std::initializer_list<std::string> lines) { return TmsHeaders(lines); }
+
+} // namespace
+
+TEST(GetFieldValue, Table)
+{
+    const TmsHeaders h = H({
+        "SUBJECT:   Hello  ",
+        "   ",
+        "world",
+        "Subject-Extra: nope",
+        "Received: from a.example",
+        "  by b.example; Thu, 1 Jan 2004 10:00:00 +0000",
+        "From: \"Ann\" <ann@example.com>",
+        "X-Empty:",
+        "Long: " + std::string(300, 'x'),
+    });
+    struct Case { const char *name; std::string want; };
+    const Case cases[] = {
+        {"subject", "Hello  world"},  // a line of blanks adds one blank, then "world"
+        {"Subject:", "Hello  world"},
+        {"Subject-Extra", "nope"},
+        {"Received", "from a.example"}, // the folded line holds a colon: not part of it
+        {"from", "\"Ann\" <ann@example.com>"},
+        {"x-empty", ""},
+        {"Long", std::string(255, 'x')},
+        {"Absent", ""},
+        {"Subj", ""}, // "Subj:" begins no line
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(h.GetFieldValue(c.name), c.want) << c.name;
+
+    EXPECT_EQ(H({"Subject: Hello", "   ", "world"}).GetFieldValue("Subject"), "Hello  world");
+    EXPECT_EQ(H({"Subject: Hello", "   world"}).GetFieldValue("Subject"), "Hello world");
+    EXPECT_EQ(H({"Subject: Hello", "\tworld"}).GetFieldValue("Subject"), "Hello world");
+    EXPECT_EQ(TmsHeaders().GetFieldValue("Subject"), "");
+    // "Subject" does not find a line that begins "Subject-Extra:".
+    EXPECT_EQ(H({"Subject-Extra: x"}).GetFieldValue("Subject"), "");
+}
+
+TEST(GetFieldAddresses, Table)
+{
+    struct Case {
+        const char *name;
+        TmsHeaders headers;
+        ms::StringList want;
+    };
+    const Case cases[] = {
+        {"TO",
+         H({"To: \"Doe, John\" <john@example.com>, ann@example.com"}),
+         {"\"Doe, John\" <john@example.com>", "ann@example.com"}},
+        {"TO", H({"To: a@x,,b@x"}), {"a@x", "", "b@x"}},
+        {"TO", H({"To: a@x, b@x,"}), {"a@x", "b@x"}},
+        {"TO", H({"To: a@x,   "}), {"a@x", ""}},
+        {"TO", H({"To:"}), {}},
+        {"TO", H({"To: a@x", "CC: c@x", "TO: b@x", "Topic: t@x"}), {"a@x", "b@x", "t@x"}},
+        {"CC", H({"To: a@x", "Cc: c@x,", "  d@x, e@x", "\t\"f, g\" <f@x>"}),
+         {"c@x", "d@x", "e@x", "\"f", "g\" <f@x>"}},
+        // a matching line without a colon ends the routine
+        {"TO", H({"To: a@x", "Subject: s", "TO nothing", "To: b@x"}), {"a@x"}},
+        {"TO", H({}), {}},
+    };
+    for (const auto &c : cases) {
+        ms::StringList got = {"stale"};
+        c.headers.GetFieldAddresses(c.name, got);
+        EXPECT_EQ(got, c.want) << c.headers.front();
+    }
+}
+
+TEST(DeleteField, RemovesFieldAndContinuations)
+{
+    TmsHeaders h = H({"From: a", "x-test: 1", "\tmore", " more", "Subject: s", "X-Test: 2"});
+    h.DeleteField("X-Test");
+    EXPECT_EQ(h, H({"From: a", "Subject: s", "X-Test: 2"}));
+
+    TmsHeaders tail = H({"From: a", "X-Test: 1", " more"});
+    tail.DeleteField("X-Test:");
+    EXPECT_EQ(tail, H({"From: a"}));
+
+    TmsHeaders none = H({"X-Tested: 1"});
+    none.DeleteField("X-Test");
+    EXPECT_EQ(none.size(), 1u);
+    TmsHeaders empty;
+    empty.DeleteField("X");
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(StripTopBody, Table)
+{
+    struct Case { TmsHeaders in, want; };
+    const Case cases[] = {
+        {H({"Subject: s", "", "body"}), H({"Subject: s"})},
+        {H({"Subject: s", "body"}), H({"Subject: s", "body"})},
+        {H({"Subject: s", "", "   "}), H({"Subject: s"})},
+        {H({}), H({})},
+    };
+    for (auto c : cases) {
+        c.in.StripTopBody();
+        EXPECT_EQ(c.in, c.want);
+    }
+}
+
+TEST(StripQuotes, Table)
+{
+    EXPECT_EQ(StripQuotes("  \"John Doe\"  "), "John Doe");
+    EXPECT_EQ(StripQuotes("\""), "");
+    EXPECT_EQ(StripQuotes("\"\" a \"\""), " a ");
+    EXPECT_EQ(StripQuotes("plain"), "plain");
+}
+
+TEST(GetHeaderParam, Table)
+{
+    struct Case { const char *name, *text, *want; };
+    const Case cases[] = {
+        {"boundary", "multipart/mixed; boundary=\"=_abc 1\"", "=_abc 1"},
+        {"boundary", "multipart/mixed; boundary=abc;", "abc"},
+        {"Boundary", "multipart/mixed; BOUNDARY=abc def", "abc"},
+        {"boundary", "multipart/mixed", ""},
+        {"boundary", "multipart/mixed; boundary=", ""},
+        {"boundary", "multipart/mixed; boundary=\"open", "open"},
+        {"name", "attachment; filename=a.txt", "a.txt"}, // found inside "filename"
+        {"name", "text/plain; name=\"my file.txt\"; x=1", "my file.txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GetHeaderParam(c.name, c.text), c.want) << c.text;
+}
+
+TEST(AddBackSlash, Table)
+{
+    EXPECT_EQ(AddBackSlash(""), "");
+    EXPECT_EQ(AddBackSlash("C:\\Temp\\"), "C:\\Temp\\");
+    EXPECT_EQ(AddBackSlash("attach"), "attach\\");
+}
+
+TEST(ParseMailAddress, Table)
+{
+    struct Case { const char *text, *name, *address; };
+    const Case cases[] = {
+        {"John Doe <john@example.com>", "John Doe", "john@example.com"},
+        {"\"Doe, John\" <john@example.com>", "Doe, John", "john@example.com"},
+        {"john@example.com (John Doe)", "John Doe", "john@example.com"},
+        {"john@example.com", "", "john@example.com"},
+        {" john@example.com ", "", " john@example.com "}, // a bare address stays untrimmed
+        {"<john@example.com>", "", "john@example.com"},
+        {"x<", "x", ""},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        TmsMailAddress a("old", "old");
+        ParseMailAddress(c.text, a);
+        EXPECT_EQ(a.Name(), c.name) << c.text;
+        EXPECT_EQ(a.Address(), c.address) << c.text;
+    }
+    TmsMailAddress a;
+    ParseMailAddress(std::string(300, 'n') + " <" + std::string(300, 'a') + ">", a);
+    EXPECT_EQ(a.Name(), std::string(255, 'n'));
+    EXPECT_EQ(a.Address(), std::string(255, 'a'));
+}
+
+TEST(GetFirstWord, Table)
+{
+    EXPECT_EQ(GetFirstWord("text/plain; charset=us-ascii"), "text/plain");
+    EXPECT_EQ(GetFirstWord("image/gif"), "image/gif");
+    EXPECT_EQ(GetFirstWord("text/html charset=x"), "text/html");
+    EXPECT_EQ(GetFirstWord(" text/plain"), "");
+    EXPECT_EQ(GetFirstWord(""), "");
+}
+
+TEST(FileNames, NamePartAndSafeName)
+{
+    struct Case { const char *fileName, *namePart, *safe; };
+    const Case cases[] = {
+        {"C:\\Temp\\a.txt", "a.txt", "a.txt"},
+        {"../../etc/passwd", "passwd", "passwd"},
+        {"..\\..\\x.exe", "x.exe", "x.exe"},
+        {"D:evil.bat", "evil.bat", "evil.bat"},
+        {"plain.doc", "plain.doc", "plain.doc"},
+        {"dir/", "", "att.3"},
+        {"..", "..", "att.3"},
+        {"a/.", ".", "att.3"},
+        {"", "", "att.3"},
+        {"con", "con", "att.3"},
+        {"NUL.txt", "NUL.txt", "att.3"},
+        {"lpt9", "lpt9", "att.3"},
+        {"COM10", "COM10", "COM10"},
+        {"CONsole.txt", "CONsole.txt", "CONsole.txt"},
+        {"bad\nname.txt", "bad\nname.txt", "att.3"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ExtractNamePart(c.fileName), c.namePart) << c.fileName;
+        EXPECT_EQ(SafeAttachmentName(c.fileName, 3), c.safe) << c.fileName;
+    }
+}
+
+class MimeTypes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMimeTypeSource(std::make_shared<TMimeTypeTable>(TMimeTypeTable{
+            {".txt", "Text/Plain"},
+            {"gif", "image/gif"},
+            {".eml", "message/rfc822"},
+            {".htm", "text/html"},
+            {".empty", ""},
+        }));
+    }
+    void TearDown() override { SetMimeTypeSource(nullptr); }
+};
+
+TEST_F(MimeTypes, ContentTypeOfFile)
+{
+    struct Case { const char *fileName, *type; };
+    const Case cases[] = {
+        {"notes.txt", "Text/Plain"},
+        {"NOTES.TXT", "Text/Plain"},
+        {"C:\\dir.x\\pic.GIF", "image/gif"},
+        {"noext", "application/octet-stream"},
+        {"dir.txt\\file", "application/octet-stream"},
+        {"dir.txt/file", "application/octet-stream"},
+        {"c.txt:stream", "application/octet-stream"},
+        {"a.unknown", "application/octet-stream"},
+        {"a.empty", "application/octet-stream"},
+        {"trailing.", "application/octet-stream"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ContentTypeOfFile(c.fileName), c.type) << c.fileName;
+}
+
+TEST(MimeTypesFile, ParsesSystemFormat)
+{
+    TMimeTypeTable table;
+    TMimeTypesFile::Parse("# comment line\n"
+                          "text/plain\t\t\ttxt text # trailing comment\n"
+                          "application/x-first  dup\n"
+                          "application/x-second dup\n"
+                          "image/none\n"
+                          "notatype ext\n",
+                          table);
+    EXPECT_EQ(table.TypeOfExtension(".TXT"), "text/plain");
+    EXPECT_EQ(table.TypeOfExtension(".text"), "text/plain");
+    EXPECT_EQ(table.TypeOfExtension(".dup"), "application/x-first");
+    EXPECT_EQ(table.TypeOfExtension(".comment"), "");
+    EXPECT_EQ(table.TypeOfExtension(".ext"), "");
+    EXPECT_EQ(TMimeTypesFile("/nonexistent/mime.types").TypeOfExtension(".txt"), "");
+}
+
+TEST(MimeTypesFile, SystemTableKnowsCommonTypes)
+{
+    // media-types is installed by the project's scripts.
+    TMimeTypesFile system;
+    EXPECT_EQ(system.TypeOfExtension(".txt"), "text/plain");
+    EXPECT_EQ(system.TypeOfExtension(".gif"), "image/gif");
+    EXPECT_EQ(ContentTypeOfFile("report.PDF"), "application/pdf");
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+// The day serial by the Julian-day formula (proleptic Gregorian calendar),
+// written independently of the library's own date arithmetic.
+double Serial(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0)
+{
+    if (m <= 2) {
+        y -= 1;
+        m += 12;
+    }
+    const long a = y / 100;
+    const long b = 2 - a + a / 4;
+    const long jd = static_cast<long>(365.25 * (y + 4716)) + static_cast<long>(30.6001 * (m + 1)) +
+                    d + b - 1524;
+    return static_cast<double>(jd - 2415019) + (hh * 3600 + mm * 60 + ss) / 86400.0;
+}
+
+} // namespace
+
+TEST(ParseMailDate, Table)
+{
+    struct Case { const char *text; double want; const char *rest; };
+    const Case cases[] = {
+        {"Thu, 01 Jan 2004 10:20:30 +0100", Serial(2004, 1, 1, 10, 20, 30), "+0100"},
+        {"Tue, 29 Feb 2000 23:59:59 -0800 (PST)", Serial(2000, 2, 29, 23, 59, 59), "-0800 (PST)"},
+        {"1 Jan 2000", Serial(2000, 1, 1), ""},
+        {"\"Mon, 2 feb 1998 08:05 GMT\"", Serial(1998, 2, 2, 8, 5), "GMT"},
+        {"2 Feb 1998 08:05, EST", Serial(1998, 2, 2, 8, 5), "EST"},
+        {"2 Feb 1998 8:05pm", Serial(1998, 2, 2, 20, 5), ""},
+        {"2 Feb 1998 25:00 +0000", Serial(1998, 2, 2), "+0000"},   // unreadable time: midnight
+        {"2 Feb 1998 +0000", Serial(1998, 2, 2), ""},              // the zone was taken as the time
+        {"Thu, 1 Jan 1970 00:00:00 +0000", Serial(1970, 1, 1), "+0000"},
+        {"31 Dec 1899 12:00", 1.5, ""},
+        {"31 Feb 2004 10:00 +0000", 0, ""},   // no such date
+        {"no digits here", 0, ""},
+        {"Thu, 1", 0, ""},                    // first digit is the last character
+        {"1 Foo 2004 10:00", 0, ""},          // no month
+        {"x1 Jan 2004", Serial(2004, 1, 1), ""},
+        {"1x Jan 2004", 0, ""},               // day not a number
+        {"1 Jan 20o4 10:00", 0, ""},          // year not a number
+        {"1 Jan 4", 0, ""},                   // year digit is the last character
+        {"", 0, ""},
+    };
+    for (const auto &c : cases) {
+        double dt = -1;
+        std::string rest = "stale";
+        ParseMailDate(c.text, dt, rest);
+        EXPECT_NEAR(dt, c.want, 1e-9) << c.text;
+        EXPECT_EQ(rest, c.rest) << c.text;
+    }
+}
+
+TEST(ParseMailDate, TwoDigitYearStaysBelow100)
+{
+    double dt = 0;
+    std::string rest;
+    ParseMailDate("Fri, 7 May 97 10:00:00 -0400", dt, rest);
+    EXPECT_NEAR(dt, Serial(97, 5, 7, 10), 1e-6);
+    EXPECT_LT(dt, -600000); // about 1800 years before 1899
+    EXPECT_EQ(rest, "-0400");
+}
