@@ -71,7 +71,7 @@ void TmsCustomMessage::Assign(const TmsCustomMessage &source)
 void TmsCustomMessage::Loaded()
 {
     for (int i = 0; i < attachments_.GetCount(); ++i)
-        attachments_[i].Data() = ReadWholeFile(attachments_[i].FileName());
+        attachments_[i].Data().LoadFromFile(NativePath(attachments_[i].FileName()));
 }
 
 void TmsCustomMessage::SaveAttachment(int index, std::string_view directory) const
@@ -84,8 +84,8 @@ void TmsCustomMessage::SaveAttachment(int index, std::string_view directory) con
 
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw EFileError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    const std::string &data = item.Data();
+        throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    const std::string_view data = item.Data().Bytes();
     std::size_t done = 0;
     int err = 0;
     while (done < data.size()) {
@@ -101,7 +101,7 @@ void TmsCustomMessage::SaveAttachment(int index, std::string_view directory) con
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0)
-        throw EFileError("Cannot write file \"" + path + "\". " + std::strerror(err));
+        throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(err));
 }
 
 // ---------------------------------------------------------------------------

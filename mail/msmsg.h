@@ -4,10 +4,9 @@
 
 #include "mail/mserrors.h"
 #include "mail/msmsgcls.h"
+#include "mail/msstreams.h"
 
 #include <cstdint>
-#include <istream>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -63,9 +62,9 @@ public:
     // Raises EMessageError (57100) when the sender's address is empty.
     virtual void Validate() const;
     // Writes the message as mail text.
-    virtual void SaveToStream(std::ostream &stream) = 0;
+    virtual void SaveToStream(TStream &stream) = 0;
     // Fills the message from mail text, without emptying it first.
-    virtual void LoadFromStream(std::istream &stream) = 0;
+    virtual void LoadFromStream(TStream &stream) = 0;
     // Empties Body, Attachments, Sender and Headers. Subject, Encoding and
     // CharSet keep their values.
     virtual void Clear();
@@ -74,15 +73,15 @@ public:
     virtual void Assign(const TmsCustomMessage &source);
     // Called after the stored properties were read: reloads each
     // attachment's bytes from the file its FileName names, in list order.
-    // Raises EFileError when a file cannot be read (earlier items keep
+    // Raises EFOpenError when a file cannot be opened (earlier items keep
     // their data).
     virtual void Loaded();
 
     // Writes the bytes of attachment index into directory, under the name
     // part of its FileName (see SafeAttachmentName): never outside the
     // directory and never through a symbolic link. The file is created or
-    // overwritten. Raises EListError for a bad index and EFileError when the
-    // file cannot be created or written.
+    // overwritten. Raises EListError for a bad index, EFCreateError when the
+    // file cannot be created and EWriteError when it cannot be written.
     void SaveAttachment(int index, std::string_view directory) const;
 
 private:
@@ -121,10 +120,10 @@ public:
     // BCC holds at least one non-empty address.
     void Validate() const override;
     // Runs the mail text composer on this message into stream.
-    void SaveToStream(std::ostream &stream) override;
+    void SaveToStream(TStream &stream) override;
     // Runs the mail text parser over stream's whole content into this
     // message.
-    void LoadFromStream(std::istream &stream) override;
+    void LoadFromStream(TStream &stream) override;
     // The inherited Clear, then Recipients, CC and BCC emptied;
     // ReturnReceipt and Priority keep their values.
     void Clear() override;

@@ -1,5 +1,6 @@
 #include "mail/msmsgcls.h"
 
+#include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
 
 #include <cerrno>
@@ -7,9 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-// TODO(model): replaced by the codec's decoder once it is on main.
-static std::string DecodeHeaderText(const std::string &text) { return text; }
 
 namespace {
 
@@ -248,7 +246,9 @@ void TmsAttItem::Assign(const TmsAttItem &source)
 {
     if (&source == this)
         return;
-    data_ = source.data_;
+    data_.Clear();
+    data_.WriteString(source.data_.Bytes());
+    data_.SetPosition(0);
     contentType_ = source.contentType_;
     encoding_ = source.encoding_;
     fileName_ = source.fileName_;
@@ -281,7 +281,7 @@ TmsAttItem &TmsAttList::AddFile(std::string_view path)
 {
     auto item = std::make_unique<TmsAttItem>();
     item->SetFileName(path);
-    item->Data() = ReadWholeFile(std::string(path));
+    item->Data().LoadFromFile(NativePath(path));
     return Add(std::move(item));
 }
 
@@ -519,7 +519,7 @@ void SaveStringsToFile(const ms::StringList &strings, const std::string &fileNam
     const std::string path = NativePath(fileName);
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
-        throw EFileError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
     bool ok = true;
     for (const std::string &line : strings) {
         if (std::fwrite(line.data(), 1, line.size(), f) != line.size() ||
@@ -534,7 +534,7 @@ void SaveStringsToFile(const ms::StringList &strings, const std::string &fileNam
         err = errno;
     }
     if (!ok)
-        throw EFileError("Cannot write file \"" + fileName + "\". " + ErrnoText(err));
+        throw EWriteError("Cannot write file \"" + fileName + "\". " + ErrnoText(err));
 }
 
 std::string NativePath(std::string_view path)
@@ -544,23 +544,4 @@ std::string NativePath(std::string_view path)
         if (c == '\\')
             c = '/';
     return s;
-}
-
-std::string ReadWholeFile(const std::string &fileName)
-{
-    const std::string path = NativePath(fileName);
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw EFileError("Cannot open file \"" + fileName + "\". " + ErrnoText(errno));
-    std::string data;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed)
-        throw EFileError("Cannot read file \"" + fileName + "\". " + ErrnoText(err));
-    return data;
 }

@@ -6,6 +6,7 @@
 // characters (longer values are cut, never refused).
 #pragma once
 
+#include "mail/msstreams.h"
 #include "mail/msutils.h"
 
 #include <cstdint>
@@ -45,12 +46,6 @@ enum : std::uint8_t {
 class EListError : public std::out_of_range {
 public:
     using std::out_of_range::out_of_range;
-};
-
-// A file that cannot be opened, created, read or written.
-class EFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // ---------------------------------------------------------------------------
@@ -131,8 +126,8 @@ public:
     }
 
     // The attachment's bytes.
-    std::string &Data() { return data_; }
-    const std::string &Data() const { return data_; }
+    TMemoryStream &Data() { return data_; }
+    const TMemoryStream &Data() const { return data_; }
 
     const std::string &FileName() const { return fileName_; }
     // Sets FileName (cut to 255 characters); a non-empty name also chooses
@@ -149,7 +144,7 @@ public:
     void Assign(const TmsAttItem &source);
 
 private:
-    std::string data_;
+    TMemoryStream data_;
     std::string fileName_;
     std::string contentType_;
     std::uint8_t encoding_ = aeRaw;
@@ -178,7 +173,8 @@ public:
     TmsAttItem &Add(std::unique_ptr<TmsAttItem> item);
     // Attaches the file at path: FileName is the path as given (cut to 255
     // characters, type and encoding chosen from it), Data the whole file.
-    // Raises EFileError when the file cannot be read; nothing is added then.
+    // Raises EFOpenError (or EReadError) when the file cannot be read;
+    // nothing is added then.
     TmsAttItem &AddFile(std::string_view path);
     // Frees every item and empties the list.
     void Clear();
@@ -256,11 +252,10 @@ std::string ContentTypeOfFile(std::string_view fileName);
 // a time that cannot be read only makes the time midnight. Never raises.
 void ParseMailDate(std::string_view text, double &dateTime, std::string &rest);
 // Creates or replaces the file and writes every line followed by CR LF.
-// Raises EFileError when the file cannot be created, written or closed.
+// Raises EFCreateError when the file cannot be created and EWriteError when
+// it cannot be written or closed.
 void SaveStringsToFile(const ms::StringList &strings, const std::string &fileName);
 
 // A file path as this system writes it (backslashes) in the form the file
 // system takes: every backslash becomes a slash.
 std::string NativePath(std::string_view path);
-// The whole content of a file; raises EFileError when it cannot be read.
-std::string ReadWholeFile(const std::string &fileName);

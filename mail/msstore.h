@@ -7,17 +7,12 @@
 #pragma once
 
 #include "mail/msmsg.h"
+#include "mail/msstreams.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-// A stored form that cannot be read.
-class EReadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Writes values into a byte buffer.
 class TStoreWriter {

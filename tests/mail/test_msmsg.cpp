@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void SetBytes(TmsAttItem &item, std::string_view bytes)
+{
+    item.Data().Clear();
+    item.Data().WriteString(bytes);
+}
+
+std::string Bytes(const TmsAttItem &item) { return std::string(item.Data().Bytes()); }
+
 // A fixed type table and a private scratch folder for every test.
 class Model : public ::testing::Test {
 protected:
@@ -222,12 +230,12 @@ TEST_F(Model, AssignCopiesEverythingIndependently)
         source.Tag = 42;
         source.Headers().push_back("X-A: 1");
         source.Body() = {"line 1", ""};
-        Attach(source, "a.gif", "image/gif").Data() = std::string("GIF\0bytes", 9);
+        SetBytes(Attach(source, "a.gif", "image/gif"), std::string("GIF\0bytes", 9));
         source.Recipients().AddAddress("to@x", "To");
         source.CC().AddAddress("cc@x", "");
         source.BCC().AddAddress("bcc@x", "");
         copy.Assign(source);
-        source.Attachments()[0].Data() = "changed";
+        SetBytes(source.Attachments()[0], "changed");
     }
     EXPECT_EQ(copy.Sender().Address(), "me@x");
     EXPECT_EQ(copy.Subject(), "subject");
@@ -238,17 +246,17 @@ TEST_F(Model, AssignCopiesEverythingIndependently)
     EXPECT_EQ(copy.Headers(), ms::StringList{"X-A: 1"});
     EXPECT_EQ(copy.Body(), (ms::StringList{"line 1", ""}));
     ASSERT_EQ(copy.Attachments().GetCount(), 1);
-    EXPECT_EQ(copy.Attachments()[0].Data(), std::string("GIF\0bytes", 9));
+    EXPECT_EQ(Bytes(copy.Attachments()[0]), std::string("GIF\0bytes", 9));
     EXPECT_EQ(copy.Recipients()[0].Name(), "To");
     EXPECT_EQ(copy.CC()[0].Address(), "cc@x");
     EXPECT_EQ(copy.BCC()[0].Address(), "bcc@x");
     EXPECT_EQ(copy.ContentType(), "multipart/mixed");
 
     TmsAttList list;
-    list.Add(std::make_unique<TmsAttItem>()).Data() = "own";
+    SetBytes(list.Add(std::make_unique<TmsAttItem>()), "own");
     copy.SetAttachments(list);
-    list[0].Data() = "other";
-    EXPECT_EQ(copy.Attachments()[0].Data(), "own");
+    SetBytes(list[0], "other");
+    EXPECT_EQ(Bytes(copy.Attachments()[0]), "own");
 }
 
 TEST_F(Model, ListsCutAndCheckIndexes)
@@ -272,10 +280,10 @@ TEST_F(Model, AddFileAndSaveAttachment)
     EXPECT_EQ(item.FileName(), path);
     EXPECT_EQ(item.ContentType(), "Text/Plain");
     EXPECT_EQ(item.Encoding(), aeQuotedPrintable);
-    EXPECT_EQ(item.Data(), bytes);
+    EXPECT_EQ(Bytes(item), bytes);
 
-    EXPECT_THROW(m.Attachments().AddFile((dir_ / "missing.txt").string()), EFileError);
-    EXPECT_THROW(m.Attachments().AddFile(dir_.string()), EFileError);
+    EXPECT_THROW(m.Attachments().AddFile((dir_ / "missing.txt").string()), EStreamError);
+    EXPECT_THROW(m.Attachments().AddFile(dir_.string()), EStreamError);
     EXPECT_EQ(m.Attachments().GetCount(), 1);
 
     fs::create_directory(dir_ / "out");
@@ -305,7 +313,7 @@ TEST_F(Model, SaveAttachmentStaysInsideTheFolder)
     for (const auto &c : cases) {
         TmsAttItem &item = m.Attachments().Add(std::make_unique<TmsAttItem>());
         item.SetFileName(c.fileName);
-        item.Data() = c.fileName;
+        SetBytes(item, c.fileName);
         m.SaveAttachment(m.Attachments().GetCount() - 1, out.string() + "/");
         EXPECT_EQ(Read(out / c.saved), c.fileName) << c.fileName;
     }
@@ -322,11 +330,11 @@ TEST_F(Model, SaveAttachmentStaysInsideTheFolder)
     const std::string target = Write("target.txt", "keep");
     fs::create_symlink(target, out / "link.txt");
     m.Attachments()[0].SetFileName("link.txt");
-    m.Attachments()[0].Data() = "overwritten";
-    EXPECT_THROW(m.SaveAttachment(0, out.string()), EFileError);
+    SetBytes(m.Attachments()[0], "overwritten");
+    EXPECT_THROW(m.SaveAttachment(0, out.string()), EStreamError);
     EXPECT_EQ(Read(target), "keep");
 
-    EXPECT_THROW(m.SaveAttachment(0, (dir_ / "no such dir").string()), EFileError);
+    EXPECT_THROW(m.SaveAttachment(0, (dir_ / "no such dir").string()), EStreamError);
     EXPECT_THROW(m.SaveAttachment(99, out.string()), EListError);
 }
 
@@ -338,13 +346,13 @@ TEST_F(Model, LoadedReloadsAttachmentData)
     m.Attachments().Add(std::make_unique<TmsAttItem>()).SetFileName(a);
     m.Attachments().Add(std::make_unique<TmsAttItem>()).SetFileName(b);
     m.Loaded();
-    EXPECT_EQ(m.Attachments()[0].Data(), "AAA");
-    EXPECT_EQ(m.Attachments()[1].Data(), "BBB");
+    EXPECT_EQ(Bytes(m.Attachments()[0]), "AAA");
+    EXPECT_EQ(Bytes(m.Attachments()[1]), "BBB");
 
     fs::remove(b);
-    m.Attachments()[0].Data().clear();
-    EXPECT_THROW(m.Loaded(), EFileError);
-    EXPECT_EQ(m.Attachments()[0].Data(), "AAA"); // earlier items keep their data
+    SetBytes(m.Attachments()[0], "");
+    EXPECT_THROW(m.Loaded(), EStreamError);
+    EXPECT_EQ(Bytes(m.Attachments()[0]), "AAA"); // earlier items keep their data
 }
 
 TEST_F(Model, SaveStringsToFileWritesCrLf)
@@ -354,7 +362,7 @@ TEST_F(Model, SaveStringsToFileWritesCrLf)
     EXPECT_EQ(Read(path), "one\r\n\r\nthree\r\n");
     SaveStringsToFile({}, path);
     EXPECT_EQ(Read(path), "");
-    EXPECT_THROW(SaveStringsToFile({"x"}, (dir_ / "none" / "log.txt").string()), EFileError);
+    EXPECT_THROW(SaveStringsToFile({"x"}, (dir_ / "none" / "log.txt").string()), EStreamError);
 }
 
 TEST_F(Model, AddressEditWithoutEditorDoesNothing)
@@ -407,7 +415,7 @@ TEST_F(Model, StoredFormRoundTrip)
     EXPECT_EQ(back.Attachments()[0].FileName(), file);
     EXPECT_EQ(back.Attachments()[0].ContentType(), "image/x-custom"); // stored type wins
     EXPECT_EQ(back.Attachments()[0].Encoding(), aeRaw);
-    EXPECT_EQ(back.Attachments()[0].Data(), "GIF89a"); // reloaded from the file
+    EXPECT_EQ(Bytes(back.Attachments()[0]), "GIF89a"); // reloaded from the file
     ASSERT_EQ(back.Recipients().GetCount(), 2);         // "Items" replaced the old entry
     EXPECT_EQ(back.Recipients()[0].Name(), "To");
     EXPECT_EQ(back.Recipients()[1].Address(), "");

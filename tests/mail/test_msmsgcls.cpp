@@ -44,6 +44,11 @@ TEST(GetFieldValue, Table)
     EXPECT_EQ(H({"Subject: Hello", "   world"}).GetFieldValue("Subject"), "Hello world");
     EXPECT_EQ(H({"Subject: Hello", "\tworld"}).GetFieldValue("Subject"), "Hello world");
     EXPECT_EQ(TmsHeaders().GetFieldValue("Subject"), "");
+    // Encoded words are decoded after the value is cut to 255 characters.
+    EXPECT_EQ(H({"Subject: =?iso-8859-1?Q?Gr=FC=DFe?= aus", " =?utf-8?B?SGFsbG8=?="}).GetFieldValue("subject"),
+              "Gr\xfc\xdf" "e aus Hallo");
+    EXPECT_EQ(H({"Subject: " + std::string(250, 'x') + " =?us-ascii?Q?abc?="}).GetFieldValue("Subject"),
+              std::string(250, 'x') + " =?us");
     // "Subject" does not find a line that begins "Subject-Extra:".
     EXPECT_EQ(H({"Subject-Extra: x"}).GetFieldValue("Subject"), "");
 }
@@ -69,6 +74,8 @@ TEST(GetFieldAddresses, Table)
         // a matching line without a colon ends the routine
         {"TO", H({"To: a@x", "Subject: s", "TO nothing", "To: b@x"}), {"a@x"}},
         {"TO", H({}), {}},
+        {"TO", H({"To: =?iso-8859-1?Q?J=F6rg?= <j@x>, =?us-ascii?B?QW5u?= <a@x>"}),
+         {"J\xf6rg <j@x>", "Ann <a@x>"}},
     };
     for (const auto &c : cases) {
         ms::StringList got = {"stale"};
