@@ -15,6 +15,27 @@ bool IsAlternativeName(const std::string &fileName)
 
 } // namespace
 
+TmsCustomMessage::~TmsCustomMessage()
+{
+    // A notification may remove itself (or others) while it runs.
+    while (!freeNotifies_.empty()) {
+        auto it = freeNotifies_.begin();
+        FreeNotify notify = std::move(it->second);
+        freeNotifies_.erase(it);
+        if (notify)
+            notify(*this);
+    }
+}
+
+int TmsCustomMessage::FreeNotification(FreeNotify notify)
+{
+    const int key = nextNotifyKey_++;
+    freeNotifies_.emplace(key, std::move(notify));
+    return key;
+}
+
+void TmsCustomMessage::RemoveFreeNotification(int key) { freeNotifies_.erase(key); }
+
 std::string TmsCustomMessage::ContentType() const
 {
     const int count = attachments_.GetCount();

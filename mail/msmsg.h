@@ -7,6 +7,8 @@
 #include "mail/msstreams.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,8 @@ class TmsCustomMessage {
 public:
     // A new message: empty lists, meMIME, csUSASCII, empty subject.
     TmsCustomMessage() = default;
-    virtual ~TmsCustomMessage() = default;
+    // Runs the free notifications, then frees every owned part.
+    virtual ~TmsCustomMessage();
     TmsCustomMessage(const TmsCustomMessage &) = delete;
     TmsCustomMessage &operator=(const TmsCustomMessage &) = delete;
 
@@ -84,6 +87,14 @@ public:
     // file cannot be created and EWriteError when it cannot be written.
     void SaveAttachment(int index, std::string_view directory) const;
 
+    // Free notification: a component that refers to this message without
+    // owning it (the SMTP client's MailMessage) registers a call that is made
+    // when the message is destroyed, and removes it with the returned key
+    // when it lets go of the message first.
+    using FreeNotify = std::function<void(TmsCustomMessage &message)>;
+    int FreeNotification(FreeNotify notify);
+    void RemoveFreeNotification(int key);
+
 private:
     TmsMailAddress sender_;
     std::string subject_;
@@ -93,6 +104,8 @@ private:
     ms::StringList body_;
     TmsAttList attachments_;
     mutable std::string contentType_ = "text/plain";
+    std::map<int, FreeNotify> freeNotifies_;
+    int nextNotifyKey_ = 1;
 };
 
 class TmsMessage : public TmsCustomMessage {

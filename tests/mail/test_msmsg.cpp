@@ -372,6 +372,26 @@ TEST_F(Model, AddressEditWithoutEditorDoesNothing)
     EXPECT_EQ(a.Address(), "a@x");
 }
 
+TEST_F(Model, FreeNotificationClearsAReference)
+{
+    TmsMessage *referenced = nullptr;
+    int calls = 0;
+    {
+        TmsMessage m;
+        referenced = &m;
+        m.FreeNotification([&](TmsCustomMessage &freed) {
+            EXPECT_EQ(&freed, referenced);
+            referenced = nullptr;
+            ++calls;
+        });
+        const int removed = m.FreeNotification([&](TmsCustomMessage &) { ++calls; });
+        m.RemoveFreeNotification(removed);
+        m.RemoveFreeNotification(12345); // unknown keys are ignored
+    }
+    EXPECT_EQ(referenced, nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
 // ---------------------------------------------------------------------------
 TEST_F(Model, StoredFormRoundTrip)
 {
