@@ -362,10 +362,7 @@ void TQuotedPrintable::Encode()
         data = copy;
     }
 
-    if (data.empty()) {
-        lines_.emplace_back();
-        return;
-    }
+    // An empty stream gives no lines, so it decodes to no bytes.
     std::size_t start = 0;
     std::size_t sinceIdle = 0;
     const std::size_t n = data.size();
@@ -549,6 +546,10 @@ std::string UUDecodeLine(std::string_view line)
             acc &= (1u << bits) - 1;
         }
     }
+    // A last partial byte is completed with zero bits, and bytes the line
+    // holds no bits for are 0.
+    if (bits > 0 && out.size() < n)
+        out += static_cast<char>(acc << (8 - bits));
     out.resize(n, '\0');
     return out;
 }

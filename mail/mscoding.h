@@ -75,7 +75,7 @@ public:
     // to the list (lines already there stay). Every byte and line break is
     // kept: CR LF is one break, any other CR or LF one break each; a
     // stream that does not end with a break ends with a soft break, so it
-    // decodes to exactly its bytes; an empty stream gives one empty line.
+    // decodes to exactly its bytes; an empty stream gives no lines.
     void Encode();
     // Decodes all lines and writes the bytes to the stream at its
     // position. A line ending in "=" continues without a break; every

@@ -1,0 +1,73 @@
+// Runs one of the coders over standard input and writes the result to
+// standard output, for the independent check in coding_check.py.
+//   b64enc    bytes -> Base64 lines of 57-byte chunks, each ending CR LF
+//   b64dec    Base64 text -> bytes (the whole text in one call)
+//   b64lines  Base64 text -> bytes, one call per line
+//   qpenc     bytes -> quoted-printable lines, each ending CR LF
+//   qpdec     quoted-printable text -> bytes
+//   hdr       header values, one a line (LF) -> decoded values, one a line
+//   uuenc     bytes -> uuencoded lines of 45-byte chunks, each ending LF
+//   uudec     uuencoded lines -> bytes
+#include "mail/mscoding.h"
+#include "mail/msstreams.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: coding_tool MODE < input > output\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    std::ios::sync_with_stdio(false);
+    const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string out;
+    try {
+        if (mode == "b64enc") {
+            for (std::size_t i = 0; i < in.size(); i += 57)
+                out += Base64EncodeStr(std::string_view(in).substr(i, 57)) + "\r\n";
+        } else if (mode == "b64dec") {
+            out = Base64DecodeStr(in);
+        } else if (mode == "b64lines") {
+            for (const auto &line : ms::SplitLines(in))
+                out += Base64DecodeStr(line);
+        } else if (mode == "qpenc") {
+            TMemoryStream stream(in);
+            ms::StringList lines;
+            TQuotedPrintable(stream, lines).Encode();
+            out = ms::JoinLines(lines);
+        } else if (mode == "qpdec") {
+            TMemoryStream stream;
+            ms::StringList lines = ms::SplitLines(in);
+            TQuotedPrintable(stream, lines).Decode();
+            out = stream.Bytes();
+        } else if (mode == "hdr") {
+            std::size_t start = 0;
+            while (start < in.size()) {
+                std::size_t end = in.find('\n', start);
+                if (end == std::string::npos)
+                    end = in.size();
+                out += DecodeHeaderText(std::string_view(in).substr(start, end - start)) + "\n";
+                start = end + 1;
+            }
+        } else if (mode == "uuenc") {
+            for (std::size_t i = 0; i < in.size(); i += 45)
+                out += UUEncodeLine(std::string_view(in).substr(i, 45)) + "\n";
+        } else if (mode == "uudec") {
+            for (const auto &line : ms::SplitLines(in))
+                out += UUDecodeLine(line);
+        } else {
+            std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+            return 2;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", mode.c_str(), e.what());
+        return 1;
+    }
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return std::cout ? 0 : 1;
+}
