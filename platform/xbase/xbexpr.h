@@ -1,0 +1,70 @@
+// The xBase expression language of filters and index keys.
+//
+//   fields by name in any case; numbers; strings in "...", '...' or [...];
+//   .T. .F.; + - * /; = == < > <= >= <> # != $; .AND. .OR. .NOT. (and !);
+//   parentheses; UPPER IIF RAT SUBSTR SPACE STR RECNO DELETED.
+//
+// .AND. binds tighter than .OR.; "10.and." is the number 10 and .AND..
+// Strings compare over the length of the right operand (a shorter left one
+// is padded with blanks), so "mbox = 'In'" matches every folder beginning
+// with In and a trailing blank in the literal makes the test exact.
+// "a $ b" is true when a occurs in b; an empty a never occurs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xbase/xbfile.h"
+
+namespace xb {
+
+enum class ExprType { Character, Numeric, Logical };
+
+// What an expression is evaluated on: one record image (byte 0 is the
+// delete flag, then the fields) and its record number.
+struct EvalContext {
+    std::string_view record;
+    std::uint32_t recno = 0;
+};
+
+class Expr {
+public:
+    struct Node;
+
+    // Compiles text against a table's fields. A malformed expression, an
+    // unknown name or a type mismatch throws EXbaseError naming the place.
+    static Expr Compile(std::string_view text, const std::vector<FieldDef> &fields);
+
+    Expr();
+    Expr(Expr &&) noexcept;
+    Expr &operator=(Expr &&) noexcept;
+    ~Expr();
+
+    bool Valid() const { return root_ != nullptr; }
+    ExprType Type() const;
+    // Result width of a character expression (its key length); 8 for
+    // numbers, 1 for logicals.
+    int Width() const;
+    const std::string &Text() const { return text_; }
+
+    bool EvalBool(const EvalContext &ctx) const;
+    double EvalNumber(const EvalContext &ctx) const;
+    std::string EvalString(const EvalContext &ctx) const;
+    // A character result blank-padded or cut to Width().
+    std::string EvalKey(const EvalContext &ctx) const;
+
+private:
+    std::unique_ptr<Node> root_;
+    std::string text_;
+};
+
+// A string literal of the expression language that stands for text: the
+// text in double quotes, else in single quotes, else in brackets, whichever
+// delimiter it does not contain; a text holding all three becomes a
+// parenthesised concatenation of such literals.
+std::string QuoteLiteral(std::string_view text);
+
+} // namespace xb

@@ -1,0 +1,567 @@
+#include "platform/xbase/xbfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "mail/msutils.h"
+
+namespace xb {
+
+namespace {
+
+std::atomic<int> gLockWait{5000};
+
+IndexOpener &OpenerSlot() {
+    static IndexOpener opener;
+    return opener;
+}
+
+std::uint32_t GetLE32(const unsigned char *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint16_t GetLE16(const unsigned char *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t GetBE32(const unsigned char *p) {
+    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+void PutLE32(unsigned char *p, std::uint32_t v) {
+    p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = (v >> 24) & 0xFF;
+}
+void PutLE16(unsigned char *p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+void PutBE32(unsigned char *p, std::uint32_t v) {
+    p[0] = v >> 24; p[1] = (v >> 16) & 0xFF; p[2] = (v >> 8) & 0xFF; p[3] = v & 0xFF;
+}
+
+std::string SysText(const std::string &what, const std::string &path) {
+    return what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot read", path));
+        }
+        if (r == 0) throw EXbaseError("Unexpected end of file in \"" + path + "\"");
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+// Reads as much as there is; returns the byte count.
+std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<char *>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, off + off_t(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot read", path));
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return got;
+}
+
+void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot write", path));
+        }
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+std::string MemoPathFor(const std::string &dbf) {
+    std::size_t slash = dbf.rfind('/');
+    std::size_t dot = dbf.rfind('.');
+    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                           ? dbf.substr(0, dot) : dbf;
+    std::string ext = ".fpt";
+    // Match the letter case of the table's own extension.
+    if (dot != std::string::npos && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z')
+        ext = ".FPT";
+    return base + ext;
+}
+
+void StampDate(unsigned char *hdr) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    hdr[1] = static_cast<unsigned char>(tm.tm_year);   // years since 1900
+    hdr[2] = static_cast<unsigned char>(tm.tm_mon + 1);
+    hdr[3] = static_cast<unsigned char>(tm.tm_mday);
+}
+
+// One registry entry per table file (device and inode) of this process.
+struct FileKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileKey &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+} // namespace
+
+struct TableFile::Shared {
+    std::atomic<std::uint64_t> generation{1};
+    // Locks held by the handles of this process, so that a conflict between
+    // two cursors of one process fails at once instead of waiting.
+    std::mutex mutex;
+    std::map<std::uint32_t, const TableFile *> records;
+    const TableFile *fileOwner = nullptr;
+
+    bool RecordHeldByOther(std::uint32_t recno, const TableFile *me) {
+        std::lock_guard<std::mutex> g(mutex);
+        auto it = records.find(recno);
+        return (it != records.end() && it->second != me) || (fileOwner && fileOwner != me);
+    }
+};
+
+namespace {
+std::mutex gRegistryMutex;
+std::map<FileKey, std::weak_ptr<TableFile::Shared>> &Registry() {
+    static std::map<FileKey, std::weak_ptr<TableFile::Shared>> reg;
+    return reg;
+}
+} // namespace
+
+void SetLockWait(int milliseconds) { gLockWait = milliseconds; }
+int LockWait() { return gLockWait; }
+void SetIndexOpener(IndexOpener opener) { OpenerSlot() = std::move(opener); }
+const IndexOpener &GetIndexOpener() { return OpenerSlot(); }
+
+// ---------------------------------------------------------------- creation
+
+void TableFile::Create(const std::string &path, std::vector<FieldDef> fields) {
+    if (fields.empty()) throw EXbaseError("A table needs at least one field");
+    if (fields.size() > 255) throw EXbaseError("Too many fields");
+    bool memo = false;
+    int offset = 1;
+    for (auto &f : fields) {
+        f.name = ms::UpperCase(f.name);
+        if (f.name.empty() || f.name.size() > 10) throw EXbaseError("Bad field name \"" + f.name + "\"");
+        f.type = ms::UpperChar(f.type);
+        switch (f.type) {
+        case 'C': if (f.length < 1 || f.length > 254) throw EXbaseError("Bad width of field " + f.name); break;
+        case 'N': if (f.length < 1 || f.length > 20) throw EXbaseError("Bad width of field " + f.name); break;
+        case 'L': f.length = 1; break;
+        case 'M': f.length = 10; memo = true; break;
+        default: throw EXbaseError(std::string("Unsupported field type ") + f.type);
+        }
+        if (f.type != 'N') f.decimals = 0;
+        f.offset = offset;
+        offset += f.length;
+    }
+    const std::uint32_t hdrLen = 32 + 32 * std::uint32_t(fields.size()) + 2;
+    std::string hdr(hdrLen, '\0');
+    auto *h = reinterpret_cast<unsigned char *>(hdr.data());
+    h[0] = memo ? 0xF5 : 0x03;
+    StampDate(h);
+    PutLE32(h + 4, 0);
+    PutLE16(h + 8, std::uint16_t(hdrLen));
+    PutLE16(h + 10, std::uint16_t(offset));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        unsigned char *d = h + 32 + 32 * i;
+        std::memcpy(d, fields[i].name.data(), fields[i].name.size());
+        d[11] = static_cast<unsigned char>(fields[i].type);
+        d[16] = static_cast<unsigned char>(fields[i].length);
+        d[17] = static_cast<unsigned char>(fields[i].decimals);
+    }
+    h[hdrLen - 2] = 0x0D;
+    hdr.push_back('\x1A');
+
+    std::string fpt;
+    if (memo) {
+        fpt = MemoPathFor(path);
+        int mfd = ::open(fpt.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (mfd < 0) throw EXbaseError(SysText("Cannot create", fpt));
+        unsigned char mh[512] = {};
+        PutBE32(mh, 512 / 64);
+        mh[6] = 0; mh[7] = 64;
+        try {
+            PwriteAll(mfd, mh, sizeof mh, 0, fpt);
+        } catch (...) {
+            ::close(mfd);
+            throw;
+        }
+        ::close(mfd);
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) throw EXbaseError(SysText("Cannot create", path));
+    try {
+        PwriteAll(fd, hdr.data(), hdr.size(), 0, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+// ---------------------------------------------------------------- opening
+
+TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode) {
+    int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), flags);
+    if (fd_ < 0) throw EXbaseError(SysText("Cannot open table", path));
+    int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd_, how) != 0) {
+        ::close(fd_);
+        throw EXbaseError(mode == OpenMode::Exclusive
+                              ? "Cannot open \"" + path + "\" exclusively: the table is in use"
+                              : "Cannot open \"" + path + "\": the table is opened exclusively elsewhere");
+    }
+    try {
+        ReadHeader();
+        bool wantMemo = false;
+        for (auto &f : fields_) wantMemo |= f.type == 'M';
+        if (wantMemo) {
+            std::string fpt = MemoPathFor(path);
+            fptFd_ = ::open(fpt.c_str(), flags);
+            if (fptFd_ < 0 && errno == ENOENT) {
+                // The other spelling of the extension.
+                std::string alt = fpt;
+                alt.replace(alt.size() - 3, 3, fpt.back() == 't' ? "FPT" : "fpt");
+                fptFd_ = ::open(alt.c_str(), flags);
+            }
+            if (fptFd_ < 0) throw EXbaseError(SysText("Cannot open memo file", fpt));
+            if (::flock(fptFd_, how) != 0) throw EXbaseError("The memo file of \"" + path + "\" is in use");
+            unsigned char mh[8];
+            PreadAll(fptFd_, mh, 8, 0, path);
+            blockSize_ = (std::uint32_t(mh[6]) << 8) | mh[7];
+            if (blockSize_ == 0) blockSize_ = 512;
+        }
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path));
+        std::lock_guard<std::mutex> g(gRegistryMutex);
+        auto &w = Registry()[FileKey{st.st_dev, st.st_ino}];
+        shared_ = w.lock();
+        if (!shared_) {
+            shared_ = std::make_shared<Shared>();
+            w = shared_;
+        }
+    } catch (...) {
+        if (fptFd_ >= 0) ::close(fptFd_);
+        ::close(fd_);
+        throw;
+    }
+}
+
+TableFile::~TableFile() {
+    if (mode_ == OpenMode::Exclusive) {
+        // A table closed from exclusive use ends with the end-of-file mark.
+        try {
+            std::uint32_t n = RecCount();
+            char eof = 0x1A;
+            PwriteAll(fd_, &eof, 1, off_t(hdrLen_) + off_t(n) * recLen_, path_);
+            if (::ftruncate(fd_, off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {}
+        } catch (...) {
+        }
+    }
+    index_.reset();
+    {
+        std::lock_guard<std::mutex> g(shared_->mutex);
+        if (shared_->fileOwner == this) shared_->fileOwner = nullptr;
+        for (auto it = shared_->records.begin(); it != shared_->records.end();)
+            it = it->second == this ? shared_->records.erase(it) : std::next(it);
+    }
+    if (fptFd_ >= 0) ::close(fptFd_);
+    if (fd_ >= 0) ::close(fd_);
+    shared_.reset();
+    std::lock_guard<std::mutex> g(gRegistryMutex);
+    auto &reg = Registry();
+    for (auto it = reg.begin(); it != reg.end();)
+        it = it->second.expired() ? reg.erase(it) : std::next(it);
+}
+
+void TableFile::ReadHeader() {
+    unsigned char h[32];
+    if (PreadSome(fd_, h, 32, 0, path_) < 32) throw EXbaseError("\"" + path_ + "\" is not a table: header too short");
+    switch (h[0]) {
+    case 0x03: case 0x83: case 0xF5: case 0x30: case 0x31: case 0x8B: case 0x04: break;
+    default: throw EXbaseError("\"" + path_ + "\" is not a FoxPro table (version byte)");
+    }
+    hdrLen_ = GetLE16(h + 8);
+    recLen_ = GetLE16(h + 10);
+    count_ = GetLE32(h + 4);
+    if (hdrLen_ < 33 || recLen_ < 1) throw EXbaseError("\"" + path_ + "\" has a damaged header");
+    std::string desc(hdrLen_ - 32, '\0');
+    std::size_t got = PreadSome(fd_, desc.data(), desc.size(), 32, path_);
+    desc.resize(got);
+    int offset = 1;
+    for (std::size_t p = 0; p + 32 <= desc.size() && desc[p] != '\x0D'; p += 32) {
+        const auto *d = reinterpret_cast<const unsigned char *>(desc.data() + p);
+        FieldDef f;
+        std::size_t n = 0;
+        while (n < 11 && d[n] != 0) ++n;
+        f.name = ms::UpperCase(std::string(reinterpret_cast<const char *>(d), n));
+        f.type = ms::UpperChar(static_cast<char>(d[11]));
+        f.length = d[16];
+        f.decimals = d[17];
+        if (f.type == 'C' && f.decimals) f.length += f.decimals * 256;  // long character fields
+        f.offset = offset;
+        offset += f.length;
+        fields_.push_back(std::move(f));
+    }
+    if (fields_.empty()) throw EXbaseError("\"" + path_ + "\" has no fields");
+    if (std::uint32_t(offset) > recLen_)
+        throw EXbaseError("\"" + path_ + "\" has a damaged header: fields longer than the record");
+}
+
+int TableFile::FieldIndex(std::string_view name) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (ms::SameText(fields_[i].name, name)) return int(i);
+    return -1;
+}
+
+void TableFile::CheckWritable() const {
+    if (mode_ == OpenMode::ReadOnly) throw EXbaseError("\"" + path_ + "\" is open read-only");
+}
+
+std::uint64_t TableFile::Generation() const { return shared_->generation.load(); }
+void TableFile::Bump() { shared_->generation.fetch_add(1); }
+
+// ---------------------------------------------------------------- records
+
+std::uint32_t TableFile::RecCount() {
+    if (mode_ != OpenMode::Exclusive || count_ == 0xFFFFFFFFu) {
+        unsigned char c[4];
+        PreadAll(fd_, c, 4, 4, path_);
+        count_ = GetLE32(c);
+    }
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0) {
+        std::uint64_t fits = st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
+        if (fits < count_) return std::uint32_t(fits);
+    }
+    return count_;
+}
+
+std::string TableFile::BlankRecord() const { return std::string(recLen_, ' '); }
+
+bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf) {
+    if (recno == 0) return false;
+    buf.resize(recLen_);
+    std::size_t got = PreadSome(fd_, buf.data(), recLen_, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    return got == recLen_ && recno <= RecCount();
+}
+
+std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf) {
+    if (first == 0 || n == 0) return 0;
+    buf.resize(std::size_t(n) * recLen_);
+    std::size_t got = PreadSome(fd_, buf.data(), buf.size(), off_t(hdrLen_) + off_t(first - 1) * recLen_, path_);
+    return std::uint32_t(got / recLen_);
+}
+
+void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before) {
+    CheckWritable();
+    if (image.size() != recLen_) throw EXbaseError("Record image of the wrong length");
+    PwriteAll(fd_, image.data(), image.size(), off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    Bump();
+    if (index_) index_->RecordChanged(recno, before, image);
+}
+
+std::uint32_t TableFile::AppendRecord(std::string_view image) {
+    CheckWritable();
+    if (image.size() != recLen_) throw EXbaseError("Record image of the wrong length");
+    LockHeader();
+    std::uint32_t recno = 0;
+    try {
+        std::uint32_t n = RecCount();
+        recno = n + 1;
+        // The record (with the end mark) first, then the count: a crash in
+        // between leaves the old count and an unused tail.
+        std::string out(image);
+        out.push_back('\x1A');
+        PwriteAll(fd_, out.data(), out.size(), off_t(hdrLen_) + off_t(n) * recLen_, path_);
+        unsigned char h[8];
+        PreadAll(fd_, h, 8, 0, path_);
+        StampDate(h);
+        PutLE32(h + 4, recno);
+        PwriteAll(fd_, h, 8, 0, path_);
+        count_ = recno;
+        Bump();
+        if (index_) index_->RecordAppended(recno, image);
+    } catch (...) {
+        UnlockHeader();
+        throw;
+    }
+    UnlockHeader();
+    return recno;
+}
+
+// ---------------------------------------------------------------- memos
+
+std::string TableFile::ReadMemo(std::uint32_t block) {
+    if (block == 0) return {};
+    if (fptFd_ < 0) throw EXbaseError("\"" + path_ + "\" has no memo file");
+    unsigned char bh[8];
+    off_t at = off_t(block) * blockSize_;
+    if (PreadSome(fptFd_, bh, 8, at, path_) < 8)
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" lies beyond the end of the memo file");
+    std::uint32_t len = GetBE32(bh + 4);
+    struct stat st{};
+    if (::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
+    std::string data(len, '\0');
+    if (len) PreadAll(fptFd_, data.data(), len, at + 8, path_);
+    return data;
+}
+
+std::uint32_t TableFile::WriteMemo(std::string_view data) {
+    CheckWritable();
+    if (data.empty()) return 0;
+    if (fptFd_ < 0) throw EXbaseError("\"" + path_ + "\" has no memo file");
+    if (data.size() > 0x7FFFFFF0u) throw EXbaseError("Memo text too long");
+    bool shared = mode_ == OpenMode::Shared;
+    if (shared && !SetLock(fptFd_, 0, 1, true, true))
+        throw EXbaseError("The memo file of \"" + path_ + "\" is locked by another user");
+    std::uint32_t block = 0;
+    try {
+        unsigned char h[4];
+        PreadAll(fptFd_, h, 4, 0, path_);
+        block = GetBE32(h);
+        std::uint32_t minBlock = (512 + blockSize_ - 1) / blockSize_;
+        if (block < minBlock) block = minBlock;
+        std::uint64_t total = 8 + data.size();
+        std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
+        if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_) throw EXbaseError("The memo file is full");
+        std::string out(std::size_t(blocks * blockSize_), '\0');
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        PutBE32(o, 1);
+        PutBE32(o + 4, std::uint32_t(data.size()));
+        std::memcpy(o + 8, data.data(), data.size());
+        // Data first, then the next-free pointer: a crash in between leaves
+        // the blocks unclaimed, to be written over by the next memo.
+        PwriteAll(fptFd_, out.data(), out.size(), off_t(block) * blockSize_, path_);
+        PutBE32(h, std::uint32_t(block + blocks));
+        PwriteAll(fptFd_, h, 4, 0, path_);
+    } catch (...) {
+        if (shared) SetLock(fptFd_, 0, 1, false, false);
+        throw;
+    }
+    if (shared) SetLock(fptFd_, 0, 1, false, false);
+    return block;
+}
+
+// ---------------------------------------------------------------- locks
+
+bool TableFile::SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait) {
+    struct flock fl{};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    fl.l_pid = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno == EINTR) continue;
+        if (!lock) return false;
+        if (errno != EAGAIN && errno != EACCES) throw EXbaseError(SysText("Cannot lock", path_));
+        if (!wait || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::int64_t TableFile::FileLockLength() const {
+    std::int64_t maxRec = (std::int64_t(1) << 31) - std::int64_t(hdrLen_) - 2;
+    maxRec /= std::int64_t(recLen_) + 1;
+    return maxRec + 1;
+}
+std::int64_t TableFile::FileLockStart() const { return kHeaderLockOffset - FileLockLength() + 1; }
+
+void TableFile::LockHeader() {
+    if (mode_ != OpenMode::Shared || fileLocked_) return;
+    {
+        std::lock_guard<std::mutex> g(shared_->mutex);
+        if (shared_->fileOwner && shared_->fileOwner != this)
+            throw EXbaseError("\"" + path_ + "\" is locked by another user");
+    }
+    if (!SetLock(fd_, kHeaderLockOffset, 1, true, true))
+        throw EXbaseError("\"" + path_ + "\" is locked by another user");
+}
+
+void TableFile::UnlockHeader() {
+    if (mode_ != OpenMode::Shared || fileLocked_) return;
+    SetLock(fd_, kHeaderLockOffset, 1, false, false);
+}
+
+bool TableFile::LockRecord(std::uint32_t recno) {
+    if (mode_ != OpenMode::Shared) return mode_ == OpenMode::Exclusive;
+    if (shared_->RecordHeldByOther(recno, this)) return false;
+    if (!fileLocked_ && !SetLock(fd_, RecordLockOffset(recno), 1, true, true)) return false;
+    heldRecords_.push_back(recno);
+    std::lock_guard<std::mutex> g(shared_->mutex);
+    shared_->records[recno] = this;
+    return true;
+}
+
+void TableFile::UnlockRecord(std::uint32_t recno) {
+    if (mode_ != OpenMode::Shared) return;
+    for (auto it = heldRecords_.begin(); it != heldRecords_.end(); ++it)
+        if (*it == recno) { heldRecords_.erase(it); break; }
+    for (auto r : heldRecords_)
+        if (r == recno) return;  // still held by an outer user
+    {
+        std::lock_guard<std::mutex> g(shared_->mutex);
+        auto it = shared_->records.find(recno);
+        if (it != shared_->records.end() && it->second == this) shared_->records.erase(it);
+    }
+    if (fileLocked_) return;  // covered by the file lock; keep it whole
+    SetLock(fd_, RecordLockOffset(recno), 1, false, false);
+}
+
+bool TableFile::LockFile() {
+    if (mode_ == OpenMode::ReadOnly) return false;
+    if (mode_ == OpenMode::Exclusive || fileLocked_) return true;
+    {
+        std::lock_guard<std::mutex> g(shared_->mutex);
+        if (shared_->fileOwner) return false;
+        for (auto &r : shared_->records)
+            if (r.second != this) return false;
+    }
+    if (!SetLock(fd_, FileLockStart(), FileLockLength(), true, true)) return false;
+    fileLocked_ = true;
+    std::lock_guard<std::mutex> g(shared_->mutex);
+    shared_->fileOwner = this;
+    return true;
+}
+
+void TableFile::UnlockFile() {
+    if (!fileLocked_) return;
+    fileLocked_ = false;
+    {
+        std::lock_guard<std::mutex> g(shared_->mutex);
+        if (shared_->fileOwner == this) shared_->fileOwner = nullptr;
+    }
+    // Release the range around the records this handle still holds.
+    std::vector<std::int64_t> keep;
+    for (auto r : heldRecords_) keep.push_back(RecordLockOffset(r));
+    std::sort(keep.begin(), keep.end());
+    std::int64_t from = FileLockStart();
+    const std::int64_t end = FileLockStart() + FileLockLength();
+    for (auto k : keep) {
+        if (k < from || k >= end) continue;
+        if (k > from) SetLock(fd_, from, k - from, false, false);
+        from = k + 1;
+    }
+    if (from < end) SetLock(fd_, from, end - from, false, false);
+}
+
+} // namespace xb

@@ -1,0 +1,184 @@
+// Record-level access to one FoxPro-format table: the .dbf file and its
+// .fpt memo file, the byte-range locks that let several processes share
+// them, and the hook through which an index layer follows every write.
+//
+// Every cursor opens its own TableFile (its own file descriptions), so two
+// cursors lock against each other the way two processes do. Reads always go
+// to the file: a cursor sees what another cursor or process wrote as soon as
+// it reads again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xb {
+
+// Every failure of the table engine: a bad or missing file, a lock that
+// could not be had, a malformed expression, a value that does not fit.
+class EXbaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class OpenMode { Shared, Exclusive, ReadOnly };
+
+struct FieldDef {
+    std::string name;   // upper case, at most 10 characters
+    char type = 'C';    // C, N, L, M (others are read as text)
+    int length = 0;
+    int decimals = 0;
+    int offset = 0;     // from the start of the record (the delete flag is byte 0)
+};
+
+// Lock offsets of the shared-access protocol.
+inline constexpr std::int64_t kHeaderLockOffset = 0x7FFFFFFE;
+inline constexpr std::int64_t RecordLockOffset(std::uint32_t recno) {
+    return kHeaderLockOffset - static_cast<std::int64_t>(recno);
+}
+
+// How long a lock that someone else holds is waited for before the
+// operation fails (milliseconds). Tests shorten it.
+void SetLockWait(int milliseconds);
+int LockWait();
+
+class TableFile;
+
+// One entry of an index order.
+struct KeyEntry {
+    std::string key;
+    std::uint32_t recno = 0;
+};
+
+// An index order: entries sorted by key (unsigned bytes) and, for equal
+// keys, by record number. Keys compare bytewise; a key that is the leading
+// part of a longer one sorts before it. Deleted records keep their entries;
+// the cursor hides them.
+class KeyOrder {
+public:
+    virtual ~KeyOrder() = default;
+    // The key expression as written when the order was made.
+    virtual std::string Expression() const = 0;
+    // Key length in bytes (character keys are blank-padded to it).
+    virtual int KeyLength() const = 0;
+    // The key of a record image, in the stored form.
+    virtual std::string KeyOf(std::uint32_t recno, std::string_view image) = 0;
+    // First entry at or after (key, recno); false when there is none.
+    virtual bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) = 0;
+    // Last entry at or before (key, recno); false when there is none.
+    virtual bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) = 0;
+    // The stored form of a seek or scope text (numeric orders encode it).
+    virtual std::string EncodeKey(std::string_view text) { return std::string(text); }
+};
+
+// Index layer hook: the orders of a table, and the notices of every write.
+// The table calls the notices after each record write, while the writer
+// still holds the record (or header) lock.
+class IndexSet {
+public:
+    virtual ~IndexSet() = default;
+    // Orders are numbered from 1 in creation order; 0 is record order.
+    virtual int OrderCount() const = 0;
+    virtual KeyOrder *Order(int n) = 0;
+    virtual void RecordAppended(std::uint32_t recno, std::string_view image) = 0;
+    virtual void RecordChanged(std::uint32_t recno, std::string_view before,
+                               std::string_view after) = 0;
+};
+
+class TableFile {
+public:
+    struct Shared;
+    // Writes a new empty table (and its memo file when a field is M). Fails
+    // when the file exists.
+    static void Create(const std::string &path, std::vector<FieldDef> fields);
+
+    TableFile(const std::string &path, OpenMode mode);
+    ~TableFile();
+    TableFile(const TableFile &) = delete;
+    TableFile &operator=(const TableFile &) = delete;
+
+    const std::string &Path() const { return path_; }
+    OpenMode Mode() const { return mode_; }
+    const std::vector<FieldDef> &Fields() const { return fields_; }
+    // Index of a field by name (any case), -1 when there is none.
+    int FieldIndex(std::string_view name) const;
+    std::uint32_t RecordLength() const { return recLen_; }
+    std::uint32_t HeaderLength() const { return hdrLen_; }
+    bool HasMemo() const { return fptFd_ >= 0; }
+
+    // Number of records, read from the header on every call in shared mode.
+    // A header that claims more records than the file holds is believed only
+    // as far as the file goes.
+    std::uint32_t RecCount();
+
+    // Reads record recno (1-based) into buf; false when it does not exist.
+    bool ReadRecord(std::uint32_t recno, std::string &buf);
+    // Reads up to n records from first into buf (n * RecordLength bytes);
+    // returns how many were read.
+    std::uint32_t ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf);
+    // A record of blanks (live, every field empty).
+    std::string BlankRecord() const;
+
+    // Rewrites a whole record; the caller holds its lock (or the table).
+    void WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before);
+    // Appends a record under the header lock; returns its number.
+    std::uint32_t AppendRecord(std::string_view image);
+
+    // Memo file. Block 0 (and a blank pointer) is the empty memo.
+    std::string ReadMemo(std::uint32_t block);
+    // Writes data into newly allocated blocks and returns the first; the
+    // empty text gives 0 and writes nothing.
+    std::uint32_t WriteMemo(std::string_view data);
+    std::uint32_t MemoBlockSize() const { return blockSize_; }
+
+    // Locks. Record and file locks wait up to LockWait() and return false when
+    // they could not be had. In exclusive mode they always succeed.
+    bool LockRecord(std::uint32_t recno);
+    void UnlockRecord(std::uint32_t recno);
+    bool LockFile();
+    void UnlockFile();
+    bool HasFileLock() const { return fileLocked_; }
+
+    // Counts every write made through any TableFile of this table in this
+    // process; a cursor re-reads its record when it changed.
+    std::uint64_t Generation() const;
+
+    void SetIndexSet(std::unique_ptr<IndexSet> set) { index_ = std::move(set); }
+    IndexSet *Indexes() const { return index_.get(); }
+
+private:
+    void ReadHeader();
+    void CheckWritable() const;
+    void LockHeader();
+    void UnlockHeader();
+    bool SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait);
+    void Bump();
+    std::int64_t FileLockStart() const;
+    std::int64_t FileLockLength() const;
+
+    std::string path_;
+    OpenMode mode_;
+    int fd_ = -1;
+    int fptFd_ = -1;
+    std::vector<FieldDef> fields_;
+    std::uint32_t hdrLen_ = 0;
+    std::uint32_t recLen_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t blockSize_ = 64;
+    bool fileLocked_ = false;
+    std::vector<std::uint32_t> heldRecords_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<IndexSet> index_;
+};
+
+// Called by every cursor after it opened its table, so the index layer can
+// attach its IndexSet. None is set by default.
+using IndexOpener = std::function<void(TableFile &)>;
+void SetIndexOpener(IndexOpener opener);
+const IndexOpener &GetIndexOpener();
+
+} // namespace xb

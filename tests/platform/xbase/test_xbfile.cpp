@@ -1,0 +1,183 @@
+// DBF and FPT files: the bytes we write, memos, damaged headers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/xbase/xbfile.h"
+#include "xbtestutil.h"
+
+using namespace xb;
+using xbtest::TempDir;
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<FieldDef> SmallFields() {
+    std::vector<FieldDef> f(4);
+    f[0].name = "name"; f[0].type = 'C'; f[0].length = 10;
+    f[1].name = "qty"; f[1].type = 'N'; f[1].length = 3;
+    f[2].name = "flag"; f[2].type = 'L';
+    f[3].name = "notes"; f[3].type = 'M';
+    return f;
+}
+
+unsigned U8(const std::string &s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+} // namespace
+
+TEST(XbFile, CreatedTableHasTheDocumentedLayout) {
+    TempDir d;
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    std::string dbf = ReadAll(d.File("t.dbf"));
+    const std::size_t hdr = 32 + 32 * 4 + 2;
+    ASSERT_EQ(dbf.size(), hdr + 1);
+    EXPECT_EQ(U8(dbf, 0), 0xF5u);
+    EXPECT_EQ(U8(dbf, 4) | U8(dbf, 5) << 8, 0u);                      // no records
+    EXPECT_EQ(U8(dbf, 8) | U8(dbf, 9) << 8, hdr);                      // header length
+    EXPECT_EQ(U8(dbf, 10) | U8(dbf, 11) << 8, 1u + 10 + 3 + 1 + 10);   // record length
+    EXPECT_EQ(dbf.substr(32, 4), std::string("NAME"));
+    EXPECT_EQ(dbf[32 + 11], 'C');
+    EXPECT_EQ(U8(dbf, 32 + 16), 10u);
+    EXPECT_EQ(dbf[32 + 3 * 32 + 11], 'M');
+    EXPECT_EQ(U8(dbf, hdr - 2), 0x0Du);
+    EXPECT_EQ(U8(dbf, hdr), 0x1Au);
+
+    std::string fpt = ReadAll(d.File("t.fpt"));
+    ASSERT_EQ(fpt.size(), 512u);
+    EXPECT_EQ(std::string(fpt.data(), 4), std::string("\0\0\0\x08", 4));  // next free block, big-endian
+    EXPECT_EQ(U8(fpt, 6) << 8 | U8(fpt, 7), 64u);                           // block size
+
+    std::vector<FieldDef> plain(1);
+    plain[0].name = "x"; plain[0].type = 'C'; plain[0].length = 5;
+    TableFile::Create(d.File("p.dbf"), plain);
+    EXPECT_EQ(U8(ReadAll(d.File("p.dbf")), 0), 0x03u);
+    EXPECT_FALSE(std::filesystem::exists(d.File("p.fpt")));
+    EXPECT_THROW(TableFile::Create(d.File("p.dbf"), plain), EXbaseError);  // never overwritten
+}
+
+TEST(XbFile, AppendedRecordsAndMemosAreLaidOutAsStored) {
+    TempDir d;
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Shared);
+        std::string rec = t.BlankRecord();
+        rec.replace(1, 3, "abc");
+        rec.replace(11, 3, " 42");
+        rec[14] = 'T';
+        EXPECT_EQ(t.AppendRecord(rec), 1u);
+        std::string memo(100, 'm');  // 8 + 100 bytes: two blocks
+        EXPECT_EQ(t.WriteMemo(memo), 8u);
+        EXPECT_EQ(t.WriteMemo("x"), 10u);
+        EXPECT_EQ(t.ReadMemo(8), memo);
+        EXPECT_EQ(t.ReadMemo(0), "");
+    }
+    std::string dbf = ReadAll(d.File("t.dbf"));
+    const std::size_t hdr = 162;
+    EXPECT_EQ(U8(dbf, 4), 1u);
+    EXPECT_EQ(dbf.substr(hdr, 25), std::string(" abc        42T          "));
+    EXPECT_EQ(U8(dbf, hdr + 25), 0x1Au);
+    std::string fpt = ReadAll(d.File("t.fpt"));
+    EXPECT_EQ(fpt.size(), 11u * 64);
+    EXPECT_EQ(std::string(fpt.data(), 4), std::string("\0\0\0\x0B", 4));
+    EXPECT_EQ(fpt.substr(512, 8), std::string("\0\0\0\x01\0\0\0\x64", 8));  // type 1, length 100, big-endian
+}
+
+TEST(XbFile, MemosAreBinarySafeAcrossBlocks) {
+    TempDir d;
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    TableFile t(d.File("t.dbf"), OpenMode::Shared);
+    std::string all;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    std::uint32_t a = t.WriteMemo(all);
+    std::uint32_t b = t.WriteMemo(std::string(56, 'z'));  // exactly one block
+    std::uint32_t c = t.WriteMemo(std::string("\0\r\n\x1A", 4));
+    EXPECT_EQ(t.ReadMemo(a), all);
+    EXPECT_EQ(t.ReadMemo(b), std::string(56, 'z'));
+    EXPECT_EQ(c, b + 1);
+    EXPECT_EQ(t.ReadMemo(c), std::string("\0\r\n\x1A", 4));
+    EXPECT_THROW(t.ReadMemo(100000), EXbaseError);
+}
+
+TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens) {
+    TempDir d;
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Shared);
+        for (int i = 0; i < 3; ++i) t.AppendRecord(t.BlankRecord());
+    }
+    // A header that claims ten records of a file that holds three.
+    int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char ten[4] = {10, 0, 0, 0};
+    ASSERT_EQ(::pwrite(fd, ten, 4, 4), 4);
+    ::close(fd);
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Shared);
+        EXPECT_EQ(t.RecCount(), 3u);
+        std::string buf;
+        EXPECT_FALSE(t.ReadRecord(4, buf));
+        EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 4u);  // appends after the real records
+        EXPECT_EQ(t.RecCount(), 4u);
+    }
+    // A header that claims fewer records than the file holds (a crash after
+    // the record was written): the extra record does not count.
+    fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
+    unsigned char two[4] = {2, 0, 0, 0};
+    ASSERT_EQ(::pwrite(fd, two, 4, 4), 4);
+    ::close(fd);
+    TableFile t(d.File("t.dbf"), OpenMode::Shared);
+    EXPECT_EQ(t.RecCount(), 2u);
+    EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 3u);
+}
+
+TEST(XbFile, DamagedFilesGiveClearErrors) {
+    TempDir d;
+    {
+        std::ofstream(d.File("short.dbf")) << "abc";
+        std::ofstream(d.File("text.dbf")) << std::string(100, 'x');
+    }
+    EXPECT_THROW(TableFile(d.File("short.dbf"), OpenMode::Shared), EXbaseError);
+    EXPECT_THROW(TableFile(d.File("text.dbf"), OpenMode::Shared), EXbaseError);
+    EXPECT_THROW(TableFile(d.File("missing.dbf"), OpenMode::Shared), EXbaseError);
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    std::filesystem::remove(d.File("t.fpt"));
+    EXPECT_THROW(TableFile(d.File("t.dbf"), OpenMode::Shared), EXbaseError);
+}
+
+TEST(XbFile, LocksUseTheSharedAccessOffsets) {
+    EXPECT_EQ(kHeaderLockOffset, 2147483646);
+    EXPECT_EQ(RecordLockOffset(1), 2147483645);
+    TempDir d;
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    TableFile a(d.File("t.dbf"), OpenMode::Shared);
+    a.AppendRecord(a.BlankRecord());
+    ASSERT_TRUE(a.LockRecord(1));
+    // Another process sees the byte at 0x7FFFFFFE - 1 taken.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = RecordLockOffset(1);
+        fl.l_len = 1;
+        bool busy = ::fcntl(fd, F_SETLK, &fl) != 0;
+        fl.l_start = RecordLockOffset(2);
+        bool free2 = ::fcntl(fd, F_SETLK, &fl) == 0;
+        _exit(busy && free2 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    a.UnlockRecord(1);
+}
