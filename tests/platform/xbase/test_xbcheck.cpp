@@ -52,7 +52,8 @@ std::string Python() {
 
 std::string Script(const std::string &name) {
     const char *src = std::getenv("TARROW_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/platform/xbase/" + name;
+    if (src && *src) return std::string(src) + "/tests/platform/xbase/" + name;
+    return std::string(XB_CHECK_DIR) + "/" + name;
 }
 
 std::string Hex(const std::string &s) {
