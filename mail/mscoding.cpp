@@ -82,11 +82,31 @@ int Base64CharValue(char c)
     throw EInOutError(kInvalidCharacter);
 }
 
-std::string Base64DecodeStr(std::string_view text)
+namespace {
+
+// Tables for whole groups: the value of a character already shifted to its
+// place in the 24 bits of a group; any character outside the alphabet sets
+// bits above them.
+constexpr std::uint32_t kB64Bad = 0x01FFFFFF;
+
+constexpr std::array<std::uint32_t, 256> MakeGroupTable(int shift)
 {
-    std::string out;
-    out.resize(text.size() / 4 * 3 + 3);
-    char *o = out.data();
+    std::array<std::uint32_t, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        const int v = kBase64Table[c];
+        t[c] = v >= 0 ? static_cast<std::uint32_t>(v) << shift : kB64Bad;
+    }
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> kB64D0 = MakeGroupTable(18);
+constexpr std::array<std::uint32_t, 256> kB64D1 = MakeGroupTable(12);
+constexpr std::array<std::uint32_t, 256> kB64D2 = MakeGroupTable(6);
+constexpr std::array<std::uint32_t, 256> kB64D3 = MakeGroupTable(0);
+
+// Decodes text into o, which has room for text.size() / 4 * 3 + 3 bytes;
+// returns the end of the bytes written.
+char *DecodeBase64Into(std::string_view text, char *o)
+{
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *const end = p + text.size();
 
@@ -97,14 +117,9 @@ std::string Base64DecodeStr(std::string_view text)
         // Whole groups of four alphabet characters at a time.
         if (bits == 0) {
             while (end - p >= 4) {
-                const int a = kBase64Table[p[0]], b = kBase64Table[p[1]];
-                const int c = kBase64Table[p[2]], d = kBase64Table[p[3]];
-                if ((a | b | c | d) < 0)
+                const std::uint32_t v = kB64D0[p[0]] | kB64D1[p[1]] | kB64D2[p[2]] | kB64D3[p[3]];
+                if (v >= kB64Bad)
                     break;
-                const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) |
-                                        (static_cast<std::uint32_t>(b) << 12) |
-                                        (static_cast<std::uint32_t>(c) << 6) |
-                                        static_cast<std::uint32_t>(d);
                 o[0] = static_cast<char>(v >> 16);
                 o[1] = static_cast<char>(v >> 8);
                 o[2] = static_cast<char>(v);
@@ -131,7 +146,24 @@ std::string Base64DecodeStr(std::string_view text)
             throw EInOutError(kInvalidCharacter);
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    return o;
+}
+
+} // namespace
+
+std::string Base64DecodeStr(std::string_view text)
+{
+    // Lines of mail text fit a buffer on the stack: one allocation for the
+    // result and no zero-filling.
+    char small[1024];
+    if (text.size() / 4 * 3 + 3 <= sizeof small) {
+        const char *e = DecodeBase64Into(text, small);
+        return std::string(small, static_cast<std::size_t>(e - small));
+    }
+    std::string out;
+    out.resize(text.size() / 4 * 3 + 3);
+    const char *e = DecodeBase64Into(text, out.data());
+    out.resize(static_cast<std::size_t>(e - out.data()));
     return out;
 }
 
@@ -299,23 +331,57 @@ std::string DecodeHeaderText(std::string_view text)
 
 // ---- Quoted-printable ----
 
+namespace {
+
+// Bytes the encoder writes as "=" and two hexadecimal digits.
+constexpr std::array<bool, 256> MakeQPEscapeTable()
+{
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+        t[c] = c < 32 || c == '=' || c >= 128;
+    return t;
+}
+constexpr std::array<bool, 256> kQPEscape = MakeQPEscapeTable();
+
+// Appends s escaped to out; with hardEnd a blank at its end is escaped too
+// (a line must not end in white space).
+void AppendQPEscaped(std::string &out, std::string_view s, bool hardEnd)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+    const std::size_t n = s.size();
+    std::size_t escapes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        escapes += kQPEscape[p[i]];
+    out.reserve(out.size() + n + 2 * escapes + 4);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && !kQPEscape[p[j]])
+            ++j;
+        out.append(s.data() + i, j - i);
+        if (j >= n)
+            break;
+        const char esc[3] = {'=', kHexDigits[p[j] >> 4], kHexDigits[p[j] & 15]};
+        out.append(esc, 3);
+        i = j + 1;
+    }
+    if (hardEnd && n > 0 && p[n - 1] == ' ') {
+        out.pop_back();
+        out += "=20";
+    }
+}
+
+} // namespace
+
 std::string QPEscapeLine(std::string_view line, bool softBreak)
 {
-    const std::size_t n = softBreak && !line.empty() ? line.size() - 1 : line.size();
     std::string out;
-    out.reserve(n + n / 4 + 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        const bool lastBlank = c == ' ' && i + 1 == n && !softBreak;
-        if (c < 32 || c == '=' || c >= 128 || lastBlank) {
-            const char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 15]};
-            out.append(esc, 3);
-        } else {
-            out += static_cast<char>(c);
-        }
+    if (softBreak && !line.empty()) {
+        AppendQPEscaped(out, line.substr(0, line.size() - 1), false);
+        out += line.back();
+    } else {
+        AppendQPEscaped(out, line, true);
     }
-    if (n < line.size())
-        out += line[n];
     return out;
 }
 
@@ -323,27 +389,25 @@ void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &li
 {
     const std::size_t lim = limit > 0 ? static_cast<std::size_t>(limit) : 1;
     std::size_t start = 0;
-    std::string piece;
     for (;;) {
         const std::size_t left = paragraph.size() - start;
         if (left < lim) {
-            lines.push_back(QPEscapeLine(paragraph.substr(start), false));
+            lines.emplace_back();
+            AppendQPEscaped(lines.back(), paragraph.substr(start), true);
             return;
         }
         // The last blank at offsets 1 to lim from the start (offset lim is
         // the character just after a full-length piece) begins the next
         // piece.
-        std::size_t len = lim;
         const std::size_t maxOff = left > lim ? lim : left - 1;
-        for (std::size_t off = maxOff; off >= 1; --off) {
-            if (paragraph[start + off] == ' ') {
-                len = off;
-                break;
-            }
-        }
-        piece.assign(paragraph.substr(start, len));
-        piece += '=';
-        lines.push_back(QPEscapeLine(piece, true));
+        const void *blank = memrchr(paragraph.data() + start + 1, ' ', maxOff);
+        const std::size_t len =
+            blank ? static_cast<std::size_t>(static_cast<const char *>(blank) - (paragraph.data() + start))
+                  : lim;
+        lines.emplace_back();
+        std::string &line = lines.back();
+        AppendQPEscaped(line, paragraph.substr(start, len), false);
+        line += '=';
         start += len;
     }
 }
@@ -503,6 +567,10 @@ int UUCharValue(char c)
 std::string UUEncodeLine(std::string_view bytes)
 {
     const std::size_t n = bytes.size();
+    if (n > 45)
+        throw std::invalid_argument("A uuencoded line holds at most 45 bytes");
+    if (n == 0)
+        return "`";
     const std::size_t keep = n == 45 ? 60 : n * 4 / 3 + 1;
     std::string out;
     out.reserve(keep + 1);

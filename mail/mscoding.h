@@ -119,7 +119,8 @@ int UUCharValue(char c);
 
 // One uuencoded line for 1 to 45 bytes: the count character and the data
 // characters (60 for 45 bytes, else count * 4 / 3 + 1). The composer calls
-// it on chunks of at most 45 bytes.
+// it on chunks of at most 45 bytes. No bytes give the count-zero line "`";
+// more than 45 throw std::invalid_argument.
 std::string UUEncodeLine(std::string_view bytes);
 
 // Decodes one uuencoded line of any length: the first character gives the

@@ -29,6 +29,8 @@ TEST(UUEncode, Lines)
     EXPECT_EQ(UUEncodeLine(std::string(44, 'x')).size(), 60u);
     EXPECT_EQ(UUEncodeLine(std::string(1, 'x')).size(), 3u);
     EXPECT_EQ(UUEncodeLine(std::string(3, 'x')).size(), 6u);
+    EXPECT_EQ(UUEncodeLine(""), "`");
+    EXPECT_THROW(UUEncodeLine(std::string(46, 'x')), std::invalid_argument);
 }
 
 TEST(UUDecode, Lines)
@@ -57,6 +59,15 @@ TEST(UUDecode, CountOf45ReadsExactly60Characters)
     EXPECT_EQ(UUDecodeLine(line + "garbage~~~"), bytes);
     // Short: the missing characters count as zero bits.
     EXPECT_EQ(UUDecodeLine(line.substr(0, 41)), bytes.substr(0, 30) + std::string(15, '\0'));
+}
+
+TEST(UUDecode, CountAbove45IsNotCut)
+{
+    std::string want;
+    for (int i = 0; i < 16; ++i)
+        want += "\x04\x10\x41";
+    want.resize(46);
+    EXPECT_EQ(UUDecodeLine("N" + std::string(64, '!')), want);
 }
 
 TEST(UUDecode, InvalidCharacter)
