@@ -11,6 +11,7 @@ servers="$root/scripts/mailservers.sh"
 if [ -x "$servers" ]; then
   "$servers" start
   trap '"$servers" stop' EXIT
+  eval "$("$servers" env)"
 fi
 if [ $# -eq 0 ]; then set -- "$build"/bench/bench_*; else set -- "${@/#/$build/bench/}"; fi
 for b in "$@"; do

@@ -14,6 +14,7 @@ servers="$root/scripts/mailservers.sh"
 if [ -x "$servers" ]; then
   "$servers" start
   trap '"$servers" stop' EXIT
+  eval "$("$servers" env)"
 fi
 
 export QT_QPA_PLATFORM=offscreen

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs before the packages are installed: no system-wide daemon may start
+# while installing (the tests run private instances on 127.0.0.1 only; a
+# system Dovecot would listen on every interface), and Postfix gets no
+# configuration of its own.
+set -euo pipefail
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+fi
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
