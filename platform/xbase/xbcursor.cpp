@@ -266,7 +266,9 @@ bool Cursor::FindForward(std::uint32_t from) {
     TableFile &f = F();
     std::uint32_t n = f.RecCount();
     std::uint32_t len = f.RecordLength();
-    std::uint32_t chunk = 16;
+    // One record first (the usual step to the next one), then more and more
+    // as records are passed over.
+    std::uint32_t chunk = 1;
     std::string buf;
     for (std::uint32_t r = from < 1 ? 1 : from; r <= n;) {
         std::uint32_t want = std::min(chunk, n - r + 1);
@@ -290,7 +292,7 @@ bool Cursor::FindBackward(std::uint32_t from) {
     std::uint32_t n = f.RecCount();
     if (from > n) from = n;
     std::uint32_t len = f.RecordLength();
-    std::uint32_t chunk = 16;
+    std::uint32_t chunk = 1;
     std::string buf;
     for (std::uint32_t r = from; r >= 1;) {
         std::uint32_t want = std::min(chunk, r);

@@ -358,7 +358,9 @@ bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf) {
     if (recno == 0) return false;
     buf.resize(recLen_);
     std::size_t got = PreadSome(fd_, buf.data(), recLen_, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
-    return got == recLen_ && recno <= RecCount();
+    // Records only ever come to the end (a pack needs the table alone), so a
+    // number within the last count read needs no new look at the header.
+    return got == recLen_ && (recno <= count_ || recno <= RecCount());
 }
 
 std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf) {
@@ -416,10 +418,11 @@ std::string TableFile::ReadMemo(std::uint32_t block) {
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" lies beyond the end of the memo file");
     std::uint32_t len = GetBE32(bh + 4);
     struct stat st{};
-    if (::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
+    if (len > (1u << 20) && ::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
     std::string data(len, '\0');
-    if (len) PreadAll(fptFd_, data.data(), len, at + 8, path_);
+    if (len && PreadSome(fptFd_, data.data(), len, at + 8, path_) < len)
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
     return data;
 }
 
