@@ -1,0 +1,208 @@
+#include "platform/os/paths.h"
+#include "platform/os/oserror.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace os {
+
+namespace {
+
+std::string Env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string HomeFolder()
+{
+    std::string home = Env("HOME");
+    if (!home.empty())
+        return home;
+    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/tmp";
+}
+
+bool SameAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+} // namespace
+
+std::string WithSlash(std::string_view path)
+{
+    std::string s(path);
+    if (!s.empty() && s.back() != '/')
+        s += '/';
+    return s;
+}
+
+std::string ProgramFolder()
+{
+    std::string home = Env("TARROW_HOME");
+    if (!home.empty())
+        return WithSlash(NormalizeSeparators(home));
+    std::string data = Env("XDG_DATA_HOME");
+    if (data.empty())
+        data = HomeFolder() + "/.local/share";
+    return WithSlash(NormalizeSeparators(data + "/tarrow"));
+}
+
+std::string ConfigFolder()
+{
+    std::string cfg = Env("XDG_CONFIG_HOME");
+    if (cfg.empty())
+        cfg = HomeFolder() + "/.config";
+    return WithSlash(NormalizeSeparators(cfg + "/tarrow"));
+}
+
+std::string RuntimeFolder()
+{
+    std::string base = Env("XDG_RUNTIME_DIR");
+    std::string dir;
+    struct stat bst {};
+    if (!base.empty() && stat(base.c_str(), &bst) == 0 && S_ISDIR(bst.st_mode))
+        dir = NormalizeSeparators(base + "/tarrow");
+    else
+        dir = "/tmp/tarrow-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw EInOutError("Cannot create the folder " + dir + ": " + ErrnoText(errno));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0)
+        throw EInOutError("Cannot open the folder " + dir + ": " + ErrnoText(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+        throw EInOutError("The folder " + dir + " is not a private folder of this user.");
+    return WithSlash(dir);
+}
+
+std::string NormalizeSeparators(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\')
+            c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/')
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+std::string ResolvePath(std::string_view path)
+{
+    std::string norm = NormalizeSeparators(path);
+    if (norm.empty())
+        return norm;
+    const bool absolute = norm.front() == '/';
+    const bool trailing = norm.size() > 1 && norm.back() == '/';
+
+    std::vector<std::string> parts;
+    std::size_t pos = absolute ? 1 : 0;
+    while (pos <= norm.size()) {
+        std::size_t end = norm.find('/', pos);
+        if (end == std::string::npos)
+            end = norm.size();
+        if (end > pos)
+            parts.emplace_back(norm.substr(pos, end - pos));
+        pos = end + 1;
+    }
+
+    std::string out = absolute ? "/" : "";
+    bool lookup = true; // false once a component matched nothing
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string part = parts[i];
+        if (lookup && part != "." && part != "..") {
+            std::string candidate = out + part;
+            struct stat st {};
+            if (lstat(candidate.c_str(), &st) != 0) {
+                std::string best;
+                if (DIR *d = opendir(out.empty() ? "." : out.c_str())) {
+                    while (dirent *e = readdir(d)) {
+                        std::string_view name(e->d_name);
+                        if (name == "." || name == "..")
+                            continue;
+                        // Several spellings may exist: the smallest wins, so
+                        // the choice does not depend on the directory order.
+                        if (SameAscii(name, part) && (best.empty() || name < best))
+                            best = std::string(name);
+                    }
+                    closedir(d);
+                }
+                if (best.empty())
+                    lookup = false;
+                else
+                    part = best;
+            }
+        }
+        out += part;
+        if (i + 1 < parts.size())
+            out += '/';
+    }
+    if (trailing && !out.empty() && out.back() != '/')
+        out += '/';
+    return out;
+}
+
+bool PathExists(std::string_view path)
+{
+    struct stat st {};
+    return stat(ResolvePath(path).c_str(), &st) == 0;
+}
+
+bool DirExists(std::string_view path)
+{
+    struct stat st {};
+    return stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreateDirIfMissing(std::string_view path, unsigned mode)
+{
+    std::string p = ResolvePath(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    struct stat st {};
+    if (stat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        throw EInOutError("Cannot create the folder " + p + ": a file of that name exists.");
+    }
+    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST)
+        throw EInOutError("Cannot create the folder " + p + ": " + ErrnoText(errno));
+}
+
+void CreateDirTree(std::string_view path, unsigned mode)
+{
+    std::string p = ResolvePath(path);
+    std::size_t pos = 1;
+    while (pos <= p.size()) {
+        std::size_t end = p.find('/', pos);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string prefix = p.substr(0, end);
+        if (!prefix.empty() && prefix != "/")
+            CreateDirIfMissing(prefix, mode);
+        pos = end + 1;
+    }
+}
+
+} // namespace os

@@ -1,0 +1,152 @@
+// Program folders, the case-blind path resolver and the registry store.
+#include "platform/os/oserror.h"
+#include "platform/os/paths.h"
+#include "platform/os/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tarrow-os-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void Touch(const std::string &rel)
+    {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        std::ofstream(root + "/" + rel) << "x";
+    }
+    std::string root;
+};
+
+using Resolver = TempFolder;
+
+TEST_F(Resolver, MatchesExistingEntriesWithoutCase)
+{
+    fs::create_directories(root + "/DataBase");
+    fs::create_directories(root + "/Documents");
+    Touch("Documents/Killed Mail.log");
+
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/database/", "/DataBase/"},
+        {"\\DATABASE\\maildata.dbf", "/DataBase/maildata.dbf"},      // missing file kept as written
+        {"//documents//killed mail.LOG", "/Documents/Killed Mail.log"}, // doubled separators count once
+        {"/Documents\\\\Killed Mail.log", "/Documents/Killed Mail.log"},
+        {"/nofolder/Documents/x", "/nofolder/Documents/x"},             // nothing matched below a missing folder
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(os::ResolvePath(root + c.in), root + c.out) << c.in;
+}
+
+TEST_F(Resolver, ExactSpellingWinsOverOtherCases)
+{
+    fs::create_directories(root + "/temp");
+    fs::create_directories(root + "/Temp");
+    EXPECT_EQ(os::ResolvePath(root + "/temp/a"), root + "/temp/a");
+    EXPECT_EQ(os::ResolvePath(root + "/Temp/a"), root + "/Temp/a");
+    // Of two other spellings the smaller is taken, whatever the folder order.
+    EXPECT_EQ(os::ResolvePath(root + "/tEMP/a"), root + "/Temp/a");
+    EXPECT_EQ(os::ResolvePath(root + "/TEMP/a"), root + "/Temp/a");
+}
+
+TEST_F(Resolver, ProgramAndConfigFoldersFollowTheEnvironment)
+{
+    setenv("TARROW_HOME", (root + "\\home\\").c_str(), 1);
+    EXPECT_EQ(os::ProgramFolder(), root + "/home/");
+    unsetenv("TARROW_HOME");
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    EXPECT_EQ(os::ProgramFolder(), root + "/data/tarrow/");
+    setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+    EXPECT_EQ(os::ConfigFolder(), root + "/cfg/tarrow/");
+}
+
+TEST_F(Resolver, RuntimeFolderIsPrivate)
+{
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    std::string dir = os::RuntimeFolder();
+    EXPECT_EQ(dir, root + "/tarrow/");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(dir.c_str(), 0755); // opened up by someone: refused
+    EXPECT_THROW(os::RuntimeFolder(), EInOutError);
+}
+
+TEST_F(Resolver, CreateDirIfMissingUsesAnExistingSpellingAndFailsOnAFile)
+{
+    fs::create_directories(root + "/documents");
+    os::CreateDirIfMissing(root + "/Documents/");
+    EXPECT_FALSE(fs::exists(root + "/Documents"));
+    Touch("Temp");
+    EXPECT_THROW(os::CreateDirIfMissing(root + "/Temp/"), EInOutError);
+    EXPECT_THROW(os::CreateDirIfMissing(root + "/missing/below/"), EInOutError);
+}
+
+using Registry = TempFolder;
+
+TEST_F(Registry, ValuesSurviveAReopenAndNamesIgnoreCase)
+{
+    const std::string file = root + "/cfg/tarrow/registry";
+    {
+        os::RegistryStore reg(file);
+        EXPECT_FALSE(reg.Read("\\Software\\Fenwhistle\\Tarrow\\Main", "Top"));
+        EXPECT_TRUE(reg.Write("\\Software\\Fenwhistle\\Tarrow\\Main", "Top", "-12"));
+        EXPECT_TRUE(reg.Write("Software\\Fenwhistle\\Tarrow\\Grid", "BarPos", "200"));
+        EXPECT_TRUE(reg.Write("\\software\\fenwhistle\\TARROW\\main", "TOP", "40"));
+    }
+    os::RegistryStore again(file);
+    EXPECT_EQ(again.Read("Software\\Fenwhistle\\Tarrow\\Main", "top"), "40");
+    EXPECT_EQ(again.Read("\\SOFTWARE\\FENWHISTLE\\TARROW\\GRID\\", "barpos"), "200");
+    EXPECT_FALSE(again.Read("Software\\Fenwhistle\\Tarrow\\Grid", "Top"));
+
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Registry, AnyBytesRoundTrip)
+{
+    os::RegistryStore reg(root + "/registry");
+    std::string odd = "a=b [c] \\d\r\n\x01\xff end";
+    std::string name = "N=[x]";
+    ASSERT_TRUE(reg.Write("K\\[odd]=", name, odd));
+    ASSERT_TRUE(reg.Write("K\\[odd]=", "plain", ""));
+    EXPECT_EQ(reg.Read("k\\[ODD]=", "n=[X]"), odd);
+    EXPECT_EQ(reg.Read("K\\[odd]=", "plain"), "");
+}
+
+TEST_F(Registry, DamagedLinesAreSkippedAndRemoveWorks)
+{
+    const std::string file = root + "/registry";
+    std::ofstream(file) << "junk line\r\n[K]\r\nA=1\r\nbad\\x\r\n=\r\nB=2\n[K]\r\nA=3\r\n";
+    os::RegistryStore reg(file);
+    EXPECT_EQ(reg.Read("K", "A"), "1"); // the first of two wins
+    EXPECT_EQ(reg.Read("K", "B"), "2");
+    EXPECT_TRUE(reg.Remove("K", "a"));
+    EXPECT_FALSE(reg.Read("K", "A"));
+    EXPECT_EQ(reg.Read("K", "B"), "2");
+}
+
+TEST_F(Registry, AnUnwritableStoreStoresNothing)
+{
+    Touch("blocker");
+    os::RegistryStore reg(root + "/blocker/registry"); // its folder is a file
+    EXPECT_FALSE(reg.Write("K", "A", "1"));
+    EXPECT_FALSE(reg.Read("K", "A"));
+}
+
+} // namespace
