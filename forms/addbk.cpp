@@ -1,0 +1,8 @@
+#include "forms/addbk.h"
+
+TAddBk *AddBk = nullptr;
+
+TAddBk::TAddBk(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("AddBk");
+}

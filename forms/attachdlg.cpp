@@ -1,0 +1,8 @@
+#include "forms/attachdlg.h"
+
+TAttachDlg *AttachDlg = nullptr;
+
+TAttachDlg::TAttachDlg(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("AttachDlg");
+}

@@ -1,0 +1,13 @@
+// The text editor: created once at start and kept for the whole run.
+// For now an empty dialog; its controls and handlers come with its own work.
+#pragma once
+
+#include <QDialog>
+
+class TEditForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TEditForm(QWidget *parent = nullptr);
+};
+
+extern TEditForm *EditForm;

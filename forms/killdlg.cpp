@@ -1,0 +1,8 @@
+#include "forms/killdlg.h"
+
+TKillDlg *KillDlg = nullptr;
+
+TKillDlg::TKillDlg(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("KillDlg");
+}

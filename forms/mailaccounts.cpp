@@ -1,0 +1,8 @@
+#include "forms/mailaccounts.h"
+
+TMailAccounts *MailAccounts = nullptr;
+
+TMailAccounts::TMailAccounts(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("MailAccounts");
+}

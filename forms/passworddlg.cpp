@@ -1,0 +1,8 @@
+#include "forms/passworddlg.h"
+
+TPasswordDlg *PasswordDlg = nullptr;
+
+TPasswordDlg::TPasswordDlg(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("PasswordDlg");
+}

@@ -1,0 +1,13 @@
+// The search dialog: created once at start and kept for the whole run.
+// For now an empty dialog; its controls and handlers come with its own work.
+#pragma once
+
+#include <QDialog>
+
+class TSearchDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSearchDlg(QWidget *parent = nullptr);
+};
+
+extern TSearchDlg *SearchDlg;

@@ -1,0 +1,8 @@
+#include "forms/sendwhen.h"
+
+TSendWhen *SendWhen = nullptr;
+
+TSendWhen::TSendWhen(QWidget *parent) : QDialog(parent)
+{
+    setObjectName("SendWhen");
+}

@@ -1,0 +1,8 @@
+#include "forms/sndmailform.h"
+
+TSndMailForm *SndMailForm = nullptr;
+
+TSndMailForm::TSndMailForm(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName("SndMailForm");
+}

@@ -1,0 +1,45 @@
+#include "platform/ui/qtext.h"
+
+namespace ui {
+
+namespace {
+
+// Code points of the bytes 0x80-0x9F; the rest equal their byte value.
+const char16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+QString ToQ(std::string_view bytes)
+{
+    QString out;
+    out.reserve(qsizetype(bytes.size()));
+    for (unsigned char c : bytes)
+        out += QChar(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c));
+    return out;
+}
+
+std::string FromQ(const QString &text)
+{
+    std::string out;
+    out.reserve(std::size_t(text.size()));
+    for (QChar ch : text) {
+        char16_t u = ch.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out += char(u);
+            continue;
+        }
+        char b = '?';
+        for (int i = 0; i < 32; ++i)
+            if (kHigh[i] == u)
+                b = char(0x80 + i);
+        out += b;
+    }
+    return out;
+}
+
+} // namespace ui
