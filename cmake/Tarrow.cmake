@@ -40,7 +40,16 @@ function(tarrow_test_dir)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${TARROW_TEST_ENV}" TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
+    # The environment goes on in a script of its own, run after discovery:
+    # handed through PROPERTIES, a list reaches the tests as its first entry
+    # only.
+    set(envfile "${CMAKE_CURRENT_BINARY_DIR}/${exe}_env.cmake")
+    file(WRITE "${envfile}"
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${TARROW_TEST_ENV}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${envfile}")
   endforeach()
 endfunction()
 
