@@ -140,6 +140,24 @@ TEST_F(Forms, MinimiseAndRestoreFollowTheWindow)
     TarrowMainForm->Restore();
 }
 
+TEST(YieldWindow, ReportsAQuitRequest)
+{
+    App();
+    EXPECT_TRUE(ProcessYieldMessages()); // no window yet
+    InitYieldWindow();
+    EXPECT_TRUE(ProcessYieldMessages());
+    bool during = true;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::quit();
+        during = ProcessYieldMessages();
+    });
+    QTimer::singleShot(2000, [] { QCoreApplication::exit(1); }); // safety net
+    QCoreApplication::exec();
+    EXPECT_FALSE(during);
+    DestroyYieldWindow();
+    EXPECT_TRUE(ProcessYieldMessages());
+}
+
 // ----------------------------------------------------------- two processes
 
 #ifdef TARROW_STARTUP_PROBE
