@@ -1,13 +1,11 @@
 #include "platform/xbase/xbcursor.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "mail/msutils.h"
+#include "platform/os/paths.h"
 
 namespace xb {
 
@@ -42,36 +40,6 @@ double ParseNum(std::string_view b) {
     char *end = nullptr;
     double v = std::strtod(t.c_str(), &end);
     return (end == t.c_str() || !std::isfinite(v)) ? 0 : v;
-}
-
-// A path with backslashes turned into slashes and doubled separators made
-// one; a last component that does not exist is matched without regard to
-// letter case.
-std::string ResolvePath(std::string folder, std::string name) {
-    std::string p = folder.empty() ? name : folder + "/" + name;
-    for (char &c : p)
-        if (c == '\\') c = '/';
-    std::string q;
-    for (char c : p) {
-        if (c == '/' && !q.empty() && q.back() == '/') continue;
-        q.push_back(c);
-    }
-    struct stat st{};
-    if (::stat(q.c_str(), &st) == 0) return q;
-    std::size_t slash = q.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : q.substr(0, slash));
-    std::string base = slash == std::string::npos ? q : q.substr(slash + 1);
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (dirent *e = ::readdir(d)) {
-            if (ms::SameText(e->d_name, base)) {
-                std::string hit = (slash == std::string::npos ? std::string() : q.substr(0, slash + 1)) + e->d_name;
-                ::closedir(d);
-                return hit;
-            }
-        }
-        ::closedir(d);
-    }
-    return q;
 }
 
 std::string FormatNumber(long long v, const FieldDef &f) {
@@ -124,7 +92,7 @@ std::string Cursor::FilePath() const {
     std::size_t slash = n.find_last_of("/\\");
     std::size_t dot = n.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) n += ".dbf";
-    return ResolvePath(folder_, n);
+    return os::ResolvePath(folder_.empty() ? n : os::WithSlash(folder_) + n);
 }
 
 void Cursor::SetSystemProperty(int id, std::string value) { props_[id] = std::move(value); }

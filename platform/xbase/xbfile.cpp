@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mail/msutils.h"
+#include "platform/os/paths.h"
 
 namespace xb {
 
@@ -93,11 +94,8 @@ std::string MemoPathFor(const std::string &dbf) {
     std::size_t dot = dbf.rfind('.');
     std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
                            ? dbf.substr(0, dot) : dbf;
-    std::string ext = ".fpt";
-    // Match the letter case of the table's own extension.
-    if (dot != std::string::npos && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z')
-        ext = ".FPT";
-    return base + ext;
+    // An existing memo file is found in any letter case.
+    return os::ResolvePath(base + ".fpt");
 }
 
 void StampDate(unsigned char *hdr) {
@@ -233,12 +231,6 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
         if (wantMemo) {
             std::string fpt = MemoPathFor(path);
             fptFd_ = ::open(fpt.c_str(), flags);
-            if (fptFd_ < 0 && errno == ENOENT) {
-                // The other spelling of the extension.
-                std::string alt = fpt;
-                alt.replace(alt.size() - 3, 3, fpt.back() == 't' ? "FPT" : "fpt");
-                fptFd_ = ::open(alt.c_str(), flags);
-            }
             if (fptFd_ < 0) throw EXbaseError(SysText("Cannot open memo file", fpt));
             if (::flock(fptFd_, how) != 0) throw EXbaseError("The memo file of \"" + path + "\" is in use");
             unsigned char mh[8];

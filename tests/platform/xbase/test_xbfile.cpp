@@ -106,6 +106,10 @@ TEST(XbFile, MemosAreBinarySafeAcrossBlocks) {
     EXPECT_EQ(c, b + 1);
     EXPECT_EQ(t.ReadMemo(c), std::string("\0\r\n\x1A", 4));
     EXPECT_THROW(t.ReadMemo(100000), EXbaseError);
+    // The memo file is found whatever the letter case of its name.
+    std::filesystem::rename(d.File("t.fpt"), d.File("T.FPT"));
+    TableFile u(d.File("t.dbf"), OpenMode::Shared);
+    EXPECT_EQ(u.ReadMemo(a), all);
 }
 
 TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens) {
