@@ -587,6 +587,7 @@ void Cursor::Edit() {
     editRec_ = recno_;
     editLocked_ = true;
     state_ = CursorState::Edit;
+    Notify();
 }
 
 void Cursor::Post() {
@@ -728,6 +729,7 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value) {
     std::string v(value.substr(0, std::size_t(f.length)));
     v.resize(std::size_t(f.length), ' ');
     pending_.replace(std::size_t(f.offset), std::size_t(f.length), v);
+    Notify();
 }
 
 void Cursor::Replace(std::string_view field, int kind, long long value) {
@@ -741,6 +743,7 @@ void Cursor::Replace(std::string_view field, int kind, long long value) {
     std::string v = FormatNumber(value, f);
     if (state_ == CursorState::Browse) Edit();
     pending_.replace(std::size_t(f.offset), std::size_t(f.length), v);
+    Notify();
 }
 
 void Cursor::Replace(std::string_view field, int kind, bool value) {
@@ -753,6 +756,7 @@ void Cursor::Replace(std::string_view field, int kind, bool value) {
     if (f.type != 'L') throw EXbaseError("Field " + f.name + " is not a logical field");
     if (state_ == CursorState::Browse) Edit();
     pending_[std::size_t(f.offset)] = value ? 'T' : 'F';
+    Notify();
 }
 
 bool Cursor::Flock() { return F().LockFile(); }

@@ -68,6 +68,9 @@ public:
     // Moves to a record by number; a deleted or missing record leaves the
     // cursor at the end.
     void Go(std::uint32_t recno);
+    // Reads the current record again (what other cursors and processes
+    // wrote since the last move).
+    void Refresh() { Skip(0); }
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
     // Current record number; 0 at the end and while appending.

@@ -336,12 +336,20 @@ std::uint32_t TableFile::RecCount() {
         PreadAll(fd_, c, 4, 4, path_);
         count_ = GetLE32(c);
     }
+    // The file length is looked at only when the count is new: records are
+    // written before the count that covers them.
+    if (count_ == checkedCount_) return usableCount_;
     struct stat st{};
+    std::uint32_t usable = count_;
     if (::fstat(fd_, &st) == 0) {
         std::uint64_t fits = st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
-        if (fits < count_) return std::uint32_t(fits);
+        if (fits < count_) usable = std::uint32_t(fits);
     }
-    return count_;
+    if (usable == count_) {
+        checkedCount_ = count_;
+        usableCount_ = usable;
+    }
+    return usable;
 }
 
 std::string TableFile::BlankRecord() const { return std::string(recLen_, ' '); }
@@ -404,16 +412,21 @@ std::uint32_t TableFile::AppendRecord(std::string_view image) {
 std::string TableFile::ReadMemo(std::uint32_t block) {
     if (block == 0) return {};
     if (fptFd_ < 0) throw EXbaseError("\"" + path_ + "\" has no memo file");
-    unsigned char bh[8];
+    // One read usually brings the block header and the whole text.
+    char first[4096];
     off_t at = off_t(block) * blockSize_;
-    if (PreadSome(fptFd_, bh, 8, at, path_) < 8)
+    std::size_t got = PreadSome(fptFd_, first, sizeof first, at, path_);
+    if (got < 8)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" lies beyond the end of the memo file");
-    std::uint32_t len = GetBE32(bh + 4);
+    std::uint32_t len = GetBE32(reinterpret_cast<unsigned char *>(first) + 4);
+    if (std::size_t(len) + 8 <= got) return std::string(first + 8, len);
     struct stat st{};
     if (len > (1u << 20) && ::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
-    std::string data(len, '\0');
-    if (len && PreadSome(fptFd_, data.data(), len, at + 8, path_) < len)
+    std::string data(first + 8, got - 8);
+    data.resize(len);
+    std::size_t more = len - (got - 8);
+    if (PreadSome(fptFd_, data.data() + (got - 8), more, at + off_t(got), path_) < more)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
     return data;
 }

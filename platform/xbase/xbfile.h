@@ -168,6 +168,7 @@ private:
     std::uint32_t hdrLen_ = 0;
     std::uint32_t recLen_ = 0;
     std::uint32_t count_ = 0;
+    std::uint32_t checkedCount_ = 0xFFFFFFFFu, usableCount_ = 0;
     std::uint32_t blockSize_ = 64;
     bool fileLocked_ = false;
     std::vector<std::uint32_t> heldRecords_;
