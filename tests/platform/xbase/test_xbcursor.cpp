@@ -528,3 +528,33 @@ TEST_F(XbCursor, AnotherProcessSeesChangesAtItsNextMove) {
     a.GoTop();
     EXPECT_EQ(a.GetString("SUBJECT"), "child");
 }
+
+// Garbage in a record gives empty values or a clear error, never a crash.
+TEST_F(XbCursor, DamagedRecordsReadSafely) {
+    Fill(3);
+    a.Go(2);
+    a.Replace("BODY", xbMemo, "fine");
+    const FieldDef *status = nullptr, *body = nullptr;
+    for (auto &f : a.Fields()) {
+        if (f.name == "STATUS") status = &f;
+        if (f.name == "BODY") body = &f;
+    }
+    ASSERT_TRUE(status && body);
+    std::string img;
+    ASSERT_TRUE(a.File()->ReadRecord(2, img));
+    std::string bad = img;
+    bad.replace(std::size_t(status->offset), 2, "x\x01");
+    bad.replace(std::size_t(body->offset), 10, "    999999");  // points past the memo file
+    a.File()->WriteRecord(2, bad, img);
+    a.Query("status<13");
+    EXPECT_EQ(a.QueryRecCount(), 3u);  // the bad number reads as 0
+    a.Go(2);
+    EXPECT_EQ(a.GetInteger("STATUS"), 0);
+    EXPECT_THROW(a.GetMemo("BODY"), EXbaseError);
+    bad.replace(std::size_t(body->offset), 10, "12ab!?    ");
+    a.File()->WriteRecord(2, bad, img);
+    a.Refresh();
+    EXPECT_EQ(a.GetMemo("BODY"), "");
+    a.Skip();
+    EXPECT_EQ(a.RecNo(), 3u);
+}
