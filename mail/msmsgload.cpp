@@ -1,8 +1,10 @@
-// TmsMessage::LoadFromStream: runs the mail text parser.
+// TmsMessage::LoadFromStream: runs the mail text reader.
 #include "mail/msmsg.h"
+#include "mail/msparser.h"
 
-void TmsMessage::LoadFromStream(TStream &)
+void TmsMessage::LoadFromStream(TStream &stream)
 {
-    // The parser is not part of the library yet.
-    throw EMailError("The mail text reader is not available");
+    TmsMessageDecoder decoder(stream);
+    decoder.Message = this;
+    decoder.Execute();
 }

@@ -1,0 +1,559 @@
+#include "mail/msparser.h"
+
+#include "mail/mscoding.h"
+#include "mail/mserrors.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+// The value with every comment in parentheses removed (nested ones too).
+std::string StripComments(std::string_view value)
+{
+    std::string out;
+    int depth = 0;
+    for (char c : value) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (depth == 0)
+            out += c;
+    }
+    return out;
+}
+
+// Attachment encoding of a Content-Transfer-Encoding value (lower case).
+std::uint8_t EncodingOf(std::string_view cte)
+{
+    if (cte == "base64" || cte.starts_with("x-uue"))
+        return aeBase64;
+    if (cte == "quoted-printable")
+        return aeQuotedPrintable;
+    return aeRaw;
+}
+
+// Runs one decoding step. A parser error passes as it is; so do
+// out-of-memory and the mail session's own errors (cancel, time-out,
+// socket), which only the application's event pump can raise here. Every
+// other failure (an invalid Base64 or uuencode character) becomes
+// "Error decoding the attachment".
+template <class F>
+void DecodeStep(F &&step)
+{
+    try {
+        step();
+    } catch (const EMessageParserError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const EMailError &) {
+        throw;
+    } catch (const std::exception &) {
+        throw EMessageParserError(msErrDecodingAttachment);
+    }
+}
+
+// Quoted-printable lines decoded into bytes.
+void DecodeQP(ms::StringList &lines, TStream &out)
+{
+    TQuotedPrintable(out, lines).Decode();
+}
+
+// Replaces the body by the decoded text of its own quoted-printable lines.
+void DecodeQPBody(ms::StringList &body)
+{
+    TMemoryStream stream;
+    DecodeQP(body, stream);
+    body = ms::SplitLines(stream.Bytes());
+}
+
+bool IsUUSkipLine(std::string_view line)
+{
+    return IsUUBeginLine(line) || line == "`" || ms::SameText(line, "end");
+}
+
+std::string_view First255(std::string_view line)
+{
+    return line.substr(0, ms::kShortTextMax);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+TmsCustomDecoder::TmsCustomDecoder(TStream &stream)
+{
+    LineStream.LoadFromStream(stream);
+    LineStream.Reset();
+    text_ = LineStream.Bytes();
+    const void *lf = std::memchr(text_.data(), '\n', text_.size());
+    nextLF_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - text_.data())
+                 : text_.size();
+}
+
+std::string_view TmsCustomDecoder::ReadLine()
+{
+    const std::size_t size = text_.size();
+    if (eod_ || pos_ >= size) {
+        eod_ = true;
+        lineStart_ = size;
+        return TLineStream::EndMarker;
+    }
+    lineStart_ = pos_;
+    const char *data = text_.data();
+    if (nextLF_ < pos_) {
+        const void *lf = std::memchr(data + pos_, '\n', size - pos_);
+        nextLF_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - data) : size;
+    }
+    const void *cr = std::memchr(data + pos_, '\r', nextLF_ - pos_);
+    const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - data)
+                               : nextLF_;
+    const std::string_view line = text_.substr(pos_, end - pos_);
+    if (end >= size)
+        pos_ = size;
+    else if (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
+        pos_ = end + 2;
+    else
+        pos_ = end + 1;
+    return line;
+}
+
+bool TmsCustomDecoder::IsSeparator(std::string_view line) const
+{
+    return line.starts_with(Boundary);
+}
+
+bool TmsCustomDecoder::IsClosing(std::string_view line) const
+{
+    return line.size() >= Boundary.size() + 2 && line.starts_with(Boundary) &&
+           line.substr(Boundary.size(), 2) == "--";
+}
+
+int TmsCustomDecoder::AttachmentCount() const
+{
+    return Message->Attachments().GetCount();
+}
+
+std::string TmsCustomDecoder::WireName(std::string_view raw) const
+{
+    if (raw.empty())
+        return {};
+    std::string plain = ExtractNamePart(raw);
+    return SafeAttachmentName(raw, AttachmentCount()) == plain ? plain : std::string();
+}
+
+void TmsCustomDecoder::RaiseParserError(int code)
+{
+    throw EMessageParserError(code);
+}
+
+// ---------------------------------------------------------------------------
+void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
+{
+    list.clear();
+    for (;;) {
+        const std::string_view line = ReadLine();
+        if (line.empty())
+            return;
+        if (line == TLineStream::EndMarker) {
+            if (!EndOfData())
+                RaiseParserError(msErrRetrieveHeaders);
+            return;
+        }
+        list.emplace_back(line);
+    }
+}
+
+void TmsCustomDecoder::Execute()
+{
+    if (!Message)
+        return;
+    try {
+        try {
+            ReadHeaders(MessageHeaders);
+        } catch (const EMessageParserError &) {
+            // The lines read so far still name the sender and subject.
+            ProcessHeaders();
+            throw;
+        }
+        ProcessHeaders();
+        const std::string version = ms::Trim(StripComments(MessageHeaders.GetFieldValue("MIME-Version")));
+        if (version == "1.0")
+            DecodeMIME();
+        else
+            DecodePlain();
+    } catch (const EMessageParserError &e) {
+        KeepOriginal(e.Message());
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const EMailError &) {
+        throw;
+    } catch (const std::exception &) {
+        KeepOriginal(ErrorText(msErrDecodingAttachment));
+    }
+}
+
+// ---------------------------------------------------------------------------
+void TmsCustomDecoder::DecodeMIME()
+{
+    const std::string type = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Type"));
+    if (Contains(type, "multipart/alternative"))
+        DecodeAlternative();
+    else if (Contains(type, "multipart"))
+        DecodeMultipart();
+    else if (type.empty() || (Contains(type, "text/") && GetHeaderParam("name", type).empty()))
+        DecodeSingleText();
+    else
+        DecodeSingleAttachment();
+}
+
+void TmsCustomDecoder::DecodeSingleText()
+{
+    const std::string cte = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Transfer-Encoding"));
+    ms::StringList &body = Message->Body();
+    if (cte == "quoted-printable")
+        Message->SetCharSet(csISO8859);
+    body.clear();
+    if (cte == "base64") {
+        // The rest of the text is one Base64 run; line breaks and blanks
+        // between the characters are skipped by the decoder.
+        DecodeStep([&] {
+            const std::string bytes = Base64DecodeStr(text_.substr(pos_));
+            body = ms::SplitLines(bytes);
+        });
+        return;
+    }
+    for (;;) {
+        const std::string_view line = ReadLine();
+        if (EndOfData())
+            break;
+        body.emplace_back(line);
+    }
+    if (cte == "quoted-printable")
+        DecodeStep([&] { DecodeQPBody(body); });
+}
+
+void TmsCustomDecoder::DecodeSingleAttachment()
+{
+    DecodeStep([&] {
+        const std::string type = MessageHeaders.GetFieldValue("Content-Type");
+        const std::string media = GetFirstWord(type);
+        const std::string cte = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Transfer-Encoding"));
+        const std::uint8_t encoding = EncodingOf(cte);
+
+        auto item = std::make_unique<TmsAttItem>();
+        std::string name = WireName(GetHeaderParam("name", type));
+        if (name.empty())
+            name = WireName(GetHeaderParam("filename", MessageHeaders.GetFieldValue("Content-Disposition")));
+        if (name.empty())
+            name = "att." + std::to_string(AttachmentCount());
+        item->SetFileName(name);
+        item->SetContentType(media);
+        item->SetEncoding(encoding);
+
+        TMemoryStream &data = item->Data();
+        if (encoding == aeBase64) {
+            const bool uue = cte.starts_with("x-uue");
+            const std::size_t start = pos_;
+            std::size_t stop = text_.size();
+            std::string bytes;
+            for (;;) {
+                const std::string_view line = ReadLine();
+                if (EndOfData())
+                    break;
+                if (line == ".") {
+                    stop = lineStart_;
+                    break;
+                }
+                if (uue && !line.empty() && !IsUUSkipLine(line))
+                    bytes += UUDecodeLine(First255(line));
+            }
+            if (!uue)
+                bytes = Base64DecodeStr(text_.substr(start, stop - start));
+            data.WriteString(bytes);
+        } else if (encoding == aeQuotedPrintable) {
+            ms::StringList lines;
+            for (;;) {
+                const std::string_view line = ReadLine();
+                if (EndOfData())
+                    break;
+                lines.emplace_back(line);
+            }
+            DecodeQP(lines, data);
+        } else {
+            std::string bytes;
+            for (;;) {
+                const std::string_view line = ReadLine();
+                if (EndOfData())
+                    break;
+                bytes += line;
+                bytes += "\r\n";
+            }
+            data.WriteString(bytes);
+        }
+        data.SetPosition(0);
+        Message->Attachments().Add(std::move(item));
+    });
+}
+
+void TmsCustomDecoder::DecodeAlternative()
+{
+    Alternative = true;
+    DecodeMultipart();
+}
+
+void TmsCustomDecoder::DecodeMultipart()
+{
+    Boundary = "--" + GetHeaderParam("boundary", MessageHeaders.GetFieldValue("Content-Type"));
+    // The preamble.
+    for (;;) {
+        const std::string_view line = ReadLine();
+        if (EndOfData())
+            RaiseParserError(msErrFindBoundary);
+        if (line == Boundary)
+            break;
+    }
+    bool base64Left = false;
+    if (DecodeFirstPart(base64Left))
+        DecodeParts(base64Left);
+}
+
+bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
+{
+    base64Left = false;
+    ReadHeaders(PartHeaders);
+    const std::string type = PartHeaders.GetFieldValue("Content-Type");
+    if (Contains(ms::LowerCase(type), "multipart/alternative")) {
+        NestedAlternative = true;
+        OuterBoundary = Boundary;
+        Boundary = "--" + GetHeaderParam("boundary", type);
+        for (;;) {
+            const std::string_view line = ReadLine();
+            if (EndOfData())
+                RaiseParserError(msErrFindBoundary);
+            if (line == Boundary)
+                break;
+        }
+        ReadHeaders(PartHeaders);
+    }
+
+    const std::string cte = ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
+    if (cte == "base64") {
+        base64Left = true;
+        return true;
+    }
+
+    ms::StringList &body = Message->Body();
+    body.clear();
+    const bool qp = cte == "quoted-printable";
+    if (qp)
+        Message->SetCharSet(csISO8859);
+    std::string_view line;
+    for (;;) {
+        line = ReadLine();
+        if (EndOfData())
+            RaiseParserError(msErrFindBoundary);
+        if (IsSeparator(line))
+            break;
+        body.emplace_back(line);
+    }
+    if (qp)
+        DecodeStep([&] { DecodeQPBody(body); });
+    if (!IsClosing(line))
+        return true;
+    if (!NestedAlternative)
+        return false;
+    return EndNestedAlternative();
+}
+
+bool TmsCustomDecoder::EndNestedAlternative()
+{
+    NestedAlternative = false;
+    Boundary = OuterBoundary;
+    for (;;) {
+        const std::string_view line = ReadLine();
+        if (EndOfData())
+            RaiseParserError(msErrClosingBoundary);
+        if (IsSeparator(line))
+            return !IsClosing(line);
+    }
+}
+
+void TmsCustomDecoder::DecodeParts(bool headersRead)
+{
+    bool more = true;
+    while (more) {
+        ms::ProcessMessages();
+        if (!headersRead)
+            ReadHeaders(PartHeaders);
+        headersRead = false;
+
+        std::string type = PartHeaders.GetFieldValue("Content-Type");
+        if (type.empty())
+            type = "text/plain";
+        const std::string media = GetFirstWord(type);
+        const std::string cte = ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
+        const std::uint8_t encoding = EncodingOf(cte);
+        const bool uue = cte.starts_with("x-uue");
+
+        auto item = std::make_unique<TmsAttItem>();
+        item->SetContentType(media);
+        item->SetFileName(WireName(GetHeaderParam("name", type)));
+        item->SetEncoding(encoding);
+        if (item->FileName().empty()) {
+            item->SetFileName(
+                WireName(GetHeaderParam("filename", PartHeaders.GetFieldValue("Content-Disposition"))));
+            item->SetEncoding(encoding);
+        }
+        if (item->FileName().empty()) {
+            const char *prefix = (NestedAlternative || Alternative) ? "_alt." : "att.";
+            item->SetFileName(prefix + std::to_string(AttachmentCount()));
+            item->SetContentType(media);
+            item->SetEncoding(encoding);
+        }
+
+        DecodeStep([&] {
+            TMemoryStream &data = item->Data();
+            const std::size_t start = pos_;
+            std::string_view line;
+            std::string bytes;
+            ms::StringList lines;
+            for (;;) {
+                line = ReadLine();
+                if (EndOfData() || IsSeparator(line))
+                    break;
+                if (encoding == aeBase64) {
+                    if (uue && !line.empty() && !IsUUSkipLine(line))
+                        bytes += UUDecodeLine(First255(line));
+                } else if (encoding == aeQuotedPrintable) {
+                    lines.emplace_back(line);
+                } else {
+                    bytes += line;
+                    bytes += "\r\n";
+                }
+            }
+            if (encoding == aeBase64 && !uue)
+                bytes = Base64DecodeStr(text_.substr(start, lineStart_ - start));
+            if (encoding == aeQuotedPrintable)
+                DecodeQP(lines, data);
+            else
+                data.WriteString(bytes);
+            data.SetPosition(0);
+            Message->Attachments().Add(std::move(item));
+
+            if (EndOfData() || IsClosing(line))
+                more = NestedAlternative ? EndNestedAlternative() : false;
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+void TmsCustomDecoder::DecodePlain()
+{
+    ms::StringList &body = Message->Body();
+    for (;;) {
+        const std::string_view line = ReadLine();
+        if (EndOfData())
+            return;
+        if (IsUUBeginLine(line)) {
+            DecodeUUBlocks(line);
+            Message->SetEncoding(meUU);
+            return;
+        }
+        body.emplace_back(line);
+    }
+}
+
+void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine)
+{
+    DecodeStep([&] {
+        std::string_view line = beginLine;
+        for (;;) {
+            auto item = std::make_unique<TmsAttItem>();
+            std::string name = WireName(GetUUFileName(line));
+            if (name.empty())
+                name = "att." + std::to_string(AttachmentCount());
+            item->SetFileName(name);
+            std::string bytes;
+            for (;;) {
+                line = ReadLine();
+                if (EndOfData() || line == "`" || ms::SameText(line, "end"))
+                    break;
+                if (!line.empty())
+                    bytes += UUDecodeLine(First255(line));
+            }
+            item->Data().WriteString(bytes);
+            item->Data().SetPosition(0);
+            Message->Attachments().Add(std::move(item));
+            // Text between blocks is dropped.
+            for (;;) {
+                if (EndOfData())
+                    return;
+                line = ReadLine();
+                if (EndOfData())
+                    return;
+                if (IsUUBeginLine(line))
+                    break;
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+void TmsCustomDecoder::KeepOriginal(const std::string &errorText)
+{
+    ms::StringList &body = Message->Body();
+    body.emplace_back("The following error has been occured while processing the message:");
+    body.emplace_back(errorText);
+    body.emplace_back("The original message will be stored as an attachment");
+    try {
+        auto item = std::make_unique<TmsAttItem>();
+        item->SetFileName("original.eml");
+        item->SetContentType("message/rfc822");
+        item->SetEncoding(aeRaw);
+        item->Data().WriteString(LineStream.Bytes());
+        item->Data().SetPosition(0);
+        Message->Attachments().Add(std::move(item));
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        // The notice lines stay; the message goes without the copy.
+    }
+}
+
+// ---------------------------------------------------------------------------
+void TmsMessageDecoder::ProcessHeaders()
+{
+    TmsCustomMessage &m = *Message;
+    ParseMailAddress(MessageHeaders.GetFieldValue("FROM"), m.Sender());
+    if (auto *msg = dynamic_cast<TmsMessage *>(&m)) {
+        ms::StringList list;
+        MessageHeaders.GetFieldAddresses("TO", list);
+        for (const std::string &text : list) {
+            auto address = std::make_unique<TmsMailAddress>();
+            ParseMailAddress(text, *address);
+            msg->Recipients().Add(std::move(address));
+        }
+        MessageHeaders.GetFieldAddresses("CC", list);
+        for (const std::string &text : list) {
+            auto address = std::make_unique<TmsMailAddress>();
+            ParseMailAddress(text, *address);
+            msg->CC().Add(std::move(address));
+        }
+        const std::string priority = MessageHeaders.GetFieldValue("X-Priority");
+        msg->SetPriority(priority == "1" ? ptHigh : priority == "5" ? ptLow : ptNormal);
+        if (!MessageHeaders.GetFieldValue("Return-receipt-to").empty())
+            msg->SetReturnReceipt(true);
+    }
+    const std::string subject = MessageHeaders.GetFieldValue("Subject");
+    if (!subject.empty())
+        m.SetSubject(subject);
+    m.SetHeaders(MessageHeaders);
+}

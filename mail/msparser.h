@@ -1,0 +1,102 @@
+// The mail text reader: fills a message from one mail text (RFC 822 header
+// lines, then a MIME 1.0 body or a plain body with uuencoded blocks).
+//
+// TmsMessage::LoadFromStream is its only user: it creates a
+// TmsMessageDecoder on the stream, sets Message and calls Execute once.
+//
+// The reader never gives up on a message: whatever it cannot read (a
+// broken header block, a missing boundary, bad Base64 or uuencode data)
+// ends in KeepOriginal, which adds three notice lines to the body and the
+// whole input text as the attachment "original.eml". Only out-of-memory,
+// and the cancel, time-out and socket errors of the mail session when the
+// application's event pump raises them, leave Execute as exceptions.
+//
+// Every step is linear in the size of the input.
+#pragma once
+
+#include "mail/msmsg.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TmsCustomDecoder {
+public:
+    // Copies the whole stream (from its start) into LineStream.
+    explicit TmsCustomDecoder(TStream &stream);
+    virtual ~TmsCustomDecoder() = default;
+    TmsCustomDecoder(const TmsCustomDecoder &) = delete;
+    TmsCustomDecoder &operator=(const TmsCustomDecoder &) = delete;
+
+    // The message to fill (not owned). Addresses and attachments are added
+    // to what it holds; Headers is overwritten; only the body-text decoders
+    // empty Body first.
+    TmsCustomMessage *Message = nullptr;
+
+    // Reads the text into Message.
+    void Execute();
+
+protected:
+    // Moves the header information of MessageHeaders into the message.
+    virtual void ProcessHeaders() = 0;
+
+    TLineStream LineStream;     // the whole input text
+    TmsHeaders MessageHeaders;  // the message's own header lines
+    TmsHeaders PartHeaders;     // the header lines of the part being read
+    std::string Boundary;       // the current separator: "--" and the parameter
+    bool NestedAlternative = false; // reading the parts of a nested alternative
+    std::string OuterBoundary;  // the enclosing separator meanwhile
+    bool Alternative = false;   // the message itself is multipart/alternative
+
+    // Empties list and reads header lines up to an empty line or the end of
+    // the text. A line that looks like the end marker before the end raises
+    // EMessageParserError 57107.
+    void ReadHeaders(TmsHeaders &list);
+    void DecodeMIME();
+    void DecodeAlternative();
+    void DecodeMultipart();
+    // Returns false when no further parts follow; sets base64Left when the
+    // first part was left, with its headers read, to DecodeParts.
+    bool DecodeFirstPart(bool &base64Left);
+    void DecodeParts(bool headersRead);
+    void DecodeSingleText();
+    void DecodeSingleAttachment();
+    void DecodePlain();
+    void DecodeUUBlocks(std::string_view beginLine);
+    // The fallback: three notice lines and the whole input as "original.eml".
+    void KeepOriginal(const std::string &errorText);
+    [[noreturn]] static void RaiseParserError(int code);
+
+private:
+    // The lines of the input, split at CR LF, lone LF and lone CR. After the
+    // last line ReadLine returns the end marker (four bytes of 255) and sets
+    // EndOfData; a content line that equals the marker is told apart only by
+    // that flag. The views stay valid while the decoder lives.
+    std::string_view ReadLine();
+    bool EndOfData() const { return eod_; }
+
+    // The separator and closing tests of the current Boundary.
+    bool IsSeparator(std::string_view line) const;
+    bool IsClosing(std::string_view line) const;
+    // Leaves a nested alternative: back to OuterBoundary and on to its next
+    // separator line. Returns false when that is the closing line.
+    bool EndNestedAlternative();
+    // The plain name an attachment gets from a name on the wire; empty when
+    // the name is empty or leaves nothing usable.
+    std::string WireName(std::string_view raw) const;
+    int AttachmentCount() const;
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t nextLF_ = 0; // position of the next LF at or after pos_
+    std::size_t lineStart_ = 0; // where the line read last begins
+    bool eod_ = false;
+};
+
+class TmsMessageDecoder : public TmsCustomDecoder {
+public:
+    using TmsCustomDecoder::TmsCustomDecoder;
+
+protected:
+    void ProcessHeaders() override;
+};
