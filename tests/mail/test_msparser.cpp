@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ const char *const kNotice3 = "The original message will be stored as an attachme
 std::string FixturePath(const std::string &name)
 {
     const char *src = std::getenv("TARROW_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/mail/fixtures/reader/" + name;
+    return std::string(src ? src : TARROW_SOURCE_DIR_FALLBACK) + "/tests/mail/fixtures/reader/" + name;
 }
 
 std::string ReadFixture(const std::string &name)
@@ -98,6 +99,8 @@ struct Case {
     TMsgEncoding encoding = meMIME;
     TCharSet charSet = csUSASCII;
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.file; }
 
 class ReaderFixtures : public Reader, public ::testing::WithParamInterface<Case> {};
 
@@ -180,6 +183,8 @@ struct FallbackCase {
     std::vector<std::string> attsBefore; // names of attachments before original.eml
 };
 
+void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.file; }
+
 class ReaderFallback : public Reader, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(ReaderFallback, KeepsTheOriginal)
@@ -189,6 +194,8 @@ TEST_P(ReaderFallback, KeepsTheOriginal)
     TmsMessage m;
     ASSERT_NO_THROW(Load(m, input));
     ExpectFallback(m, c.error, input);
+    if (HasFatalFailure())
+        return;
     std::vector<std::string> body(m.Body().begin(), m.Body().end() - 3);
     EXPECT_EQ(body, c.bodyBefore);
     std::vector<std::string> names;
