@@ -166,10 +166,6 @@ void Fail(const std::string &file, const char *what, int err)
 // then renamed over the old one; the folder entry is flushed too.
 void SaveFileAtomically(const std::string &name, const std::string &text)
 {
-    std::string dir = ".";
-    if (std::size_t slash = name.rfind('/'); slash != std::string::npos)
-        dir = slash == 0 ? "/" : name.substr(0, slash);
-
     mode_t mode = 0666;
     struct stat st;
     bool existed = ::stat(name.c_str(), &st) == 0;
@@ -223,11 +219,7 @@ void SaveFileAtomically(const std::string &name, const std::string &text)
         ::unlink(tmp.c_str());
         Fail(name, "rename failed", e);
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    SyncParentFolder(name);
 }
 
 std::string JoinCrLf(const std::vector<std::string> &lines)
@@ -241,6 +233,18 @@ std::string JoinCrLf(const std::vector<std::string> &lines)
 }
 
 } // namespace
+
+void SyncParentFolder(const std::string &file)
+{
+    std::string dir = ".";
+    if (std::size_t slash = file.rfind('/'); slash != std::string::npos)
+        dir = slash == 0 ? "/" : file.substr(0, slash);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
 
 bool TextToInt(std::string_view text, std::int32_t &value)
 {

@@ -40,6 +40,10 @@ public:
 // "0xFFFFFFFF" is -1. Anything else, or a value out of range, fails.
 bool TextToInt(std::string_view text, std::int32_t &value);
 
+// Flushes the folder entry of a file that was just renamed into place, so
+// the rename itself survives a system crash. Errors are ignored.
+void SyncParentFolder(const std::string &file);
+
 class IniFile {
 public:
     explicit IniFile(std::string fileName);
