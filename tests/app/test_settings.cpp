@@ -326,8 +326,9 @@ TEST_F(SettingsTest, ConnectionTypeAndDialUpEntry)
         EXPECT_EQ(QuickConnect, c.quickConnect);
         EXPECT_EQ(WorkOffLine, c.workOffLine);
         EXPECT_EQ(RasEntry, c.rasEntry);
-        if (!c.entries.empty() && !c.failPhoneBook && !c.failSetService)
+        if (!c.entries.empty() && !c.failPhoneBook && !c.failSetService) {
             EXPECT_EQ(ras.Service(), c.rasEntry);
+        }
     }
 }
 
