@@ -249,8 +249,24 @@ void SyncParentFolder(const std::string &file)
 bool TextToInt(std::string_view text, std::int32_t &value)
 {
     std::string_view t = text;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-        t.remove_prefix(1);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        std::uint64_t v = 0;
+        for (char c : t.substr(2)) {
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (Upper(c) >= 'A' && Upper(c) <= 'F')
+                d = Upper(c) - 'A' + 10;
+            else
+                return false;
+            v = v * 16 + std::uint64_t(d);
+            if (v > 0xFFFFFFFFull)
+                return false;
+        }
+        // 32 bits taken as they stand: "0xFFFFFFFF" is -1.
+        value = std::int32_t(std::uint32_t(v));
+        return true;
+    }
     bool negative = false;
     if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
         negative = t.front() == '-';
@@ -259,25 +275,6 @@ bool TextToInt(std::string_view text, std::int32_t &value)
     if (t.empty())
         return false;
     std::int64_t v = 0;
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-        t.remove_prefix(2);
-        if (t.size() > 8)
-            return false;
-        for (char c : t) {
-            int d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (Upper(c) >= 'A' && Upper(c) <= 'F')
-                d = Upper(c) - 'A' + 10;
-            else
-                return false;
-            v = v * 16 + d;
-        }
-        // 32 bits taken as they stand: "0xFFFFFFFF" is -1.
-        std::int32_t bits = std::int32_t(std::uint32_t(v));
-        value = negative ? std::int32_t(0u - std::uint32_t(bits)) : bits;
-        return true;
-    }
     for (char c : t) {
         if (c < '0' || c > '9')
             return false;

@@ -34,10 +34,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a whole number the way settings and registry values are read:
-// optional blanks, an optional sign, then decimal digits, or hexadecimal
-// digits after "0x" (either case). Hexadecimal takes up to 32 bits, so
-// "0xFFFFFFFF" is -1. Anything else, or a value out of range, fails.
+// Reads a whole number the way settings and registry values are read: an
+// optional sign and decimal digits, or hexadecimal digits after "0x"
+// (either case). Hexadecimal takes up to 32 bits, so "0xFFFFFFFF" is -1.
+// Anything else, or a value out of range, fails.
 bool TextToInt(std::string_view text, std::int32_t &value);
 
 // Flushes the folder entry of a file that was just renamed into place, so
