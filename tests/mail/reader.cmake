@@ -21,3 +21,9 @@ add_test(NAME mail.reader.python_check_email_testdata
                  $<TARGET_FILE:mail_reader_dump> /usr/lib/python3.11/test/test_email/data)
 set_tests_properties(mail.reader.python_check_email_testdata PROPERTIES
                      ENVIRONMENT "${TARROW_TEST_ENV}" TIMEOUT 300)
+
+# libFuzzer on TmsMessage::LoadFromStream: a clang build of its own, then a
+# bounded run seeded with the fixtures.
+add_test(NAME mail.reader.fuzz
+         COMMAND bash ${READER_DIR}/fuzz/run_fuzz.sh ${PROJECT_BINARY_DIR}/fuzz-reader 20)
+set_tests_properties(mail.reader.fuzz PROPERTIES TIMEOUT 600)

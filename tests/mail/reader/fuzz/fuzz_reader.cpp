@@ -1,0 +1,33 @@
+// libFuzzer target: any bytes through TmsMessage::LoadFromStream. The
+// reader must file every input: no exception but out-of-memory, no crash,
+// no hang (libFuzzer's -timeout), and when it falls back, the attachment
+// "original.eml" holds the whole input.
+#include "mail/msmsg.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    TMemoryStream stream(input);
+    TmsMessage m;
+    try {
+        m.LoadFromStream(stream);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    const int count = m.Attachments().GetCount();
+    if (count > 0) {
+        const TmsAttItem &last = m.Attachments()[count - 1];
+        if (last.FileName() == "original.eml" && last.Data().Bytes() != input)
+            std::abort();
+    }
+    // Every attachment name is a plain name.
+    for (int i = 0; i < count; ++i)
+        if (m.Attachments()[i].FileName().find_first_of("/\\:") != std::string::npos)
+            std::abort();
+    return 0;
+}

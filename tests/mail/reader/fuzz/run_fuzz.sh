@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the reader's fuzz target with clang in a build folder of its own and
+# runs it for a bounded time, seeded with the reader's fixtures.
+# Usage: run_fuzz.sh WORK_DIR [SECONDS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+work=$1
+secs=${2:-20}
+cxx=$(command -v clang++ || command -v clang++-14 || true)
+if [ -z "$cxx" ]; then
+  echo "clang++ is missing (scripts/packages/test.txt lists clang)" >&2
+  exit 1
+fi
+mkdir -p "$work"
+cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/build" -j 2
+corpus="$work/corpus"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+cp "$root"/tests/mail/fixtures/reader/*.eml "$corpus"/
+cd "$work"
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+"$work/build/fuzz_reader" -max_total_time="$secs" -timeout=5 -rss_limit_mb=2048 \
+  -max_len=16384 -dict="$here/fuzz_reader.dict" -print_final_stats=1 "$corpus"
