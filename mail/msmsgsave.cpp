@@ -1,8 +1,10 @@
-// TmsMessage::SaveToStream: runs the mail text composer.
+// TmsMessage::SaveToStream: runs the mail text writer.
 #include "mail/msmsg.h"
+#include "mail/mswriter.h"
 
-void TmsMessage::SaveToStream(TStream &)
+void TmsMessage::SaveToStream(TStream &stream)
 {
-    // The composer is not part of the library yet.
-    throw EMailError("The mail text writer is not available");
+    TmsMessageEncoder encoder(*this);
+    encoder.Stream = &stream;
+    encoder.Execute();
 }

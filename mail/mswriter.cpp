@@ -1,0 +1,636 @@
+#include "mail/mswriter.h"
+
+#include "mail/mscoding.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+// ---- installed sources ----
+
+// Each source is shared, so a source that keeps state (a sequence) keeps it
+// from one draw to the next.
+std::mutex sourcesMutex;
+std::shared_ptr<ms::BoundarySource> boundarySource;
+std::shared_ptr<ms::ClockSource> clockSource;
+std::shared_ptr<ms::MessageIdSource> messageIdSource;
+
+template <class F> std::shared_ptr<F> Installed(const std::shared_ptr<F> &f)
+{
+    std::lock_guard<std::mutex> lock(sourcesMutex);
+    return f;
+}
+
+template <class F> void Install(std::shared_ptr<F> &slot, F value)
+{
+    auto p = value ? std::make_shared<F>(std::move(value)) : nullptr;
+    std::lock_guard<std::mutex> lock(sourcesMutex);
+    slot = std::move(p);
+}
+
+// ---- dates ----
+
+// Days since 30 December 1899 of a civil date (proleptic Gregorian).
+long long DaysFromCivil(long long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468 + 25569;
+}
+
+void CivilFromDays(long long days, long long &y, unsigned &m, unsigned &d)
+{
+    const long long z = days - 25569 + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
+}
+
+// ---- texts ----
+
+bool IsDomainText(std::string_view s)
+{
+    if (s.empty() || s.front() == '.' || s.back() == '.' || s.front() == '-')
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+// A parameter value between double quotes, with \ and " escaped and the
+// text kept on one line.
+std::string QuotedParam(std::string_view value)
+{
+    std::string out = "\"";
+    for (char c : ms::OneLine(value)) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// The name written for an attachment: its file name without any folder.
+std::string AttachmentName(const TmsAttItem &item)
+{
+    return ExtractNamePart(item.FileName());
+}
+
+bool IsAlternative(const TmsAttItem &item)
+{
+    return ms::LowerCase(ExtractNamePart(item.FileName())).starts_with("_alt.");
+}
+
+const char *EncodingName(std::uint8_t encoding)
+{
+    return encoding < 3 ? EncodingNames[encoding] : EncodingNames[0];
+}
+
+// Splits a body line that holds line breaks of its own (CR LF, CR or LF)
+// into lines, so that no bare CR or LF reaches the text.
+void AppendBodyLine(ms::StringList &lines, const std::string &line)
+{
+    if (line.find_first_of("\r\n") == std::string::npos) {
+        lines.push_back(line);
+        return;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t brk = line.find_first_of("\r\n", start);
+        if (brk == std::string::npos) {
+            lines.push_back(line.substr(start));
+            return;
+        }
+        lines.push_back(line.substr(start, brk - start));
+        start = brk + ((line[brk] == '\r' && brk + 1 < line.size() && line[brk + 1] == '\n') ? 2 : 1);
+    }
+}
+
+void CollectDashLines(const ms::StringList &lines, std::vector<std::string_view> &dash)
+{
+    for (const std::string &l : lines)
+        if (l.size() >= 2 && l[0] == '-' && l[1] == '-')
+            dash.push_back(l);
+}
+
+constexpr std::size_t kFlushSize = 1 << 16;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace ms {
+
+void SetBoundarySource(BoundarySource source) { Install(boundarySource, std::move(source)); }
+void SetClockSource(ClockSource source) { Install(clockSource, std::move(source)); }
+void SetMessageIdSource(MessageIdSource source) { Install(messageIdSource, std::move(source)); }
+
+std::string DrawBoundary()
+{
+    const auto f = Installed(boundarySource);
+    return f ? (*f)() : RandomBoundary();
+}
+
+TmsMailTime MailNow()
+{
+    const auto f = Installed(clockSource);
+    return f ? (*f)() : SystemMailTime();
+}
+
+std::string NewMessageId(std::string_view senderAddress)
+{
+    const auto f = Installed(messageIdSource);
+    return f ? (*f)(senderAddress) : RandomMessageId(senderAddress);
+}
+
+std::string RandomBoundary()
+{
+    std::random_device rd;
+    std::uniform_int_distribution<int> digit(0, 8);
+    std::string b(8, '0');
+    for (char &c : b)
+        c = static_cast<char>('0' + digit(rd));
+    return b;
+}
+
+TmsMailTime SystemMailTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    TmsMailTime t;
+    t.DateTime = static_cast<double>(DaysFromCivil(local.tm_year + 1900LL,
+                                                   static_cast<unsigned>(local.tm_mon + 1),
+                                                   static_cast<unsigned>(local.tm_mday))) +
+                 (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
+    t.UtcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    return t;
+}
+
+std::string RandomMessageId(std::string_view senderAddress)
+{
+    std::string domain;
+    const std::size_t at = senderAddress.rfind('@');
+    if (at != std::string_view::npos && IsDomainText(senderAddress.substr(at + 1)))
+        domain = std::string(senderAddress.substr(at + 1));
+    if (domain.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0 && IsDomainText(host))
+            domain = host;
+        else
+            domain = "localhost";
+    }
+    std::random_device rd;
+    std::string id = "<";
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        const unsigned v = rd();
+        for (int k = 0; k < 4; ++k)
+            id += kHex[(v >> (k * 4)) & 15];
+    }
+    id += '.';
+    id += std::to_string(static_cast<long long>(std::time(nullptr)));
+    id += '@';
+    id += domain;
+    id += '>';
+    return id;
+}
+
+std::string FormatMailDate(const TmsMailTime &time)
+{
+    static const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const long long total = std::llround(time.DateTime * 86400.0);
+    long long days = total / 86400;
+    long long secs = total % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    long long y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    // 30 December 1899 was a Saturday.
+    const int wd = static_cast<int>(((days % 7) + 7 + 6) % 7);
+    const int off = time.UtcOffsetMinutes;
+    const int aoff = off < 0 ? -off : off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %u %s %04lld %02lld:%02lld:%02lld %c%02d%02d", kDays[wd],
+                  d, kMonths[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60,
+                  off < 0 ? '-' : '+', aoff / 60 % 100, aoff % 60);
+    return buf;
+}
+
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string QuoteDisplayName(std::string_view name)
+{
+    std::string n = OneLine(name);
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"')
+        n = n.substr(1, n.size() - 2);
+    if (n.find_first_of("()<>[]:;@\\,.\"") == std::string::npos)
+        return n;
+    std::string out = "\"";
+    for (char c : n) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace ms
+
+// ---------------------------------------------------------------------------
+
+TmsCustomEncoder::TmsCustomEncoder(TmsCustomMessage &message) : message_(message)
+{
+    for (const std::string &line : message_.Body())
+        if (line.size() > 255) {
+            longLines_ = true;
+            break;
+        }
+}
+
+void TmsCustomEncoder::Flush()
+{
+    if (!out_.empty()) {
+        Stream->WriteBuffer(out_.data(), out_.size());
+        out_.clear();
+    }
+}
+
+void TmsCustomEncoder::WriteLine(std::string_view text)
+{
+    if (!text.empty() && text.front() == '.')
+        out_ += '.';
+    out_.append(text);
+    out_.append("\r\n", 2);
+    if (out_.size() >= kFlushSize)
+        Flush();
+}
+
+void TmsCustomEncoder::WriteHeaderLine(std::string_view text) { WriteLine(ms::OneLine(text)); }
+
+void TmsCustomEncoder::Execute()
+{
+    if (!Stream)
+        throw EMailError("The mail text writer has no stream");
+    Stream->SetPosition(0);
+    out_.clear();
+    out_.reserve(kFlushSize + 1024);
+    try {
+        WriteHeaders();
+        if (message_.Encoding() == meUU) {
+            WriteUUMessage();
+        } else {
+            const std::string type = message_.ContentType();
+            const int count = message_.Attachments().GetCount();
+            if (type == "multipart/mixed")
+                WriteMultipart(false);
+            else if (type == "text/plain" && count == 0)
+                WriteTextBody();
+            else if (type == "text/plain")
+                WriteSingleAttachment();
+            else if (type == "multipart/alternative")
+                WriteMultipart(true);
+            else
+                WriteSingleAttachment();
+        }
+        Flush();
+    } catch (...) {
+        // Hand over what was written so far; the original error is the one
+        // that counts.
+        try {
+            Flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    // A stream that held a longer text before ends where this one ends.
+    Stream->SetSize(Stream->Position());
+}
+
+void TmsCustomEncoder::WriteAddressField(std::string_view name, const TmsAddressList &list)
+{
+    const int count = list.GetCount();
+    if (count == 0)
+        return;
+    std::string field(name);
+    if (field.empty() || field.back() != ':')
+        field += ':';
+    if (field.size() < 10)
+        field.append(10 - field.size(), ' ');
+    for (int i = 0; i < count; ++i) {
+        const TmsMailAddress &a = list[i];
+        std::string line = i == 0 ? field : std::string(10, ' ');
+        line += ms::QuoteDisplayName(a.Name());
+        line += " <";
+        line += ms::OneLine(a.Address());
+        line += '>';
+        if (i + 1 < count)
+            line += ',';
+        WriteLine(line);
+    }
+}
+
+void TmsCustomEncoder::RemoveStandardHeaders()
+{
+    static const char *const kFields[] = {"From",
+                                          "To",
+                                          "CC",
+                                          "BCC",
+                                          "Return-Receipt-To",
+                                          "X-Priority",
+                                          "Subject",
+                                          "Mime-Version",
+                                          "Content-Type",
+                                          "X-Encoding",
+                                          "Content-Transfer-Encoding"};
+    for (const char *f : kFields)
+        message_.Headers().DeleteField(f);
+}
+
+TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody() const
+{
+    TextPart part;
+    const ms::StringList &body = message_.Body();
+    bool eightBit = false;
+    for (const std::string &line : body) {
+        for (char c : line)
+            if (static_cast<unsigned char>(c) >= 128 || c == '\0') {
+                eightBit = true;
+                break;
+            }
+        if (eightBit)
+            break;
+    }
+    const bool iso = message_.CharSet() == csISO8859 || eightBit;
+    part.charset = iso ? "iso-8859-1" : "us-ascii";
+    part.quotedPrintable = iso || longLines_;
+    if (part.quotedPrintable) {
+        TMemoryStream text;
+        for (const std::string &line : body) {
+            text.WriteString(line);
+            text.WriteString("\r\n");
+        }
+        TQuotedPrintable coder(text, part.lines);
+        coder.Encode();
+    } else {
+        part.lines.reserve(body.size());
+        for (const std::string &line : body)
+            AppendBodyLine(part.lines, line);
+    }
+    return part;
+}
+
+void TmsCustomEncoder::WriteTextPartHeaders(const TextPart &part)
+{
+    WriteLine("Content-Type: text/plain; charset=\"" + part.charset + "\"");
+    WriteLine(part.quotedPrintable ? "Content-Transfer-Encoding: quoted-printable"
+                                   : "Content-Transfer-Encoding: 7bit");
+}
+
+void TmsCustomEncoder::WriteTextBody()
+{
+    const TextPart part = EncodeBody();
+    WriteTextPartHeaders(part);
+    WriteLine("");
+    for (const std::string &line : part.lines)
+        WriteLine(line);
+}
+
+ms::StringList TmsCustomEncoder::EncodeAttachmentLines(TmsAttItem &item) const
+{
+    ms::StringList lines;
+    if (item.Encoding() == aeQuotedPrintable) {
+        TQuotedPrintable coder(item.Data(), lines);
+        coder.Encode();
+    } else if (item.Encoding() != aeBase64) {
+        lines = ms::SplitLines(item.Data().Bytes());
+    }
+    return lines;
+}
+
+void TmsCustomEncoder::WriteAttachmentData(TmsAttItem &item, const ms::StringList *lines)
+{
+    if (item.Encoding() == aeBase64) {
+        const std::string_view data = item.Data().Bytes();
+        for (std::size_t pos = 0; pos < data.size(); pos += 57)
+            WriteLine(Base64EncodeStr(data.substr(pos, 57)));
+        return;
+    }
+    if (lines) {
+        for (const std::string &line : *lines)
+            WriteLine(line);
+        return;
+    }
+    for (const std::string &line : EncodeAttachmentLines(item))
+        WriteLine(line);
+}
+
+void TmsCustomEncoder::WriteSingleAttachment()
+{
+    TmsAttItem &item = message_.Attachments()[0];
+    const std::string name = QuotedParam(AttachmentName(item));
+    WriteHeaderLine("Content-Type: " + item.ContentType() + "; name=" + name);
+    WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
+    WriteLine("Content-Disposition: attachment; filename=" + name);
+    WriteLine("");
+    WriteAttachmentData(item, nullptr);
+}
+
+std::string TmsCustomEncoder::MakeBoundary(const std::vector<std::string_view> &dashLines,
+                                           const std::vector<std::string> &enclosing) const
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string b = ms::OneLine(ms::DrawBoundary());
+        if (b.empty())
+            continue;
+        const std::string delim = "--" + b;
+        bool clash = false;
+        for (std::string_view line : dashLines)
+            if (line.starts_with(delim)) {
+                clash = true;
+                break;
+            }
+        for (const std::string &outer : enclosing)
+            if (outer.starts_with(b) || b.starts_with(outer))
+                clash = true;
+        if (!clash)
+            return b;
+    }
+    throw EMailError("No part boundary could be found that does not occur in the message");
+}
+
+void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
+{
+    TmsAttList &atts = message_.Attachments();
+    const int count = atts.GetCount();
+
+    // Everything that is written as text lines is encoded first, so that the
+    // boundaries can be chosen to occur in none of it.
+    const bool hasText = !message_.Body().empty();
+    TextPart text;
+    if (hasText)
+        text = EncodeBody();
+    std::vector<ms::StringList> attLines(static_cast<std::size_t>(count));
+    std::vector<std::string_view> dash;
+    CollectDashLines(text.lines, dash);
+    for (int i = 0; i < count; ++i) {
+        attLines[static_cast<std::size_t>(i)] = EncodeAttachmentLines(atts[i]);
+        CollectDashLines(attLines[static_cast<std::size_t>(i)], dash);
+    }
+
+    const std::string outer = MakeBoundary(dash, {});
+    std::string b = outer;
+    WriteHeaderLine("Content-Type: " + message_.ContentType() + "; boundary=\"" + b + "\"");
+    WriteLine("X-Encoding: MIME");
+    WriteLine("");
+    WriteLine(ErrorText(msMultipartPreamble));
+    WriteLine("");
+    WriteLine("--" + b);
+
+    bool alt = count > 0 && IsAlternative(atts[0]);
+    if (alt && !alternativeOnly) {
+        b = MakeBoundary(dash, {outer});
+        WriteLine("Content-Type:  multipart/alternative; boundary=\"" + b + "\"");
+        WriteLine("Content-Transfer-Encoding: 7bit");
+        WriteLine("");
+        WriteLine("--" + b);
+    }
+
+    if (hasText) {
+        WriteTextPartHeaders(text);
+        WriteLine("");
+        for (const std::string &line : text.lines)
+            WriteLine(line);
+        WriteLine("");
+        if (count == 0) {
+            WriteLine("--" + b + "--");
+            if (b != outer)
+                WriteLine("--" + outer + "--");
+            return;
+        }
+        WriteLine("--" + b);
+    }
+
+    for (int i = 0; i < count; ++i) {
+        TmsAttItem &item = atts[i];
+        // The empty line after the previous part's data already stands
+        // before this boundary.
+        if (i > 0)
+            WriteLine("--" + b);
+        const bool plain = !alternativeOnly && !alt;
+        const std::string name = QuotedParam(AttachmentName(item));
+        WriteHeaderLine("Content-Type: " + item.ContentType() + (plain ? "; name=" + name : ""));
+        WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
+        if (plain)
+            WriteLine("Content-Disposition: attachment; filename=" + name);
+        WriteLine("");
+        WriteAttachmentData(item, &attLines[static_cast<std::size_t>(i)]);
+        attLines[static_cast<std::size_t>(i)].clear();
+        WriteLine("");
+        if (i + 1 == count) {
+            WriteLine("--" + b + "--");
+            if (b != outer)
+                WriteLine("--" + outer + "--");
+        } else if (alt && !IsAlternative(atts[i + 1])) {
+            // The nested alternative ends; the rest are ordinary files.
+            WriteLine("--" + b + "--");
+            alt = false;
+            b = outer;
+        }
+    }
+}
+
+void TmsCustomEncoder::WriteUUMessage()
+{
+    WriteLine("");
+    ms::StringList body;
+    for (const std::string &line : message_.Body())
+        AppendBodyLine(body, line);
+    for (const std::string &line : body)
+        WriteLine(line);
+    TmsAttList &atts = message_.Attachments();
+    for (int i = 0; i < atts.GetCount(); ++i) {
+        TmsAttItem &item = atts[i];
+        WriteLine("");
+        WriteLine("begin 600 " + ms::OneLine(AttachmentName(item)));
+        const std::string_view data = item.Data().Bytes();
+        for (std::size_t pos = 0; pos < data.size(); pos += 45)
+            WriteLine(UUEncodeLine(data.substr(pos, 45)));
+        WriteLine("`");
+        WriteLine("end");
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void TmsMessageEncoder::WriteHeaders()
+{
+    TmsMessage &msg = dynamic_cast<TmsMessage &>(Message());
+    WriteLine("From:     " + ms::QuoteDisplayName(msg.Sender().Name()) + " <" +
+              ms::OneLine(msg.Sender().Address()) + ">");
+    WriteAddressField("To", msg.Recipients());
+    WriteAddressField("CC", msg.CC());
+    if (msg.ReturnReceipt())
+        WriteLine("Return-Receipt-To: <" + ms::OneLine(msg.Sender().Address()) + ">");
+    if (msg.Priority() == ptHigh)
+        WriteLine("X-Priority: 1");
+    else if (msg.Priority() == ptLow)
+        WriteLine("X-Priority: 5");
+    RemoveStandardHeaders();
+    bool hasDate = false;
+    bool hasId = false;
+    for (const std::string &line : msg.Headers()) {
+        // An empty line would end the header block here.
+        if (ms::Trim(ms::OneLine(line)).empty())
+            continue;
+        hasDate = hasDate || ms::StartsText("Date:", line);
+        hasId = hasId || ms::StartsText("Message-ID:", line);
+        WriteHeaderLine(line);
+    }
+    if (!msg.Subject().empty())
+        WriteHeaderLine("Subject:  " + msg.Subject());
+    if (!hasDate)
+        WriteLine("Date:     " + ms::FormatMailDate(ms::MailNow()));
+    if (!hasId)
+        WriteHeaderLine("Message-ID: " + ms::NewMessageId(msg.Sender().Address()));
+    if (msg.Encoding() == meMIME)
+        WriteLine("Mime-Version: 1.0");
+}

@@ -1,0 +1,371 @@
+// The mail text writer: golden files byte for byte, and the rules that the
+// golden files do not show on their own.
+#include "mail/msmsg.h"
+#include "mail/mswriter.h"
+#include "mail/writer/writer_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using writercases::Attach;
+using writercases::BasicHeaders;
+using writercases::FixedSources;
+
+namespace {
+
+std::string GoldenPath(const std::string &name)
+{
+    const char *src = std::getenv("TARROW_SOURCE_DIR");
+    const std::string dir = src ? std::string(src) + "/tests/mail/golden" : WRITER_GOLDEN_DIR;
+    return dir + "/" + name + ".eml";
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string Save(TmsMessage &m)
+{
+    TMemoryStream out;
+    m.SaveToStream(out);
+    return std::string(out.Bytes());
+}
+
+// The lines of a written text (split at CR LF only).
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> HeaderBlock(const std::string &text)
+{
+    std::vector<std::string> lines = Lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].empty()) {
+            lines.resize(i);
+            break;
+        }
+    return lines;
+}
+
+bool HasLine(const std::string &text, const std::string &line)
+{
+    for (const auto &l : Lines(text))
+        if (l == line)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- golden files ----
+
+TEST(WriterGolden, EveryCaseMatchesItsGoldenBytes)
+{
+    for (const auto &c : writercases::AllCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string want = ReadFile(GoldenPath(c.name));
+        ASSERT_FALSE(want.empty()) << GoldenPath(c.name);
+        const std::string got = writercases::Write(c);
+        EXPECT_EQ(got, want);
+        // Every line ends in CR LF; no bare CR or LF anywhere.
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == '\r') {
+                ASSERT_TRUE(i + 1 < got.size() && got[i + 1] == '\n') << "bare CR at " << i;
+            }
+            if (got[i] == '\n') {
+                ASSERT_TRUE(i > 0 && got[i - 1] == '\r') << "bare LF at " << i;
+            }
+        }
+    }
+}
+
+// ---- the message after writing, and writing again ----
+
+TEST(Writer, WritingLeavesBodyAndDropsStandardHeadersFromTheList)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    m.Headers() = {"Subject: old", "X-Mailer: Tarrow", "To: someone@else", "Subject: second"};
+    m.Body() = {".", ".x", "y"};
+    const std::string text = Save(m);
+    EXPECT_EQ(m.Body(), (ms::StringList{".", ".x", "y"}));
+    // Only the first field of each name goes, and it stays gone.
+    EXPECT_EQ(m.Headers(), (ms::StringList{"X-Mailer: Tarrow", "Subject: second"}));
+    EXPECT_TRUE(HasLine(text, ".."));
+    EXPECT_TRUE(HasLine(text, "..x"));
+}
+
+TEST(Writer, WritingAgainGivesTheSameTextWithNewBoundaries)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    m.Body() = {"text"};
+    Attach(m, "_alt.0", "text/html", aeQuotedPrintable, "<p>x</p>");
+    Attach(m, "f.bin", "application/octet-stream", aeBase64, "abc");
+    std::string first = Save(m);
+    const std::string second = Save(m);
+    ASSERT_NE(first.find("\"22222222\""), std::string::npos);
+    first = std::regex_replace(first, std::regex("11111111"), "33333333");
+    first = std::regex_replace(first, std::regex("22222222"), "44444444");
+    EXPECT_EQ(first, second);
+}
+
+TEST(Writer, StreamIsWrittenFromItsStartAndEndsWithTheText)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    TMemoryStream out(std::string(10000, 'z'));
+    out.SetPosition(500);
+    m.SaveToStream(out);
+    const std::string text(out.Bytes());
+    EXPECT_EQ(text.rfind("From:", 0), 0u);
+    EXPECT_EQ(text.find('z'), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n\r\n"));
+}
+
+namespace {
+// Refuses every write after the first limit bytes.
+class FullDisk : public TMemoryStream {
+public:
+    explicit FullDisk(std::size_t limit) : limit_(limit) {}
+    void Write(const void *buffer, std::size_t count) override
+    {
+        if (Bytes().size() + count > limit_)
+            throw EWriteError("Disk full");
+        TMemoryStream::Write(buffer, count);
+    }
+
+private:
+    std::size_t limit_;
+};
+} // namespace
+
+TEST(Writer, WriteErrorOfTheStreamReachesTheCaller)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    Attach(m, "big.bin", "application/octet-stream", aeBase64, writercases::Bytes(300000));
+    FullDisk out(100000);
+    EXPECT_THROW(m.SaveToStream(out), EWriteError);
+}
+
+// ---- header fields ----
+
+TEST(Writer, NoLineBreakFromAFieldReachesTheText)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    m.Sender().SetName("Eve\r\nBcc: victim@example.com");
+    m.Sender().SetAddress("eve@example.com\r\nX-Evil: 1");
+    m.Recipients().AddAddress("bob@example.org", "Bob\nReader");
+    m.SetSubject("Hi\r\nBcc: victim@example.com");
+    m.Headers() = {"X-A: 1\r\nBcc: victim@example.com", "", "   ", "X-B: 2\n\nbody"};
+    m.Body() = {"a\rb\nc\r\nd"};
+    const std::string text = Save(m);
+    const auto header = HeaderBlock(text);
+    for (const auto &l : header) {
+        EXPECT_FALSE(ms::StartsText("Bcc:", l)) << l;
+        EXPECT_FALSE(ms::StartsText("X-Evil:", l)) << l;
+        EXPECT_EQ(l.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    }
+    EXPECT_TRUE(HasLine(text, "Subject:  Hi Bcc: victim@example.com"));
+    EXPECT_TRUE(HasLine(text, "From:     Eve Bcc: victim@example.com <eve@example.com X-Evil: 1>") ||
+                HasLine(text, "From:     \"Eve Bcc: victim@example.com\" <eve@example.com X-Evil: 1>"));
+    EXPECT_TRUE(HasLine(text, "X-A: 1 Bcc: victim@example.com"));
+    EXPECT_TRUE(HasLine(text, "X-B: 2  body"));
+    // The header block ends only where the writer ends it.
+    EXPECT_TRUE(std::find(header.begin(), header.end(), "Mime-Version: 1.0") != header.end());
+    // Body lines with breaks of their own become separate lines.
+    const std::string body = text.substr(text.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, "a\r\nb\r\nc\r\nd\r\n");
+}
+
+TEST(Writer, DisplayNames)
+{
+    struct Row {
+        const char *name;
+        const char *written;
+    } rows[] = {
+        {"Plain Name", "Plain Name"},
+        {"", ""},
+        {"J. Doe", "\"J. Doe\""},
+        {"Doe, Jane", "\"Doe, Jane\""},
+        {"a@b", "\"a@b\""},
+        {"Max \"The Axe\" Power", "\"Max \\\"The Axe\\\" Power\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"\"Doe, Jane\"", "\"Doe, Jane\""},
+        {"\"Quoted\"", "Quoted"},
+        {"x (y) <z> [w] a:b c;d", "\"x (y) <z> [w] a:b c;d\""},
+        {"Line\r\nbreak", "Line break"},
+        {"Caf\xe9", "Caf\xe9"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ms::QuoteDisplayName(r.name), r.written) << r.name;
+}
+
+TEST(Writer, EmptySenderNameKeepsTheBlankBeforeTheAddress)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    m.Sender().SetAddress("a@example.com");
+    m.Recipients().AddAddress("b@example.com", "");
+    const auto header = HeaderBlock(Save(m));
+    EXPECT_EQ(header[0], "From:      <a@example.com>");
+    EXPECT_EQ(header[1], "To:        <b@example.com>");
+}
+
+TEST(Writer, LongFieldsAreWrittenWhole)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    m.Sender().SetAddress("a@example.com");
+    m.Recipients().AddAddress(std::string(200, 'r') + "@example.com", std::string(200, 'n'));
+    m.SetSubject(std::string(300, 's'));
+    const std::string text = Save(m);
+    EXPECT_TRUE(HasLine(text, "Subject:  " + std::string(255, 's')));
+    EXPECT_TRUE(HasLine(text, "To:       " + std::string(200, 'n') + " <" +
+                                  std::string(200, 'r') + "@example.com>"));
+}
+
+TEST(Writer, CallersOwnDateAndMessageIdAreKept)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    m.Headers() = {"Date: Mon, 2 Mar 2026 08:00:00 +0000", "Message-ID: <own@example.com>"};
+    const auto header = HeaderBlock(Save(m));
+    int dates = 0, ids = 0;
+    for (const auto &l : header) {
+        dates += ms::StartsText("Date:", l);
+        ids += ms::StartsText("Message-ID:", l);
+    }
+    EXPECT_EQ(dates, 1);
+    EXPECT_EQ(ids, 1);
+    EXPECT_TRUE(std::find(header.begin(), header.end(), "Message-ID: <own@example.com>") !=
+                header.end());
+}
+
+TEST(Writer, AttachmentNamesCarryNoPathAndStayQuoted)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    m.Body() = {"x"};
+    Attach(m, "C:\\Users\\ann\\..\\secret\\a \"b\".txt", "text/plain", aeQuotedPrintable, "t");
+    Attach(m, "../../etc/passwd", "application/octet-stream", aeBase64, "p");
+    const std::string text = Save(m);
+    EXPECT_TRUE(HasLine(text, "Content-Type: text/plain; name=\"a \\\"b\\\".txt\""));
+    EXPECT_TRUE(HasLine(text, "Content-Disposition: attachment; filename=\"passwd\""));
+    EXPECT_EQ(text.find("Users"), std::string::npos);
+    EXPECT_EQ(text.find("etc"), std::string::npos);
+}
+
+TEST(Writer, EmptyBodyWithOneTextFileWritesTheFileAsTheBody)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    BasicHeaders(m);
+    Attach(m, "readme.txt", "text/plain", aeQuotedPrintable, "hello\r\n");
+    const std::string text = Save(m);
+    const std::string tail = text.substr(text.find("Mime-Version: 1.0\r\n") + 19);
+    EXPECT_EQ(tail, "Content-Type: text/plain; name=\"readme.txt\"\r\n"
+                    "Content-Transfer-Encoding: Quoted-Printable\r\n"
+                    "Content-Disposition: attachment; filename=\"readme.txt\"\r\n"
+                    "\r\n"
+                    "hello\r\n");
+}
+
+// ---- boundaries ----
+
+TEST(Writer, BoundaryIsDrawnAgainUntilItOccursNowhere)
+{
+    std::vector<std::string> draws = {"1234", "12345678", "5", "777", "777", "77", "9"};
+    std::size_t next = 0;
+    ms::SetBoundarySource([&] { return draws.at(next++); });
+    TmsMessage m;
+    BasicHeaders(m);
+    // "1234" and "12345678" begin a body line; "5" begins a line of the
+    // file. The nested boundary must be neither the outer one nor a prefix
+    // of it, nor have it as prefix.
+    m.Body() = {"--12345678 and more"};
+    Attach(m, "_alt.0", "text/html", aeQuotedPrintable, "--5\r\n");
+    Attach(m, "f.bin", "application/octet-stream", aeBase64, "abc");
+    const std::string text = Save(m);
+    ms::SetBoundarySource({});
+    EXPECT_TRUE(HasLine(text, "Content-Type: multipart/mixed; boundary=\"777\""));
+    EXPECT_TRUE(HasLine(text, "Content-Type:  multipart/alternative; boundary=\"9\""));
+    EXPECT_EQ(next, draws.size());
+}
+
+TEST(Writer, BoundarySourceThatAlwaysClashesGivesAnError)
+{
+    ms::SetBoundarySource([] { return std::string("same"); });
+    TmsMessage m;
+    BasicHeaders(m);
+    m.Body() = {"--same"};
+    Attach(m, "f.bin", "application/octet-stream", aeBase64, "abc");
+    EXPECT_THROW(Save(m), EMailError);
+    ms::SetBoundarySource({});
+}
+
+TEST(Writer, DefaultSources)
+{
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(std::regex_match(ms::RandomBoundary(), std::regex("[0-8]{8}")));
+    EXPECT_NE(ms::RandomBoundary() + ms::RandomBoundary(), ms::RandomBoundary() + ms::RandomBoundary());
+    EXPECT_TRUE(std::regex_match(ms::RandomMessageId("ann@mail.example.com"),
+                                 std::regex("<[0-9a-f]{32}\\.[0-9]+@mail\\.example\\.com>")));
+    const std::string local = ms::RandomMessageId("no-domain");
+    EXPECT_TRUE(std::regex_match(local, std::regex("<[0-9a-f]{32}\\.[0-9]+@[A-Za-z0-9.-]+>"))) << local;
+    EXPECT_NE(ms::RandomMessageId("a@b.c"), ms::RandomMessageId("a@b.c"));
+    // A bad domain never reaches the field.
+    EXPECT_EQ(ms::RandomMessageId("a@b>\r\nX: y").find('\r'), std::string::npos);
+
+    TmsMessage m;
+    BasicHeaders(m);
+    const auto header = HeaderBlock(Save(m));
+    const std::regex date("Date:     (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
+                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}");
+    EXPECT_TRUE(std::any_of(header.begin(), header.end(),
+                            [&](const std::string &l) { return std::regex_match(l, date); }));
+}
+
+TEST(Writer, DateFormat)
+{
+    struct Row {
+        double dateTime;
+        int offset;
+        const char *text;
+    } rows[] = {
+        {0, 0, "Sat, 30 Dec 1899 00:00:00 +0000"},
+        {45351 + 0.5, 0, "Thu, 29 Feb 2024 12:00:00 +0000"},
+        {46086 + 86399.6 / 86400, -330, "Fri, 6 Mar 2026 00:00:00 -0530"},
+        {46022 + (23 * 3600 + 59 * 60 + 59) / 86400.0, 840, "Wed, 31 Dec 2025 23:59:59 +1400"},
+        {46023, 60, "Thu, 1 Jan 2026 00:00:00 +0100"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ms::FormatMailDate({r.dateTime, r.offset}), r.text);
+}
