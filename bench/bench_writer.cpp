@@ -1,0 +1,176 @@
+// Writing a message with a 10 MiB attachment as mail text, against memcpy of
+// the same 10 MiB measured in the same run:
+//   Base64 to memory     a short body and a 10 MiB binary file, Base64
+//   Base64 to temp file  the same into a temporary file (as the SMTP client
+//                        writes it)
+//   QP to memory         a short body and a 10 MiB text file, quoted-printable
+// MB/s counts the 10 MiB of the attachment.
+#include "mail/msmsg.h"
+#include "mail/mswriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kSize = 10u << 20;
+
+std::string BinaryData()
+{
+    std::string d(kSize, '\0');
+    std::mt19937_64 rng(42);
+    for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(&d[i], &v, 8);
+    }
+    return d;
+}
+
+// Latin-1 text, mostly ASCII, lines of 40-90 characters.
+std::string TextData()
+{
+    std::string d;
+    d.reserve(kSize + 128);
+    std::mt19937 rng(7);
+    std::size_t lineLen = 0, lineMax = 40 + rng() % 50;
+    while (d.size() < kSize) {
+        const int wl = 1 + static_cast<int>(rng() % 10);
+        for (int i = 0; i < wl; ++i) {
+            const unsigned r = rng() % 100;
+            d += r < 2 ? static_cast<char>(0xc0 + rng() % 64) : static_cast<char>('a' + rng() % 26);
+        }
+        lineLen += static_cast<std::size_t>(wl);
+        if (lineLen >= lineMax) {
+            d += "\r\n";
+            lineLen = 0;
+            lineMax = 40 + rng() % 50;
+        } else {
+            d += ' ';
+            ++lineLen;
+        }
+    }
+    d.resize(kSize);
+    return d;
+}
+
+void Fill(TmsMessage &m, const std::string &data, const char *name, const char *type,
+          std::uint8_t encoding)
+{
+    m.Sender().SetName("Ann Sender");
+    m.Sender().SetAddress("ann@example.com");
+    m.Recipients().AddAddress("bob@example.org", "Bob Reader");
+    m.SetSubject("Large file");
+    m.Body() = {"The file is attached.", "", "Ann"};
+    auto item = std::make_unique<TmsAttItem>();
+    item->SetFileName(name);
+    item->SetContentType(type);
+    item->SetEncoding(encoding);
+    item->Data().WriteString(data);
+    m.Attachments().Add(std::move(item));
+}
+
+void BM_Memcpy(benchmark::State &state)
+{
+    const std::string data = BinaryData();
+    std::string dest(kSize, '\0');
+    for (auto _ : state) {
+        std::memcpy(dest.data(), data.data(), kSize);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_WriteBase64Memory(benchmark::State &state)
+{
+    TmsMessage m;
+    Fill(m, BinaryData(), "photo.jpg", "image/jpeg", aeBase64);
+    TMemoryStream out; // reused: the run measures writing, not page faults
+    for (auto _ : state) {
+        m.SaveToStream(out);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+    state.counters["text_bytes"] = static_cast<double>(out.Size());
+}
+
+void BM_WriteBase64TempFile(benchmark::State &state)
+{
+    TmsMessage m;
+    Fill(m, BinaryData(), "photo.jpg", "image/jpeg", aeBase64);
+    for (auto _ : state) {
+        TTempFileStream out;
+        m.SaveToStream(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_WriteQPMemory(benchmark::State &state)
+{
+    TmsMessage m;
+    Fill(m, TextData(), "notes.txt", "text/plain", aeQuotedPrintable);
+    TMemoryStream out;
+    for (auto _ : state) {
+        m.SaveToStream(out);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+BENCHMARK(BM_Memcpy)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBase64Memory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBase64TempFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteQPMemory)->Unit(benchmark::kMillisecond);
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+                continue;
+            const auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end())
+                rates[r.benchmark_name()] = it->second;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto base = reporter.rates.find("BM_Memcpy/min_time:1.000");
+    if (base == reporter.rates.end() || base->second <= 0)
+        return 0;
+    const double memcpyRate = base->second;
+    std::printf("\n%-22s %10s %12s\n", "10 MiB attachment", "MB/s", "vs memcpy");
+    std::printf("%-22s %10.0f %12s\n", "memcpy", memcpyRate / 1e6, "1");
+    const std::pair<const char *, const char *> rows[] = {
+        {"BM_WriteBase64Memory", "Base64 to memory"},
+        {"BM_WriteBase64TempFile", "Base64 to temp file"},
+        {"BM_WriteQPMemory", "QP to memory"},
+    };
+    for (const auto &[name, label] : rows) {
+        const auto it = reporter.rates.find(name);
+        if (it == reporter.rates.end())
+            continue;
+        std::printf("%-22s %10.0f %9s1/%.0f\n", label, it->second / 1e6, "",
+                    memcpyRate / it->second);
+    }
+    return 0;
+}
