@@ -369,3 +369,63 @@ TEST(Writer, DateFormat)
     for (const auto &r : rows)
         EXPECT_EQ(ms::FormatMailDate({r.dateTime, r.offset}), r.text);
 }
+
+// ---- what the reader makes of it ----
+
+namespace {
+// The text as a POP3 server hands it back: the extra dots removed.
+std::string Unstuff(const std::string &text)
+{
+    std::string out;
+    for (const auto &l : Lines(text))
+        out += (l.starts_with(".") ? l.substr(1) : l) + "\r\n";
+    return out;
+}
+} // namespace
+
+TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
+{
+    for (const auto &c : writercases::AllCases()) {
+        SCOPED_TRACE(c.name);
+        TmsMessage sent;
+        c.build(sent);
+        TMemoryStream text(Unstuff(writercases::Write(c)));
+        TmsMessage got;
+        got.LoadFromStream(text);
+
+        EXPECT_EQ(got.Sender().Address(), sent.Sender().Address());
+        EXPECT_EQ(got.Sender().Name(), sent.Sender().Name());
+        ASSERT_EQ(got.Recipients().GetCount(), sent.Recipients().GetCount());
+        for (int i = 0; i < sent.Recipients().GetCount(); ++i) {
+            EXPECT_EQ(got.Recipients()[i].Address(), sent.Recipients()[i].Address());
+            // The reader keeps the backslashes of a quoted name as written.
+            if (sent.Recipients()[i].Name().find('"') == std::string::npos)
+                EXPECT_EQ(got.Recipients()[i].Name(), sent.Recipients()[i].Name());
+        }
+        EXPECT_EQ(got.CC().GetCount(), sent.CC().GetCount());
+        EXPECT_EQ(got.BCC().GetCount(), 0);
+        EXPECT_EQ(got.Subject(), sent.Subject());
+
+        // The body comes back whole; the reader may add empty lines at its
+        // end (the line before a part boundary or a uuencoded block).
+        ASSERT_GE(got.Body().size(), sent.Body().size());
+        for (std::size_t i = 0; i < got.Body().size(); ++i)
+            EXPECT_EQ(got.Body()[i], i < sent.Body().size() ? sent.Body()[i] : "") << i;
+
+        ASSERT_EQ(got.Attachments().GetCount(), sent.Attachments().GetCount());
+        for (int i = 0; i < sent.Attachments().GetCount(); ++i) {
+            const TmsAttItem &a = sent.Attachments()[i];
+            const TmsAttItem &b = got.Attachments()[i];
+            EXPECT_EQ(b.FileName(), ExtractNamePart(a.FileName()));
+            const std::string_view want = a.Data().Bytes();
+            const std::string_view have = b.Data().Bytes();
+            if (a.Encoding() == aeBase64) {
+                EXPECT_EQ(have, want);
+            } else {
+                // Text files may gain line breaks at their end.
+                ASSERT_TRUE(have.starts_with(want));
+                EXPECT_EQ(have.substr(want.size()).find_first_not_of("\r\n"), std::string::npos);
+            }
+        }
+    }
+}

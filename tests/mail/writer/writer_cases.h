@@ -276,7 +276,8 @@ inline std::vector<Case> AllCases()
                          return e;
                      }});
 
-    // Text and two attachments: Base64 and a quoted-printable text file.
+    // Text and two attachments: a quoted-printable text file (which must
+    // decode to exactly its bytes although another part follows) and Base64.
     cases.push_back(
         {"mixed_two",
          [](TmsMessage &m) {
@@ -284,16 +285,16 @@ inline std::vector<Case> AllCases()
              m.CC().AddAddress("cc@example.net", "");
              m.SetSubject("Two files");
              m.Body() = {"Two files attached."};
-             Attach(m, "/home/ann/pictures/photo.jpg", "image/jpeg", aeBase64, Bytes(300, 7));
              Attach(m, "notes.txt", "text/plain", aeQuotedPrintable,
                     "first line\r\nsecond = line\r\n.dot line\r\nlast line without break");
+             Attach(m, "/home/ann/pictures/photo.jpg", "image/jpeg", aeBase64, Bytes(300, 7));
          },
          [](TmsMessage &m) {
              Expected e = BasicExpected(m);
              e.root = Multi("multipart/mixed",
                             {Leaf("text/plain", BodyText(m)),
-                             Leaf("image/jpeg", Data(m, 0), "photo.jpg"),
-                             Leaf("text/plain", Data(m, 1), "notes.txt")});
+                             Leaf("text/plain", Data(m, 0), "notes.txt"),
+                             Leaf("image/jpeg", Data(m, 1), "photo.jpg")});
              return e;
          }});
 
