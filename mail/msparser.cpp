@@ -158,6 +158,7 @@ void TmsCustomDecoder::RaiseParserError(int code)
 void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
 {
     list.clear();
+    list.reserve(32);
     for (;;) {
         const std::string_view line = ReadLine();
         if (line.empty())
@@ -198,6 +199,10 @@ void TmsCustomDecoder::Execute()
     } catch (const std::exception &) {
         KeepOriginal(ErrorText(msErrDecodingAttachment));
     }
+    // The message keeps every header line as read. The lines are handed
+    // over only now because the decoders look fields up in them.
+    Message->Headers().swap(MessageHeaders);
+    MessageHeaders.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -555,5 +560,4 @@ void TmsMessageDecoder::ProcessHeaders()
     const std::string subject = MessageHeaders.GetFieldValue("Subject");
     if (!subject.empty())
         m.SetSubject(subject);
-    m.SetHeaders(MessageHeaders);
 }

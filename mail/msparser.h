@@ -37,7 +37,8 @@ public:
     void Execute();
 
 protected:
-    // Moves the header information of MessageHeaders into the message.
+    // Takes the header information of MessageHeaders over into the message
+    // (Execute then hands the lines themselves to the message's Headers).
     virtual void ProcessHeaders() = 0;
 
     TLineStream LineStream;     // the whole input text
