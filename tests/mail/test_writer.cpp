@@ -4,16 +4,18 @@
 #include "mail/mswriter.h"
 #include "mail/writer/writer_cases.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using writercases::Attach;
 using writercases::BasicHeaders;
 using writercases::FixedSources;
+using ::testing::Contains;
+using ::testing::MatchesRegex;
 
 namespace {
 
@@ -63,6 +65,13 @@ std::vector<std::string> HeaderBlock(const std::string &text)
             break;
         }
     return lines;
+}
+
+std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 bool HasLine(const std::string &text, const std::string &line)
@@ -125,8 +134,8 @@ TEST(Writer, WritingAgainGivesTheSameTextWithNewBoundaries)
     std::string first = Save(m);
     const std::string second = Save(m);
     ASSERT_NE(first.find("\"22222222\""), std::string::npos);
-    first = std::regex_replace(first, std::regex("11111111"), "33333333");
-    first = std::regex_replace(first, std::regex("22222222"), "44444444");
+    first = ReplaceAll(first, "11111111", "33333333");
+    first = ReplaceAll(first, "22222222", "44444444");
     EXPECT_EQ(first, second);
 }
 
@@ -333,12 +342,12 @@ TEST(Writer, BoundarySourceThatAlwaysClashesGivesAnError)
 TEST(Writer, DefaultSources)
 {
     for (int i = 0; i < 50; ++i)
-        EXPECT_TRUE(std::regex_match(ms::RandomBoundary(), std::regex("[0-8]{8}")));
+        EXPECT_THAT(ms::RandomBoundary(), MatchesRegex("[0-8]{8}"));
     EXPECT_NE(ms::RandomBoundary() + ms::RandomBoundary(), ms::RandomBoundary() + ms::RandomBoundary());
-    EXPECT_TRUE(std::regex_match(ms::RandomMessageId("ann@mail.example.com"),
-                                 std::regex("<[0-9a-f]{32}\\.[0-9]+@mail\\.example\\.com>")));
+    EXPECT_THAT(ms::RandomMessageId("ann@mail.example.com"),
+                MatchesRegex("<[0-9a-f]{32}\\.[0-9]+@mail\\.example\\.com>"));
     const std::string local = ms::RandomMessageId("no-domain");
-    EXPECT_TRUE(std::regex_match(local, std::regex("<[0-9a-f]{32}\\.[0-9]+@[A-Za-z0-9.-]+>"))) << local;
+    EXPECT_THAT(local, MatchesRegex("<[0-9a-f]{32}\\.[0-9]+@[A-Za-z0-9.-]+>"));
     EXPECT_NE(ms::RandomMessageId("a@b.c"), ms::RandomMessageId("a@b.c"));
     // A bad domain never reaches the field.
     EXPECT_EQ(ms::RandomMessageId("a@b>\r\nX: y").find('\r'), std::string::npos);
@@ -346,11 +355,9 @@ TEST(Writer, DefaultSources)
     TmsMessage m;
     BasicHeaders(m);
     const auto header = HeaderBlock(Save(m));
-    const std::regex date("Date:     (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
-                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}");
-    EXPECT_TRUE(std::any_of(header.begin(), header.end(),
-                            [&](const std::string &l) { return std::regex_match(l, date); }));
+    EXPECT_THAT(header, Contains(MatchesRegex("Date:     (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} "
+                                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                              "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}")));
 }
 
 TEST(Writer, DateFormat)
@@ -399,8 +406,9 @@ TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
         for (int i = 0; i < sent.Recipients().GetCount(); ++i) {
             EXPECT_EQ(got.Recipients()[i].Address(), sent.Recipients()[i].Address());
             // The reader keeps the backslashes of a quoted name as written.
-            if (sent.Recipients()[i].Name().find('"') == std::string::npos)
+            if (sent.Recipients()[i].Name().find('"') == std::string::npos) {
                 EXPECT_EQ(got.Recipients()[i].Name(), sent.Recipients()[i].Name());
+            }
         }
         EXPECT_EQ(got.CC().GetCount(), sent.CC().GetCount());
         EXPECT_EQ(got.BCC().GetCount(), 0);
