@@ -5,6 +5,8 @@
 //       fields, signatures, address lists, an encoded subject; a five-line
 //       text body)
 //   (b) 6 messages of a short text and a 6 MiB Base64 attachment
+// and, to show that reading time grows linearly, five hostile shapes of mail
+// text at 1, 4 and 16 MiB (BM_Hostile).
 // MB/s counts the mail text read. Python parses each message with
 // BytesParser(policy=compat32) and decodes every leaf part's payload, as
 // the reader does. Targets: (a) at least 20 times Python, (b) at least 1/10
@@ -162,9 +164,61 @@ void BM_Memcpy(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// Hostile shapes of mail text, each at 1, 4 and 16 MiB: the MB/s of a shape
+// stays flat as the size grows, so the reading time is linear in the size.
+std::string Hostile(int kind, std::size_t size)
+{
+    std::string m;
+    m.reserve(size + 256);
+    switch (kind) {
+    case 0: // one address field folded over every line
+        m = "To: a@example.org";
+        while (m.size() < size)
+            m += ",\r\n b@example.org";
+        m += "\r\n\r\nbody\r\n";
+        break;
+    case 1: // an empty boundary: every "--" line starts a new part
+        m = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n";
+        while (m.size() < size)
+            m += "--\r\n";
+        break;
+    case 2: // a Base64 body on one line
+        m = "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        m.append(size, 'A');
+        break;
+    case 3: // nothing but line breaks of every kind
+        m = "From: a@b\r\n\r\n";
+        while (m.size() < size)
+            m += "\r\r\n\n";
+        break;
+    default: // uuencoded blocks one after another
+        m = "From: a@b\r\n\r\ntext\r\n";
+        while (m.size() < size)
+            m += "begin 644 x\r\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7IA8F-D969G:&EJ:VQM;F]P<7)S\r\nend\r\n";
+        break;
+    }
+    return m;
+}
+
+void BM_Hostile(benchmark::State &state)
+{
+    const std::string text = Hostile(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    TMemoryStream stream(text);
+    for (auto _ : state) {
+        TmsMessage m;
+        m.LoadFromStream(stream);
+        benchmark::DoNotOptimize(m.Attachments().GetCount());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ReadHeaderHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLargeBase64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hostile)
+    ->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1 << 20, 4 << 20, 16 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 // Python's parser over the same messages: the data set is written to a file,
 // one 10-digit length before each message, and the script prints the

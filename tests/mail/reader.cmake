@@ -27,3 +27,10 @@ set_tests_properties(mail.reader.python_check_email_testdata PROPERTIES
 add_test(NAME mail.reader.fuzz
          COMMAND bash ${READER_DIR}/fuzz/run_fuzz.sh ${PROJECT_BINARY_DIR}/fuzz-reader 20)
 set_tests_properties(mail.reader.fuzz PROPERTIES TIMEOUT 600)
+
+# The writer's golden mail texts, read back and compared with Python too.
+add_test(NAME mail.reader.python_check_writer_golden
+         COMMAND /usr/bin/python3 ${READER_DIR}/reader_check.py
+                 $<TARGET_FILE:mail_reader_dump> ${CMAKE_CURRENT_LIST_DIR}/golden)
+set_tests_properties(mail.reader.python_check_writer_golden PROPERTIES
+                     ENVIRONMENT "${TARROW_TEST_ENV};READER_CHECK_MIN=5" TIMEOUT 300)
