@@ -376,6 +376,24 @@ TEST_F(Reader, LongAndOddLines)
     EXPECT_EQ(Bytes(m.Attachments()[3]), bin);
 }
 
+// Neither a quoted-printable paragraph far longer than any line buffer nor a
+// header word that cannot be decoded is a failure: the paragraph comes back
+// whole and the word stays as written.
+TEST_F(Reader, LongParagraphAndUndecodableWords)
+{
+    std::string qp;
+    for (int i = 0; i < 2000; ++i)
+        qp += std::string(60, static_cast<char>('a' + i % 26)) + "=\r\n";
+    qp += "end\r\n";
+    TmsMessage m;
+    Load(m, "Subject: =?utf-8?B?####?= and =?x?Z?abc?=\r\nMIME-Version: 1.0\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp);
+    ASSERT_EQ(m.Body().size(), 1u);
+    EXPECT_EQ(m.Body()[0].size(), 2000u * 60 + 3);
+    EXPECT_EQ(m.Attachments().GetCount(), 0);
+    EXPECT_NE(m.Subject().find("=?utf-8?B?####?="), std::string::npos);
+}
+
 // Whatever the cut, a message is never lost: the reader either reads what
 // is there or keeps the whole text.
 TEST_F(Reader, EveryTruncationIsFiled)
