@@ -102,6 +102,15 @@ public:
     // ends remove the limit.
     void SetScope(std::string_view low, std::string_view high);
 
+    // ---- structural index (needs the table opened exclusively)
+    // Adds a tag, writing the index file when there is none.
+    void IndexTag(std::string_view name, std::string_view expression);
+    // Removes the records marked deleted for good and rebuilds every tag;
+    // progress goes to the handler set with SetProgressHandler.
+    void Pack();
+    // Rebuilds every tag from the records.
+    void Reindex();
+
     // ---- changing records
     void Append();
     void Edit();

@@ -17,6 +17,7 @@
 
 #include "mail/msutils.h"
 #include "platform/os/paths.h"
+#include "platform/xbase/cdx.h"
 
 namespace xb {
 
@@ -25,7 +26,7 @@ namespace {
 std::atomic<int> gLockWait{5000};
 
 IndexOpener &OpenerSlot() {
-    static IndexOpener opener;
+    static IndexOpener opener = OpenStructuralIndex;
     return opener;
 }
 

@@ -177,7 +177,8 @@ private:
 };
 
 // Called by every cursor after it opened its table, so the index layer can
-// attach its IndexSet. None is set by default.
+// attach its IndexSet. By default the structural index file (".cdx") is
+// attached when it exists (cdx.h).
 using IndexOpener = std::function<void(TableFile &)>;
 void SetIndexOpener(IndexOpener opener);
 const IndexOpener &GetIndexOpener();

@@ -1,0 +1,1056 @@
+#include "platform/xbase/cdx.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "mail/msutils.h"
+
+namespace xb {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::size_t kCacheLimit = 8192;  // pages kept per handle
+
+std::uint32_t GetLE32(const unsigned char *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint16_t GetLE16(const unsigned char *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t GetBE32(const unsigned char *p) {
+    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+void PutLE32(unsigned char *p, std::uint32_t v) {
+    p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = (v >> 24) & 0xFF;
+}
+void PutLE16(unsigned char *p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+void PutBE32(unsigned char *p, std::uint32_t v) {
+    p[0] = v >> 24; p[1] = (v >> 16) & 0xFF; p[2] = (v >> 8) & 0xFF; p[3] = v & 0xFF;
+}
+
+std::string SysText(const std::string &what, const std::string &path) {
+    return what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot read", path));
+        }
+        if (r == 0) throw EXbaseError("The index file \"" + path + "\" is damaged (it ends too early)");
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot write", path));
+        }
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+int BitLength(std::uint64_t v) {
+    int n = 0;
+    while (v) { ++n; v >>= 1; }
+    return n;
+}
+
+int Compare(const KeyEntry &e, std::string_view key, std::uint32_t recno) {
+    int c = std::string_view(e.key).compare(key);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return e.recno < recno ? -1 : (e.recno > recno ? 1 : 0);
+}
+
+bool Less(const KeyEntry &a, const KeyEntry &b) {
+    int c = a.key.compare(b.key);
+    return c != 0 ? c < 0 : a.recno < b.recno;
+}
+
+// Bits of the leaf entries for a key length and the largest record number.
+struct LeafBits {
+    int rb, db, tb, nb;
+};
+LeafBits BitsFor(int keyLength, std::uint32_t maxRecno) {
+    LeafBits b;
+    b.db = b.tb = BitLength(std::uint64_t(keyLength));
+    int need = std::max(1, BitLength(maxRecno));
+    b.nb = 3;
+    while (8 * b.nb - b.db - b.tb < need) ++b.nb;
+    b.rb = std::min(32, 8 * b.nb - b.db - b.tb);
+    return b;
+}
+
+int TrailOf(std::string_view key, char pad) {
+    int t = 0;
+    for (std::size_t i = key.size(); i > 0 && key[i - 1] == pad; --i) ++t;
+    return t;
+}
+
+int CommonPrefix(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return int(i);
+}
+
+ProgressHandler &ProgressSlot() {
+    static ProgressHandler h;
+    return h;
+}
+
+bool FileExists(const std::string &p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- keys
+
+std::string EncodeNumericKey(double v) {
+    if (v == 0 || std::isnan(v)) v = 0;  // -0 and 0 are one key
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::string k(8, '\0');
+    for (int i = 0; i < 8; ++i) k[std::size_t(i)] = char((bits >> (56 - 8 * i)) & 0xFF);
+    if (v >= 0) {
+        k[0] = char(static_cast<unsigned char>(k[0]) ^ 0x80);
+    } else {
+        for (auto &c : k) c = char(~static_cast<unsigned char>(c));
+    }
+    return k;
+}
+
+double DecodeNumericKey(std::string_view key) {
+    std::string k(key.substr(0, 8));
+    k.resize(8, '\0');
+    if (static_cast<unsigned char>(k[0]) & 0x80) {
+        k[0] = char(static_cast<unsigned char>(k[0]) ^ 0x80);
+    } else {
+        for (auto &c : k) c = char(~static_cast<unsigned char>(c));
+    }
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(k[std::size_t(i)]);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+std::string CdxPathFor(const std::string &dbf) {
+    std::size_t slash = dbf.rfind('/');
+    std::size_t dot = dbf.rfind('.');
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string base = hasExt ? dbf.substr(0, dot) : dbf;
+    bool upper = hasExt && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z';
+    std::string p = base + (upper ? ".CDX" : ".cdx");
+    if (!FileExists(p)) {
+        std::string alt = base + (upper ? ".cdx" : ".CDX");
+        if (FileExists(alt)) return alt;
+    }
+    return p;
+}
+
+void SetProgressHandler(ProgressHandler handler) { ProgressSlot() = std::move(handler); }
+const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
+
+// ---------------------------------------------------------------- pages
+
+struct CdxFile::Node {
+    std::uint16_t attr = 3;  // 1 root, 2 leaf
+    std::uint32_t left = kNone, right = kNone;
+    std::vector<KeyEntry> keys;
+    std::vector<std::uint32_t> child;  // interior pages only
+    bool Leaf() const { return attr & 2; }
+    bool Root() const { return attr & 1; }
+};
+
+namespace {
+
+using Node = CdxFile::Node;
+
+std::size_t InteriorMax(int keyLength) { return std::size_t(500 / (keyLength + 8)); }
+
+// Bytes a leaf needs for entries [first, last).
+std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::size_t last, int keyLength,
+                     char pad) {
+    std::uint32_t maxRec = 0;
+    std::size_t stored = 0;
+    int prevTrail = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        maxRec = std::max(maxRec, keys[i].recno);
+        int trail = TrailOf(keys[i].key, pad);
+        int dup = 0;
+        if (i > first)
+            dup = std::min({CommonPrefix(keys[i - 1].key, keys[i].key), keyLength - trail, keyLength - prevTrail});
+        stored += std::size_t(keyLength - dup - trail);
+        prevTrail = trail;
+    }
+    LeafBits b = BitsFor(keyLength, maxRec);
+    return 24 + (last - first) * std::size_t(b.nb) + stored;
+}
+
+bool Fits(const Node &n, int keyLength, char pad) {
+    if (n.Leaf()) return LeafSize(n.keys, 0, n.keys.size(), keyLength, pad) <= kCdxPage;
+    return n.keys.size() <= InteriorMax(keyLength);
+}
+
+void Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
+    std::memset(p, 0, kCdxPage);
+    PutLE16(p, n.attr);
+    PutLE16(p + 2, std::uint16_t(n.keys.size()));
+    PutLE32(p + 4, n.left);
+    PutLE32(p + 8, n.right);
+    if (!n.Leaf()) {
+        for (std::size_t i = 0; i < n.keys.size(); ++i) {
+            unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
+            std::memcpy(e, n.keys[i].key.data(), std::size_t(keyLength));
+            PutBE32(e + keyLength, n.keys[i].recno);
+            PutBE32(e + keyLength + 4, n.child[i]);
+        }
+        return;
+    }
+    std::uint32_t maxRec = 0;
+    for (auto &k : n.keys) maxRec = std::max(maxRec, k.recno);
+    LeafBits b = BitsFor(keyLength, maxRec);
+    std::uint64_t mask = (std::uint64_t(1) << b.rb) - 1;
+    PutLE32(p + 14, std::uint32_t(mask));
+    p[18] = std::uint8_t((1u << b.db) - 1);
+    p[19] = std::uint8_t((1u << b.tb) - 1);
+    p[20] = std::uint8_t(b.rb);
+    p[21] = std::uint8_t(b.db);
+    p[22] = std::uint8_t(b.tb);
+    p[23] = std::uint8_t(b.nb);
+    std::size_t end = kCdxPage;
+    int prevTrail = 0;
+    for (std::size_t i = 0; i < n.keys.size(); ++i) {
+        const std::string &k = n.keys[i].key;
+        int trail = TrailOf(k, pad);
+        int dup = 0;
+        if (i > 0) dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - prevTrail});
+        std::size_t stored = std::size_t(keyLength - dup - trail);
+        end -= stored;
+        std::memcpy(p + end, k.data() + dup, stored);
+        std::uint64_t v = n.keys[i].recno | (std::uint64_t(dup) << b.rb) | (std::uint64_t(trail) << (b.rb + b.db));
+        unsigned char *e = p + 24 + i * std::size_t(b.nb);
+        for (int j = 0; j < b.nb; ++j) e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
+        prevTrail = trail;
+    }
+    std::size_t used = 24 + n.keys.size() * std::size_t(b.nb);
+    PutLE16(p + 12, std::uint16_t(end - used));
+}
+
+void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std::string &path,
+            std::uint32_t off) {
+    auto bad = [&](const char *what) {
+        return EXbaseError("The index file \"" + path + "\" is damaged (page " + std::to_string(off) + ": " +
+                           what + ")");
+    };
+    n.attr = GetLE16(p);
+    std::size_t count = GetLE16(p + 2);
+    n.left = GetLE32(p + 4);
+    n.right = GetLE32(p + 8);
+    n.keys.clear();
+    n.child.clear();
+    if (n.attr > 3) throw bad("unknown page kind");
+    if (!n.Leaf()) {
+        if (count > InteriorMax(keyLength)) throw bad("too many keys");
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
+            n.keys.push_back(KeyEntry{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
+                                      GetBE32(e + keyLength)});
+            std::uint32_t c = GetBE32(e + keyLength + 4);
+            if (c % kCdxPage || c == 0) throw bad("bad child pointer");
+            n.child.push_back(c);
+        }
+        return;
+    }
+    std::uint32_t mask = GetLE32(p + 14);
+    int rb = p[20], db = p[21], tb = p[22], nb = p[23];
+    if (nb < 1 || nb > 8 || rb + db + tb > 8 * nb || rb > 32 || db > 16 || tb > 16) throw bad("bad entry layout");
+    if (24 + count * std::size_t(nb) > kCdxPage) throw bad("too many keys");
+    std::uint64_t dupMask = (std::uint64_t(1) << db) - 1, trailMask = (std::uint64_t(1) << tb) - 1;
+    std::size_t end = kCdxPage;
+    std::string prev;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char *e = p + 24 + i * std::size_t(nb);
+        std::uint64_t v = 0;
+        for (int j = nb - 1; j >= 0; --j) v = (v << 8) | e[j];
+        std::uint32_t recno = std::uint32_t(v & mask);
+        int dup = int((v >> rb) & dupMask);
+        int trail = int((v >> (rb + db)) & trailMask);
+        if (dup + trail > keyLength || std::size_t(dup) > prev.size()) throw bad("bad key counts");
+        std::size_t stored = std::size_t(keyLength - dup - trail);
+        if (end < stored || end - stored < 24 + count * std::size_t(nb)) throw bad("keys overlap");
+        end -= stored;
+        std::string key = prev.substr(0, std::size_t(dup));
+        key.append(reinterpret_cast<const char *>(p + end), stored);
+        key.append(std::size_t(trail), pad);
+        n.keys.push_back(KeyEntry{key, recno});
+        prev = std::move(key);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the file
+
+CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(path), mode_(mode) {
+    int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), flags);
+    if (fd_ < 0 && errno == ENOENT && create && mode != OpenMode::ReadOnly) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw EXbaseError(SysText("Cannot create index file", path));
+        try {
+            CreateEmpty();
+        } catch (...) {
+            ::close(fd_);
+            ::unlink(path.c_str());
+            throw;
+        }
+    }
+    if (fd_ < 0) throw EXbaseError(SysText("Cannot open index file", path));
+    int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd_, how) != 0) {
+        ::close(fd_);
+        throw EXbaseError("The index file \"" + path + "\" is in use");
+    }
+    try {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path));
+        fileSize_ = std::uint64_t(st.st_size);
+        if (fileSize_ < 1024 + kCdxPage)
+            throw EXbaseError("\"" + path + "\" is not an index file: it is too short");
+        ReadDirectory();
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+CdxFile::~CdxFile() {
+    if (locked_) Unlock();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, unsigned char options,
+                          const std::string &expr, const std::string &forExpr) {
+    unsigned char h[1024] = {};
+    PutLE32(h, root);
+    PutLE32(h + 4, 0);
+    h[12] = std::uint8_t(keyLength & 0xFF);
+    h[13] = std::uint8_t(keyLength >> 8);
+    h[14] = options;
+    h[15] = 1;
+    std::string pool = expr + '\0' + forExpr + '\0';
+    if (pool.size() > 512) throw EXbaseError("The index expression \"" + expr + "\" is too long");
+    PutLE16(h + 502, 0);
+    PutLE16(h + 504, std::uint16_t(expr.size() + 1));
+    PutLE16(h + 506, std::uint16_t(forExpr.size() + 1));
+    PutLE16(h + 508, 0);
+    PutLE16(h + 510, std::uint16_t(expr.size() + 1));
+    std::memcpy(h + 512, pool.data(), pool.size());
+    PwriteAll(fd_, h, sizeof h, at, path_);
+}
+
+void CdxFile::CreateEmpty() {
+    WriteHeader(0, 1024, 10, 0xE0, "", "");
+    Node root;
+    unsigned char page[kCdxPage];
+    Encode(root, 10, ' ', page);
+    PwriteAll(fd_, page, kCdxPage, 1024, path_);
+}
+
+CdxFile::Tree CdxFile::DirectoryTree() const {
+    return Tree{0, dirRoot_, dirKeyLength_, ' '};
+}
+
+CdxFile::Tree CdxFile::TreeOf(int tag) const {
+    const CdxTag &t = tags_.at(std::size_t(tag));
+    return Tree{t.header, t.root, t.keyLength, t.numeric ? '\0' : ' '};
+}
+
+void CdxFile::ReadDirectory() {
+    unsigned char h[1024];
+    PreadAll(fd_, h, sizeof h, 0, path_);
+    dirRoot_ = GetLE32(h);
+    dirKeyLength_ = GetLE16(h + 12);
+    if (dirRoot_ % kCdxPage || dirRoot_ == 0 || dirKeyLength_ < 1 || dirKeyLength_ > 240)
+        throw EXbaseError("\"" + path_ + "\" is not an index file (bad header)");
+    tags_.clear();
+    std::vector<KeyEntry> dir;
+    BeginRead();
+    try {
+        dir = TreeEntries(DirectoryTree());
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+    for (auto &e : dir) {
+        CdxTag t;
+        std::string name = e.key;
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+        t.name = ms::UpperCase(name);
+        t.header = e.recno;
+        if (t.header % kCdxPage || t.header == 0 || std::uint64_t(t.header) + 1024 > fileSize_)
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
+        unsigned char th[1024];
+        PreadAll(fd_, th, sizeof th, t.header, path_);
+        t.root = GetLE32(th);
+        t.keyLength = GetLE16(th + 12);
+        if (t.root % kCdxPage || t.root == 0 || t.keyLength < 1 || t.keyLength > 240)
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
+        if (GetLE16(th + 502) != 0)
+            throw EXbaseError("The descending tag " + t.name + " of \"" + path_ + "\" is not supported");
+        auto poolText = [&](std::size_t at) {
+            std::string s;
+            for (std::size_t i = 512 + at; i < 1024 && th[i]; ++i) s.push_back(char(th[i]));
+            return s;
+        };
+        t.expression = poolText(GetLE16(th + 508));
+        t.forExpression = GetLE16(th + 506) > 1 ? poolText(GetLE16(th + 504)) : std::string();
+        tags_.push_back(std::move(t));
+    }
+    std::sort(tags_.begin(), tags_.end(), [](const CdxTag &a, const CdxTag &b) { return a.header < b.header; });
+}
+
+void CdxFile::SetNumeric(int tag, bool numeric) {
+    tags_.at(std::size_t(tag)).numeric = numeric;
+    cache_.clear();  // pages were read with the other pad
+}
+
+std::string CdxFile::Fit(const Tree &t, std::string_view key) const {
+    std::string k(key.substr(0, std::size_t(t.keyLength)));
+    k.resize(std::size_t(t.keyLength), t.pad);
+    return k;
+}
+
+// ---------------------------------------------------------------- locking
+
+void CdxFile::Lock(bool write) {
+    if (mode_ == OpenMode::Exclusive) return;
+    struct flock fl{};
+    fl.l_type = (write && mode_ != OpenMode::ReadOnly) ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kCdxLockOffset;
+    fl.l_len = 1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) throw EXbaseError(SysText("Cannot lock", path_));
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    locked_ = true;
+}
+
+void CdxFile::Unlock() {
+    if (!locked_) return;
+    struct flock fl{};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kCdxLockOffset;
+    fl.l_len = 1;
+    ::fcntl(fd_, F_OFD_SETLK, &fl);
+    locked_ = false;
+}
+
+void CdxFile::Refresh() {
+    if (cache_.size() > kCacheLimit) cache_.clear();
+    if (mode_ == OpenMode::Exclusive) return;
+    unsigned char c[4];
+    PreadAll(fd_, c, 4, 8, path_);
+    std::uint32_t v = GetBE32(c);
+    if (!counterKnown_ || v != counter_) cache_.clear();
+    counter_ = v;
+    counterKnown_ = true;
+}
+
+void CdxFile::BeginRead() {
+    if (depth_++ > 0) return;
+    try {
+        Lock(false);
+        Refresh();
+    } catch (...) {
+        Unlock();
+        depth_ = 0;
+        throw;
+    }
+}
+
+void CdxFile::EndRead() {
+    if (depth_ == 0 || --depth_ > 0) return;
+    Unlock();
+}
+
+void CdxFile::BeginWrite() {
+    if (mode_ == OpenMode::ReadOnly) throw EXbaseError("The index file \"" + path_ + "\" is open read-only");
+    if (depth_ > 0) {
+        if (!writing_) throw EXbaseError("Index write inside a read");
+        ++depth_;
+        return;
+    }
+    depth_ = 1;
+    writing_ = true;
+    dirty_ = false;
+    try {
+        Lock(true);
+        Refresh();
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path_));
+        fileSize_ = std::uint64_t(st.st_size);
+    } catch (...) {
+        Unlock();
+        depth_ = 0;
+        writing_ = false;
+        throw;
+    }
+}
+
+void CdxFile::EndWrite() {
+    if (depth_ == 0 || --depth_ > 0) return;
+    writing_ = false;
+    try {
+        if (dirty_ && mode_ == OpenMode::Shared) {
+            unsigned char c[4];
+            PutBE32(c, counter_ + 1);
+            PwriteAll(fd_, c, 4, 8, path_);
+            counter_ += 1;
+        }
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+
+// ---------------------------------------------------------------- page access
+
+CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
+    auto it = cache_.find(off);
+    if (it != cache_.end()) return *it->second;
+    if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
+        // The file may have grown through another handle.
+        struct stat st{};
+        if (::fstat(fd_, &st) == 0) fileSize_ = std::uint64_t(st.st_size);
+        if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_)
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (page " + std::to_string(off) +
+                              " lies outside the file)");
+    }
+    unsigned char page[kCdxPage];
+    PreadAll(fd_, page, kCdxPage, off, path_);
+    auto n = std::make_unique<Node>();
+    Decode(page, t.keyLength, t.pad, *n, path_, off);
+    Node &ref = *n;
+    cache_[off] = std::move(n);
+    return ref;
+}
+
+void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n) {
+    if (!Fits(n, t.keyLength, t.pad)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+    unsigned char page[kCdxPage];
+    Encode(n, t.keyLength, t.pad, page);
+    PwriteAll(fd_, page, kCdxPage, off, path_);
+    dirty_ = true;
+    auto it = cache_.find(off);
+    if (it == cache_.end()) cache_[off] = std::make_unique<Node>(n);
+    else if (it->second.get() != &n) *it->second = n;
+}
+
+std::uint32_t CdxFile::Allocate() {
+    std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
+    if (off + kCdxPage > 0xFFFFFE00u) throw EXbaseError("The index file \"" + path_ + "\" is full");
+    fileSize_ = off + kCdxPage;
+    return std::uint32_t(off);
+}
+
+// ---------------------------------------------------------------- tree
+
+void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno, std::vector<std::uint32_t> &path,
+                      std::vector<std::size_t> &slots) {
+    path.clear();
+    slots.clear();
+    std::uint32_t off = t.root;
+    for (int guard = 0; guard < 64; ++guard) {
+        Node &n = Load(t, off);
+        path.push_back(off);
+        std::size_t i = 0;
+        while (i < n.keys.size() && Compare(n.keys[i], key, recno) < 0) ++i;
+        if (n.Leaf()) {
+            slots.push_back(i);
+            return;
+        }
+        if (n.keys.empty())
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
+        if (i == n.keys.size()) i = n.keys.size() - 1;
+        slots.push_back(i);
+        off = n.child[i];
+    }
+    throw EXbaseError("The index file \"" + path_ + "\" is damaged (the tree has no end)");
+}
+
+void CdxFile::FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
+                         const std::vector<std::size_t> &slots, std::size_t level) {
+    for (std::size_t lvl = level; lvl > 0; --lvl) {
+        Node &c = Load(t, path[lvl]);
+        Node &p = Load(t, path[lvl - 1]);
+        std::size_t s = slots[lvl - 1];
+        if (c.keys.empty() || s >= p.keys.size()) return;
+        const KeyEntry &m = c.keys.back();
+        if (p.keys[s].key == m.key && p.keys[s].recno == m.recno) return;
+        p.keys[s] = m;
+        Store(t, path[lvl - 1], p);
+        if (s + 1 != p.keys.size()) return;
+    }
+}
+
+void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
+                    std::size_t level, bool atEnd) {
+    const std::uint32_t off = path[level];
+    Node &n = Load(t, off);
+    const bool leaf = n.Leaf();
+    const std::size_t count = n.keys.size();
+    // Where the right half starts: one entry goes on alone when entries
+    // come in order at the end (the usual append), else the middle; moved
+    // until both halves fit.
+    std::size_t s = atEnd ? count - 1 : count / 2;
+    auto fitsHalf = [&](std::size_t a, std::size_t b) {
+        if (b <= a) return false;
+        return leaf ? LeafSize(n.keys, a, b, t.keyLength, t.pad) <= kCdxPage : b - a <= InteriorMax(t.keyLength);
+    };
+    while (s > 1 && !fitsHalf(0, s)) --s;
+    while (s + 1 < count && !fitsHalf(s, count)) ++s;
+    if (!fitsHalf(0, s) || !fitsHalf(s, count)) throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
+
+    Node a, b;
+    a.keys.assign(n.keys.begin(), n.keys.begin() + std::ptrdiff_t(s));
+    b.keys.assign(n.keys.begin() + std::ptrdiff_t(s), n.keys.end());
+    if (!leaf) {
+        a.child.assign(n.child.begin(), n.child.begin() + std::ptrdiff_t(s));
+        b.child.assign(n.child.begin() + std::ptrdiff_t(s), n.child.end());
+    }
+    const std::uint16_t kind = leaf ? 2 : 0;
+    a.attr = b.attr = kind;
+
+    if (level == 0) {
+        // The root stays where it is: its halves move to two new pages.
+        std::uint32_t la = Allocate(), lb = Allocate();
+        a.left = kNone; a.right = lb;
+        b.left = la; b.right = kNone;
+        Store(t, la, a);
+        Store(t, lb, b);
+        Node root;
+        root.attr = 1;
+        root.keys = {a.keys.back(), b.keys.back()};
+        root.child = {la, lb};
+        Store(t, off, root);
+        return;
+    }
+    std::uint32_t nb = Allocate();
+    a.left = n.left;
+    a.right = nb;
+    b.left = off;
+    b.right = n.right;
+    if (n.right != kNone) {
+        Node &r = Load(t, n.right);
+        r.left = nb;
+        Store(t, n.right, r);
+    }
+    Store(t, nb, b);
+    Store(t, off, a);
+    Node &p = Load(t, path[level - 1]);
+    std::size_t ps = slots[level - 1];
+    p.keys[ps] = a.keys.back();
+    p.keys.insert(p.keys.begin() + std::ptrdiff_t(ps) + 1, b.keys.back());
+    p.child.insert(p.child.begin() + std::ptrdiff_t(ps) + 1, nb);
+    if (Fits(p, t.keyLength, t.pad)) {
+        Store(t, path[level - 1], p);
+        slots[level - 1] = ps + 1;
+        FixParents(t, path, slots, level - 1);
+    } else {
+        bool end = atEnd && ps + 2 == p.keys.size() && p.right == kNone;
+        Split(t, path, slots, level - 1, end);
+    }
+}
+
+void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e) {
+    std::vector<std::uint32_t> path;
+    std::vector<std::size_t> slots;
+    Descend(t, e.key, e.recno, path, slots);
+    std::size_t level = path.size() - 1;
+    Node &leaf = Load(t, path[level]);
+    std::size_t s = slots[level];
+    if (s < leaf.keys.size() && Compare(leaf.keys[s], e.key, e.recno) == 0) return;  // already there
+    bool atEnd = s == leaf.keys.size() && leaf.right == kNone;
+    leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
+    if (Fits(leaf, t.keyLength, t.pad)) {
+        Store(t, path[level], leaf);
+        if (s + 1 == leaf.keys.size()) FixParents(t, path, slots, level);
+    } else {
+        Split(t, path, slots, level, atEnd);
+    }
+}
+
+bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno) {
+    std::vector<std::uint32_t> path;
+    std::vector<std::size_t> slots;
+    Descend(t, key, recno, path, slots);
+    std::size_t level = path.size() - 1;
+    Node &leaf = Load(t, path[level]);
+    std::size_t s = slots[level];
+    if (s >= leaf.keys.size() || Compare(leaf.keys[s], key, recno) != 0) return false;
+    leaf.keys.erase(leaf.keys.begin() + std::ptrdiff_t(s));
+    // Empty pages leave the tree (their space is not used again until the
+    // index is rebuilt); the root stays, as an empty leaf at worst.
+    while (level > 0 && Load(t, path[level]).keys.empty()) {
+        Node &n = Load(t, path[level]);
+        if (n.left != kNone) {
+            Node &l = Load(t, n.left);
+            l.right = n.right;
+            Store(t, n.left, l);
+        }
+        if (n.right != kNone) {
+            Node &r = Load(t, n.right);
+            r.left = n.left;
+            Store(t, n.right, r);
+        }
+        cache_.erase(path[level]);
+        Node &p = Load(t, path[level - 1]);
+        std::size_t ps = slots[level - 1];
+        p.keys.erase(p.keys.begin() + std::ptrdiff_t(ps));
+        p.child.erase(p.child.begin() + std::ptrdiff_t(ps));
+        --level;
+        s = ps;
+    }
+    Node &n = Load(t, path[level]);
+    if (level == 0 && n.keys.empty()) {
+        n = Node();  // an empty root is an empty root leaf
+    }
+    Store(t, path[level], n);
+    if (!n.keys.empty() && s == n.keys.size()) FixParents(t, path, slots, level);
+    return true;
+}
+
+bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+    std::vector<std::uint32_t> path;
+    std::vector<std::size_t> slots;
+    Descend(t, key, recno, path, slots);
+    std::uint32_t off = path.back();
+    std::size_t s = slots.back();
+    for (int guard = 0; guard < 1 << 24; ++guard) {
+        Node &n = Load(t, off);
+        for (; s < n.keys.size(); ++s)
+            if (Compare(n.keys[s], key, recno) >= 0) {
+                out = n.keys[s];
+                return true;
+            }
+        if (n.right == kNone) return false;
+        off = n.right;
+        s = 0;
+    }
+    return false;
+}
+
+bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+    std::vector<std::uint32_t> path;
+    std::vector<std::size_t> slots;
+    Descend(t, key, recno, path, slots);
+    std::uint32_t off = path.back();
+    Node *n = &Load(t, off);
+    std::size_t s = slots.back();
+    if (s < n->keys.size() && Compare(n->keys[s], key, recno) == 0) {
+        out = n->keys[s];
+        return true;
+    }
+    for (int guard = 0; guard < 1 << 24; ++guard) {
+        while (s > 0) {
+            --s;
+            if (Compare(n->keys[s], key, recno) <= 0) {
+                out = n->keys[s];
+                return true;
+            }
+        }
+        if (n->left == kNone) return false;
+        off = n->left;
+        n = &Load(t, off);
+        s = n->keys.size();
+    }
+    return false;
+}
+
+std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t) {
+    std::vector<KeyEntry> out;
+    std::uint32_t off = t.root;
+    for (int guard = 0; guard < 64; ++guard) {
+        Node &n = Load(t, off);
+        if (n.Leaf()) break;
+        if (n.child.empty()) throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
+        off = n.child.front();
+    }
+    std::uint64_t pages = 0;
+    while (off != kNone) {
+        Node &n = Load(t, off);
+        if (!n.Leaf()) throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf chain)");
+        out.insert(out.end(), n.keys.begin(), n.keys.end());
+        off = n.right;
+        if (++pages > fileSize_ / kCdxPage) throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf loop)");
+    }
+    return out;
+}
+
+void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
+    // Leaves, filled as far as they go.
+    std::vector<Node> level;
+    {
+        std::size_t first = 0;
+        while (first < entries.size()) {
+            std::size_t last = first + 1;
+            std::uint32_t maxRec = entries[first].recno;
+            std::size_t stored = std::size_t(t.keyLength - TrailOf(entries[first].key, t.pad));
+            int prevTrail = TrailOf(entries[first].key, t.pad);
+            while (last < entries.size()) {
+                const KeyEntry &e = entries[last];
+                int trail = TrailOf(e.key, t.pad);
+                int dup = std::min({CommonPrefix(entries[last - 1].key, e.key), t.keyLength - trail,
+                                    t.keyLength - prevTrail});
+                std::size_t st = std::size_t(t.keyLength - dup - trail);
+                std::uint32_t mr = std::max(maxRec, e.recno);
+                LeafBits b = BitsFor(t.keyLength, mr);
+                if (24 + (last - first + 1) * std::size_t(b.nb) + stored + st > kCdxPage) break;
+                stored += st;
+                maxRec = mr;
+                prevTrail = trail;
+                ++last;
+            }
+            Node n;
+            n.attr = 2;
+            n.keys.assign(entries.begin() + std::ptrdiff_t(first), entries.begin() + std::ptrdiff_t(last));
+            level.push_back(std::move(n));
+            first = last;
+        }
+    }
+    if (level.empty()) {
+        Store(t, t.root, Node());
+        return;
+    }
+    // Pages other than the root are written in one go at the end of the file.
+    std::uint64_t base = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
+    std::string out;
+    auto flush = [&]() {
+        if (!out.empty()) PwriteAll(fd_, out.data(), out.size(), off_t(base), path_);
+        dirty_ = true;
+    };
+    const std::size_t fan = InteriorMax(t.keyLength);
+    for (;;) {
+        if (level.size() == 1) {
+            Node &r = level.front();
+            r.attr = std::uint16_t(r.attr | 1);
+            r.left = r.right = kNone;
+            flush();
+            Store(t, t.root, r);
+            return;
+        }
+        std::vector<std::uint32_t> offs;
+        for (std::size_t i = 0; i < level.size(); ++i) offs.push_back(Allocate());
+        Node up;
+        up.attr = 0;
+        std::vector<Node> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            Node &n = level[i];
+            n.left = i ? offs[i - 1] : kNone;
+            n.right = i + 1 < level.size() ? offs[i + 1] : kNone;
+            unsigned char page[kCdxPage];
+            Encode(n, t.keyLength, t.pad, page);
+            std::size_t at = std::size_t(offs[i] - base);
+            if (out.size() < at + kCdxPage) out.resize(at + kCdxPage);
+            std::memcpy(out.data() + at, page, kCdxPage);
+            if (up.keys.size() == fan) next.push_back(std::move(up)), up = Node(), up.attr = 0;
+            up.keys.push_back(n.keys.back());
+            up.child.push_back(offs[i]);
+        }
+        next.push_back(std::move(up));
+        level = std::move(next);
+        if (out.size() > (std::size_t(16) << 20)) {
+            flush();
+            base += out.size();
+            out.clear();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- public
+
+int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength, bool numeric,
+                    std::vector<KeyEntry> entries) {
+    std::string name = ms::UpperCase(rawName);
+    if (name.empty() || name.size() > std::size_t(dirKeyLength_))
+        throw EXbaseError("Bad tag name \"" + rawName + "\"");
+    for (auto &t : tags_)
+        if (t.name == name) throw EXbaseError("The tag " + name + " exists already");
+    if (keyLength < 1 || keyLength > 240)
+        throw EXbaseError("The key of tag " + name + " is " + std::to_string(keyLength) +
+                          " bytes long; at most 240 are allowed");
+    BeginWrite();
+    try {
+        CdxTag tag;
+        tag.name = name;
+        tag.expression = expression;
+        tag.keyLength = keyLength;
+        tag.numeric = numeric;
+        tag.header = Allocate();
+        Allocate();
+        tag.root = Allocate();
+        WriteHeader(tag.header, tag.root, keyLength, 0x60, expression, "");
+        Tree t{tag.header, tag.root, keyLength, numeric ? '\0' : ' '};
+        for (auto &e : entries) e.key = Fit(t, e.key);
+        std::sort(entries.begin(), entries.end(), Less);
+        Build(t, entries);
+        std::string dirKey = name;
+        dirKey.resize(std::size_t(dirKeyLength_), ' ');
+        TreeInsert(DirectoryTree(), KeyEntry{dirKey, tag.header});
+        tags_.push_back(std::move(tag));
+    } catch (...) {
+        cache_.clear();
+        EndWrite();
+        throw;
+    }
+    EndWrite();
+    return int(tags_.size()) - 1;
+}
+
+void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno) {
+    Tree t = TreeOf(tag);
+    BeginWrite();
+    try {
+        TreeInsert(t, KeyEntry{Fit(t, key), recno});
+    } catch (...) {
+        cache_.clear();
+        EndWrite();
+        throw;
+    }
+    EndWrite();
+}
+
+bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno) {
+    Tree t = TreeOf(tag);
+    BeginWrite();
+    bool ok;
+    try {
+        ok = TreeRemove(t, Fit(t, key), recno);
+    } catch (...) {
+        cache_.clear();
+        EndWrite();
+        throw;
+    }
+    EndWrite();
+    return ok;
+}
+
+bool CdxFile::SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+    Tree t = TreeOf(tag);
+    BeginRead();
+    bool ok;
+    try {
+        ok = TreeSeekGE(t, key, recno, out);
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+    return ok;
+}
+
+bool CdxFile::SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+    Tree t = TreeOf(tag);
+    BeginRead();
+    bool ok;
+    try {
+        ok = TreeSeekLE(t, key, recno, out);
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+    return ok;
+}
+
+std::vector<KeyEntry> CdxFile::Entries(int tag) {
+    Tree t = TreeOf(tag);
+    BeginRead();
+    std::vector<KeyEntry> out;
+    try {
+        out = TreeEntries(t);
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+    return out;
+}
+
+std::string CdxFile::Verify(int tag) {
+    Tree t = TreeOf(tag);
+    BeginRead();
+    std::string problem;
+    try {
+        // Walk every level from the left, checking the sibling chains, the
+        // order of the keys and that each parent key is its child's last.
+        std::uint32_t first = t.root;
+        bool any = false;
+        KeyEntry prevLeaf;
+        for (int depth = 0; depth < 64 && problem.empty(); ++depth) {
+            Node &head = Load(t, first);
+            std::uint32_t off = first, prevOff = kNone;
+            while (off != kNone && problem.empty()) {
+                Node &n = Load(t, off);
+                if (n.left != prevOff) problem = "left link of page " + std::to_string(off);
+                for (std::size_t i = 1; i < n.keys.size() && problem.empty(); ++i)
+                    if (!Less(n.keys[i - 1], n.keys[i])) problem = "key order in page " + std::to_string(off);
+                if (!n.Leaf()) {
+                    for (std::size_t i = 0; i < n.keys.size() && problem.empty(); ++i) {
+                        Node &c = Load(t, n.child[i]);
+                        if (c.keys.empty() || c.keys.back().key != n.keys[i].key ||
+                            c.keys.back().recno != n.keys[i].recno)
+                            problem = "parent key in page " + std::to_string(off);
+                    }
+                } else {
+                    if (n.keys.empty() && off != t.root) problem = "empty leaf " + std::to_string(off);
+                    for (auto &k : n.keys) {
+                        if (any && !Less(prevLeaf, k)) problem = "leaf order at page " + std::to_string(off);
+                        prevLeaf = k;
+                        any = true;
+                    }
+                }
+                prevOff = off;
+                off = n.right;
+            }
+            if (head.Leaf()) break;
+            first = head.child.front();
+        }
+    } catch (const std::exception &e) {
+        problem = e.what();
+    }
+    EndRead();
+    return problem;
+}
+
+} // namespace xb

@@ -1,0 +1,198 @@
+// Structural compound index files (".cdx"): every tag of a table in one
+// file of 512-byte pages. A file header and its directory (a compact index
+// whose keys are the tag names and whose "record numbers" are the offsets of
+// the tag headers) lead the file; each tag is a complete compact index of its
+// own: a 1024-byte header holding the key expression, a root page that never
+// moves, interior pages with full keys and compressed leaves.
+//
+// In shared mode every read of the tree happens under a shared lock and every
+// write under an exclusive lock of the index lock byte; a change counter in
+// the file header tells a handle that another one wrote, so it drops the
+// pages it keeps. In exclusive mode nothing is locked and nothing counted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xbase/xbexpr.h"
+#include "platform/xbase/xbfile.h"
+
+namespace xb {
+
+inline constexpr std::uint32_t kCdxPage = 512;
+inline constexpr std::int64_t kCdxLockOffset = 0x7FFFFFFE;
+
+// Stored form of a numeric key: the IEEE double big-endian, the sign bit
+// flipped for values >= 0 and every bit inverted for negative ones, so that
+// the bytes sort like the numbers.
+std::string EncodeNumericKey(double v);
+double DecodeNumericKey(std::string_view key);
+
+// The index file beside a table: same name, extension cdx in the letter case
+// of the table's own extension.
+std::string CdxPathFor(const std::string &dbfPath);
+
+struct CdxTag {
+    std::string name;        // upper case, at most 10 characters
+    std::string expression;  // as written
+    std::string forExpression;
+    std::uint32_t header = 0;  // offset of the tag header
+    std::uint32_t root = 0;
+    int keyLength = 0;
+    bool numeric = false;      // pad 0x00 instead of blanks
+};
+
+class CdxFile {
+public:
+    // Opens an index file. With create set, a missing file is written new
+    // (header and empty directory); without it a missing file fails.
+    CdxFile(const std::string &path, OpenMode mode, bool create);
+    ~CdxFile();
+    CdxFile(const CdxFile &) = delete;
+    CdxFile &operator=(const CdxFile &) = delete;
+
+    const std::string &Path() const { return path_; }
+    OpenMode Mode() const { return mode_; }
+
+    // Tags in creation order. Whether a tag is numeric is not stored in the
+    // file; the caller says so with SetNumeric after it compiled the key.
+    const std::vector<CdxTag> &Tags() const { return tags_; }
+    void SetNumeric(int tag, bool numeric);
+
+    // Adds a tag holding the given entries (sorted here). Returns its number
+    // (0-based). Fails when a tag of that name exists.
+    int AddTag(const std::string &name, const std::string &expression, int keyLength, bool numeric,
+               std::vector<KeyEntry> entries);
+
+    // Key maintenance; keys are padded or cut to the tag's key length. A
+    // group of changes goes under one lock with Begin/EndWrite (nested
+    // calls are counted).
+    void BeginWrite();
+    void EndWrite();
+    void Insert(int tag, std::string_view key, std::uint32_t recno);
+    // False when the entry was not there.
+    bool Remove(int tag, std::string_view key, std::uint32_t recno);
+
+    // First entry at or after (key, recno) / last at or before.
+    bool SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out);
+    bool SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out);
+
+    // Every entry of a tag in order, by walking the leaves.
+    std::vector<KeyEntry> Entries(int tag);
+    // Checks the structure of a tag (order, parent keys, sibling chains);
+    // returns an empty text when sound, else what is wrong.
+    std::string Verify(int tag);
+
+    struct Node;
+
+private:
+    struct Tree {
+        std::uint32_t header;
+        std::uint32_t root;
+        int keyLength;
+        char pad;
+    };
+    void CreateEmpty();
+    void ReadDirectory();
+    Tree TreeOf(int tag) const;
+    Tree DirectoryTree() const;
+    std::string Fit(const Tree &t, std::string_view key) const;
+
+    // Locking and the change counter.
+    void Lock(bool write);
+    void Unlock();
+    void Refresh();
+    void BeginRead();
+    void EndRead();
+
+    // Pages.
+    Node &Load(const Tree &t, std::uint32_t off);
+    void Store(const Tree &t, std::uint32_t off, const Node &n);
+    std::uint32_t Allocate();
+
+    void TreeInsert(const Tree &t, const KeyEntry &e);
+    bool TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno);
+    bool TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out);
+    bool TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out);
+    std::vector<KeyEntry> TreeEntries(const Tree &t);
+    void Descend(const Tree &t, std::string_view key, std::uint32_t recno, std::vector<std::uint32_t> &path,
+                 std::vector<std::size_t> &slots);
+    void FixParents(const Tree &t, const std::vector<std::uint32_t> &path, const std::vector<std::size_t> &slots,
+                    std::size_t level);
+    void Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots, std::size_t level,
+               bool atEnd);
+    // Writes a sorted run of entries as a fresh tree whose root is at root;
+    // the other pages go to the end of the file.
+    void Build(const Tree &t, const std::vector<KeyEntry> &entries);
+    void WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, unsigned char options,
+                     const std::string &expr, const std::string &forExpr);
+
+    std::string path_;
+    OpenMode mode_;
+    int fd_ = -1;
+    std::vector<CdxTag> tags_;
+    std::uint32_t dirRoot_ = 1024;
+    int dirKeyLength_ = 10;
+    std::map<std::uint32_t, std::unique_ptr<Node>> cache_;
+    std::uint32_t counter_ = 0;
+    bool counterKnown_ = false;
+    std::uint64_t fileSize_ = 0;
+    int depth_ = 0;       // nested lock users
+    bool writing_ = false;
+    bool locked_ = false;
+    bool dirty_ = false;  // something written in this write
+};
+
+// The index layer of one open table: one order per tag of the structural
+// index, kept up to date by every append and record write.
+class CdxIndexSet : public IndexSet {
+public:
+    CdxIndexSet(TableFile &table, std::unique_ptr<CdxFile> file);
+    ~CdxIndexSet() override;
+
+    int OrderCount() const override;
+    KeyOrder *Order(int n) override;
+    void RecordAppended(std::uint32_t recno, std::string_view image) override;
+    void RecordChanged(std::uint32_t recno, std::string_view before, std::string_view after) override;
+
+    CdxFile &File() { return *file_; }
+    // Adds a tag over every record of the table.
+    void AddTag(const std::string &name, const std::string &expression);
+    class TagOrder;
+
+private:
+    void Attach(int tag);
+    TableFile &table_;
+    std::unique_ptr<CdxFile> file_;
+    std::vector<std::unique_ptr<TagOrder>> orders_;
+};
+
+// Progress of pack and reindex, in percent; the owner of a progress display
+// sets it while such an operation runs and removes it (nullptr) after.
+using ProgressHandler = std::function<void(int percent)>;
+void SetProgressHandler(ProgressHandler handler);
+const ProgressHandler &GetProgressHandler();
+
+// Attaches the structural index of a table when its file exists; the
+// default index opener of every cursor.
+void OpenStructuralIndex(TableFile &table);
+
+// Adds a tag to the structural index of a table opened exclusively, writing
+// the index file (and marking the table as having one) when it is missing.
+void CreateTag(TableFile &table, const std::string &name, const std::string &expression);
+
+// Rebuilds every tag of the structural index from the table (opened
+// exclusively) into a new file that replaces the old one.
+void RebuildIndex(TableFile &table, const ProgressHandler &progress);
+
+// Writes the live records of a table (opened exclusively) and their memos
+// to new files that replace the old ones. The caller reopens the table and
+// then rebuilds its index.
+void PackFiles(TableFile &table, const ProgressHandler &progress);
+
+} // namespace xb

@@ -1,0 +1,490 @@
+// The orders of a table over its structural index, and the maintenance that
+// rewrites the files: adding a tag, rebuilding every tag, packing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mail/msutils.h"
+#include "platform/xbase/cdx.h"
+
+namespace xb {
+
+namespace {
+
+std::string SysText(const std::string &what, const std::string &path) {
+    return what + " \"" + path + "\": " + std::strerror(errno);
+}
+
+void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot write", path));
+        }
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, off);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw EXbaseError(SysText("Cannot read", path));
+        }
+        if (r == 0) throw EXbaseError("Unexpected end of file in \"" + path + "\"");
+        p += r; n -= std::size_t(r); off += r;
+    }
+}
+
+bool Exists(const std::string &p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// A scratch name beside a file: "name~N.ext", so that the memo file of a
+// scratch table gets the matching scratch name.
+std::string ScratchName(const std::string &path, const std::string &tagText) {
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + tagText;
+    return path.substr(0, dot) + tagText + path.substr(dot);
+}
+
+std::string MemoPathOf(const std::string &dbf) {
+    std::size_t slash = dbf.rfind('/');
+    std::size_t dot = dbf.rfind('.');
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    std::string base = hasExt ? dbf.substr(0, dot) : dbf;
+    bool upper = hasExt && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z';
+    std::string p = base + (upper ? ".FPT" : ".fpt");
+    if (!Exists(p)) {
+        std::string alt = base + (upper ? ".fpt" : ".FPT");
+        if (Exists(alt)) return alt;
+    }
+    return p;
+}
+
+// Calls a progress handler once per whole percent.
+class Meter {
+public:
+    explicit Meter(const ProgressHandler &h) : h_(h) {}
+    void Report(std::uint64_t done, std::uint64_t total) {
+        if (!h_) return;
+        int p = total ? int(done * 100 / total) : 100;
+        if (p > 100) p = 100;
+        if (p != last_) {
+            last_ = p;
+            h_(p);
+        }
+    }
+
+private:
+    const ProgressHandler &h_;
+    int last_ = -1;
+};
+
+// Reads every record of a table in chunks.
+template <typename Fn>
+void ForEachRecord(TableFile &table, Fn fn) {
+    std::uint32_t n = table.RecCount();
+    std::uint32_t len = table.RecordLength();
+    const std::uint32_t chunk = std::max<std::uint32_t>(16, (512u * 1024u) / len);
+    std::string buf;
+    for (std::uint32_t r = 1; r <= n;) {
+        std::uint32_t got = table.ReadRecords(r, std::min(chunk, n - r + 1), buf);
+        if (got == 0) break;
+        for (std::uint32_t i = 0; i < got; ++i) fn(r + i, std::string_view(buf.data() + std::size_t(i) * len, len));
+        r += got;
+    }
+}
+
+void MarkStructural(TableFile &table, bool on) {
+    int fd = ::open(table.Path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw EXbaseError(SysText("Cannot open table", table.Path()));
+    unsigned char b = 0;
+    try {
+        PreadAll(fd, &b, 1, 28, table.Path());
+        b = on ? (b | 0x01) : (b & ~0x01);
+        PwriteAll(fd, &b, 1, 28, table.Path());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- orders
+
+class CdxIndexSet::TagOrder : public KeyOrder {
+public:
+    TagOrder(CdxFile &file, int tag, const std::vector<FieldDef> &fields) : file_(file), tag_(tag) {
+        const CdxTag &t = file.Tags()[std::size_t(tag)];
+        try {
+            expr_ = Expr::Compile(t.expression, fields);
+            if (!t.forExpression.empty()) forExpr_ = Expr::Compile(t.forExpression, fields);
+        } catch (const EXbaseError &e) {
+            throw EXbaseError("The key of tag " + t.name + " in \"" + file.Path() + "\" cannot be used: " + e.what());
+        }
+        numeric_ = expr_.Type() == ExprType::Numeric;
+        logical_ = expr_.Type() == ExprType::Logical;
+        keyLength_ = t.keyLength;
+        if (numeric_ != t.numeric) file.SetNumeric(tag, numeric_);
+    }
+    std::string Expression() const override { return file_.Tags()[std::size_t(tag_)].expression; }
+    int KeyLength() const override { return keyLength_; }
+    std::string KeyOf(std::uint32_t recno, std::string_view image) override {
+        EvalContext ctx{image, recno};
+        std::string k;
+        if (numeric_) k = EncodeNumericKey(expr_.EvalNumber(ctx));
+        else if (logical_) k = expr_.EvalBool(ctx) ? "T" : "F";
+        else k = expr_.EvalKey(ctx);
+        k.resize(std::size_t(keyLength_), numeric_ ? '\0' : ' ');
+        return k;
+    }
+    // Whether a record belongs in the tag at all.
+    bool Holds(std::uint32_t recno, std::string_view image) const {
+        return !forExpr_.Valid() || forExpr_.EvalBool(EvalContext{image, recno});
+    }
+    bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+        return file_.SeekGE(tag_, key, recno, out);
+    }
+    bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+        return file_.SeekLE(tag_, key, recno, out);
+    }
+    std::string EncodeKey(std::string_view text) override {
+        if (!numeric_) return std::string(text);
+        std::string t = ms::Trim(std::string(text));
+        double v = t.empty() ? 0 : std::strtod(t.c_str(), nullptr);
+        return EncodeNumericKey(std::isfinite(v) ? v : 0);
+    }
+    int Tag() const { return tag_; }
+
+private:
+    CdxFile &file_;
+    int tag_;
+    Expr expr_, forExpr_;
+    bool numeric_ = false, logical_ = false;
+    int keyLength_ = 0;
+};
+
+CdxIndexSet::CdxIndexSet(TableFile &table, std::unique_ptr<CdxFile> file) : table_(table), file_(std::move(file)) {
+    for (int i = 0; i < int(file_->Tags().size()); ++i) Attach(i);
+}
+
+CdxIndexSet::~CdxIndexSet() = default;
+
+void CdxIndexSet::Attach(int tag) { orders_.push_back(std::make_unique<TagOrder>(*file_, tag, table_.Fields())); }
+
+int CdxIndexSet::OrderCount() const { return int(orders_.size()); }
+
+KeyOrder *CdxIndexSet::Order(int n) {
+    if (n < 1 || n > int(orders_.size())) return nullptr;
+    return orders_[std::size_t(n - 1)].get();
+}
+
+void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image) {
+    if (orders_.empty()) return;
+    file_->BeginWrite();
+    try {
+        for (auto &o : orders_)
+            if (o->Holds(recno, image)) file_->Insert(o->Tag(), o->KeyOf(recno, image), recno);
+    } catch (...) {
+        file_->EndWrite();
+        throw;
+    }
+    file_->EndWrite();
+}
+
+void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before, std::string_view after) {
+    if (orders_.empty()) return;
+    bool begun = false;
+    try {
+        for (auto &o : orders_) {
+            bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
+            std::string kb = inB ? o->KeyOf(recno, before) : std::string();
+            std::string ka = inA ? o->KeyOf(recno, after) : std::string();
+            if (inB == inA && kb == ka) continue;
+            if (!begun) {
+                file_->BeginWrite();
+                begun = true;
+            }
+            if (inB) file_->Remove(o->Tag(), kb, recno);
+            if (inA) file_->Insert(o->Tag(), ka, recno);
+        }
+    } catch (...) {
+        if (begun) file_->EndWrite();
+        throw;
+    }
+    if (begun) file_->EndWrite();
+}
+
+void CdxIndexSet::AddTag(const std::string &name, const std::string &expression) {
+    Expr e = Expr::Compile(expression, table_.Fields());
+    bool numeric = e.Type() == ExprType::Numeric;
+    int keyLength = e.Width();
+    std::vector<KeyEntry> entries;
+    // Keys are made the way the order makes them.
+    std::string nm = ms::UpperCase(name);
+    for (auto &t : file_->Tags())
+        if (t.name == nm) throw EXbaseError("The tag " + nm + " exists already");
+    if (keyLength < 1 || keyLength > 240)
+        throw EXbaseError("The key of tag " + nm + " is " + std::to_string(keyLength) +
+                          " bytes long; at most 240 are allowed");
+    ForEachRecord(table_, [&](std::uint32_t r, std::string_view img) {
+        EvalContext ctx{img, r};
+        std::string k;
+        if (numeric) k = EncodeNumericKey(e.EvalNumber(ctx));
+        else if (e.Type() == ExprType::Logical) k = e.EvalBool(ctx) ? "T" : "F";
+        else k = e.EvalKey(ctx);
+        entries.push_back(KeyEntry{std::move(k), r});
+    });
+    int tag = file_->AddTag(name, expression, keyLength, numeric, std::move(entries));
+    Attach(tag);
+}
+
+// ---------------------------------------------------------------- opening
+
+void OpenStructuralIndex(TableFile &table) {
+    std::string path = CdxPathFor(table.Path());
+    if (!Exists(path)) return;
+    OpenMode mode = table.Mode();
+    auto set = std::make_unique<CdxIndexSet>(table, std::make_unique<CdxFile>(path, mode, false));
+    table.SetIndexSet(std::move(set));
+}
+
+void CreateTag(TableFile &table, const std::string &name, const std::string &expression) {
+    if (table.Mode() != OpenMode::Exclusive)
+        throw EXbaseError("Adding an index tag needs the table \"" + table.Path() + "\" opened exclusively");
+    auto *set = dynamic_cast<CdxIndexSet *>(table.Indexes());
+    if (!set) {
+        std::string path = CdxPathFor(table.Path());
+        auto file = std::make_unique<CdxFile>(path, OpenMode::Exclusive, true);
+        MarkStructural(table, true);
+        auto fresh = std::make_unique<CdxIndexSet>(table, std::move(file));
+        set = fresh.get();
+        table.SetIndexSet(std::move(fresh));
+    }
+    set->AddTag(name, expression);
+}
+
+void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
+    if (table.Mode() != OpenMode::Exclusive)
+        throw EXbaseError("Reindexing needs the table \"" + table.Path() + "\" opened exclusively");
+    Meter meter(progress);
+    auto *set = dynamic_cast<CdxIndexSet *>(table.Indexes());
+    if (!set) {
+        meter.Report(1, 1);
+        return;
+    }
+    const std::string path = set->File().Path();
+    std::vector<CdxTag> tags = set->File().Tags();
+    const std::string scratch = ScratchName(path, "~ix");
+    ::unlink(scratch.c_str());
+    try {
+        CdxFile fresh(scratch, OpenMode::Exclusive, true);
+        std::uint64_t total = std::uint64_t(table.RecCount()) * tags.size(), done = 0;
+        meter.Report(0, total);
+        for (auto &t : tags) {
+            Expr e = Expr::Compile(t.expression, table.Fields());
+            Expr cond;
+            if (!t.forExpression.empty()) cond = Expr::Compile(t.forExpression, table.Fields());
+            bool numeric = e.Type() == ExprType::Numeric;
+            std::vector<KeyEntry> entries;
+            ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
+                EvalContext ctx{img, r};
+                if (!cond.Valid() || cond.EvalBool(ctx)) {
+                    std::string k;
+                    if (numeric) k = EncodeNumericKey(e.EvalNumber(ctx));
+                    else if (e.Type() == ExprType::Logical) k = e.EvalBool(ctx) ? "T" : "F";
+                    else k = e.EvalKey(ctx);
+                    entries.push_back(KeyEntry{std::move(k), r});
+                }
+                meter.Report(++done, total + 1);
+            });
+            // The key length stays what the file said, so the tag keeps its shape.
+            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries));
+        }
+    } catch (...) {
+        ::unlink(scratch.c_str());
+        throw;
+    }
+    table.SetIndexSet(nullptr);
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        std::string err = SysText("Cannot replace the index file", path);
+        ::unlink(scratch.c_str());
+        OpenStructuralIndex(table);
+        throw EXbaseError(err);
+    }
+    OpenStructuralIndex(table);
+    meter.Report(1, 1);
+}
+
+// ---------------------------------------------------------------- packing
+
+void PackFiles(TableFile &table, const ProgressHandler &progress) {
+    if (table.Mode() != OpenMode::Exclusive)
+        throw EXbaseError("Packing needs the table \"" + table.Path() + "\" opened exclusively");
+    Meter meter(progress);
+    const std::string dbf = table.Path();
+    const std::string newDbf = ScratchName(dbf, "~pk");
+    const bool memo = table.HasMemo();
+    const std::string fpt = memo ? MemoPathOf(dbf) : std::string();
+    const std::string newFpt = memo ? ScratchName(fpt, "~pk") : std::string();
+    const std::uint32_t hdrLen = table.HeaderLength(), recLen = table.RecordLength();
+    const std::uint32_t count = table.RecCount();
+    ::unlink(newDbf.c_str());
+    if (memo) ::unlink(newFpt.c_str());
+
+    int in = ::open(dbf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw EXbaseError(SysText("Cannot open table", dbf));
+    std::string header(hdrLen, '\0');
+    try {
+        PreadAll(in, header.data(), hdrLen, 0, dbf);
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+
+    int out = ::open(newDbf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) throw EXbaseError(SysText("Cannot create", newDbf));
+    int mout = -1;
+    auto cleanup = [&]() {
+        if (out >= 0) ::close(out);
+        if (mout >= 0) ::close(mout);
+        ::unlink(newDbf.c_str());
+        if (memo) ::unlink(newFpt.c_str());
+    };
+    try {
+        std::vector<const FieldDef *> memos;
+        for (auto &f : table.Fields())
+            if (f.type == 'M') memos.push_back(&f);
+        const std::uint32_t bs = table.MemoBlockSize();
+        std::uint64_t nextBlock = 0;
+        std::string mbuf;
+        std::uint64_t mbufStart = 0;
+        if (memo) {
+            mout = ::open(newFpt.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (mout < 0) throw EXbaseError(SysText("Cannot create", newFpt));
+            nextBlock = (512 + bs - 1) / bs;
+            mbufStart = nextBlock * bs;
+        }
+        std::string recs;
+        std::uint32_t kept = 0;
+        off_t at = off_t(hdrLen);
+        ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
+            meter.Report(r, count);
+            if (img.empty() || img[0] == '*') return;
+            std::string rec(img);
+            for (const FieldDef *f : memos) {
+                std::string_view ptr = std::string_view(rec).substr(std::size_t(f->offset), 10);
+                std::uint64_t block = 0;
+                bool digits = false, badPtr = false;
+                for (char c : ptr) {
+                    if (c >= '0' && c <= '9') {
+                        block = block * 10 + std::uint64_t(c - '0');
+                        digits = true;
+                    } else if (c != ' ' && c != '\0') {
+                        badPtr = true;
+                    }
+                }
+                std::string data;
+                if (digits && !badPtr && block > 0 && block <= 0xFFFFFFFFu) data = table.ReadMemo(std::uint32_t(block));
+                char text[16];
+                if (data.empty()) {
+                    std::snprintf(text, sizeof text, "%10s", "");
+                } else {
+                    std::uint64_t blocks = (8 + data.size() + bs - 1) / bs;
+                    if ((nextBlock + blocks) * bs > 0xFFFFFFFFull) throw EXbaseError("The memo file is full");
+                    std::string piece(std::size_t(blocks * bs), '\0');
+                    unsigned char *p = reinterpret_cast<unsigned char *>(piece.data());
+                    p[3] = 1;
+                    std::uint32_t len = std::uint32_t(data.size());
+                    p[4] = std::uint8_t(len >> 24); p[5] = std::uint8_t(len >> 16);
+                    p[6] = std::uint8_t(len >> 8); p[7] = std::uint8_t(len);
+                    std::memcpy(p + 8, data.data(), data.size());
+                    mbuf += piece;
+                    std::snprintf(text, sizeof text, "%10u", unsigned(nextBlock));
+                    nextBlock += blocks;
+                    if (mbuf.size() > (std::size_t(4) << 20)) {
+                        PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
+                        mbufStart += mbuf.size();
+                        mbuf.clear();
+                    }
+                }
+                rec.replace(std::size_t(f->offset), 10, text, 10);
+            }
+            recs += rec;
+            ++kept;
+            if (recs.size() > (std::size_t(4) << 20)) {
+                PwriteAll(out, recs.data(), recs.size(), at, newDbf);
+                at += off_t(recs.size());
+                recs.clear();
+            }
+        });
+        recs.push_back('\x1A');
+        PwriteAll(out, recs.data(), recs.size(), at, newDbf);
+        auto *h = reinterpret_cast<unsigned char *>(header.data());
+        h[4] = kept & 0xFF; h[5] = (kept >> 8) & 0xFF; h[6] = (kept >> 16) & 0xFF; h[7] = (kept >> 24) & 0xFF;
+        PwriteAll(out, header.data(), header.size(), 0, newDbf);
+        if (memo) {
+            if (!mbuf.empty()) PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
+            unsigned char mh[512] = {};
+            std::uint32_t nf = std::uint32_t(nextBlock);
+            mh[0] = std::uint8_t(nf >> 24); mh[1] = std::uint8_t(nf >> 16);
+            mh[2] = std::uint8_t(nf >> 8); mh[3] = std::uint8_t(nf);
+            mh[6] = std::uint8_t(bs >> 8); mh[7] = std::uint8_t(bs & 0xFF);
+            PwriteAll(mout, mh, sizeof mh, 0, newFpt);
+            if (::fsync(mout) != 0) throw EXbaseError(SysText("Cannot write", newFpt));
+        }
+        if (::fsync(out) != 0) throw EXbaseError(SysText("Cannot write", newDbf));
+        (void)recLen;
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    ::close(out);
+    out = -1;
+    if (mout >= 0) ::close(mout);
+    mout = -1;
+    // The memo file first, keeping the old one under a scratch name until
+    // the table is in place too, so that a failure between the two renames
+    // can put the old memo file back.
+    const std::string oldFpt = memo ? ScratchName(fpt, "~old") : std::string();
+    if (memo) {
+        ::unlink(oldFpt.c_str());
+        if (::link(fpt.c_str(), oldFpt.c_str()) != 0) {
+            std::string err = SysText("Cannot keep the old memo file", fpt);
+            cleanup();
+            throw EXbaseError(err);
+        }
+        if (::rename(newFpt.c_str(), fpt.c_str()) != 0) {
+            std::string err = SysText("Cannot replace", fpt);
+            ::unlink(oldFpt.c_str());
+            cleanup();
+            throw EXbaseError(err);
+        }
+    }
+    if (::rename(newDbf.c_str(), dbf.c_str()) != 0) {
+        std::string err = SysText("Cannot replace", dbf);
+        if (memo) ::rename(oldFpt.c_str(), fpt.c_str());
+        cleanup();
+        throw EXbaseError(err);
+    }
+    if (memo) ::unlink(oldFpt.c_str());
+    meter.Report(1, 1);
+}
+
+} // namespace xb

@@ -1,0 +1,141 @@
+// Writes a message table with the seven message tags after thousands of
+// appends (trees of several levels), edits and deletes into DIR/live, and
+// the same table packed into DIR/packed. Beside each index file, one
+// TAG.keys file per tag lists what the engine holds: "key recno" per line
+// in index order (character keys without trailing blanks, numbers as
+// numbers), for the independent check with index_dump.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/xbase/cdx.h"
+#include "platform/xbase/xbcursor.h"
+
+namespace {
+
+const char *kTags[][2] = {
+    {"msg_id", "msg_id"},
+    {"account", "upper(account)"},
+    {"mbox", "mbox"},
+    {"status", "status"},
+    {"subject", "upper(subject)"},
+    {"name", "upper(name)"},
+    {"thread",
+     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
+     "upper(subject))+Str(RecNo(),6,0)"},
+};
+
+std::vector<xb::FieldDef> MailFields() {
+    struct F { const char *n; char t; int w; };
+    static const F f[] = {
+        {"status", 'N', 2}, {"account", 'C', 128}, {"mbox", 'C', 32}, {"name", 'C', 128},
+        {"subject", 'C', 128}, {"date_time", 'C', 32}, {"new", 'L', 1}, {"msg_id", 'C', 128},
+        {"returnpath", 'C', 128}, {"replyto", 'C', 128}, {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
+        {"pending", 'L', 1}, {"followup", 'L', 1}, {"next_date", 'C', 32}, {"protected", 'L', 1},
+        {"onserver", 'L', 1}, {"no_body", 'L', 1}, {"get_body", 'L', 1}, {"header", 'M', 10},
+        {"body", 'M', 10}, {"ebody", 'M', 10}, {"cc", 'M', 10}, {"bcc", 'M', 10}, {"attachment", 'M', 10}};
+    std::vector<xb::FieldDef> out;
+    for (auto &x : f) {
+        xb::FieldDef d;
+        d.name = x.n;
+        d.type = x.t;
+        d.length = x.w;
+        out.push_back(d);
+    }
+    return out;
+}
+
+void WriteKeys(const std::string &dir) {
+    xb::Cursor c;
+    c.SetDatabaseName(dir);
+    c.SetTableName("maildata");
+    c.Open();
+    auto *set = dynamic_cast<xb::CdxIndexSet *>(c.File()->Indexes());
+    for (int n = 1; n <= set->OrderCount(); ++n) {
+        const xb::CdxTag &tag = set->File().Tags()[std::size_t(n - 1)];
+        std::ofstream out(dir + "/" + tag.name + ".keys", std::ios::binary);
+        out << (tag.numeric ? "num" : "char") << "\n";
+        for (auto &e : set->File().Entries(n - 1)) {
+            if (tag.numeric) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%.15g", xb::DecodeNumericKey(e.key));
+                out << buf;
+            } else {
+                std::string k = e.key;
+                while (!k.empty() && k.back() == ' ') k.pop_back();
+                out << k;
+            }
+            out << ' ' << e.recno << "\n";
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: cdx_sample DIR\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    const std::string live = root + "/live", packed = root + "/packed";
+    try {
+        std::filesystem::remove_all(live);
+        std::filesystem::remove_all(packed);
+        std::filesystem::create_directories(live);
+        xb::TableFile::Create(live + "/maildata.dbf", MailFields());
+        xb::Cursor c;
+        c.SetDatabaseName(live);
+        c.SetTableName("maildata");
+        c.SetExclusive(true);
+        c.Open();
+        for (auto &t : kTags) c.IndexTag(t[0], t[1]);
+        c.Close();
+        c.SetExclusive(false);
+        c.Open();
+        std::mt19937 rng(2026);
+        auto text = [&](int n) {
+            std::string s;
+            for (int i = 0; i < n; ++i) s.push_back(char('a' + rng() % 26));
+            return s;
+        };
+        const char *folders[] = {"In Box", "Trash", "Sent Mail", "Outgoing", "Drafts", "Work"};
+        for (int i = 1; i <= 4000; ++i) {
+            c.Append();
+            c.Replace("STATUS", xb::xbInteger, int(rng() % 16));
+            c.Replace("ACCOUNT", xb::xbCharacter, "Account " + std::to_string(rng() % 9));
+            c.Replace("MBOX", xb::xbCharacter, folders[rng() % 6]);
+            c.Replace("NAME", xb::xbCharacter, text(3 + rng() % 40) + " <" + text(5) + "@example.org>");
+            c.Replace("SUBJECT", xb::xbCharacter, (rng() % 4 == 0 ? "Re: " : "") + text(1 + rng() % 70));
+            c.Replace("MSG_ID", xb::xbCharacter, "ACCOUNT" + std::to_string(rng() % 9) + text(10 + rng() % 90));
+            c.Post();
+        }
+        for (int i = 0; i < 1500; ++i) {
+            c.Go(1 + rng() % 4000);
+            if (c.Eof()) continue;
+            if (i % 4 == 0) {
+                c.Delete();
+                continue;
+            }
+            c.Edit();
+            c.Replace("STATUS", xb::xbInteger, int(rng() % 16));
+            c.Replace("MBOX", xb::xbCharacter, folders[rng() % 6]);
+            if (i % 3 == 0) c.Replace("SUBJECT", xb::xbCharacter, "RE: " + text(1 + rng() % 20));
+            c.Post();
+        }
+        c.Close();
+        WriteKeys(live);
+        std::filesystem::copy(live, packed);
+        c.SetDatabaseName(packed);
+        c.SetExclusive(true);
+        c.Open();
+        c.Pack();
+        c.Close();
+        WriteKeys(packed);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cdx_sample: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,448 @@
+// Compound index files: the bytes of the file, trees of many levels kept in
+// step with appends, edits and deletes, orders, seeks and scopes on real
+// tags, the thread key, pack and reindex with progress, and two processes
+// sharing one index.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/xbase/cdx.h"
+#include "xbtestutil.h"
+
+using namespace xb;
+using xbtest::AddMail;
+using xbtest::OpenOn;
+using xbtest::TempDir;
+
+namespace {
+
+std::string ReadBytes(const std::string &path, std::size_t off, std::size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(std::streamoff(off));
+    std::string s(n, '\0');
+    in.read(s.data(), std::streamsize(n));
+    s.resize(std::size_t(in.gcount()));
+    return s;
+}
+
+std::string Hex(std::string_view s) {
+    static const char *d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(d[c >> 4]);
+        out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+// The seven tags of the message table, in their order.
+const char *kMailTags[][2] = {
+    {"msg_id", "msg_id"},
+    {"account", "upper(account)"},
+    {"mbox", "mbox"},
+    {"status", "status"},
+    {"subject", "upper(subject)"},
+    {"name", "upper(name)"},
+    {"thread",
+     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
+     "upper(subject))+Str(RecNo(),6,0)"},
+};
+
+void CreateMailTags(Cursor &c) {
+    for (auto &t : kMailTags) c.IndexTag(t[0], t[1]);
+}
+
+// Every tag's entries must be exactly the keys of every record (deleted
+// ones included), in key order, and every tree sound.
+void ExpectIndexMatchesTable(Cursor &c) {
+    auto *set = dynamic_cast<CdxIndexSet *>(c.File()->Indexes());
+    ASSERT_NE(set, nullptr);
+    for (int n = 1; n <= set->OrderCount(); ++n) {
+        KeyOrder *o = set->Order(n);
+        std::vector<KeyEntry> want;
+        std::string img;
+        for (std::uint32_t r = 1; r <= c.File()->RecCount(); ++r) {
+            ASSERT_TRUE(c.File()->ReadRecord(r, img));
+            want.push_back(KeyEntry{o->KeyOf(r, img), r});
+        }
+        std::sort(want.begin(), want.end(), [](const KeyEntry &a, const KeyEntry &b) {
+            return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+        });
+        auto got = set->File().Entries(n - 1);
+        ASSERT_EQ(got.size(), want.size()) << "tag " << n;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].key, want[i].key) << "tag " << n << " entry " << i;
+            ASSERT_EQ(got[i].recno, want[i].recno) << "tag " << n << " entry " << i;
+        }
+        EXPECT_EQ(set->File().Verify(n - 1), "") << "tag " << n;
+    }
+}
+
+class Cdx : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLockWait(2000);
+        TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
+    }
+    void TearDown() override { SetProgressHandler(nullptr); }
+
+    void MakeTags() {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata", true);
+        CreateMailTags(c);
+        c.Close();
+    }
+
+    std::vector<std::uint32_t> Walk(Cursor &c) {
+        std::vector<std::uint32_t> v;
+        for (c.GoTop(); !c.Eof(); c.Skip()) v.push_back(c.RecNo());
+        return v;
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+TEST(CdxKeys, NumericKeysSortLikeTheirNumbers) {
+    EXPECT_EQ(Hex(EncodeNumericKey(1)), "bf f0 00 00 00 00 00 00");
+    EXPECT_EQ(Hex(EncodeNumericKey(3)), "c0 08 00 00 00 00 00 00");
+    EXPECT_EQ(Hex(EncodeNumericKey(15)), "c0 2e 00 00 00 00 00 00");
+    EXPECT_EQ(Hex(EncodeNumericKey(0)), "80 00 00 00 00 00 00 00");
+    EXPECT_EQ(Hex(EncodeNumericKey(-0.0)), "80 00 00 00 00 00 00 00");
+    const double v[] = {-1e9, -13, -1, -0.5, 0, 0.25, 1, 2, 13, 99, 1e12};
+    for (std::size_t i = 0; i + 1 < std::size(v); ++i) {
+        EXPECT_LT(EncodeNumericKey(v[i]), EncodeNumericKey(v[i + 1])) << v[i];
+        EXPECT_EQ(DecodeNumericKey(EncodeNumericKey(v[i])), v[i]);
+    }
+}
+
+TEST_F(Cdx, FileLayoutOfTwoTagsAndTwoRecords) {
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata", true);
+        c.IndexTag("account", "upper(account)");
+        c.IndexTag("status", "status");
+        c.Close();
+    }
+    EXPECT_EQ(ReadBytes(dir.File("maildata.dbf"), 28, 1), std::string(1, '\x01'));
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    EXPECT_EQ(c.OrderCount(), 2);
+    AddMail(c, 3, "Home", "In Box", "a", "s");
+    AddMail(c, 1, "Work", "In Box", "b", "s");
+    c.Close();
+    const std::string cdx = dir.File("maildata.cdx");
+    // Directory: tag names sorted, "record numbers" the header offsets.
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x400, 30)),
+              "03 00 02 00 ff ff ff ff ff ff ff ff d5 01 ff ff 00 00 0f 0f 10 04 04 03 00 06 30 00 0c 40");
+    EXPECT_EQ(ReadBytes(cdx, 0x600 - 13, 13), "STATUSACCOUNT");
+    // The ACCOUNT tag header and its key expression.
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x600, 16)), "00 0a 00 00 00 00 00 00 00 00 00 00 80 00 60 01");
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x7F8, 8)), "0f 00 01 00 00 00 0f 00");
+    EXPECT_EQ(ReadBytes(cdx, 0x800, 16), std::string("upper(account)\0\0", 16));
+    // STATUS: a root leaf with 3.0 (record 1) after 1.0 (record 2).
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x1000, 30)),
+              "03 00 02 00 ff ff ff ff ff ff ff ff de 01 ff ff 00 00 0f 0f 10 04 04 03 02 00 60 01 00 60");
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x11FC, 4)), "c0 08 bf f0");
+    // Shared writes count in the file header.
+    EXPECT_EQ(Hex(ReadBytes(cdx, 8, 4)), "00 00 00 02");
+    EXPECT_EQ(std::filesystem::file_size(cdx) % 512, 0u);
+}
+
+TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
+    MakeTags();
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    ASSERT_EQ(c.OrderCount(), 7);
+    std::mt19937 rng(7);
+    const char *folders[] = {"In Box", "Trash", "Sent Mail", "Outgoing", "Drafts"};
+    auto text = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s.push_back(char('A' + rng() % 26));
+        return s;
+    };
+    for (int i = 1; i <= 1500; ++i) {
+        std::string subj = (rng() % 3 == 0 ? "Re: " : "") + text(1 + rng() % 60);
+        c.Append();
+        c.Replace("STATUS", xbInteger, int(rng() % 16));
+        c.Replace("ACCOUNT", xbCharacter, rng() % 2 ? "Work" : "home");
+        c.Replace("MBOX", xbCharacter, folders[rng() % 5]);
+        c.Replace("NAME", xbCharacter, text(5 + rng() % 100));
+        c.Replace("SUBJECT", xbCharacter, subj);
+        c.Replace("MSG_ID", xbCharacter, "WORK" + text(20 + rng() % 100));
+        c.Post();
+    }
+    ExpectIndexMatchesTable(c);
+    // Edits move keys about (and sometimes not at all); deletes keep them.
+    for (int i = 0; i < 600; ++i) {
+        c.Go(1 + rng() % 1500);
+        if (c.Eof()) continue;
+        if (i % 5 == 0) {
+            c.Delete();
+            continue;
+        }
+        c.Edit();
+        c.Replace("STATUS", xbInteger, int(rng() % 16));
+        c.Replace("MBOX", xbCharacter, folders[rng() % 5]);
+        if (i % 3 == 0) c.Replace("MSG_ID", xbCharacter, "HOME" + text(1 + rng() % 120));
+        if (i % 4 == 0) c.Replace("SUBJECT", xbCharacter, "RE: " + text(3));
+        c.Post();
+    }
+    ExpectIndexMatchesTable(c);
+    c.Close();
+    // A second open reads what the first wrote.
+    Cursor d;
+    OpenOn(d, dir.Path(), "maildata");
+    ExpectIndexMatchesTable(d);
+}
+
+TEST_F(Cdx, KeysLeavingAPageEmptyTakeThePageOut) {
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata", true);
+        c.IndexTag("msg_id", "msg_id");
+        for (int i = 0; i < 400; ++i) {
+            c.Append();
+            char id[16];
+            std::snprintf(id, sizeof id, "K%05d", i);
+            c.Replace("MSG_ID", xbCharacter, std::string(id) + std::string(100, 'x'));
+            c.Post();
+        }
+    }
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    c.SetOrder(1);
+    // Move a run of keys from the start to the end and back again.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t r = 1; r <= 300; ++r) {
+            c.Go(r);
+            c.Edit();
+            c.Replace("MSG_ID", xbCharacter, std::string(pass ? "A" : "Z") + std::to_string(r));
+            c.Post();
+        }
+        ExpectIndexMatchesTable(c);
+    }
+    c.Seek("A1");
+    EXPECT_EQ(c.RecNo(), 1u);
+    c.GoBottom();
+    EXPECT_EQ(c.GetString("MSG_ID").substr(0, 6), "K00399");
+}
+
+TEST_F(Cdx, OrdersSeekAndScopeOnRealTags) {
+    MakeTags();
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    const char *accounts[] = {"zed", "Bob", "alice", "Bobby", "bob", "Carl"};
+    int status = 0;
+    for (const char *acc : accounts) AddMail(c, (status += 5) % 16, acc, "In Box", acc, "s");
+    c.Go(4);
+    EXPECT_EQ(c.SetOrder(2), 0);
+    EXPECT_EQ(c.IndexOrd(), 2);
+    EXPECT_EQ(c.RecNo(), 4u);
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{3, 2, 5, 4, 6, 1}));
+    EXPECT_TRUE(c.Seek("BOB"));
+    EXPECT_EQ(c.RecNo(), 2u);
+    EXPECT_TRUE(c.Seek("BOBB"));
+    EXPECT_EQ(c.RecNo(), 4u);
+    EXPECT_FALSE(c.Seek("BOBX"));
+    EXPECT_TRUE(c.Eof());
+    EXPECT_FALSE(c.Found());
+    c.Go(2);
+    c.Delete();
+    EXPECT_TRUE(c.Seek("BOB "));  // exactly BOB, record 2 is deleted
+    EXPECT_EQ(c.RecNo(), 5u);
+    c.SetScope("B", "B");
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{5, 4}));
+    EXPECT_EQ(c.Count(), 2u);
+    c.GoBottom();
+    EXPECT_EQ(c.RecNo(), 4u);
+    c.SetScope(" ", " ");
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{3, 5, 4, 6, 1}));
+    // Numbers: 5 10 15 4 9 14 in record order (record 2 is deleted).
+    c.SetOrder(4);
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{4, 1, 5, 6, 3}));
+    EXPECT_TRUE(c.Seek("9"));
+    EXPECT_EQ(c.RecNo(), 5u);
+    EXPECT_FALSE(c.Seek("11"));
+    c.SetScope("9", "14");
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{5, 6}));
+    c.SetScope(" ", " ");
+    // A new record joins the order at its key; an edit moves it.
+    c.SetOrder(1);
+    AddMail(c, 2, "Dan", "Trash", "dan", "t");
+    c.Edit();
+    c.Replace("MSG_ID", xbCharacter, "M1");
+    c.Post();
+    EXPECT_TRUE(c.Seek("M1"));
+    EXPECT_EQ(c.RecNo(), 7u);
+    c.Edit();
+    c.Replace("MSG_ID", xbCharacter, "M0");
+    c.Post();
+    EXPECT_FALSE(c.Seek("M1"));
+    EXPECT_TRUE(c.Seek("M0"));
+}
+
+TEST_F(Cdx, ThreadOrderPutsRepliesNextToTheirMessage) {
+    MakeTags();
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    AddMail(c, 1, "w", "In Box", "a", "Lunch");           // 1
+    AddMail(c, 1, "w", "In Box", "a", "Budget");          // 2
+    AddMail(c, 1, "w", "In Box", "a", "re: lunch");       // 3
+    AddMail(c, 1, "w", "In Box", "a", "Lunch");           // 4
+    AddMail(c, 1, "w", "In Box", "a", "RE: Re: BUDGET");  // 5
+    AddMail(c, 1, "w", "In Box", "a", "Agenda");          // 6
+    c.SetOrder(7);
+    EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{6, 2, 5, 1, 3, 4}));
+    EXPECT_EQ(c.File()->Indexes()->Order(7)->KeyLength(), 134);
+}
+
+TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag) {
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 1; i <= 300; ++i) {
+            AddMail(c, i % 16, "acc" + std::to_string(i % 7), "In Box", "n" + std::to_string(i),
+                    "subject " + std::to_string(i));
+            c.Replace("BODY", xbMemo, "body of " + std::to_string(i));
+        }
+        for (std::uint32_t r = 1; r <= 300; r += 3) {
+            c.Go(r);
+            c.Delete();
+        }
+    }
+    std::vector<int> seen;
+    SetProgressHandler([&](int p) { seen.push_back(p); });
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    EXPECT_THROW(c.Pack(), EXbaseError);  // shared
+    EXPECT_THROW(c.Reindex(), EXbaseError);
+    c.Close();
+    OpenOn(c, dir.Path(), "maildata", true);
+    c.SetOrder(7);
+    c.Pack();
+    EXPECT_EQ(c.RecCount(), 200u);
+    EXPECT_EQ(c.IndexOrd(), 7);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    ExpectIndexMatchesTable(c);
+    // Record numbers moved; memos went with their records.
+    c.SetOrder(0);
+    c.Go(1);
+    EXPECT_EQ(c.GetString("SUBJECT"), "subject 2");
+    EXPECT_EQ(c.GetMemo("BODY"), "body of 2");
+    c.Go(200);
+    EXPECT_EQ(c.GetString("SUBJECT"), "subject 300");
+    EXPECT_EQ(c.GetMemo("BODY"), "body of 300");
+    c.SetOrder(7);
+    c.GoTop();
+    EXPECT_EQ(c.GetString("SUBJECT"), "subject 101");
+    c.SetOrder(1);
+    // Reindex rebuilds a damaged tree.
+    seen.clear();
+    c.Close();
+    {
+        std::fstream f(dir.File("maildata.cdx"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0xA00 + 2);  // the key count of the first root
+        f.put('\x7f');
+    }
+    OpenOn(c, dir.Path(), "maildata", true);
+    c.Reindex();
+    EXPECT_EQ(seen.back(), 100);
+    ExpectIndexMatchesTable(c);
+    EXPECT_EQ(c.OrderCount(), 7);
+    // No scratch files are left behind.
+    int files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir.Path())) {
+        ++files;
+        EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(files, 3);
+}
+
+TEST_F(Cdx, MissingOrDamagedIndexFiles) {
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        AddMail(c, 1, "Work", "In Box", "a", "one");
+        AddMail(c, 2, "Home", "In Box", "b", "two");
+    }
+    // Tags made on a table with records index those records.
+    MakeTags();
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    ExpectIndexMatchesTable(c);
+    c.SetOrder(2);
+    c.GoTop();
+    EXPECT_EQ(c.RecNo(), 2u);
+    EXPECT_THROW(c.IndexTag("x", "msg_id"), EXbaseError);  // shared
+    c.Close();
+    // Without its index file a table opens with no orders.
+    std::filesystem::remove(dir.File("maildata.cdx"));
+    OpenOn(c, dir.Path(), "maildata");
+    EXPECT_EQ(c.OrderCount(), 0);
+    c.Close();
+    // A file that is no index file fails with a clear error.
+    { std::ofstream(dir.File("maildata.cdx")) << "garbage"; }
+    EXPECT_THROW(OpenOn(c, dir.Path(), "maildata"), EXbaseError);
+    std::filesystem::remove(dir.File("maildata.cdx"));
+    OpenOn(c, dir.Path(), "maildata", true);
+    c.IndexTag("msg_id", "msg_id");
+    EXPECT_THROW(c.IndexTag("MSG_ID", "account"), EXbaseError);
+    EXPECT_THROW(c.IndexTag("bad", "nosuchfield"), EXbaseError);
+    EXPECT_THROW(c.IndexTag("long", "account+account"), EXbaseError);  // 256 bytes
+    EXPECT_EQ(c.OrderCount(), 1);
+}
+
+TEST_F(Cdx, TwoProcessesShareOneIndex) {
+    MakeTags();
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    c.SetOrder(1);
+    EXPECT_FALSE(c.Seek("CHILD-7"));
+    // Both processes append at once; every key must arrive whole.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 0;
+        try {
+            Cursor w;
+            OpenOn(w, dir.Path(), "maildata");
+            for (int i = 0; i < 250; ++i) {
+                w.Append();
+                w.Replace("MSG_ID", xbCharacter, "CHILD-" + std::to_string(i));
+                w.Replace("SUBJECT", xbCharacter, "child " + std::to_string(i));
+                w.Post();
+            }
+        } catch (...) {
+            rc = 1;
+        }
+        _exit(rc);
+    }
+    for (int i = 0; i < 250; ++i) {
+        c.Append();
+        c.Replace("MSG_ID", xbCharacter, "PARENT-" + std::to_string(i));
+        c.Replace("SUBJECT", xbCharacter, "parent " + std::to_string(i));
+        c.Post();
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(c.RecCount(), 500u);
+    ASSERT_TRUE(c.Seek("CHILD-7 "));
+    EXPECT_EQ(c.GetString("SUBJECT"), "child 7");
+    ExpectIndexMatchesTable(c);
+    EXPECT_NE(ReadBytes(dir.File("maildata.cdx"), 8, 4), std::string(4, '\0'));
+}
