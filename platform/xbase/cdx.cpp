@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "mail/msutils.h"
+#include "platform/os/paths.h"
 
 namespace xb {
 
@@ -114,10 +115,6 @@ ProgressHandler &ProgressSlot() {
     return h;
 }
 
-bool FileExists(const std::string &p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 } // namespace
 
@@ -156,14 +153,8 @@ std::string CdxPathFor(const std::string &dbf) {
     std::size_t slash = dbf.rfind('/');
     std::size_t dot = dbf.rfind('.');
     bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    std::string base = hasExt ? dbf.substr(0, dot) : dbf;
-    bool upper = hasExt && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z';
-    std::string p = base + (upper ? ".CDX" : ".cdx");
-    if (!FileExists(p)) {
-        std::string alt = base + (upper ? ".cdx" : ".CDX");
-        if (FileExists(alt)) return alt;
-    }
-    return p;
+    // An existing index file is found in any letter case.
+    return os::ResolvePath((hasExt ? dbf.substr(0, dot) : dbf) + ".cdx");
 }
 
 void SetProgressHandler(ProgressHandler handler) { ProgressSlot() = std::move(handler); }

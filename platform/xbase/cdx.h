@@ -33,8 +33,8 @@ inline constexpr std::int64_t kCdxLockOffset = 0x7FFFFFFE;
 std::string EncodeNumericKey(double v);
 double DecodeNumericKey(std::string_view key);
 
-// The index file beside a table: same name, extension cdx in the letter case
-// of the table's own extension.
+// The index file beside a table: same name, extension cdx; an existing file
+// is found in any letter case.
 std::string CdxPathFor(const std::string &dbfPath);
 
 struct CdxTag {

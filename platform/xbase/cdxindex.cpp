@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mail/msutils.h"
+#include "platform/os/paths.h"
 #include "platform/xbase/cdx.h"
 
 namespace xb {
@@ -64,14 +65,7 @@ std::string MemoPathOf(const std::string &dbf) {
     std::size_t slash = dbf.rfind('/');
     std::size_t dot = dbf.rfind('.');
     bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    std::string base = hasExt ? dbf.substr(0, dot) : dbf;
-    bool upper = hasExt && dot + 1 < dbf.size() && dbf[dot + 1] >= 'A' && dbf[dot + 1] <= 'Z';
-    std::string p = base + (upper ? ".FPT" : ".fpt");
-    if (!Exists(p)) {
-        std::string alt = base + (upper ? ".fpt" : ".FPT");
-        if (Exists(alt)) return alt;
-    }
-    return p;
+    return os::ResolvePath((hasExt ? dbf.substr(0, dot) : dbf) + ".fpt");
 }
 
 // Calls a progress handler once per whole percent.
