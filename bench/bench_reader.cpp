@@ -222,7 +222,7 @@ BENCHMARK(BM_Hostile)
 
 // Python's parser over the same messages: the data set is written to a file,
 // one 10-digit length before each message, and the script prints the
-// seconds its loop took.
+// seconds of its fastest pass of three.
 const char kPythonScript[] = R"(
 import sys, time
 from email import policy
@@ -233,13 +233,17 @@ while i < len(data):
     n = int(data[i:i + 10]); i += 10
     msgs.append(data[i:i + n]); i += n
 parser = BytesParser(policy=policy.compat32)
-t = time.perf_counter()
-for raw in msgs:
-    m = parser.parsebytes(raw)
-    for part in m.walk():
-        if not part.is_multipart():
-            part.get_payload(decode=True)
-print(time.perf_counter() - t)
+best = None
+for _ in range(3):
+    t = time.perf_counter()
+    for raw in msgs:
+        m = parser.parsebytes(raw)
+        for part in m.walk():
+            if not part.is_multipart():
+                part.get_payload(decode=True)
+    t = time.perf_counter() - t
+    best = t if best is None or t < best else best
+print(best)
 )";
 
 // Python's rate in bytes per second on set, or 0 when it cannot be run.

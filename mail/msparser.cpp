@@ -90,7 +90,12 @@ std::string_view First255(std::string_view line)
 // ---------------------------------------------------------------------------
 TmsCustomDecoder::TmsCustomDecoder(TStream &stream)
 {
-    LineStream.LoadFromStream(stream);
+    // A memory stream is copied straight from its bytes (one pass); any
+    // other stream is read from its start.
+    if (auto *memory = dynamic_cast<TMemoryStream *>(&stream))
+        LineStream.WriteString(memory->Bytes());
+    else
+        LineStream.LoadFromStream(stream);
     LineStream.Reset();
     text_ = LineStream.Bytes();
     const void *lf = std::memchr(text_.data(), '\n', text_.size());
