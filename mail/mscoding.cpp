@@ -3,6 +3,7 @@
 #include "mail/msstreams.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -116,6 +117,23 @@ char *DecodeBase64Into(std::string_view text, char *o)
     while (p < end) {
         // Whole groups of four alphabet characters at a time.
         if (bits == 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Two groups a round, each stored as one 4-byte word; the
+                // fourth byte is overwritten next (o has 3 bytes of room
+                // to spare).
+                while (end - p >= 8) {
+                    const std::uint32_t v1 = kB64D0[p[0]] | kB64D1[p[1]] | kB64D2[p[2]] | kB64D3[p[3]];
+                    const std::uint32_t v2 = kB64D0[p[4]] | kB64D1[p[5]] | kB64D2[p[6]] | kB64D3[p[7]];
+                    if ((v1 | v2) >= kB64Bad)
+                        break;
+                    const std::uint32_t w1 = __builtin_bswap32(v1 << 8);
+                    const std::uint32_t w2 = __builtin_bswap32(v2 << 8);
+                    std::memcpy(o, &w1, 4);
+                    std::memcpy(o + 3, &w2, 4);
+                    o += 6;
+                    p += 8;
+                }
+            }
             while (end - p >= 4) {
                 const std::uint32_t v = kB64D0[p[0]] | kB64D1[p[1]] | kB64D2[p[2]] | kB64D3[p[3]];
                 if (v >= kB64Bad)
@@ -150,6 +168,18 @@ char *DecodeBase64Into(std::string_view text, char *o)
 }
 
 } // namespace
+
+void Base64DecodeStr(std::string_view text, TStream &dest)
+{
+    char small[1024];
+    if (text.size() / 4 * 3 + 3 <= sizeof small) {
+        const char *e = DecodeBase64Into(text, small);
+        dest.Write(small, static_cast<std::size_t>(e - small));
+    } else {
+        const std::string bytes = Base64DecodeStr(text);
+        dest.Write(bytes.data(), bytes.size());
+    }
+}
 
 std::string Base64DecodeStr(std::string_view text)
 {
@@ -212,9 +242,13 @@ bool IsHeaderBlank(char c)
 }
 
 // An encoded word found at the start of text: its length and its decoded
-// bytes. ok is false when text does not start with a word that decodes.
+// bytes. ok is false when text does not start with a word that decodes;
+// length is then the length of a word that is kept as written (0 when the
+// text is no word at all), and unclosed tells that no "?=" follows, so no
+// later word can end either.
 struct EncodedWord {
     bool ok = false;
+    bool unclosed = false;
     std::size_t length = 0;
     std::string decoded;
 };
@@ -257,22 +291,25 @@ EncodedWord ParseEncodedWord(std::string_view s)
     if (q1 + 2 >= s.size() || s[q1 + 2] != '?')
         return w;
     const char letter = s[q1 + 1];
+    const bool isB = letter == 'B' || letter == 'b';
+    if (!isB && letter != 'Q' && letter != 'q')
+        return w;
     const std::size_t textStart = q1 + 3;
     const std::size_t close = s.find("?=", textStart);
-    if (close == std::string_view::npos)
+    if (close == std::string_view::npos) {
+        w.unclosed = true;
         return w;
+    }
     const std::string_view text = s.substr(textStart, close - textStart);
     w.length = close + 2;
-    if (letter == 'B' || letter == 'b') {
+    if (isB) {
         try {
             w.decoded = Base64DecodeStr(text);
         } catch (const EInOutError &) {
-            return w;
+            return w; // kept as written
         }
-    } else if (letter == 'Q' || letter == 'q') {
-        w.decoded = DecodeQWord(text);
     } else {
-        return w;
+        w.decoded = DecodeQWord(text);
     }
     for (char &c : w.decoded)
         if (static_cast<unsigned char>(c) < 32)
@@ -298,6 +335,10 @@ std::string DecodeHeaderText(std::string_view text)
             break;
         }
         EncodedWord w = ParseEncodedWord(text.substr(start));
+        if (w.unclosed) {
+            out.append(text.substr(i));
+            break;
+        }
         if (!w.ok) {
             // Not a word that decodes: keep it as written and go on after
             // the "=?" (or after the whole word when its end is known).

@@ -41,6 +41,10 @@ int Base64CharValue(char c);
 // Any other character outside the alphabet throws EInOutError
 // "Invalid Character".
 std::string Base64DecodeStr(std::string_view text);
+// The same, writing the bytes to dest at its position without a string in
+// between (the parser's way with attachment lines). On an invalid
+// character nothing is written.
+void Base64DecodeStr(std::string_view text, TStream &dest);
 
 // Encodes bytes of any length as one line of Base64 text, padded with "="
 // to a multiple of four characters; 57 bytes give 76 characters. The

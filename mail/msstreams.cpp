@@ -354,7 +354,6 @@ void TLineStream::Reset()
 
 void TLineStream::FillBuffer()
 {
-    Lines.clear();
     const std::string_view all = Bytes();
     const std::size_t pos = static_cast<std::size_t>(std::min<std::int64_t>(Position(), Size()));
     const std::size_t block = BlockSize > 0 ? static_cast<std::size_t>(BlockSize) : 1;
@@ -389,11 +388,42 @@ void TLineStream::FillBuffer()
             }
         }
     }
-    Lines = ms::SplitLines(all.substr(pos, take));
+    SplitBlock(all.substr(pos, take));
     Seek(static_cast<std::int64_t>(pos + take), TSeekOrigin::soBeginning);
 }
 
-std::string TLineStream::ReadLine()
+void TLineStream::SplitBlock(std::string_view block)
+{
+    // The same lines as ms::SplitLines gives (a break at CR LF, at a lone CR
+    // and at a lone LF; no empty line after a final break), found with
+    // memchr and written into the strings already in Lines, so reading a
+    // message allocates next to nothing per line.
+    std::size_t count = 0;
+    auto add = [&](const char *b, const char *e) {
+        if (count < Lines.size())
+            Lines[count].assign(b, e);
+        else
+            Lines.emplace_back(b, e);
+        ++count;
+    };
+    const char *p = block.data();
+    const char *const end = p + block.size();
+    while (p < end) {
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char *stop = lf ? lf : end;
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+        if (cr) {
+            add(p, cr);
+            p = (cr + 1 == lf) ? lf + 1 : cr + 1;
+        } else {
+            add(p, stop);
+            p = lf ? lf + 1 : end;
+        }
+    }
+    Lines.resize(count);
+}
+
+const std::string &TLineStream::ReadLine()
 {
     if (EndOfData)
         return EndMarker;

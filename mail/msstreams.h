@@ -178,8 +178,10 @@ public:
 
     // Back to the start of the content with no lines read.
     void Reset();
-    // The next line (without its line break), or the end marker.
-    std::string ReadLine();
+    // The next line (without its line break), or the end marker. The
+    // reference stays valid until the next ReadLine or Reset or a change of
+    // the content: copy the line to keep it.
+    const std::string &ReadLine();
 
     ms::StringList Lines;      // lines of the current block
     int LineIndex = -1;        // index in Lines of the line returned last
@@ -192,4 +194,7 @@ protected:
     // not the last ends after its last line break; a line longer than a
     // block is read whole.
     void FillBuffer();
+
+private:
+    void SplitBlock(std::string_view block);
 };

@@ -1,5 +1,6 @@
 // Base64 and RFC 2047 header-word decoding.
 #include "mail/mscoding.h"
+#include "mail/msstreams.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,8 @@ TEST(DecodeHeaderText, Cases)
         // Words that cannot be decoded stay as written.
         {"a =?iso-8859-1?Q?b c", "a =?iso-8859-1?Q?b c"},
         {"=?iso-8859-1?X?abc?= x", "=?iso-8859-1?X?abc?= x"},
+        {"=?a?X?b =?a?Q?c?=", "=?a?X?b c"},
+        {"=?a?B?Zm9v =?a?Q?c?= d", "=?a?B?Zm9v =?a?Q?c?= d"},
         {"=?iso-8859-1?B?Zm9*?= =?iso-8859-1?Q?x?=", "=?iso-8859-1?B?Zm9*?= x"},
         {"=?iso-8859-1?Q?x?= =?bad", "x =?bad"},
         {"=? nope ?= =?a?Q?y?=", "=? nope ?= y"},
@@ -167,10 +170,34 @@ TEST(DecodeHeaderText, CutTo255)
     EXPECT_EQ(DecodeHeaderText("=?a?Q?" + std::string(300, 'y') + "?="), std::string(255, 'y'));
 }
 
+TEST(DecodeHeaderText, LongDamagedTextInLinearTime)
+{
+    // Many openings without an end, and many words without a letter.
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "=?a?Q?x";
+    EXPECT_EQ(DecodeHeaderText(text), text.substr(0, 255));
+    text.clear();
+    for (int i = 0; i < 200000; ++i)
+        text += "=?a?";
+    EXPECT_EQ(DecodeHeaderText(text + "?="), text.substr(0, 255));
+}
+
 TEST(DecodeHeaderText, NeverThrowsOnDamagedWords)
 {
     // Every prefix of a few words, cut anywhere.
     const std::string text = "=?iso-8859-1?B?w6k=?= =?iso-8859-1?Q?=E9_x?= =?a?B?*?=";
     for (std::size_t n = 0; n <= text.size(); ++n)
         EXPECT_NO_THROW(DecodeHeaderText(text.substr(0, n))) << n;
+}
+
+TEST(Base64, DecodeToStream)
+{
+    TMemoryStream out("xx"s);
+    out.SetPosition(2);
+    Base64DecodeStr("Zm9v\r\n", out);
+    Base64DecodeStr("YmFy", out);
+    EXPECT_THROW(Base64DecodeStr("Zm9v*", out), EInOutError);
+    Base64DecodeStr(std::string(4000, 'A'), out);
+    EXPECT_EQ(out.Bytes(), "xxfoobar" + std::string(3000, '\0'));
 }
