@@ -151,6 +151,20 @@ void BM_ThreadOrderFilteredView(benchmark::State &state) {
 }
 BENCHMARK(BM_ThreadOrderFilteredView)->Unit(benchmark::kMillisecond);
 
+// The same view in record order, for comparison.
+void BM_RecordOrderFilteredView(benchmark::State &state) {
+    xb::Cursor c;
+    Open(c, false);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        c.Query("STATUS<13.and.mbox=\"In Box\"");
+        n = 0;
+        for (c.GoTop(); !c.Eof(); c.Skip()) ++n;
+    }
+    state.counters["records"] = double(n);
+}
+BENCHMARK(BM_RecordOrderFilteredView)->Unit(benchmark::kMillisecond);
+
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -179,7 +193,8 @@ int main(int argc, char **argv) {
         const char *names[][2] = {{"BM_CreateSevenTags", "creating the seven tags"},
                                   {"BM_OpenTable", "opening the table with its index"},
                                   {"BM_Seek10000", "10,000 seeks of random msg_id keys"},
-                                  {"BM_ThreadOrderFilteredView", "filtered view walked in thread order"}};
+                                  {"BM_ThreadOrderFilteredView", "filtered view walked in thread order"},
+                                  {"BM_RecordOrderFilteredView", "(the same view walked in record order)"}};
         for (auto &n : names)
             if (rep.seconds.count(n[0]))
                 std::printf("%s: %.2f ms = %.3f x plain read\n", n[1], rep.seconds[n[0]] * 1e3,

@@ -201,6 +201,14 @@ bool Fits(const Node &n, int keyLength, char pad) {
     return n.keys.size() <= InteriorMax(keyLength);
 }
 
+// First entry at or after (key, recno).
+std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno) {
+    auto it = std::lower_bound(n.keys.begin(), n.keys.end(), 0, [&](const KeyEntry &e, int) {
+        return Compare(e, key, recno) < 0;
+    });
+    return std::size_t(it - n.keys.begin());
+}
+
 void Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
     std::memset(p, 0, kCdxPage);
     PutLE16(p, n.attr);
@@ -423,7 +431,7 @@ void CdxFile::ReadDirectory() {
 
 void CdxFile::SetNumeric(int tag, bool numeric) {
     tags_.at(std::size_t(tag)).numeric = numeric;
-    cache_.clear();  // pages were read with the other pad
+    DropCache();  // pages were read with the other pad
 }
 
 std::string CdxFile::Fit(const Tree &t, std::string_view key) const {
@@ -465,12 +473,12 @@ void CdxFile::Unlock() {
 }
 
 void CdxFile::Refresh() {
-    if (cache_.size() > kCacheLimit) cache_.clear();
+    if (cache_.size() > kCacheLimit) DropCache();
     if (mode_ == OpenMode::Exclusive) return;
     unsigned char c[4];
     PreadAll(fd_, c, 4, 8, path_);
     std::uint32_t v = GetBE32(c);
-    if (!counterKnown_ || v != counter_) cache_.clear();
+    if (!counterKnown_ || v != counter_) DropCache();
     counter_ = v;
     counterKnown_ = true;
 }
@@ -485,6 +493,41 @@ void CdxFile::BeginRead() {
         depth_ = 0;
         throw;
     }
+}
+
+template <typename Fn>
+bool CdxFile::Read(Fn fn) {
+    // While no other handle has written since the pages kept here were
+    // read (the counter stands), an answer from those pages alone is the
+    // state of the last finished write, and needs no lock. A page that is
+    // not kept sends the read the long way, under the lock.
+    if (mode_ == OpenMode::Shared && depth_ == 0 && counterKnown_ && cache_.size() <= kCacheLimit) {
+        unsigned char c[4];
+        PreadAll(fd_, c, 4, 8, path_);
+        if (GetBE32(c) == counter_) {
+            cacheOnly_ = true;
+            try {
+                bool r = fn();
+                cacheOnly_ = false;
+                return r;
+            } catch (const CacheMiss &) {
+                cacheOnly_ = false;
+            } catch (...) {
+                cacheOnly_ = false;
+                throw;
+            }
+        }
+    }
+    BeginRead();
+    bool r;
+    try {
+        r = fn();
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+    return r;
 }
 
 void CdxFile::EndRead() {
@@ -539,6 +582,7 @@ void CdxFile::EndWrite() {
 CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
     auto it = cache_.find(off);
     if (it != cache_.end()) return *it->second;
+    if (cacheOnly_) throw CacheMiss{};
     if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
         // The file may have grown through another handle.
         struct stat st{};
@@ -567,6 +611,11 @@ void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n) {
     else if (it->second.get() != &n) *it->second = n;
 }
 
+void CdxFile::DropCache() {
+    cache_.clear();
+    hint_.clear();
+}
+
 std::uint32_t CdxFile::Allocate() {
     std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
     if (off + kCdxPage > 0xFFFFFE00u) throw EXbaseError("The index file \"" + path_ + "\" is full");
@@ -584,8 +633,7 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno, 
     for (int guard = 0; guard < 64; ++guard) {
         Node &n = Load(t, off);
         path.push_back(off);
-        std::size_t i = 0;
-        while (i < n.keys.size() && Compare(n.keys[i], key, recno) < 0) ++i;
+        std::size_t i = LowerBound(n, key, recno);
         if (n.Leaf()) {
             slots.push_back(i);
             return;
@@ -741,19 +789,52 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
     return true;
 }
 
+CdxFile::Node *CdxFile::Hinted(const Tree &t, std::uint32_t &off) {
+    auto h = hint_.find(t.root);
+    if (h == hint_.end()) return nullptr;
+    auto c = cache_.find(h->second);
+    if (c == cache_.end() || !c->second->Leaf() || c->second->keys.empty()) return nullptr;
+    off = h->second;
+    return c->second.get();
+}
+
 bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
-    std::vector<std::uint32_t> path;
-    std::vector<std::size_t> slots;
-    Descend(t, key, recno, path, slots);
-    std::uint32_t off = path.back();
-    std::size_t s = slots.back();
+    // Stepping through an order asks for the entry after the last one, so
+    // the leaf that answered last time, or its right neighbour, is tried
+    // before the descent from the root.
+    std::uint32_t off = 0;
+    std::size_t s = 0;
+    bool placed = false;
+    if (Node *h = Hinted(t, off); h && Compare(h->keys.front(), key, recno) <= 0) {
+        if (Compare(h->keys.back(), key, recno) >= 0) {
+            s = LowerBound(*h, key, recno);
+            placed = true;
+        } else if (h->right == kNone) {
+            return false;  // past the last entry
+        } else {
+            auto c = cache_.find(h->right);
+            if (c != cache_.end() && !c->second->keys.empty() &&
+                Compare(c->second->keys.back(), key, recno) >= 0) {
+                off = h->right;
+                s = LowerBound(*c->second, key, recno);
+                placed = true;
+            }
+        }
+    }
+    if (!placed) {
+        std::vector<std::uint32_t> path;
+        std::vector<std::size_t> slots;
+        Descend(t, key, recno, path, slots);
+        off = path.back();
+        s = slots.back();
+    }
     for (int guard = 0; guard < 1 << 24; ++guard) {
         Node &n = Load(t, off);
-        for (; s < n.keys.size(); ++s)
-            if (Compare(n.keys[s], key, recno) >= 0) {
-                out = n.keys[s];
-                return true;
-            }
+        if (s < n.keys.size()) {
+            out = n.keys[s];
+            hint_[t.root] = off;
+            return true;
+        }
         if (n.right == kNone) return false;
         off = n.right;
         s = 0;
@@ -762,23 +843,42 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
 }
 
 bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
-    std::vector<std::uint32_t> path;
-    std::vector<std::size_t> slots;
-    Descend(t, key, recno, path, slots);
-    std::uint32_t off = path.back();
-    Node *n = &Load(t, off);
-    std::size_t s = slots.back();
+    std::uint32_t off = 0;
+    std::size_t s = 0;
+    Node *n = nullptr;
+    if (Node *h = Hinted(t, off); h && Compare(h->keys.back(), key, recno) >= 0) {
+        if (Compare(h->keys.front(), key, recno) <= 0) {
+            n = h;
+        } else if (h->left == kNone) {
+            return false;  // before the first entry
+        } else {
+            auto c = cache_.find(h->left);
+            if (c != cache_.end() && !c->second->keys.empty() &&
+                Compare(c->second->keys.front(), key, recno) <= 0) {
+                off = h->left;
+                n = c->second.get();
+            }
+        }
+        if (n) s = LowerBound(*n, key, recno);
+    }
+    if (!n) {
+        std::vector<std::uint32_t> path;
+        std::vector<std::size_t> slots;
+        Descend(t, key, recno, path, slots);
+        off = path.back();
+        n = &Load(t, off);
+        s = slots.back();
+    }
     if (s < n->keys.size() && Compare(n->keys[s], key, recno) == 0) {
         out = n->keys[s];
+        hint_[t.root] = off;
         return true;
     }
     for (int guard = 0; guard < 1 << 24; ++guard) {
-        while (s > 0) {
-            --s;
-            if (Compare(n->keys[s], key, recno) <= 0) {
-                out = n->keys[s];
-                return true;
-            }
+        if (s > 0) {
+            out = n->keys[s - 1];
+            hint_[t.root] = off;
+            return true;
         }
         if (n->left == kNone) return false;
         off = n->left;
@@ -920,7 +1020,7 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
         TreeInsert(DirectoryTree(), KeyEntry{dirKey, tag.header});
         tags_.push_back(std::move(tag));
     } catch (...) {
-        cache_.clear();
+        DropCache();
         EndWrite();
         throw;
     }
@@ -934,7 +1034,7 @@ void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno) {
     try {
         TreeInsert(t, KeyEntry{Fit(t, key), recno});
     } catch (...) {
-        cache_.clear();
+        DropCache();
         EndWrite();
         throw;
     }
@@ -948,7 +1048,7 @@ bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno) {
     try {
         ok = TreeRemove(t, Fit(t, key), recno);
     } catch (...) {
-        cache_.clear();
+        DropCache();
         EndWrite();
         throw;
     }
@@ -958,30 +1058,12 @@ bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno) {
 
 bool CdxFile::SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
     Tree t = TreeOf(tag);
-    BeginRead();
-    bool ok;
-    try {
-        ok = TreeSeekGE(t, key, recno, out);
-    } catch (...) {
-        EndRead();
-        throw;
-    }
-    EndRead();
-    return ok;
+    return Read([&]() { return TreeSeekGE(t, key, recno, out); });
 }
 
 bool CdxFile::SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
     Tree t = TreeOf(tag);
-    BeginRead();
-    bool ok;
-    try {
-        ok = TreeSeekLE(t, key, recno, out);
-    } catch (...) {
-        EndRead();
-        throw;
-    }
-    EndRead();
-    return ok;
+    return Read([&]() { return TreeSeekLE(t, key, recno, out); });
 }
 
 std::vector<KeyEntry> CdxFile::Entries(int tag) {

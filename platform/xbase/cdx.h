@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/xbase/xbexpr.h"
@@ -109,11 +110,16 @@ private:
     void Refresh();
     void BeginRead();
     void EndRead();
+    struct CacheMiss {};
+    template <typename Fn>
+    bool Read(Fn fn);
 
     // Pages.
     Node &Load(const Tree &t, std::uint32_t off);
     void Store(const Tree &t, std::uint32_t off, const Node &n);
     std::uint32_t Allocate();
+    void DropCache();
+    Node *Hinted(const Tree &t, std::uint32_t &off);
 
     void TreeInsert(const Tree &t, const KeyEntry &e);
     bool TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno);
@@ -138,7 +144,8 @@ private:
     std::vector<CdxTag> tags_;
     std::uint32_t dirRoot_ = 1024;
     int dirKeyLength_ = 10;
-    std::map<std::uint32_t, std::unique_ptr<Node>> cache_;
+    std::unordered_map<std::uint32_t, std::unique_ptr<Node>> cache_;
+    std::unordered_map<std::uint32_t, std::uint32_t> hint_;  // tag root -> leaf of the last answer
     std::uint32_t counter_ = 0;
     bool counterKnown_ = false;
     std::uint64_t fileSize_ = 0;
@@ -146,6 +153,7 @@ private:
     bool writing_ = false;
     bool locked_ = false;
     bool dirty_ = false;  // something written in this write
+    bool cacheOnly_ = false;  // a read without the lock: kept pages only
 };
 
 // The index layer of one open table: one order per tag of the structural

@@ -445,4 +445,50 @@ TEST_F(Cdx, TwoProcessesShareOneIndex) {
     EXPECT_EQ(c.GetString("SUBJECT"), "child 7");
     ExpectIndexMatchesTable(c);
     EXPECT_NE(ReadBytes(dir.File("maildata.cdx"), 8, 4), std::string(4, '\0'));
+    // A reader that keeps pages sees another process's edit at once.
+    ASSERT_TRUE(c.Seek("PARENT-3 "));
+    const std::uint32_t rec = c.RecNo();
+    pid = fork();
+    if (pid == 0) {
+        int rc = 0;
+        try {
+            Cursor w;
+            OpenOn(w, dir.Path(), "maildata");
+            w.Go(rec);
+            w.Edit();
+            w.Replace("MSG_ID", xbCharacter, "EDITED");
+            w.Post();
+        } catch (...) {
+            rc = 1;
+        }
+        _exit(rc);
+    }
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_FALSE(c.Seek("PARENT-3 "));
+    ASSERT_TRUE(c.Seek("EDITED"));
+    EXPECT_EQ(c.RecNo(), rec);
+}
+
+TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys) {
+    MakeTags();
+    Cursor a, b;
+    OpenOn(a, dir.Path(), "maildata");
+    OpenOn(b, dir.Path(), "maildata");
+    a.SetOrder(1);
+    b.SetOrder(1);
+    for (int i = 0; i < 200; ++i) AddMail(a, 1, "w", "In Box", "n", "s"), a.Replace("BODY", xbMemo, "x");
+    for (int i = 0; i < 200; ++i) {
+        a.Go(std::uint32_t(i + 1));
+        a.Edit();
+        a.Replace("MSG_ID", xbCharacter, "ID" + std::to_string(1000 + i));
+        a.Post();
+        ASSERT_TRUE(b.Seek("ID" + std::to_string(1000 + i))) << i;  // b keeps its pages between seeks
+        EXPECT_EQ(b.RecNo(), std::uint32_t(i + 1));
+    }
+    b.GoBottom();
+    EXPECT_EQ(b.RecNo(), 200u);
+    b.Skip(-1);
+    EXPECT_EQ(b.RecNo(), 199u);
 }
