@@ -1,26 +1,330 @@
 #include "app/mainform.h"
 #include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/settings.h"
 #include "app/startup.h"
+#include "forms/aboutbox.h"
+#include "forms/editform.h"
 #include "forms/sndmailform.h"
+#include "mail/msutils.h"
+#include "platform/os/clock.h"
+#include "platform/os/dialup.h"
+#include "platform/os/paths.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/qtext.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 std::uint16_t InstanceMessage = 0;
 std::string MailtoArg;
 std::string AtomText;
+bool BusyFlag = false;
+bool BusyFlag2 = false;
+TColorRules ColorRules;
 TTarrowMainForm *TarrowMainForm = nullptr;
+
+namespace {
+
+constexpr const char *kTagProperty = "tag";
+const char *const kListHeads[6] = {"Status", "Account", "Folder", "Name", "Date", "Subject"};
+const char *const kListFields[6] = {"STATUS", "ACCOUNT", "MBOX", "NAME", "DATE_TIME", "SUBJECT"};
+constexpr int kNameColumn = 3;
+constexpr int kSubjectColumn = 5;
+
+// The override cursor for the lifetime of the guard.
+class CursorShape {
+public:
+    explicit CursorShape(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+    ~CursorShape() { QApplication::restoreOverrideCursor(); }
+};
+
+// The new-mail picture: an envelope on purple, the transparent colour.
+QPixmap NewMailPicture()
+{
+    QPixmap p(16, 16);
+    p.fill(QColor(128, 0, 128));
+    QPainter g(&p);
+    g.setPen(Qt::black);
+    g.setBrush(Qt::white);
+    g.drawRect(1, 3, 13, 9);
+    g.drawLine(1, 3, 8, 8);
+    g.drawLine(8, 8, 14, 3);
+    return p;
+}
+
+} // namespace
+
+// ================================================================ colours
+
+std::optional<QColor> ColorByName(std::string_view name)
+{
+    struct Named {
+        const char *name;
+        int r, g, b;
+    };
+    static const Named kNames[] = {
+        {"Green", 0, 128, 0},     {"Olive", 128, 128, 0}, {"Navy", 0, 0, 128},    {"Purple", 128, 0, 128},
+        {"Teal", 0, 128, 128},    {"Gray", 128, 128, 128}, {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},
+        {"Lime", 0, 255, 0},      {"Blue", 0, 0, 255},    {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},
+    };
+    const std::string n = ms::Trim(name);
+    for (const Named &c : kNames)
+        if (n == c.name)
+            return QColor(c.r, c.g, c.b);
+    return std::nullopt;
+}
+
+void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
+{
+    for (TColorRule &r : rules)
+        r = TColorRule {};
+    rules[0] = {"Name", "FENWHISTLE", QColor(255, 0, 0)};
+    if (!colors || !colors->Active())
+        return;
+    int filled = 1;
+    for (colors->GoTop(); !colors->Eof() && filled < kColorRuleCount; colors->Skip()) {
+        TColorRule &r = rules[std::size_t(filled++)];
+        r.Field = colors->GetString("CFIELD").substr(0, 7);
+        r.Contains = ms::UpperCase(colors->GetString("CCONTAINS")).substr(0, 32);
+        r.Color = ColorByName(colors->GetString("CCOLOR"));
+    }
+}
+
+std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field, std::string_view text)
+{
+    const std::string upper = ms::UpperCase(text);
+    std::optional<QColor> out;
+    for (const TColorRule &r : rules) {
+        if (ms::Trim(r.Field).empty())
+            break;
+        if (r.Field != field || r.Contains.empty())
+            continue; // an empty text occurs nowhere
+        if (upper.find(r.Contains) != std::string::npos && r.Color)
+            out = r.Color;
+    }
+    return out;
+}
+
+// ============================================================ status bar
+
+TAStatusBar::TAStatusBar(QWidget *parent) : QStatusBar(parent)
+{
+    setSizeGripEnabled(false);
+    const int widths[3] = {400, 150, 140};
+    for (int i = 0; i < 3; ++i) {
+        auto *p = new QLabel(this);
+        p->setObjectName(QString("StatusPanel%1").arg(i));
+        p->setFrameShape(QFrame::Panel);
+        p->setFrameShadow(QFrame::Sunken);
+        p->setFixedWidth(widths[i]);
+        addWidget(p);
+        panels_[std::size_t(i)] = p;
+    }
+}
+
+void TAStatusBar::SetPanelText(int panel, const std::string &text) { panels_[std::size_t(panel)]->setText(ui::ToQ(text)); }
+
+std::string TAStatusBar::PanelText(int panel) const { return ui::FromQ(panels_[std::size_t(panel)]->text()); }
+
+void TAStatusBar::SetPanelWidth(int panel, int width) { panels_[std::size_t(panel)]->setFixedWidth(std::max(0, width)); }
+
+QWidget *TAStatusBar::Panel(int panel) const { return panels_[std::size_t(panel)]; }
+
+int TAStatusBar::PanelWidth(int panel) const { return panels_[std::size_t(panel)]->width(); }
+
+// ============================================================== picture
+
+TLrsBmp::TLrsBmp(QWidget *parent) : QWidget(parent) { setFixedSize(32, 32); }
+
+void TLrsBmp::SetBitMap(const QPixmap &picture)
+{
+    bitmap_ = picture.copy();
+    if (bitmap_.isNull())
+        setFixedSize(32, 32);
+    else
+        setFixedSize(bitmap_.size());
+    update();
+}
+
+void TLrsBmp::SetTransparentColor(int rgb)
+{
+    transparent_ = rgb;
+    update();
+}
+
+void TLrsBmp::SetStretch(bool on)
+{
+    stretch_ = on;
+    update();
+}
+
+void TLrsBmp::paintEvent(QPaintEvent *)
+{
+    if (bitmap_.isNull() || bitmap_.height() == 0)
+        return;
+    QPixmap shown = bitmap_;
+    if (transparent_ >= 0) {
+        // The transparent colour becomes the control's background.
+        QImage img = bitmap_.toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb key = QColor((transparent_ >> 16) & 0xFF, (transparent_ >> 8) & 0xFF, transparent_ & 0xFF).rgb();
+        const QRgb back = palette().color(backgroundRole()).rgb();
+        for (int y = 0; y < img.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x)
+                if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
+                    line[x] = back;
+        }
+        shown = QPixmap::fromImage(img);
+    }
+    QPainter p(this);
+    if (stretch_) {
+        p.drawPixmap(rect(), shown);
+    } else {
+        if (size() != bitmap_.size())
+            setFixedSize(bitmap_.size());
+        p.drawPixmap(0, 0, shown);
+    }
+}
+
+// ========================================================== message list
+
+TMailListModel::TMailListModel(TTarrowMainForm &form) : QAbstractTableModel(&form), form_(form) {}
+
+int TMailListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int TMailListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
+
+QVariant TMailListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(rows_.size()))
+        return {};
+    const Row &r = rows_[std::size_t(index.row())];
+    const std::string &cell = r.Cells[index.column()];
+    if (role == Qt::DisplayRole)
+        return ui::ToQ(cell.substr(0, 128));
+    if (role == Qt::ForegroundRole && (index.column() == kNameColumn || index.column() == kSubjectColumn)) {
+        if (auto c = RuleColorFor(ColorRules, index.column() == kNameColumn ? "Name" : "Subject", cell))
+            return *c;
+    }
+    return {};
+}
+
+QVariant TMailListModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+        return QString(kListHeads[section]);
+    return {};
+}
+
+void TMailListModel::Reload()
+{
+    beginResetModel();
+    rows_.clear();
+    xb::Cursor &c = form_.dMail;
+    if (c.Active() && c.State() == xb::CursorState::Browse) {
+        const std::uint32_t at = c.RecNo();
+        for (c.GoTop(); !c.Eof(); c.Skip()) {
+            Row r;
+            r.RecNo = c.RecNo();
+            for (int i = 0; i < 6; ++i)
+                r.Cells[i] = c.GetString(kListFields[i]);
+            rows_.push_back(std::move(r));
+        }
+        if (at)
+            c.Go(at);
+        else
+            c.GoBottom();
+    }
+    endResetModel();
+}
+
+int TMailListModel::RowOf(std::uint32_t recno) const
+{
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].RecNo == recno)
+            return int(i);
+    return -1;
+}
+
+std::uint32_t TMailListModel::RecNoAt(int row) const
+{
+    return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)].RecNo : 0;
+}
+
+// =========================================================== main window
+
+template <class F> void TTarrowMainForm::Guarded(F &&fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        ShowErrorBox(e.what());
+    }
+}
 
 TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName("TarrowMainForm");
-    setWindowTitle("Tarrow");
-    resize(800, 600);
+    setWindowTitle(kMainCaption);
+    resize(1024, 700);
+    BuildMenus();
+    BuildToolBar();
+    BuildPages();
+    BuildStatusBar();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer3 = new QTimer(this);
+    Timer3->setObjectName("Timer3");
+    Timer3->setInterval(1000);
+    Timer4 = new QTimer(this);
+    Timer4->setObjectName("Timer4");
+    Timer4->setInterval(2000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(Timer3, &QTimer::timeout, this, [this] { Guarded([this] { Timer3Timer(); }); });
+    connect(Timer4, &QTimer::timeout, this, [this] { Guarded([this] { Timer4Timer(); }); });
+
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setObjectName("TrayIcon1");
+    TrayIcon1->setToolTip("You Have Mail");
+    TrayIcon1->setIcon(QIcon(NewMailPicture()));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            TrayIcon1DblClick();
+    });
+
+    // The idle event: when the loop is about to wait, one queued pass.
+    if (auto *d = QAbstractEventDispatcher::instance())
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &TTarrowMainForm::OnAboutToBlock);
+
     try {
         FormCreate();
     } catch (const std::exception &e) {
@@ -31,33 +335,1074 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
 
 TTarrowMainForm::~TTarrowMainForm()
 {
+    // A window freed without closing releases a busy cursor it still holds.
+    while (busyCount_ > 0)
+        EnableInterface();
     if (TarrowMainForm == this)
         TarrowMainForm = nullptr;
 }
 
+std::vector<QMenu *> TTarrowMainForm::Menus() const
+{
+    return {FileMenu, MessageMenu, AccountMenu, Groups1, ToolsMenu, OptionsMenu, HelpMenu};
+}
+
+// ---------------------------------------------------------------- building
+
+void TTarrowMainForm::BuildMenus()
+{
+    auto menu = [this](const char *name, const char *caption) {
+        QMenu *m = menuBar()->addMenu(caption);
+        m->setObjectName(name);
+        m->menuAction()->setObjectName(QString(name) + "Item");
+        m->menuAction()->setProperty(kTagProperty, 1);
+        return m;
+    };
+    // Each item calls its handler directly; the handler never looks at the
+    // item's text.
+    auto item = [this](QMenu *m, const char *name, const char *caption, const QKeySequence &keys,
+                       std::function<void(QAction *)> handler) {
+        QAction *a = m->addAction(caption);
+        a->setObjectName(name);
+        a->setData(QString(name));
+        if (!keys.isEmpty())
+            a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, [this, a, handler] { Guarded([&] { handler(a); }); });
+        return a;
+    };
+    auto sub = [](QMenu *m, const char *name, const char *caption) {
+        QMenu *s = m->addMenu(caption);
+        s->setObjectName(name);
+        s->menuAction()->setObjectName(QString(name) + "Item");
+        return s;
+    };
+    const QKeySequence none;
+
+    FileMenu = menu("FileMenu", "&File");
+    connect(FileMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { FileMenuClick(); }); });
+    item(FileMenu, "New1", "&New...", none, [this](QAction *) { FileNew(); });
+    item(FileMenu, "Open1", "&Open...", none, [this](QAction *) { FileOpen(); });
+    Reopen1 = sub(FileMenu, "Reopen1", "Reopen");
+    FileMenu->addSeparator();
+    item(FileMenu, "CheckMail1", "Check Mail", QKeySequence("Ctrl+M"), [this](QAction *a) { CheckBtnClick(a); });
+    item(FileMenu, "CheckMailAll1", "Check Mail (All Accounts)", none, [this](QAction *a) { CheckBtnClick(a); });
+    item(FileMenu, "SendOutgoingMail1", "Send Outgoing Mail", QKeySequence("Ctrl+S"), [this](QAction *) { SendWaiting1Click(); });
+    FileMenu->addSeparator();
+    item(FileMenu, "EmptyTrash1", "Empty Trash", none, [this](QAction *) { EmptyTrash1Click(); });
+    item(FileMenu, "CompactDatabase1", "Compact Databases", none, [this](QAction *) { CompactDatabase1Click(); });
+    item(FileMenu, "R2", "Reindex Databases", none, [this](QAction *) { R2Click(); });
+    item(FileMenu, "D1", "Delete Log Files", none, [this](QAction *) { D1Click(); });
+    FileMenu->addSeparator();
+    item(FileMenu, "Print1", "&Print", none, [this](QAction *a) { PrintBtnClick(a); });
+    FileMenu->addSeparator();
+    item(FileMenu, "Exit1", "E&xit", QKeySequence("Alt+X"), [this](QAction *) { FileExit(); });
+
+    // Items that pass themselves to a handler shared by several senders.
+    auto senderItem = [this, &item](QMenu *m, const char *name, const char *caption, const QKeySequence &keys,
+                                    void (TTarrowMainForm::*handler)(QObject *)) {
+        return item(m, name, caption, keys, [this, handler](QAction *a) { (this->*handler)(a); });
+    };
+
+    MessageMenu = menu("MessageMenu", "&Message");
+    connect(MessageMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { MessageMenuClick(); }); });
+    senderItem(MessageMenu, "NewMessage1", "New Message", QKeySequence("Ctrl+N"), &TTarrowMainForm::SendMail);
+    senderItem(MessageMenu, "ReplyToSender1", "Reply To Sender", QKeySequence("Ctrl+R"), &TTarrowMainForm::SendMail);
+    senderItem(MessageMenu, "Forward1", "Forward", none, &TTarrowMainForm::SendMail);
+    senderItem(MessageMenu, "Redirect1", "Re-direct", none, &TTarrowMainForm::SendMail);
+    item(MessageMenu, "FollowUp1", "Follow-Up", none, [this](QAction *) { FollowUpBtnClick(); });
+    QMenu *status = sub(MessageMenu, "ChangeStatus1", "Change Status");
+    senderItem(status, "Archive1", "Archive Message", none, &TTarrowMainForm::Archive1Click);
+    item(status, "MarkasRead1", "Mark as \"Read\"", none, [this](QAction *) { MarkasRead1Click(); });
+    item(status, "MarkasUnread2", "Mark as \"New\"", none, [this](QAction *) { MarkasUnread2Click(); });
+    sub(MessageMenu, "MoveToFolder1", "Move to Folder");
+    item(MessageMenu, "S1", "Save to file", none, [this](QAction *) { S1Click(); });
+    item(MessageMenu, "Decode1", "Decode Encrypted", QKeySequence("F9"), [this](QAction *) { Decode1Click(); });
+    MessageMenu->addSeparator();
+    item(MessageMenu, "Search1", "Search", QKeySequence("Ctrl+F"), [this](QAction *) { FindBtnClick(); });
+    item(MessageMenu, "F3", "Search Again", QKeySequence("F3"), [this](QAction *) { F3Click(); });
+    MessageMenu->addSeparator();
+    senderItem(MessageMenu, "KeepMessage1", "Keep Message", none, &TTarrowMainForm::Archive1Click);
+    item(MessageMenu, "DeleteMessage1", "Delete Message", QKeySequence("Ctrl+D"), [this](QAction *) { TrashBtnClick(); });
+
+    AccountMenu = menu("AccountMenu", "&Account");
+    item(AccountMenu, "Edit2", "Account Properties", QKeySequence("Ctrl+A"), [this](QAction *) { Edit2Click(); });
+
+    Groups1 = menu("Groups1", "&Group");
+    connect(Groups1, &QMenu::aboutToShow, this, [this] { Guarded([this] { Groups1Click(); }); });
+    sub(Groups1, "AddAllToMailingList1", "Add All to Mailing List");
+    sub(Groups1, "MoveAllTo1", "Move All To...");
+    item(Groups1, "DeleteAll1", "Send All to Trash", none, [this](QAction *) { DeleteAll1Click(); });
+
+    ToolsMenu = menu("ToolsMenu", "&Tools");
+    item(ToolsMenu, "AddressBook1", "Address Book", QKeySequence("Ctrl+B"), [this](QAction *) { AddBookBtnClick(); });
+    item(ToolsMenu, "pNewMailbox", "Message Folders", none, [this](QAction *) { pNewMailboxClick(); });
+    item(ToolsMenu, "Filters2", "Filters", none, [this](QAction *) { Filters2Click(); });
+    ToolsMenu->addSeparator();
+    item(ToolsMenu, "FingerSender1", "Finger Sender", none, [this](QAction *) { FingerBtnClick(); });
+    item(ToolsMenu, "KillSender1", "Add Sender to Kill List", QKeySequence("Ctrl+K"), [this](QAction *) { KillBtnClick(); });
+    ToolsMenu->addSeparator();
+    item(ToolsMenu, "S2", "Get NIST Time Next Check", none, [this](QAction *) { S2Click(); });
+    item(ToolsMenu, "G1", "Get Latest Release Notes", none, [this](QAction *) { G1Click(); });
+    item(ToolsMenu, "G2", "Get Latest Junk Mail List", none, [this](QAction *) { G2Click(); });
+
+    OptionsMenu = menu("OptionsMenu", "&Options");
+    item(OptionsMenu, "Preferences1", "Preferences", none, [this](QAction *) { Preferences1Click(); });
+    item(OptionsMenu, "M1", "Make Tarrow Default E-mail ", none, [this](QAction *) { M1Click(); });
+
+    HelpMenu = menu("HelpMenu", "&Help");
+    item(HelpMenu, "Contents1", "Help Topics", QKeySequence("F1"), [this](QAction *) { Contents1Click(); });
+    senderItem(HelpMenu, "TechnicalSupport1", "Technical Support", none, &TTarrowMainForm::SendMail);
+    HelpMenu->addSeparator();
+    item(HelpMenu, "About1", "&About...", none, [this](QAction *) { About(); });
+
+    // The list's popup; its items come with the list's own commands.
+    MailboxPopup = new QMenu(this);
+    MailboxPopup->setObjectName("MailboxPopup");
+}
+
+void TTarrowMainForm::BuildToolBar()
+{
+    ToolBar = addToolBar("Tools");
+    ToolBar->setObjectName("ToolBar");
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    AcctCombo = new QComboBox(ToolBar);
+    AcctCombo->setObjectName("AcctCombo");
+    AcctCombo->setToolTip("Current Account");
+    AcctCombo->setMaxVisibleItems(20);
+    AcctCombo->setMinimumContentsLength(12);
+    AcctCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ToolBar->addWidget(AcctCombo);
+    // A change made by the user only.
+    connect(AcctCombo, &QComboBox::activated, this, [this] { Guarded([this] { AcctComboChange(); }); });
+
+    auto button = [this](QToolButton *&b, const char *name, const char *text, const char *hint, bool tagged) {
+        b = new QToolButton(ToolBar);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(hint);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        if (tagged)
+            b->setProperty(kTagProperty, 1);
+        ToolBar->addWidget(b);
+        return b;
+    };
+    auto plain = [this](QToolButton *b, void (TTarrowMainForm::*handler)()) {
+        connect(b, &QToolButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    auto withSender = [this](QToolButton *b, void (TTarrowMainForm::*handler)(QObject *)) {
+        connect(b, &QToolButton::clicked, this, [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
+    };
+
+    withSender(button(CheckMailBtn, "CheckMailBtn", "Check", "Check & send mail", true), &TTarrowMainForm::CheckBtnClick);
+    plain(button(SendWaiting1, "SendWaiting1", "Send", "Send outgoing mail", true), &TTarrowMainForm::SendWaiting1Click);
+    withSender(button(NewMailBtn, "NewMailBtn", "New", "Compose new message", true), &TTarrowMainForm::SendMail);
+    withSender(button(ReplyBtn, "ReplyBtn", "Reply", "Reply to message", true), &TTarrowMainForm::SendMail);
+    withSender(button(ForwardBtn, "ForwardBtn", "Forward", "Forward message", true), &TTarrowMainForm::SendMail);
+    withSender(button(RedirBtn, "RedirBtn", "Redirect", "Redirect message", true), &TTarrowMainForm::SendMail);
+    plain(button(TrashBtn, "TrashBtn", "Trash", "Send to trash", true), &TTarrowMainForm::TrashBtnClick);
+    plain(button(FollowUpBtn, "FollowUpBtn", "Follow Up", "Follow up", true), &TTarrowMainForm::FollowUpBtnClick);
+    withSender(button(ArchiveBtn, "ArchiveBtn", "Keep", "Keep message", true), &TTarrowMainForm::Archive1Click);
+    withSender(button(PrintBtn, "PrintBtn", "Print", "Print message", true), &TTarrowMainForm::PrintBtnClick);
+    plain(button(FindBtn, "FindBtn", "Find", "Find messages", true), &TTarrowMainForm::FindBtnClick);
+    plain(button(AddBookBtn, "AddBookBtn", "Address", "Address book", true), &TTarrowMainForm::AddBookBtnClick);
+    button(Thread, "Thread", "Thread", "Thread messages", true);
+    Thread->setCheckable(true);
+    plain(Thread, &TTarrowMainForm::ThreadClick);
+    plain(button(AbortBtn, "AbortBtn", "Abort", "Cancel operation", false), &TTarrowMainForm::AbortBtnClick);
+    plain(button(StayBtn, "StayBtn", "Stay", "Stay connected", false), &TTarrowMainForm::StayBtnClick);
+    plain(button(ExitBtn, "ExitBtn", "Exit", "Exit application", true), &TTarrowMainForm::ExitBtnClick);
+    AbortBtn->setEnabled(false);
+    StayBtn->setEnabled(false);
+
+    NewMail = new TLrsBmp(ToolBar);
+    NewMail->setObjectName("NewMail");
+    NewMail->SetBitMap(NewMailPicture());
+    NewMail->SetTransparentColor(0x800080);
+    NewMailAction = ToolBar->addWidget(NewMail);
+    NewMailAction->setObjectName("NewMailAction");
+    SetNewMailVisible(false);
+}
+
+void TTarrowMainForm::BuildPages()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName("MainPanel");
+    auto *v = new QVBoxLayout(central);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    PageControl1 = new QTabWidget(central);
+    PageControl1->setObjectName("PageControl1");
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName("TabSheet1");
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName("TabSheet2");
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName("TabSheet3");
+    PageControl1->addTab(TabSheet1, "Message List");
+    PageControl1->addTab(TabSheet2, "Full Message Text");
+    PageControl1->addTab(TabSheet3, "Message Details");
+
+    // Page 1: the tree beside the list, the list above the preview.
+    auto *l1 = new QHBoxLayout(TabSheet1);
+    l1->setContentsMargins(0, 0, 0, 0);
+    Splitter2 = new QSplitter(Qt::Horizontal, TabSheet1);
+    Splitter2->setObjectName("Splitter2");
+    Splitter2->setChildrenCollapsible(false);
+    l1->addWidget(Splitter2);
+    TreeView1 = new QTreeWidget(Splitter2);
+    TreeView1->setObjectName("TreeView1");
+    TreeView1->setHeaderLabel("Folder Views");
+    TreeView1->setRootIsDecorated(false);
+    TreeView1->setItemsExpandable(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    for (const FolderNodeDef &n : kFixedFolderNodes) {
+        auto *it = new QTreeWidgetItem(TreeView1, QStringList(n.Text));
+        it->setIcon(0, folderIcon);
+        it->setData(0, Qt::UserRole, n.ImageIndex);
+        it->setData(0, Qt::UserRole + 1, n.SelectedIndex);
+    }
+    TreeView1->expandAll();
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { Guarded([this] { TreeView1Click(); }); });
+
+    Splitter1 = new QSplitter(Qt::Vertical, Splitter2);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    OvcDbTable1 = new QTableView(Splitter1);
+    OvcDbTable1->setObjectName("OvcDbTable1");
+    MailList = new TMailListModel(*this);
+    MailList->setObjectName("MailList");
+    OvcDbTable1->setModel(MailList);
+    OvcDbTable1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    OvcDbTable1->setSelectionMode(QAbstractItemView::SingleSelection);
+    OvcDbTable1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    OvcDbTable1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OvcDbTable1->verticalHeader()->hide();
+    OvcDbTable1->verticalHeader()->setDefaultSectionSize(20);
+    OvcDbTable1->horizontalHeader()->setFixedHeight(18);
+    OvcDbTable1->setWordWrap(false);
+    connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &cur) {
+                if (listSync_ || !cur.isValid())
+                    return;
+                Guarded([&] {
+                    if (dMail.Active())
+                        dMail.Go(MailList->RecNoAt(cur.row()));
+                    ShowCurrentRecord();
+                    OvcDbTable1ActiveCellChanged();
+                });
+            });
+    DBMemo1 = new QPlainTextEdit(Splitter1);
+    DBMemo1->setObjectName("DBMemo1");
+    DBMemo1->setReadOnly(true);
+    connect(Splitter2, &QSplitter::splitterMoved, this, [this] { Guarded([this] { Splitter2Resize(); }); });
+
+    QFont fixed("Courier New", 9);
+    fixed.setStyleHint(QFont::Monospace);
+    auto *l2 = new QVBoxLayout(TabSheet2);
+    l2->setContentsMargins(0, 0, 0, 0);
+    MsgViewer = new QPlainTextEdit(TabSheet2);
+    MsgViewer->setObjectName("MsgViewer");
+    MsgViewer->setReadOnly(true);
+    MsgViewer->setFont(fixed);
+    MsgViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    l2->addWidget(MsgViewer);
+    Decrypted = new QPlainTextEdit(TabSheet2);
+    Decrypted->setObjectName("Decrypted");
+    QFont dec("Courier New");
+    dec.setStyleHint(QFont::Monospace);
+    dec.setPixelSize(12);
+    Decrypted->setFont(dec);
+    Decrypted->hide();
+
+    auto *l3 = new QVBoxLayout(TabSheet3);
+    l3->setContentsMargins(0, 0, 0, 0);
+    MsgDetails = new QPlainTextEdit(TabSheet3);
+    MsgDetails->setObjectName("MsgDetails");
+    MsgDetails->setReadOnly(true);
+    MsgDetails->setFont(fixed);
+    l3->addWidget(MsgDetails);
+
+    v->addWidget(PageControl1, 1);
+    BuildBottomPanel();
+    v->addWidget(BottomPanel);
+    setCentralWidget(central);
+}
+
+void TTarrowMainForm::BuildBottomPanel()
+{
+    BottomPanel = new QWidget(this);
+    BottomPanel->setObjectName("BottomPanel");
+    BottomPanel->setFixedHeight(30);
+    WhatAcct = new QLabel(BottomPanel);
+    WhatAcct->setObjectName("WhatAcct");
+    WhatAcct->hide();
+    Bevel1 = new QFrame(BottomPanel);
+    Bevel1->setObjectName("Bevel1");
+    Bevel1->setFrameShape(QFrame::VLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    DBNavigator1 = new QWidget(BottomPanel);
+    DBNavigator1->setObjectName("DBNavigator1");
+    auto *h = new QHBoxLayout(DBNavigator1);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(1);
+    struct Nav {
+        const char *name, *text, *hint;
+        int move; // 0 first, 1 prior, 2 next, 3 last
+    } navs[] = {{"NavFirst", "|<", "First record", 0},
+                {"NavPrior", "<", "Prior record", 1},
+                {"NavNext", ">", "Next record", 2},
+                {"NavLast", ">|", "Last record", 3}};
+    for (const Nav &n : navs) {
+        auto *b = new QToolButton(DBNavigator1);
+        b->setObjectName(n.name);
+        b->setText(n.text);
+        b->setToolTip(n.hint);
+        h->addWidget(b);
+        const int move = n.move;
+        connect(b, &QToolButton::clicked, this, [this, move] {
+            Guarded([&] {
+                if (dMail.Active() && dMail.State() == xb::CursorState::Browse) {
+                    if (move == 0)
+                        dMail.GoTop();
+                    else if (move == 1) {
+                        dMail.Skip(-1);
+                        if (dMail.Bof())
+                            dMail.GoTop();
+                    } else if (move == 2) {
+                        dMail.Skip(1);
+                        if (dMail.Eof())
+                            dMail.GoBottom();
+                    } else
+                        dMail.GoBottom();
+                    SelectListRow();
+                    ShowCurrentRecord();
+                }
+                DBNavigator1Click();
+            });
+        });
+    }
+    NavCaption = new QLabel(DBNavigator1);
+    NavCaption->setObjectName("NavCaption");
+    NavCaption->setText("0 Messages");
+    h->addSpacing(8);
+    h->addWidget(NavCaption);
+    DBNavigator1->adjustSize();
+    FlameBtn = new QPushButton("Respond to Postmaster", BottomPanel);
+    FlameBtn->setObjectName("FlameBtn");
+    FlameBtn->setToolTip("Respond to Postmaster");
+    FlameBtn->setProperty(kTagProperty, 1);
+    FlameBtn->hide();
+    connect(FlameBtn, &QPushButton::clicked, this, [this] { Guarded([this] { SendMail(FlameBtn); }); });
+    LayBottomPanel(100, 100 - 18);
+}
+
+void TTarrowMainForm::BuildStatusBar()
+{
+    StatusBar = new TAStatusBar(this);
+    StatusBar->setObjectName("StatusBar");
+    setStatusBar(StatusBar);
+    ProgressBar = new QProgressBar(StatusBar->Panel(1));
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setGeometry(1, 2, 148, 14);
+}
+
+void TTarrowMainForm::LayBottomPanel(int barPos, int whatAcctWidth)
+{
+    const int h = BottomPanel->height();
+    WhatAcct->setGeometry(4, 6, std::max(0, whatAcctWidth), h - 10);
+    Bevel1->setGeometry(barPos + 6, 2, 2, h - 4);
+    DBNavigator1->move(barPos + 10, (h - DBNavigator1->height()) / 2);
+    FlameBtn->move(std::max(DBNavigator1->x() + DBNavigator1->width() + 12, BottomPanel->width() - FlameBtn->width() - 4),
+                   (h - FlameBtn->height()) / 2);
+}
+
+// ---------------------------------------------------------------- creation
+
 void TTarrowMainForm::FormCreate()
 {
-    QToolBar *bar = addToolBar("Tools");
-    bar->setObjectName("ToolBar");
-    NewMailBtn = new QToolButton(bar);
-    NewMailBtn->setObjectName("NewMailBtn");
-    NewMailBtn->setText("New");
-    bar->addWidget(NewMailBtn);
-    connect(NewMailBtn, &QToolButton::clicked, this, [this] { SendMail(NewMailBtn); });
+    // 1-2: help file; the idle, minimise and restore handlers are in place.
+    // 3: folders and settings.
+    InitAppDir();
+    HelpFile = AppDir + "tarrow.hlp";
+    MainLayout current;
+    current.Top = y();
+    current.Left = x();
+    current.Width = width();
+    current.Height = height();
+    static os::SystemDialUp ras;
+    PageControl1->setCurrentWidget(TabSheet1);
+    StartSettings st = ReadSettingsAtStart(current, ras);
+    setGeometry(st.Layout.Left, st.Layout.Top, st.Layout.Width, st.Layout.Height);
+    Splitter2->setSizes({std::max(20, st.Layout.BarPos2), std::max(20, st.Layout.Width - st.Layout.BarPos2)});
+    Splitter1->setSizes({std::max(20, st.Layout.BarPos), std::max(20, st.Layout.Height - st.Layout.BarPos)});
+    for (int i = 0; i < 5; ++i)
+        OvcDbTable1->setColumnWidth(i, st.Layout.Col[i]);
+    Timer1->setInterval(std::max(0, TimerInterval));
 
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setObjectName("TrayIcon1");
-    TrayIcon1->setToolTip("Tarrow");
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason r) {
-                if (r == QSystemTrayIcon::DoubleClick)
-                    TrayIcon1DblClick();
-            });
+    // 4: the program folders.
+    InitDataDir();
+    InitDocDirs();
+    InitFileReqDir();
+    InitAttachDir();
 
-    // The idle event: when the loop is about to wait, one queued pass.
-    if (auto *d = QAbstractEventDispatcher::instance())
-        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &TTarrowMainForm::OnAboutToBlock);
+    // 5: after an abnormal end the indexes are rebuilt from the tables.
+    if (!st.SafeExit)
+        for (const char *f : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
+            std::remove(os::ResolvePath(DataDir + f).c_str());
+
+    // 6-8: the tables, the list filter and the lists.
+    OpenDatabase();
+    GetAccounts();
+    GetFolders();
+    GetShortcuts();
+
+    // 9: the Abort button waits for a long operation.
+    AbortBtn->setEnabled(false);
+    AbortBtn->setToolTip("");
+    StatusBar->SetPanelText(0, DatabaseError.empty() ? "Ready" : DatabaseError);
+
+    // 10: every message sent carries the program's X-Mailer line.
+    msMessage.Headers().push_back(kXMailerLine);
+
+    // 11
+    LastForwardTo.clear();
+    BusyFlag = false;
+    JunkFile = AppDir + "junkmail.txt";
+    PositionAccount(MainAccount);
+
+    // 12: what ends a word in the body viewer (links and file names).
+    MsgViewerWordDelims = std::string("\r\n ,;`\"{}[]=+|^!*", 17);
+
+    // 13
+    if (os::PathExists(AppDir + "fen.whistle"))
+        FlameBtn->show();
+
+    // 14
+    GetGridColors();
+    TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+
+    // 15 and the automatic check.
+    StartTimer1();
+    if (MailtoArg.empty() && CheckOnLaunch)
+        Timer4->start();
 }
+
+void TTarrowMainForm::OpenDatabase()
+{
+    DatabaseError.clear();
+    for (xb::Cursor *c : {&dMail, &dMailTemp, &dMail2, &dAccount, &dAddBook})
+        c->SetSystemProperty(1009, "");
+    struct Open {
+        xb::Cursor *cursor;
+        const char *table;
+        int order;
+    } opens[] = {
+        {&dMail, "maildata.dbf", 0},
+        {&dAccount, "acctdata.dbf", 1},
+        {&dMailTemp, "maildata.dbf", 1},
+        {&dAddBook, "addbook.dbf", 1},
+    };
+    for (const Open &o : opens) {
+        try {
+            o.cursor->SetDatabaseName(DataDir);
+            o.cursor->SetTableName(o.table);
+            o.cursor->SetExclusive(false);
+            o.cursor->Open();
+            // The tags come with the index files; without them the natural
+            // order stands.
+            if (o.order > 0 && o.cursor->OrderCount() >= o.order)
+                o.cursor->SetOrder(o.order);
+            if (o.cursor == &dMail) {
+                SetStartFilter(DefaultFolder);
+                QueryList(CurQuery);
+            }
+        } catch (const std::exception &e) {
+            if (o.cursor->Active())
+                o.cursor->Close();
+            if (DatabaseError.empty())
+                DatabaseError = std::string("Mail database not opened: ") + e.what();
+        }
+    }
+    dMail2.SetDatabaseName(DataDir);
+    dMail2.SetTableName("maildata.dbf");
+    dMail2.SetExclusive(false);
+    dColors.SetDatabaseName(DataDir);
+    dColors.SetTableName("colorflt.dbf");
+    dColors.SetReadOnly(true);
+    if (!dMail.Active()) {
+        SetStartFilter(DefaultFolder);
+        UpdateCount();
+    }
+}
+
+void TTarrowMainForm::CloseDatabase()
+{
+    for (xb::Cursor *c : {&dMail, &dMailTemp, &dAccount, &dAddBook, &dMail2, &dColors})
+        if (c->Active())
+            c->Close();
+    MailList->Reload();
+}
+
+void TTarrowMainForm::FormShow() { PageControl1->setCurrentWidget(TabSheet1); }
+
+void TTarrowMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Guarded([this] {
+            FormShow();
+            FormResize();
+        });
+}
+
+// ----------------------------------------------------------------- closing
+
+void TTarrowMainForm::FormCloseQuery(bool &CanClose)
+{
+    if (BusyFlag2) {
+        ui::Dialogs().Beep(ui::BeepKind::Default);
+        CanClose = false;
+        return;
+    }
+    if (SndMailForm && SndMailForm->isVisible()) {
+        ui::Dialogs().Beep(ui::BeepKind::Default);
+        SndMailForm->raise();
+        SndMailForm->activateWindow();
+        CanClose = false;
+        return;
+    }
+    auto ask = [this](const char *text) {
+        return ui::Dialogs().MessageBox(text, "Confirm", ui::MsgIcon::Question, ui::MsgButtons::YesNo, this) ==
+               ui::MsgResult::Yes;
+    };
+    const double now = os::CurrentClock().Now();
+    if (EmptyTrash && ReadLastTrash(now) + TrashFreq < now && ask("OK to empty trash?")) {
+        if (EmptyTrashAtClose())
+            WriteLastTrash(now);
+    }
+    if (PackData && ReadLastPack(now) + PackFreq < now && ask("OK to compact databases?")) {
+        StatusBar->SetPanelText(0, "Compacting database... Please wait.");
+        if (CompactAtClose())
+            WriteLastPack(now);
+    }
+    CloseDatabase();
+    SetTrayIconActive(false);
+    CanClose = true;
+}
+
+bool TTarrowMainForm::EmptyTrashAtClose() { return false; }
+
+bool TTarrowMainForm::CompactAtClose() { return false; }
+
+void TTarrowMainForm::FormClose()
+{
+    FolderList.clear();
+    ShortcutList.clear();
+    MainLayout l;
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    l.Top = g.y();
+    l.Left = g.x();
+    l.Width = g.width();
+    l.Height = g.height();
+    l.BarPos = Splitter1->sizes().value(0, l.BarPos);
+    l.BarPos2 = Splitter2->sizes().value(0, l.BarPos2);
+    for (int i = 0; i < 5; ++i)
+        l.Col[i] = OvcDbTable1->columnWidth(i);
+    WriteClosingState(l);
+}
+
+void TTarrowMainForm::closeEvent(QCloseEvent *event)
+{
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    bool can = true;
+    try {
+        FormCloseQuery(can);
+    } catch (const std::exception &e) {
+        // The window still closes; the tables must not stay open.
+        ShowErrorBox(e.what());
+        CloseDatabase();
+        can = !BusyFlag2;
+    }
+    if (!can) {
+        event->ignore();
+        return;
+    }
+    Guarded([this] { FormClose(); });
+    closed_ = true;
+    event->accept();
+    QMainWindow::closeEvent(event);
+    // The other forms stay alive hidden: closing the main window ends the run.
+    QCoreApplication::quit();
+}
+
+// ------------------------------------------------------------------ layout
+
+void TTarrowMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    Guarded([this] { FormResize(); });
+}
+
+void TTarrowMainForm::FormResize()
+{
+    // The Subject column takes what the first five leave.
+    int used = 0;
+    for (int i = 0; i < 5; ++i)
+        used += OvcDbTable1->columnWidth(i);
+    OvcDbTable1->setColumnWidth(kSubjectColumn, std::max(20, OvcDbTable1->width() - used - 13));
+    const int total = StatusBar->width();
+    const int p1 = total / 5;
+    const int p2 = StatusBar->PanelWidth(2);
+    StatusBar->SetPanelWidth(1, p1);
+    StatusBar->SetPanelWidth(0, total - p1 - p2 - 12);
+    ProgressBar->setGeometry(1, 2, std::max(0, p1 - 2), std::max(4, StatusBar->Panel(1)->height() - 4));
+    const int pos = Splitter2->sizes().value(0, 100);
+    LayBottomPanel(pos, pos - 18);
+}
+
+void TTarrowMainForm::Splitter2Resize()
+{
+    const int pos = Splitter2->sizes().value(0, 100);
+    LayBottomPanel(pos, pos + 6 - 20);
+}
+
+// ------------------------------------------------------------- busy lock
+
+void TTarrowMainForm::DisableInterface()
+{
+    if (busyCount_++ > 0)
+        return; // already held: the outer holder releases it
+    BusyFlag2 = true;
+    WhatAcct->clear();
+    WhatAcct->show();
+    OvcDbTable1->setEnabled(false);
+    Timer1->stop();
+    MsgViewer->setEnabled(false);
+    PageControl1->setEnabled(false);
+    BusyFlag = true;
+    AbortBtn->setEnabled(true);
+    AbortBtn->setToolTip("Cancel operation");
+    for (QMenu *m : Menus())
+        m->menuAction()->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->property(kTagProperty).toInt() == 1)
+            w->setEnabled(false);
+}
+
+void TTarrowMainForm::EnableInterface()
+{
+    if (busyCount_ == 0)
+        return; // a release without a hold does nothing
+    if (--busyCount_ > 0)
+        return;
+    BusyFlag = false;
+    StayBtn->setEnabled(false);
+    AbortBtn->setEnabled(false);
+    AbortBtn->setToolTip("");
+    WhatAcct->hide();
+    StartTimer1();
+    PageControl1->setEnabled(true);
+    MsgViewer->setEnabled(true);
+    for (QMenu *m : Menus())
+        m->menuAction()->setEnabled(true);
+    BusyFlag2 = false;
+    OvcDbTable1->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    if (PageControl1->currentWidget() == TabSheet1)
+        OvcDbTable1->setFocus();
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->property(kTagProperty).toInt() == 1)
+            w->setEnabled(true);
+}
+
+// ------------------------------------------------------------------ timers
+
+void TTarrowMainForm::StartTimer1()
+{
+    // An interval of 0 means never: a running zero-interval timer would
+    // fire on every pass of the loop.
+    if (TimerInterval > 0 && !BusyFlag) {
+        Timer1->setInterval(TimerInterval);
+        Timer1->start();
+    } else {
+        Timer1->stop();
+    }
+}
+
+void TTarrowMainForm::ResetTimer()
+{
+    Timer1->stop();
+    StartTimer1();
+}
+
+void TTarrowMainForm::Timer1Timer() { CheckBtnClick(Timer1); }
+
+void TTarrowMainForm::Timer3Timer() { SetNewMailVisible(!NewMailAction->isVisible()); }
+
+// The toolbar shows and hides its widgets through their actions.
+void TTarrowMainForm::SetNewMailVisible(bool on)
+{
+    NewMailAction->setVisible(on);
+    NewMail->setVisible(on);
+}
+
+void TTarrowMainForm::Timer4Timer()
+{
+    Timer4->stop();
+    CheckBtnClick(Timer4);
+}
+
+// -------------------------------------------------------- list and counts
+
+void TTarrowMainForm::ShowReady()
+{
+    StatusBar->SetPanelText(0, "Ready");
+    SetNewMailVisible(false);
+    Timer3->stop();
+}
+
+void TTarrowMainForm::QueryList(const std::string &query)
+{
+    if (!dMail.Active())
+        return;
+    CursorShape wait(Qt::WaitCursor);
+    dMail.Query(query);
+    dMail.GoBottom();
+    UpdateCount();
+}
+
+void TTarrowMainForm::UpdateCaption()
+{
+    const std::uint32_t n = dMail.Active() ? dMail.Count() : 0;
+    NavCaption->setText(QString("%1 Messages").arg(n));
+    NavCaption->adjustSize();
+    DBNavigator1->adjustSize();
+}
+
+void TTarrowMainForm::UpdateCount()
+{
+    UpdateCaption();
+    MailList->Reload();
+    loadedQuery_ = dMail.Active() ? dMail.QueryText() : std::string();
+    SelectListRow();
+    ShowCurrentRecord();
+}
+
+void TTarrowMainForm::SelectListRow()
+{
+    const int row = dMail.Active() ? MailList->RowOf(dMail.RecNo()) : -1;
+    listSync_ = true;
+    if (row >= 0) {
+        OvcDbTable1->setCurrentIndex(MailList->index(row, 0));
+        OvcDbTable1->scrollTo(MailList->index(row, 0));
+    } else {
+        OvcDbTable1->clearSelection();
+        OvcDbTable1->setCurrentIndex(QModelIndex());
+    }
+    listSync_ = false;
+}
+
+void TTarrowMainForm::ShowCurrentRecord()
+{
+    std::string body, header;
+    if (dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0) {
+        body = dMail.GetMemo("BODY");
+        header = dMail.GetMemo("HEADER");
+    }
+    DBMemo1->setPlainText(ui::ToQ(body));
+    MsgViewer->setPlainText(ui::ToQ(body));
+    MsgDetails->setPlainText(ui::ToQ(header));
+}
+
+std::string TTarrowMainForm::SelectedNodeText() const
+{
+    QTreeWidgetItem *it = TreeView1->currentItem();
+    return it ? ui::FromQ(it->text(0)) : std::string();
+}
+
+void TTarrowMainForm::SetStatus(int Action)
+{
+    if (!dMail.Active() || dMail.Count() == 0)
+        return;
+    if (ApplyStatusAction(dMail, Action, false, NetUserName, os::CurrentClock().Now()))
+        UpdateCount();
+}
+
+void TTarrowMainForm::SetTempStatus(int Action)
+{
+    if (!dMail.Active() || !dMailTemp.Active() || dMail.Count() == 0 || dMail.Eof())
+        return;
+    dMailTemp.Go(dMail.RecNo());
+    // Written through the queue cursor: the list itself is not re-read, so
+    // the message stays in view until the list moves.
+    if (ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now()))
+        UpdateCaption();
+}
+
+// ------------------------------------------------------ accounts and lists
+
+void TTarrowMainForm::PositionAccount(const std::string &name)
+{
+    if (!dAccount.Active())
+        return;
+    const std::string key = ms::UpperCase(name);
+    if (dAccount.IndexOrd() >= 1) {
+        dAccount.Seek(key);
+        return;
+    }
+    for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
+        if (ms::UpperCase(dAccount.GetFullString("ACCT_NAME")).compare(0, key.size(), key) == 0)
+            return;
+}
+
+void TTarrowMainForm::GetAccounts()
+{
+    if (!dAccount.Active() || dAccount.Count() == 0)
+        return;
+    std::vector<std::string> names;
+    for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
+        names.push_back(dAccount.GetString("ACCT_NAME"));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string &a, const std::string &b) { return ms::UpperCase(a) < ms::UpperCase(b); });
+    AcctCombo->clear();
+    AcctCombo->addItem(kAllAccounts);
+    for (const std::string &n : names)
+        AcctCombo->addItem(ui::ToQ(n));
+    PositionAccount(MainAccount);
+    AcctCombo->setCurrentIndex(0);
+}
+
+void TTarrowMainForm::GetFolders()
+{
+    if (!LoadFolderList(DataDir + kFoldersFile, FolderList))
+        return;
+    QTreeWidgetItem *folders = nullptr;
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i)
+        if (TreeView1->topLevelItem(i)->text(0) == kFoldersNode)
+            folders = TreeView1->topLevelItem(i);
+    if (!folders)
+        return;
+    qDeleteAll(folders->takeChildren());
+    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    for (const std::string &name : FolderList) {
+        auto *it = new QTreeWidgetItem(folders, QStringList(ui::ToQ(name)));
+        it->setIcon(0, icon);
+        it->setData(0, Qt::UserRole, kUserFolderImage);
+        it->setData(0, Qt::UserRole + 1, kUserFolderSelectedImage);
+    }
+    folders->setExpanded(true);
+}
+
+void TTarrowMainForm::GetShortcuts()
+{
+    if (!dAddBook.Active() || dAddBook.Count() == 0)
+        return;
+    std::vector<std::string> names;
+    for (dAddBook.GoTop(); !dAddBook.Eof(); dAddBook.Skip())
+        names.push_back(dAddBook.GetString("SHORTCUT"));
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string &a, const std::string &b) { return ms::UpperCase(a) < ms::UpperCase(b); });
+    ShortcutList = std::move(names);
+}
+
+void TTarrowMainForm::GetGridColors()
+{
+    xb::Cursor *source = nullptr;
+    try {
+        if (!dColors.Active())
+            dColors.Open();
+        source = &dColors;
+    } catch (const std::exception &) {
+        source = nullptr; // no colour table: the built-in rule only
+    }
+    LoadColorRules(source, ColorRules);
+    if (dColors.Active())
+        dColors.Close();
+    OvcDbTable1->viewport()->update();
+}
+
+void TTarrowMainForm::AcctComboChange()
+{
+    ResetTimer();
+    const std::string text = ui::FromQ(AcctCombo->currentText());
+    if (text != kAllAccounts) {
+        const std::string upper = ms::UpperCase(text);
+        PositionAccount(upper);
+        CurrentAccount = upper;
+        SetAccountFilter(text);
+        QueryList(QueryPart1 + QueryPart2);
+    } else {
+        SetAllAccountsFilter();
+        QueryList(CurQuery);
+        PositionAccount(MainAccount);
+    }
+}
+
+void TTarrowMainForm::TreeView1Click()
+{
+    ShowReady();
+    ResetTimer();
+    const std::string node = SelectedNodeText();
+    if (node.empty() || node == kFoldersNode)
+        return;
+    const std::string selector = ui::FromQ(AcctCombo->currentText());
+    CurrentAccount = ms::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
+    SetTreeFilter(node, selector.empty() ? std::string(kAllAccounts) : selector);
+    QueryList(CurQuery);
+    if (PageControl1->currentWidget() == TabSheet1)
+        OvcDbTable1->setFocus();
+}
+
+void TTarrowMainForm::OvcDbTable1ActiveCellChanged() { ShowReady(); }
+
+void TTarrowMainForm::DBNavigator1Click() { ShowReady(); }
+
+void TTarrowMainForm::ThreadClick() {}
+
+void TTarrowMainForm::FileMenuClick() {}
+
+void TTarrowMainForm::MessageMenuClick() {}
+
+void TTarrowMainForm::Groups1Click() {}
+
+// ------------------------------------------------------ frame commands
+
+void TTarrowMainForm::AbortBtnClick()
+{
+    // Cancels the finger query, the POP3 exchange, the HTTP download, the
+    // daytime query and dialling, each where it runs; an SMTP send ends by
+    // its time-out.
+}
+
+void TTarrowMainForm::StayBtnClick()
+{
+    StayBtn->setEnabled(false);
+    StayConnected = true;
+}
+
+void TTarrowMainForm::ExitBtnClick()
+{
+    if (BusyFlag)
+        return;
+    if (SndMailForm && SndMailForm->isVisible()) {
+        SndMailForm->raise();
+        SndMailForm->activateWindow();
+        return;
+    }
+    close();
+}
+
+void TTarrowMainForm::D1Click()
+{
+    for (const char *log : {"SendMail.log", "Killed Mail.log"})
+        std::remove(os::ResolvePath(DocDir + log).c_str());
+}
+
+void TTarrowMainForm::AddRecentDocument(const std::string &path)
+{
+    if (path.empty())
+        return;
+    RecentDocuments.erase(std::remove_if(RecentDocuments.begin(), RecentDocuments.end(),
+                                         [&](const std::string &p) { return ms::SameText(p, path); }),
+                          RecentDocuments.end());
+    RecentDocuments.insert(RecentDocuments.begin(), path);
+    if (RecentDocuments.size() > 9)
+        RecentDocuments.resize(9);
+    RebuildRecentMenu();
+}
+
+void TTarrowMainForm::RebuildRecentMenu()
+{
+    Reopen1->clear();
+    int i = 0;
+    for (const std::string &p : RecentDocuments) {
+        QAction *a = Reopen1->addAction(QString("&%1 %2").arg(++i).arg(ui::ToQ(p)));
+        a->setObjectName(QString("Reopen%1").arg(i));
+        a->setData(ui::ToQ(p));
+        connect(a, &QAction::triggered, this, [this, a] {
+            Guarded([&] { MRUMRUItemClick(ui::FromQ(a->data().toString())); });
+        });
+    }
+}
+
+void TTarrowMainForm::FileNew()
+{
+    if (EditForm)
+        EditForm->exec();
+}
+
+void TTarrowMainForm::FileOpen()
+{
+    ui::FileDialogOptions o;
+    o.Title = "Open File";
+    o.InitialDir = DocDir;
+    o.Filter = "Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|Mailing Lists (*.lst)|*.lst|"
+               "Text files (*.txt)|*.txt|Log Files (*.log)|*.log|All Files (*.*)|*.*";
+    o.FilterIndex = 1;
+    std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
+    if (chosen.empty())
+        return;
+    AddRecentDocument(chosen.front());
+    if (EditForm)
+        EditForm->exec();
+}
+
+void TTarrowMainForm::FileExit() { close(); }
+
+void TTarrowMainForm::About()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TTarrowMainForm::Contents1Click() { ui::Dialogs().ShellOpen(HelpFile); }
+
+// ---------------------------------------------- commands whose work comes later
+
+void TTarrowMainForm::CheckBtnClick(QObject *) {}
+void TTarrowMainForm::SendWaiting1Click() {}
+void TTarrowMainForm::EmptyTrash1Click() {}
+void TTarrowMainForm::CompactDatabase1Click() {}
+void TTarrowMainForm::R2Click() {}
+void TTarrowMainForm::PrintBtnClick(QObject *) {}
+void TTarrowMainForm::MRUMRUItemClick(const std::string &) {}
+void TTarrowMainForm::FollowUpBtnClick() {}
+void TTarrowMainForm::Archive1Click(QObject *) {}
+void TTarrowMainForm::MarkasRead1Click() {}
+void TTarrowMainForm::MarkasUnread2Click() {}
+void TTarrowMainForm::MoveToFolderClick(QObject *) {}
+void TTarrowMainForm::S1Click() {}
+void TTarrowMainForm::Decode1Click() {}
+void TTarrowMainForm::FindBtnClick() {}
+void TTarrowMainForm::F3Click() {}
+void TTarrowMainForm::TrashBtnClick() {}
+void TTarrowMainForm::Edit2Click() {}
+void TTarrowMainForm::MoveAllToFolderClick(QObject *) {}
+void TTarrowMainForm::DeleteAll1Click() {}
+void TTarrowMainForm::AddBookBtnClick() {}
+void TTarrowMainForm::pNewMailboxClick() {}
+void TTarrowMainForm::Filters2Click() {}
+void TTarrowMainForm::FingerBtnClick() {}
+void TTarrowMainForm::KillBtnClick() {}
+void TTarrowMainForm::S2Click() {}
+void TTarrowMainForm::G1Click() {}
+void TTarrowMainForm::G2Click() {}
+void TTarrowMainForm::Preferences1Click() {}
+void TTarrowMainForm::M1Click() {}
+
+// ------------------------------------------- hand-over and window state
 
 void TTarrowMainForm::OnAboutToBlock()
 {
@@ -72,11 +1417,7 @@ void TTarrowMainForm::OnAboutToBlock()
     QMetaObject::invokeMethod(this, [this] {
         idleRan_ = true;
         bool done = false;
-        try {
-            AppIdle(done);
-        } catch (const std::exception &e) {
-            ShowErrorBox(e.what());
-        }
+        Guarded([&] { AppIdle(done); });
     }, Qt::QueuedConnection);
 }
 
@@ -98,11 +1439,7 @@ void TTarrowMainForm::DefaultHandler(const std::string &text)
 
 void TTarrowMainForm::HandOverReceived(const std::string &text)
 {
-    try {
-        DefaultHandler(text);
-    } catch (const std::exception &e) {
-        ShowErrorBox(e.what());
-    }
+    Guarded([&] { DefaultHandler(text); });
     BringToFront();
 }
 
@@ -150,6 +1487,7 @@ void TTarrowMainForm::SetTrayIconActive(bool active)
 
 void TTarrowMainForm::SendMail(QObject *Sender)
 {
+    // For now: takes the pending request and shows the composer.
     (void)Sender;
     std::string request = MailtoArg;
     MailtoArg.clear();
@@ -179,12 +1517,4 @@ bool TTarrowMainForm::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
     return QMainWindow::event(event);
-}
-
-void TTarrowMainForm::closeEvent(QCloseEvent *event)
-{
-    QMainWindow::closeEvent(event);
-    // The other forms stay alive hidden: closing the main window ends the run.
-    if (event->isAccepted())
-        QCoreApplication::quit();
 }

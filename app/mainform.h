@@ -1,15 +1,45 @@
-// The main window: for now its start-up duties only (the hand-over from a
-// second copy, the idle pass that opens a pending mail-to request, the
-// minimise/restore bookkeeping and the tray icon). The frame, menus, lists
-// and commands come with the main window's own work.
+// The main window: its creation (settings, folders, the mail database), the
+// frame (menus, toolbar, pages, bottom panel, status bar), the new-mail
+// indicator, the tray icon and timers, the busy lock, the account selector,
+// the colour rules of the message list, the status actions, and closing.
+// The commands behind most menu items and buttons are filled in by their
+// own work; until then their handlers do nothing.
 #pragma once
 
-#include <QMainWindow>
-#include <cstdint>
-#include <string>
+#include "mail/msmsg.h"
+#include "platform/xbase/xbcursor.h"
 
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
 class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QToolBar;
 class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 // Identifier of the hand-over channel; 0 when the running copy could not
 // open it (a second copy then hands nothing over).
@@ -19,56 +49,315 @@ extern std::string MailtoArg;
 // The request text a second copy hands over (at most 255 characters).
 extern std::string AtomText;
 
+// The busy lock: set while a long operation holds it. Commands that act on
+// messages do nothing while BusyFlag is set; closing is refused while
+// BusyFlag2 is set.
+extern bool BusyFlag;
+extern bool BusyFlag2;
+
+inline constexpr const char *kMainCaption = "Tarrow Beta1 Build 97-0507a";
+inline constexpr const char *kXMailerLine = "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
+
+// ---- Colour rules of the message list
+struct TColorRule {
+    std::string Field;    // "Subject" or "Name"; blank ends the list
+    std::string Contains; // upper case
+    std::optional<QColor> Color;
+};
+inline constexpr int kColorRuleCount = 20;
+using TColorRules = std::array<TColorRule, kColorRuleCount>;
+extern TColorRules ColorRules;
+
+// One of the twelve colour names; nothing for any other name.
+std::optional<QColor> ColorByName(std::string_view name);
+// Fills the rules: the built-in rule first, then the records of colorflt
+// (an open cursor, or nullptr when the table cannot be read) in file order
+// while fewer than 20 entries are filled.
+void LoadColorRules(xb::Cursor *colors, TColorRules &rules);
+// The text colour of a cell of the given column ("Subject" or "Name") whose
+// text is text: the last rule whose Contains occurs in the upper-cased text.
+std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field, std::string_view text);
+
+// ---- A status bar whose panels hold child controls.
+class TAStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit TAStatusBar(QWidget *parent = nullptr);
+    void SetPanelText(int panel, const std::string &text);
+    std::string PanelText(int panel) const;
+    void SetPanelWidth(int panel, int width);
+    int PanelWidth(int panel) const;
+    QWidget *Panel(int panel) const;
+
+private:
+    std::array<QLabel *, 3> panels_ {};
+};
+
+// ---- A picture with an optional transparent colour.
+class TLrsBmp : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLrsBmp(QWidget *parent = nullptr);
+    const QPixmap &BitMap() const { return bitmap_; }
+    // Copies the picture and sizes the control to it (32 x 32 when empty).
+    void SetBitMap(const QPixmap &picture);
+    // An RGB value (0xRRGGBB), or -1 for none.
+    int TransparentColor() const { return transparent_; }
+    void SetTransparentColor(int rgb);
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap bitmap_;
+    int transparent_ = -1;
+    bool stretch_ = false;
+};
+
+class TTarrowMainForm;
+
+// The rows of the message list: the records of the list cursor's view.
+class TMailListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TMailListModel(TTarrowMainForm &form);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    // Reads the view again.
+    void Reload();
+    // The row of a record number; -1 when it is not in the view.
+    int RowOf(std::uint32_t recno) const;
+    std::uint32_t RecNoAt(int row) const;
+
+private:
+    struct Row {
+        std::uint32_t RecNo = 0;
+        std::string Cells[6];
+    };
+    TTarrowMainForm &form_;
+    std::vector<Row> rows_;
+};
+
 class TTarrowMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TTarrowMainForm(QWidget *parent = nullptr);
     ~TTarrowMainForm() override;
 
-    QToolButton *NewMailBtn = nullptr;
+    // ---- controls
+    QToolBar *ToolBar = nullptr;
+    QComboBox *AcctCombo = nullptr;
+    QToolButton *CheckMailBtn = nullptr, *SendWaiting1 = nullptr, *NewMailBtn = nullptr, *ReplyBtn = nullptr,
+                *ForwardBtn = nullptr, *RedirBtn = nullptr, *TrashBtn = nullptr, *FollowUpBtn = nullptr,
+                *ArchiveBtn = nullptr, *PrintBtn = nullptr, *FindBtn = nullptr, *AddBookBtn = nullptr,
+                *Thread = nullptr, *AbortBtn = nullptr, *StayBtn = nullptr, *ExitBtn = nullptr;
+    TLrsBmp *NewMail = nullptr;
+    QAction *NewMailAction = nullptr; // the indicator's place on the toolbar
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr;
+    QSplitter *Splitter1 = nullptr; // message list / preview
+    QSplitter *Splitter2 = nullptr; // folder tree / message list
+    QTreeWidget *TreeView1 = nullptr;
+    QTableView *OvcDbTable1 = nullptr;
+    TMailListModel *MailList = nullptr;
+    QPlainTextEdit *DBMemo1 = nullptr, *MsgViewer = nullptr, *Decrypted = nullptr, *MsgDetails = nullptr;
+    QWidget *BottomPanel = nullptr;
+    QLabel *WhatAcct = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QWidget *DBNavigator1 = nullptr;
+    QLabel *NavCaption = nullptr;
+    QPushButton *FlameBtn = nullptr;
+    TAStatusBar *StatusBar = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QTimer *Timer1 = nullptr, *Timer3 = nullptr, *Timer4 = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;
+    QMenu *MailboxPopup = nullptr;
+    // The seven menus and the File menu's recent-documents submenu.
+    QMenu *FileMenu = nullptr, *MessageMenu = nullptr, *AccountMenu = nullptr, *Groups1 = nullptr,
+          *ToolsMenu = nullptr, *OptionsMenu = nullptr, *HelpMenu = nullptr, *Reopen1 = nullptr;
+    std::vector<QMenu *> Menus() const;
+
+    // ---- the mail database: the list, accounts, queue, address book,
+    // filing cursor and colour rules
+    xb::Cursor dMail, dAccount, dMailTemp, dAddBook, dMail2, dColors;
+    // Empty when the tables are open; else why they are not.
+    std::string DatabaseError;
+
+    // ---- state
+    std::vector<std::string> FolderList;
+    std::vector<std::string> ShortcutList;
+    std::vector<std::string> RecentDocuments; // "MRU Documents", newest first
+    bool StayConnected = false;
+    std::string CurrentAccount;
+    std::string LastForwardTo;
+    std::string HelpFile;
+    std::string MsgViewerWordDelims;
+    TmsMessage msMessage;
 
     // The tray icon is active while the window is minimised and new mail
     // has come (the icon itself appears only where the desktop has a tray).
     void SetTrayIconActive(bool active);
     bool TrayIconActive() const { return trayActive_; }
-
     // Restores the window when minimised, else brings it (or the window of
     // this program the user last worked in) to the front.
     void BringToFront();
+    // How many holders the busy lock has.
+    int BusyCount() const { return busyCount_; }
+    // Sends the list cursor to CurQuery (or the text given), to the last
+    // record, and refreshes the count.
+    void QueryList(const std::string &query);
+    // The current tree node's text; empty when none is selected.
+    std::string SelectedNodeText() const;
+    void AddRecentDocument(const std::string &path);
+    // Shows or hides the new-mail indicator.
+    void SetNewMailVisible(bool on);
 
 public Q_SLOTS:
-    // The creation step, run by the constructor.
+    // ---- creation and closing
     void FormCreate();
-    // A request text handed over by a second copy: an empty text is
-    // ignored; otherwise it becomes MailtoArg, the window comes to the
-    // front and the compose command runs.
+    void FormShow();
+    void FormCloseQuery(bool &CanClose);
+    void FormClose();
+    void FormResize();
+    void Splitter2Resize();
+
+    // ---- hand-over and window state
     void DefaultHandler(const std::string &text);
-    // All of a second copy's hand-over: the request, then the activation.
     void HandOverReceived(const std::string &text);
-    // The application's idle pass: a pending request opens the composer.
     void AppIdle(bool &Done);
     void Minimize();
     void Restore();
     void FormActivate();
     void TrayIcon1DblClick();
-    // The compose command (for now: takes the pending request and shows the
-    // composer).
+
+    // ---- the frame
+    void DisableInterface();
+    void EnableInterface();
+    void ShowReady();
+    void UpdateCount();
+    void GetAccounts();
+    void GetFolders();
+    void GetShortcuts();
+    void GetGridColors();
+    void AcctComboChange();
+    void ResetTimer();
+    void SetStatus(int Action);
+    void SetTempStatus(int Action);
+    void Timer1Timer();
+    void Timer3Timer();
+    void Timer4Timer();
+
+    // ---- commands of the frame
+    void AbortBtnClick();
+    void StayBtnClick();
+    void ExitBtnClick();
+    void D1Click();
+    void FileNew();
+    void FileOpen();
+    void FileExit();
+    void About();
+    void Contents1Click();
+
+    // ---- list and tree
+    void TreeView1Click();
+    void OvcDbTable1ActiveCellChanged();
+    void DBNavigator1Click();
+    void ThreadClick();
+    void FileMenuClick();
+    void MessageMenuClick();
+    void Groups1Click();
+
+    // ---- commands whose work comes later (no effect yet)
+    void CheckBtnClick(QObject *Sender = nullptr);
+    void SendWaiting1Click();
+    void EmptyTrash1Click();
+    void CompactDatabase1Click();
+    void R2Click();
+    void PrintBtnClick(QObject *Sender = nullptr);
+    void MRUMRUItemClick(const std::string &FileName);
     void SendMail(QObject *Sender);
+    void FollowUpBtnClick();
+    void Archive1Click(QObject *Sender = nullptr);
+    void MarkasRead1Click();
+    void MarkasUnread2Click();
+    void MoveToFolderClick(QObject *Sender = nullptr);
+    void S1Click();
+    void Decode1Click();
+    void FindBtnClick();
+    void F3Click();
+    void TrashBtnClick();
+    void Edit2Click();
+    void MoveAllToFolderClick(QObject *Sender = nullptr);
+    void DeleteAll1Click();
+    void AddBookBtnClick();
+    void pNewMailboxClick();
+    void Filters2Click();
+    void FingerBtnClick();
+    void KillBtnClick();
+    void S2Click();
+    void G1Click();
+    void G2Click();
+    void Preferences1Click();
+    void M1Click();
 
 Q_SIGNALS:
     // The compose command took a request (empty for a blank message).
     void ComposeRequested(const QByteArray &request);
 
 protected:
+    // The database work of closing: emptying the trash and compacting. They
+    // report whether the work was done.
+    virtual bool EmptyTrashAtClose();
+    virtual bool CompactAtClose();
+
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildPages();
+    void BuildBottomPanel();
+    void BuildStatusBar();
+    void OpenDatabase();
+    void CloseDatabase();
+    void PositionAccount(const std::string &name);
+    void StartTimer1();
+    void ShowCurrentRecord();
+    void SelectListRow();
+    void UpdateCaption();
+    void RebuildRecentMenu();
+    void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
+    // Runs a handler, showing an error instead of letting it reach the loop.
+    template <class F> void Guarded(F &&fn);
+
     bool trayActive_ = false;
     bool idleRan_ = false;
+    bool closed_ = false;
+    int busyCount_ = 0;
+    bool listSync_ = false;
+    std::string loadedQuery_;
+};
+
+// Holds the busy lock for its lifetime; every long operation takes it this
+// way, so it is released on every path.
+class TBusyLock {
+public:
+    explicit TBusyLock(TTarrowMainForm &form) : form_(form) { form_.DisableInterface(); }
+    ~TBusyLock() { form_.EnableInterface(); }
+    TBusyLock(const TBusyLock &) = delete;
+    TBusyLock &operator=(const TBusyLock &) = delete;
+
+private:
+    TTarrowMainForm &form_;
 };
 
 extern TTarrowMainForm *TarrowMainForm;

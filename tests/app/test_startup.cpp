@@ -4,6 +4,7 @@
 #include "app/mainform.h"
 #include "app/startup.h"
 #include "forms/sndmailform.h"
+#include "mailfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ protected:
     }
 
     std::vector<std::string> requests;
+    mailfixture::ScratchHome home; // the main window's folders and settings
 };
 
 TEST_F(Forms, EveryFormOnceWithItsClassAndName)
@@ -96,7 +98,7 @@ TEST_F(Forms, EveryFormOnceWithItsClassAndName)
         EXPECT_EQ(std::count(live.begin(), live.end(), cls), 1) << cls;
     EXPECT_EQ(live.size(), 17u);
     EXPECT_EQ(TarrowMainForm->objectName(), "TarrowMainForm");
-    EXPECT_EQ(TarrowMainForm->windowTitle(), "Tarrow");
+    EXPECT_EQ(TarrowMainForm->windowTitle(), "Tarrow Beta1 Build 97-0507a");
     EXPECT_EQ(SndMailForm->objectName(), "SndMailForm");
 }
 

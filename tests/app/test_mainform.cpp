@@ -1,0 +1,629 @@
+// The main window's frame: creation on an empty or filled database, the
+// account selector and tree views, the busy lock, the timers, closing with
+// its questions, and the colour rules.
+#include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/mainform.h"
+#include "app/settings.h"
+#include "forms/sndmailform.h"
+#include "mailfixture.h"
+#include "platform/os/clock.h"
+#include "platform/os/datetime.h"
+#include "platform/os/inifile.h"
+#include "platform/ui/scripteddialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace mailfixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_mainform";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+// A window whose closing work can be watched.
+class TestMainForm : public TTarrowMainForm {
+public:
+    int trashRuns = 0, packRuns = 0;
+
+protected:
+    bool EmptyTrashAtClose() override
+    {
+        ++trashRuns;
+        return true;
+    }
+    bool CompactAtClose() override
+    {
+        ++packRuns;
+        return true;
+    }
+};
+
+class MainForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        BusyFlag = BusyFlag2 = false;
+        MailtoArg.clear();
+        WindowShown = true;
+    }
+    void TearDown() override
+    {
+        delete SndMailForm;
+        SndMailForm = nullptr;
+    }
+
+    void WriteIni(const std::string &text)
+    {
+        fs::create_directories(home.Home());
+        std::ofstream(home.Home() + "TARROW.INI", std::ios::binary) << "[Settings]\r\n" << text;
+    }
+    std::string IniValue(const char *key)
+    {
+        return os::IniFile(home.Home() + "TARROW.INI").ReadString("Settings", key, "<none>");
+    }
+    void MakeAccounts(const std::vector<std::string> &names)
+    {
+        xb::Cursor c;
+        c.SetDatabaseName(home.Data());
+        c.SetTableName("acctdata.dbf");
+        c.CreateNew();
+        c.CreateField("acct_name", 'C', 128, 0);
+        c.CreateField("ret_add", 'C', 128, 0);
+        c.CreateExec();
+        c.Open();
+        for (const std::string &n : names) {
+            c.Append();
+            c.Replace("ACCT_NAME", xb::xbCharacter, n);
+            c.Post();
+        }
+    }
+    std::unique_ptr<TestMainForm> Make()
+    {
+        auto f = std::make_unique<TestMainForm>();
+        TarrowMainForm = f.get();
+        return f;
+    }
+
+    ScratchHome home;
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs {dialogs};
+};
+
+TEST_F(MainForm, OpensWithoutTablesAndSaysSo)
+{
+    auto f = Make();
+    EXPECT_EQ(f->windowTitle(), "Tarrow Beta1 Build 97-0507a");
+    EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u)
+        << f->StatusBar->PanelText(0);
+    EXPECT_EQ(f->NavCaption->text(), "0 Messages");
+    EXPECT_EQ(CurQuery, "STATUS<13.and.mbox=\"In Box\"");
+    EXPECT_TRUE(fs::is_directory(home.Home() + "DataBase"));
+    for (const char *d : {"Documents", "Temp", "FileReq", "Attachments"})
+        EXPECT_TRUE(fs::is_directory(home.Home() + d)) << d;
+    f->show();
+    f->ShowReady();
+    EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
+    EXPECT_EQ(dialogs.Unscripted, 0);
+}
+
+TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
+{
+    auto f = Make();
+    for (const char *name :
+         {"AcctCombo", "CheckMailBtn", "SendWaiting1", "NewMailBtn", "ReplyBtn", "ForwardBtn", "RedirBtn",
+          "TrashBtn", "FollowUpBtn", "ArchiveBtn", "PrintBtn", "FindBtn", "AddBookBtn", "Thread", "AbortBtn",
+          "StayBtn", "ExitBtn", "NewMail", "PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "TreeView1",
+          "OvcDbTable1", "DBMemo1", "MsgViewer", "Decrypted", "MsgDetails", "WhatAcct", "DBNavigator1",
+          "NavCaption", "FlameBtn", "StatusBar", "ProgressBar", "Splitter1", "Splitter2"})
+        EXPECT_NE(f->findChild<QWidget *>(name), nullptr) << name;
+    for (const char *name : {"Timer1", "Timer3", "Timer4", "TrayIcon1", "MailboxPopup"})
+        EXPECT_NE(f->findChild<QObject *>(name), nullptr) << name;
+
+    QStringList menus;
+    for (QAction *a : f->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Message", "&Account", "&Group", "&Tools", "&Options", "&Help"}));
+
+    struct Item {
+        const char *name, *caption, *keys;
+    } items[] = {
+        {"New1", "&New...", ""}, {"Open1", "&Open...", ""}, {"CheckMail1", "Check Mail", "Ctrl+M"},
+        {"CheckMailAll1", "Check Mail (All Accounts)", ""}, {"SendOutgoingMail1", "Send Outgoing Mail", "Ctrl+S"},
+        {"EmptyTrash1", "Empty Trash", ""}, {"CompactDatabase1", "Compact Databases", ""},
+        {"R2", "Reindex Databases", ""}, {"D1", "Delete Log Files", ""}, {"Print1", "&Print", ""},
+        {"Exit1", "E&xit", "Alt+X"}, {"NewMessage1", "New Message", "Ctrl+N"},
+        {"ReplyToSender1", "Reply To Sender", "Ctrl+R"}, {"Forward1", "Forward", ""},
+        {"Redirect1", "Re-direct", ""}, {"FollowUp1", "Follow-Up", ""}, {"Archive1", "Archive Message", ""},
+        {"MarkasRead1", "Mark as \"Read\"", ""}, {"MarkasUnread2", "Mark as \"New\"", ""},
+        {"S1", "Save to file", ""}, {"Decode1", "Decode Encrypted", "F9"}, {"Search1", "Search", "Ctrl+F"},
+        {"F3", "Search Again", "F3"}, {"KeepMessage1", "Keep Message", ""},
+        {"DeleteMessage1", "Delete Message", "Ctrl+D"}, {"Edit2", "Account Properties", "Ctrl+A"},
+        {"DeleteAll1", "Send All to Trash", ""}, {"AddressBook1", "Address Book", "Ctrl+B"},
+        {"pNewMailbox", "Message Folders", ""}, {"Filters2", "Filters", ""}, {"FingerSender1", "Finger Sender", ""},
+        {"KillSender1", "Add Sender to Kill List", "Ctrl+K"}, {"S2", "Get NIST Time Next Check", ""},
+        {"G1", "Get Latest Release Notes", ""}, {"G2", "Get Latest Junk Mail List", ""},
+        {"Preferences1", "Preferences", ""}, {"M1", "Make Tarrow Default E-mail ", ""},
+        {"Contents1", "Help Topics", "F1"}, {"TechnicalSupport1", "Technical Support", ""},
+        {"About1", "&About...", ""},
+    };
+    for (const Item &i : items) {
+        auto *a = f->findChild<QAction *>(i.name);
+        ASSERT_NE(a, nullptr) << i.name;
+        EXPECT_EQ(a->text(), i.caption);
+        EXPECT_EQ(a->shortcut(), QKeySequence(i.keys)) << i.name;
+        a->trigger(); // every item is wired; those of later work do nothing yet
+    }
+    for (const char *sub : {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllToMailingList1", "MoveAllTo1"})
+        EXPECT_NE(f->findChild<QMenu *>(sub), nullptr) << sub;
+    EXPECT_FALSE(f->AbortBtn->isEnabled());
+    EXPECT_FALSE(f->StayBtn->isEnabled());
+    EXPECT_FALSE(f->NewMailAction->isVisible());
+    EXPECT_EQ(f->NewMail->size(), QSize(16, 16));
+    EXPECT_EQ(f->NewMail->TransparentColor(), 0x800080);
+    EXPECT_TRUE(f->FlameBtn->isHidden());
+    EXPECT_EQ(f->TrayIcon1->toolTip(), "You Have Mail");
+    EXPECT_FALSE(f->TrayIconActive());
+    EXPECT_EQ(f->Timer3->interval(), 1000);
+    EXPECT_EQ(f->Timer4->interval(), 2000);
+    EXPECT_EQ(f->AcctCombo->toolTip(), "Current Account");
+    EXPECT_EQ(f->AcctCombo->maxVisibleItems(), 20);
+    EXPECT_EQ(f->AbortBtn->toolTip(), ""); // the hint follows the enabled state
+    EXPECT_EQ(f->PageControl1->currentWidget(), f->TabSheet1);
+    EXPECT_EQ(f->PageControl1->tabText(1), "Full Message Text");
+    EXPECT_EQ(f->PageControl1->tabText(2), "Message Details");
+    ASSERT_EQ(f->TreeView1->topLevelItemCount(), 9);
+    EXPECT_EQ(f->TreeView1->currentItem()->text(0), "In Box");
+    std::string x = f->msMessage.Headers().back();
+    EXPECT_EQ(x, "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.");
+    EXPECT_EQ(f->MsgViewerWordDelims.size(), 17u);
+}
+
+TEST_F(MainForm, MarkerFileShowsTheFlameButton)
+{
+    fs::create_directories(home.Home());
+    std::ofstream(home.Home() + "fen.whistle") << "";
+    auto f = Make();
+    EXPECT_FALSE(f->FlameBtn->isHidden());
+}
+
+class MainFormWithMail : public MainForm {
+protected:
+    void SetUp() override
+    {
+        MainForm::SetUp();
+        MakeMailData(home.Data());
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        AddMail(c, MailOf(1, "Work", "In Box"));   // 1
+        AddMail(c, MailOf(3, "Work2", "In Box"));  // 2
+        AddMail(c, MailOf(11, "Work", "Projects")); // 3
+        AddMail(c, MailOf(13, "Work", "Trash"));   // 4
+        AddMail(c, MailOf(1, "Home", "In Box"));   // 5
+        MakeAccounts({"Work2", "work", "Home"});
+        xb::Cursor b;
+        b.SetDatabaseName(home.Data());
+        b.SetTableName("addbook.dbf");
+        b.CreateNew();
+        b.CreateField("shortcut", 'C', 24, 0);
+        b.CreateField("recipients", 'M', 10, 0);
+        b.CreateExec();
+        b.Open();
+        for (const char *s : {"team", "Bob"}) {
+            b.Append();
+            b.Replace("SHORTCUT", xb::xbCharacter, s);
+            b.Post();
+        }
+    }
+};
+
+TEST_F(MainFormWithMail, SelectorAndTreeChooseTheViews)
+{
+    auto f = Make();
+    EXPECT_EQ(f->DatabaseError, "");
+    EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
+    EXPECT_EQ(f->NavCaption->text(), "3 Messages");
+    EXPECT_EQ(f->dMail.RecNo(), 5u); // the last record of the view
+    EXPECT_EQ(f->MailList->rowCount(), 3);
+    ASSERT_EQ(f->AcctCombo->count(), 4);
+    EXPECT_EQ(f->AcctCombo->itemText(0), "<All Accounts>");
+    EXPECT_EQ(f->AcctCombo->itemText(1), "Home");
+    EXPECT_EQ(f->AcctCombo->itemText(2), "work");
+    EXPECT_EQ(f->AcctCombo->itemText(3), "Work2");
+    EXPECT_EQ(f->AcctCombo->currentIndex(), 0);
+    EXPECT_EQ(f->ShortcutList, (std::vector<std::string> {"Bob", "team"}));
+
+    // One account: its live mail of every folder; Work2 is not Work.
+    f->AcctCombo->setCurrentIndex(2);
+    f->AcctComboChange();
+    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)=\"WORK \".and.STATUS<13");
+    EXPECT_EQ(f->CurrentAccount, "WORK");
+    EXPECT_EQ(f->NavCaption->text(), "2 Messages");
+
+    // A tree click takes every account that begins with the name.
+    f->TreeView1->setCurrentItem(f->TreeView1->topLevelItem(0));
+    f->TreeView1Click();
+    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)=\"WORK\".and.STATUS<13.and.mbox=\"In Box\"");
+    EXPECT_EQ(f->NavCaption->text(), "2 Messages");
+
+    // "Folders" leaves the view as it was.
+    f->TreeView1->setCurrentItem(f->TreeView1->topLevelItem(8));
+    f->TreeView1Click();
+    EXPECT_EQ(f->NavCaption->text(), "2 Messages");
+
+    f->TreeView1->setCurrentItem(f->TreeView1->topLevelItem(4)); // Trash
+    f->TreeView1Click();
+    EXPECT_EQ(f->NavCaption->text(), "1 Messages");
+
+    f->AcctCombo->setCurrentIndex(0);
+    f->AcctComboChange();
+    EXPECT_EQ(CurQuery, "STATUS<13");
+    EXPECT_EQ(f->NavCaption->text(), "4 Messages");
+}
+
+TEST_F(MainFormWithMail, StatusActionsOnTheList)
+{
+    auto f = Make();
+    NetUserName = "jo";
+    ASSERT_EQ(f->dMail.RecNo(), 5u);
+    f->SetStatus(saRead);
+    EXPECT_EQ(f->dMail.GetInteger("STATUS"), 3);
+    EXPECT_EQ(f->dMail.GetMemo("HEADER").rfind("Read by jo - ", 0), 0u);
+
+    // The unread view: read through the queue cursor, the row stays.
+    f->TreeView1->setCurrentItem(f->TreeView1->topLevelItem(1));
+    f->TreeView1Click();
+    ASSERT_EQ(f->MailList->rowCount(), 1);
+    f->SetTempStatus(saRead);
+    EXPECT_EQ(f->MailList->rowCount(), 1);
+    f->dMail.Refresh();
+    EXPECT_EQ(f->dMail.GetInteger("STATUS"), 3);
+
+    // At the end of the view nothing happens.
+    f->TreeView1Click();
+    EXPECT_EQ(f->NavCaption->text(), "0 Messages");
+    f->SetStatus(saMarkUnread);
+    f->SetTempStatus(saMarkUnread);
+    EXPECT_EQ(f->NavCaption->text(), "0 Messages");
+}
+
+TEST_F(MainFormWithMail, UserFoldersUnderTheFoldersNode)
+{
+    std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "b\r\na\r\n";
+    auto f = Make();
+    QTreeWidgetItem *folders = f->TreeView1->topLevelItem(8);
+    ASSERT_EQ(folders->childCount(), 2);
+    EXPECT_EQ(folders->child(0)->text(0), "a");
+    EXPECT_EQ(folders->child(1)->text(0), "b");
+    EXPECT_EQ(folders->child(0)->data(0, Qt::UserRole).toInt(), 8);
+    EXPECT_EQ(folders->child(0)->data(0, Qt::UserRole + 1).toInt(), 9);
+    EXPECT_EQ(f->FolderList, (std::vector<std::string> {"a", "b"}));
+}
+
+TEST_F(MainFormWithMail, AbnormalEndDropsTheIndexFiles)
+{
+    for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx", "other.cdx"})
+        std::ofstream(home.Data() + n) << "";
+    RegWriteBool("Settings", "SafeExit", true);
+    { auto f = Make(); }
+    EXPECT_TRUE(fs::exists(home.Data() + "maildata.cdx")); // a normal end keeps them
+    EXPECT_FALSE(RegReadBool("Settings", "SafeExit", true)); // false while running
+    // This run did not close: the next start drops the three index files.
+    fs::remove(home.Data() + "maildata.cdx");
+    { auto f = Make(); }
+    EXPECT_FALSE(fs::exists(home.Data() + "acctdata.cdx"));
+    EXPECT_FALSE(fs::exists(home.Data() + "addbook.cdx"));
+    EXPECT_TRUE(fs::exists(home.Data() + "other.cdx"));
+}
+
+// ------------------------------------------------------------- busy lock
+
+TEST_F(MainForm, BusyLockCountsAndRestoresTheTaggedControls)
+{
+    WriteIni("Timer=60000\r\n");
+    auto f = Make();
+    f->FlameBtn->show();
+    std::vector<QWidget *> tagged = {f->CheckMailBtn, f->SendWaiting1, f->NewMailBtn, f->ReplyBtn,
+                                     f->ForwardBtn,   f->RedirBtn,     f->TrashBtn,   f->FollowUpBtn,
+                                     f->ArchiveBtn,   f->PrintBtn,     f->FindBtn,    f->AddBookBtn,
+                                     f->Thread,       f->ExitBtn,      f->FlameBtn};
+    auto expectFree = [&](bool free) {
+        EXPECT_EQ(BusyFlag, !free);
+        EXPECT_EQ(BusyFlag2, !free);
+        for (QWidget *w : tagged)
+            EXPECT_EQ(w->isEnabled(), free) << w->objectName().toStdString();
+        for (QMenu *m : f->Menus())
+            EXPECT_EQ(m->menuAction()->isEnabled(), free);
+        EXPECT_EQ(f->AbortBtn->isEnabled(), !free);
+        EXPECT_EQ(f->OvcDbTable1->isEnabled(), free);
+        EXPECT_EQ(f->PageControl1->isEnabled(), free);
+        EXPECT_EQ(f->WhatAcct->isHidden(), free);
+        EXPECT_EQ(f->Timer1->isActive(), free);
+    };
+    expectFree(true);
+    {
+        TBusyLock outer(*f);
+        f->StayBtn->setEnabled(true);
+        expectFree(false);
+        EXPECT_EQ(f->AbortBtn->toolTip(), "Cancel operation");
+        {
+            TBusyLock inner(*f); // a shorter operation inside the long one
+        }
+        expectFree(false); // its release does not free the outer hold
+        EXPECT_EQ(f->BusyCount(), 1);
+    }
+    expectFree(true);
+    EXPECT_FALSE(f->StayBtn->isEnabled());
+
+    // A failure inside the operation still releases the lock.
+    try {
+        TBusyLock lock(*f);
+        throw std::runtime_error("socket closed");
+    } catch (const std::runtime_error &) {
+    }
+    expectFree(true);
+    f->EnableInterface(); // a release without a hold changes nothing
+    EXPECT_EQ(f->BusyCount(), 0);
+    TBusyLock again(*f);
+    EXPECT_TRUE(BusyFlag);
+}
+
+TEST_F(MainForm, ExitButtonDoesNothingWhileBusy)
+{
+    auto f = Make();
+    f->show();
+    TBusyLock lock(*f);
+    f->ExitBtnClick();
+    EXPECT_TRUE(f->isVisible());
+}
+
+// ----------------------------------------------------------------- timers
+
+TEST_F(MainForm, TimerSettingZeroNeverRuns)
+{
+    struct Case {
+        const char *ini;
+        bool running;
+    } cases[] = {{"", false}, {"Timer=0\r\n", false}, {"Timer=-5\r\n", false}, {"Timer=300000\r\n", true}};
+    for (const Case &c : cases) {
+        WriteIni(c.ini);
+        auto f = Make();
+        EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
+        { TBusyLock lock(*f); }
+        EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
+        f->ResetTimer();
+        EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
+        if (c.running) {
+            EXPECT_EQ(f->Timer1->interval(), 300000);
+        }
+    }
+}
+
+TEST_F(MainForm, LaunchCheckOnlyWithoutARequest)
+{
+    WriteIni("CheckOnLaunch=1\r\n");
+    {
+        auto f = Make();
+        EXPECT_TRUE(f->Timer4->isActive());
+        f->Timer4Timer(); // one check, then the timer stops
+        EXPECT_FALSE(f->Timer4->isActive());
+    }
+    MailtoArg = "a@example.com ";
+    auto f = Make();
+    EXPECT_FALSE(f->Timer4->isActive());
+    MailtoArg.clear();
+}
+
+TEST_F(MainForm, NewMailBlinksUntilShowReady)
+{
+    auto f = Make();
+    f->show();
+    auto shown = [&] { return f->NewMailAction->isVisible() && !f->NewMail->isHidden(); };
+    EXPECT_FALSE(shown());
+    f->Timer3->start();
+    f->Timer3Timer();
+    EXPECT_TRUE(f->NewMailAction->isVisible());
+    EXPECT_FALSE(f->NewMail->isHidden());
+    EXPECT_TRUE(shown());
+    f->Timer3Timer();
+    EXPECT_FALSE(shown());
+    f->Timer3Timer();
+    f->ShowReady();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(f->Timer3->isActive());
+}
+
+// ---------------------------------------------------------------- closing
+
+TEST_F(MainForm, ClosingRefusedWhileBusyOrComposing)
+{
+    auto f = Make();
+    f->show();
+    {
+        TBusyLock lock(*f);
+        EXPECT_FALSE(f->close());
+        EXPECT_TRUE(f->isVisible());
+    }
+    SndMailForm = new TSndMailForm;
+    SndMailForm->show();
+    EXPECT_FALSE(f->close());
+    EXPECT_TRUE(f->isVisible());
+    auto beeps = dialogs.Of(ui::DialogKind::Beep);
+    ASSERT_EQ(beeps.size(), 2u);
+    EXPECT_EQ(beeps[0].Beep, ui::BeepKind::Default);
+    EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty()); // nothing else is shown
+    SndMailForm->hide();
+    EXPECT_TRUE(f->close());
+    EXPECT_FALSE(f->dMail.Active());
+    EXPECT_TRUE(RegReadBool("Settings", "SafeExit", false));
+}
+
+TEST_F(MainForm, TrashAndCompactionQuestionsAtClose)
+{
+    os::FixedClock clock;
+    os::ScopedClock useClock(clock);
+    const double day1 = os::EncodeDateTime(2026, 12, 7, 10, 0, 0);
+    clock.LocalNow = day1;
+    WriteIni("EmptyTrash=1\r\nTrashFreq=0\r\nPackData=1\r\nPackFreq=2\r\n");
+
+    auto closeOnce = [&](std::vector<ui::MsgResult> answers) {
+        dialogs.Calls.clear();
+        for (auto a : answers)
+            dialogs.MessageAnswers.push_back(a);
+        auto f = Make();
+        f->show();
+        EXPECT_TRUE(f->close());
+        std::vector<std::string> asked;
+        for (const auto &c : dialogs.Of(ui::DialogKind::MessageBox)) {
+            asked.push_back(c.Text);
+            EXPECT_EQ(c.Buttons, ui::MsgButtons::YesNo);
+        }
+        EXPECT_TRUE(dialogs.MessageAnswers.empty());
+        return std::make_pair(asked, std::make_pair(f->trashRuns, f->packRuns));
+    };
+    using Texts = std::vector<std::string>;
+
+    // First close: nothing stored yet, both are due; No stores nothing.
+    auto r = closeOnce({ui::MsgResult::No, ui::MsgResult::No});
+    EXPECT_EQ(r.first, (Texts {"OK to empty trash?", "OK to compact databases?"}));
+    EXPECT_EQ(r.second, std::make_pair(0, 0));
+    EXPECT_EQ(IniValue("LastTrash"), "<none>");
+
+    // Asked again; Yes runs the work and stores the time.
+    r = closeOnce({ui::MsgResult::Yes, ui::MsgResult::Yes});
+    EXPECT_EQ(r.second, std::make_pair(1, 1));
+    EXPECT_EQ(IniValue("LastTrash"), DateTimeNumberToText(day1));
+    EXPECT_EQ(IniValue("LastPack"), DateTimeNumberToText(day1));
+
+    // Same moment: nothing is due.
+    r = closeOnce({});
+    EXPECT_TRUE(r.first.empty());
+
+    // A minute later the trash (every 0 days) is due, compaction (2 days) not.
+    clock.LocalNow = day1 + 1.0 / 1440;
+    r = closeOnce({ui::MsgResult::Yes});
+    EXPECT_EQ(r.first, (Texts {"OK to empty trash?"}));
+    clock.LocalNow = day1 + 2.5;
+    r = closeOnce({ui::MsgResult::No, ui::MsgResult::Yes});
+    EXPECT_EQ(r.first, (Texts {"OK to empty trash?", "OK to compact databases?"}));
+    EXPECT_EQ(r.second, std::make_pair(0, 1));
+
+    // A stored time that is no number counts as now: nothing is due.
+    WriteIni("EmptyTrash=1\r\nTrashFreq=0\r\nLastTrash=soon\r\n");
+    r = closeOnce({});
+    EXPECT_TRUE(r.first.empty());
+}
+
+// ------------------------------------------------------------ colour rules
+
+TEST(ColorRules, LaterRulesWinAndOnlyTheirColumn)
+{
+    TColorRules rules;
+    LoadColorRules(nullptr, rules);
+    const QColor red(255, 0, 0), navy(0, 0, 128), lime(0, 255, 0);
+    rules[1] = {"Subject", "URGENT", navy};
+    rules[2] = {"Subject", "URGENT REPLY", lime};
+    rules[3] = {"Name", "BOB", navy};
+    rules[4] = {"Subject", "", lime};
+    rules[6] = {"Subject", "LOST", lime}; // after a blank entry: never reached
+    struct Case {
+        const char *field, *text;
+        std::optional<QColor> color;
+    } cases[] = {
+        {"Name", "Fenwhistle Support <help@fenwhistle.com>", red},
+        {"Name", "Bob Smith", navy},
+        {"Name", "Urgent", std::nullopt},
+        {"Subject", "urgent: lunch", navy},
+        {"Subject", "Re: Urgent reply needed", lime},
+        {"Subject", "Bob", std::nullopt},
+        {"Subject", "lost", std::nullopt},
+        {"Subject", "", std::nullopt},
+        {"Subject", "anything at all", std::nullopt}, // an empty Contains matches nothing
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RuleColorFor(rules, c.field, c.text), c.color) << c.field << " " << c.text;
+}
+
+TEST(ColorRules, NamesAndTheFirstNineteenRecords)
+{
+    EXPECT_EQ(ColorByName("Teal"), QColor(0, 128, 128));
+    EXPECT_EQ(ColorByName("Silver"), QColor(192, 192, 192));
+    EXPECT_EQ(ColorByName("Fuchsia"), QColor(255, 0, 255));
+    EXPECT_EQ(ColorByName("Pink"), std::nullopt);
+
+    ScratchHome home;
+    MakeColorData(home.Data());
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "colorflt.dbf");
+    for (int i = 0; i < 20; ++i) {
+        c.Append();
+        c.Replace("CFIELD", xb::xbCharacter, "Subject");
+        c.Replace("CCONTAINS", xb::xbCharacter, std::string("k") + char('a' + i));
+        c.Replace("CCOLOR", xb::xbCharacter, i == 3 ? "Pink" : "Blue");
+        c.Post();
+    }
+    TColorRules rules;
+    LoadColorRules(&c, rules);
+    EXPECT_EQ(rules[0].Field, "Name");
+    EXPECT_EQ(rules[1].Contains, "KA");
+    EXPECT_EQ(rules[19].Contains, "KS");
+    EXPECT_FALSE(rules[4].Color.has_value()); // an unknown name: no colour
+    EXPECT_EQ(RuleColorFor(rules, "Subject", "a ks here"), QColor(0, 0, 255));
+    EXPECT_EQ(RuleColorFor(rules, "Subject", "a kt here"), std::nullopt);
+}
+
+TEST(ColorRules, GridPaintsTheRuleColours)
+{
+    App();
+    ScratchHome home;
+    MakeMailData(home.Data());
+    MakeColorData(home.Data());
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "colorflt.dbf");
+        c.Append();
+        c.Replace("CFIELD", xb::xbCharacter, "Subject");
+        c.Replace("CCONTAINS", xb::xbCharacter, "urgent");
+        c.Replace("CCOLOR", xb::xbCharacter, "Green");
+        c.Post();
+        xb::Cursor m;
+        OpenOn(m, home.Data(), "maildata.dbf");
+        Mail mail;
+        mail.subject = "Urgent: call";
+        AddMail(m, mail);
+    }
+    TTarrowMainForm f;
+    ASSERT_EQ(f.MailList->rowCount(), 1);
+    EXPECT_EQ(f.MailList->data(f.MailList->index(0, 5), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_FALSE(f.MailList->data(f.MailList->index(0, 3), Qt::ForegroundRole).isValid());
+}
+
+} // namespace
