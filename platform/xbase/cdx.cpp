@@ -21,7 +21,7 @@ namespace xb {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::size_t kCacheLimit = 8192;  // pages kept per handle
+constexpr std::size_t kCacheLimit = 4096;  // pages kept per handle
 
 std::uint32_t GetLE32(const unsigned char *p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);

@@ -492,3 +492,44 @@ TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys) {
     b.Skip(-1);
     EXPECT_EQ(b.RecNo(), 199u);
 }
+
+TEST_F(Cdx, PackWithoutIndexOrMemoAndReadingReadOnly) {
+    // A small table of colour rules: no memo field, no index.
+    std::vector<FieldDef> fields(3);
+    fields[0].name = "cField"; fields[0].type = 'C'; fields[0].length = 7;
+    fields[1].name = "cContains"; fields[1].type = 'C'; fields[1].length = 32;
+    fields[2].name = "cColor"; fields[2].type = 'C'; fields[2].length = 12;
+    TableFile::Create(dir.File("colorflt.dbf"), fields);
+    Cursor c;
+    OpenOn(c, dir.Path(), "colorflt", true);
+    for (const char *w : {"a", "b", "c", "d"}) {
+        c.Append();
+        c.Replace("CCONTAINS", xbCharacter, w);
+        c.Post();
+    }
+    c.Go(2);
+    c.Delete();
+    c.Pack();
+    EXPECT_EQ(c.RecCount(), 3u);
+    EXPECT_EQ(c.OrderCount(), 0);
+    c.Go(2);
+    EXPECT_EQ(c.GetString("CCONTAINS"), "c");
+    c.Close();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("colorflt.cdx")));
+
+    // A read-only cursor seeks on the tags of another one's table.
+    MakeTags();
+    Cursor w, r;
+    OpenOn(w, dir.Path(), "maildata");
+    AddMail(w, 4, "Work", "In Box", "x", "one");
+    AddMail(w, 2, "Home", "In Box", "y", "two");
+    r.SetReadOnly(true);
+    OpenOn(r, dir.Path(), "maildata");
+    r.SetOrder(2);
+    EXPECT_TRUE(r.Seek("WORK"));
+    EXPECT_EQ(r.RecNo(), 1u);
+    AddMail(w, 3, "Away", "In Box", "z", "three");
+    EXPECT_TRUE(r.Seek("AWAY"));
+    EXPECT_EQ(r.RecNo(), 3u);
+    EXPECT_THROW(r.Reindex(), EXbaseError);
+}
