@@ -7,7 +7,7 @@ import sys
 
 
 def check(folder):
-    cdx = os.path.join(folder, "maildata.cdx")
+    cdx = os.path.join(folder, next(f for f in os.listdir(folder) if f.endswith(".cdx")))
     names = subprocess.run(["index_dump", "--type", "char", cdx], check=True, capture_output=True).stdout.decode("latin-1").split()
     failures = 0
     keyfiles = sorted(f[:-5] for f in os.listdir(folder) if f.endswith(".keys"))
@@ -38,7 +38,7 @@ def check(folder):
 def main():
     sample, work = sys.argv[1], sys.argv[2]
     subprocess.run([sample, work], check=True)
-    failures = check(os.path.join(work, "live")) + check(os.path.join(work, "packed"))
+    failures = sum(check(os.path.join(work, d)) for d in ("live", "packed", "wide"))
     sys.exit(1 if failures else 0)
 
 

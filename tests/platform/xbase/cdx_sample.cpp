@@ -46,10 +46,10 @@ std::vector<xb::FieldDef> MailFields() {
     return out;
 }
 
-void WriteKeys(const std::string &dir) {
+void WriteKeys(const std::string &dir, const std::string &table = "maildata") {
     xb::Cursor c;
     c.SetDatabaseName(dir);
-    c.SetTableName("maildata");
+    c.SetTableName(table);
     c.Open();
     auto *set = dynamic_cast<xb::CdxIndexSet *>(c.File()->Indexes());
     for (int n = 1; n <= set->OrderCount(); ++n) {
@@ -133,6 +133,29 @@ int main(int argc, char **argv) {
         c.Pack();
         c.Close();
         WriteKeys(packed);
+
+        const std::string wide = root + "/wide";
+        std::filesystem::remove_all(wide);
+        std::filesystem::create_directories(wide);
+        std::vector<xb::FieldDef> f(2);
+        f[0].name = "msg_id"; f[0].type = 'C'; f[0].length = 128;
+        f[1].name = "times"; f[1].type = 'N'; f[1].length = 6;
+        xb::TableFile::Create(wide + "/wide.dbf", f);
+        xb::Cursor w;
+        w.SetDatabaseName(wide);
+        w.SetTableName("wide");
+        w.SetExclusive(true);
+        w.Open();
+        w.IndexTag("msg_id", "msg_id");
+        w.IndexTag("times", "times");
+        for (int i = 1; i <= 70000; ++i) {
+            w.Append();
+            w.Replace("MSG_ID", xb::xbCharacter, "K" + std::to_string((i * 7919) % 100003));
+            w.Replace("TIMES", xb::xbInteger, (i * 31) % 1000 - 500);
+            w.Post();
+        }
+        w.Close();
+        WriteKeys(wide, "wide");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cdx_sample: %s\n", e.what());
         return 1;
