@@ -10,6 +10,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/dialup.h"
 #include "platform/os/paths.h"
+#include "platform/os/registry.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qtext.h"
 
@@ -54,6 +55,9 @@ TTarrowMainForm *TarrowMainForm = nullptr;
 namespace {
 
 constexpr const char *kTagProperty = "tag";
+// The recent-documents list "MRU Documents": values "1" (newest) to "9".
+constexpr const char *kRecentKey = "\\Software\\Fenwhistle\\tarrow\\MRU Documents";
+constexpr std::size_t kRecentMax = 9;
 const char *const kListHeads[6] = {"Status", "Account", "Folder", "Name", "Date", "Subject"};
 const char *const kListFields[6] = {"STATUS", "ACCOUNT", "MBOX", "NAME", "DATE_TIME", "SUBJECT"};
 constexpr int kNameColumn = 3;
@@ -290,7 +294,7 @@ template <class F> void TTarrowMainForm::Guarded(F &&fn)
     }
 }
 
-TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
+TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent), Ras(std::make_unique<os::SystemDialUp>())
 {
     setObjectName("TarrowMainForm");
     setWindowTitle(kMainCaption);
@@ -737,9 +741,9 @@ void TTarrowMainForm::FormCreate()
     current.Left = x();
     current.Width = width();
     current.Height = height();
-    static os::SystemDialUp ras;
     PageControl1->setCurrentWidget(TabSheet1);
-    StartSettings st = ReadSettingsAtStart(current, ras);
+    StartSettings st = ReadSettingsAtStart(current, *Ras);
+    DaytimeServer = st.DaytimeServer;
     setGeometry(st.Layout.Left, st.Layout.Top, st.Layout.Width, st.Layout.Height);
     Splitter2->setSizes({std::max(20, st.Layout.BarPos2), std::max(20, st.Layout.Width - st.Layout.BarPos2)});
     Splitter1->setSizes({std::max(20, st.Layout.BarPos), std::max(20, st.Layout.Height - st.Layout.BarPos)});
@@ -788,6 +792,8 @@ void TTarrowMainForm::FormCreate()
     // 14
     GetGridColors();
     TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+
+    LoadRecentDocuments();
 
     // 15 and the automatic check.
     StartTimer1();
@@ -1318,8 +1324,26 @@ void TTarrowMainForm::AddRecentDocument(const std::string &path)
                                          [&](const std::string &p) { return ms::SameText(p, path); }),
                           RecentDocuments.end());
     RecentDocuments.insert(RecentDocuments.begin(), path);
-    if (RecentDocuments.size() > 9)
-        RecentDocuments.resize(9);
+    if (RecentDocuments.size() > kRecentMax)
+        RecentDocuments.resize(kRecentMax);
+    const os::RegistryStore store = os::RegistryStore::ForUser();
+    for (std::size_t i = 0; i < kRecentMax; ++i) {
+        const std::string name = std::to_string(i + 1);
+        if (i < RecentDocuments.size())
+            store.Write(kRecentKey, name, RecentDocuments[i]);
+        else
+            store.Remove(kRecentKey, name);
+    }
+    RebuildRecentMenu();
+}
+
+void TTarrowMainForm::LoadRecentDocuments()
+{
+    RecentDocuments.clear();
+    const os::RegistryStore store = os::RegistryStore::ForUser();
+    for (std::size_t i = 0; i < kRecentMax; ++i)
+        if (auto v = store.Read(kRecentKey, std::to_string(i + 1)); v && !v->empty())
+            RecentDocuments.push_back(*v);
     RebuildRecentMenu();
 }
 

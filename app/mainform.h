@@ -7,6 +7,7 @@
 #pragma once
 
 #include "mail/msmsg.h"
+#include "platform/os/dialup.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <QAbstractTableModel>
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,6 +199,10 @@ public:
     std::string HelpFile;
     std::string MsgViewerWordDelims;
     TmsMessage msMessage;
+    // The dial-up component and the daytime server NIST.INI names (none:
+    // the daytime component keeps its own).
+    std::unique_ptr<os::DialUp> Ras;
+    std::optional<std::string> DaytimeServer;
 
     // The tray icon is active while the window is minimised and new mail
     // has come (the icon itself appears only where the desktop has a tray).
@@ -334,6 +340,7 @@ private:
     void SelectListRow();
     void UpdateCaption();
     void RebuildRecentMenu();
+    void LoadRecentDocuments();
     void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
     // Runs a handler, showing an error instead of letting it reach the loop.

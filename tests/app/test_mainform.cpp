@@ -344,6 +344,45 @@ TEST_F(MainFormWithMail, AbnormalEndDropsTheIndexFiles)
     EXPECT_TRUE(fs::exists(home.Data() + "other.cdx"));
 }
 
+TEST_F(MainForm, OpenedFilesJoinTheRecentDocuments)
+{
+    {
+        auto f = Make();
+        dialogs.OpenAnswers.push_back({});
+        f->FileOpen(); // cancelled: nothing changes
+        dialogs.OpenAnswers.push_back({"/docs/a.trw"});
+        dialogs.OpenAnswers.push_back({"/docs/b.sig"});
+        dialogs.OpenAnswers.push_back({"/docs/A.TRW"});
+        f->FileOpen();
+        f->FileOpen();
+        f->FileOpen();
+        auto opens = dialogs.Of(ui::DialogKind::OpenFile);
+        ASSERT_EQ(opens.size(), 4u);
+        EXPECT_EQ(opens[0].File.Title, "Open File");
+        EXPECT_EQ(opens[0].File.InitialDir, DocDir);
+        EXPECT_EQ(opens[0].File.FilterIndex, 1);
+        EXPECT_EQ(opens[0].File.FileName, "");
+        EXPECT_EQ(opens[0].File.Filter.rfind("Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|", 0), 0u);
+        EXPECT_EQ(f->RecentDocuments, (std::vector<std::string> {"/docs/A.TRW", "/docs/b.sig"}));
+    }
+    auto f = Make(); // kept for the next run
+    EXPECT_EQ(f->RecentDocuments, (std::vector<std::string> {"/docs/A.TRW", "/docs/b.sig"}));
+    ASSERT_EQ(f->Reopen1->actions().size(), 2);
+    EXPECT_EQ(f->Reopen1->actions()[1]->data().toString(), "/docs/b.sig");
+}
+
+TEST_F(MainForm, DeleteLogFilesWithoutAsking)
+{
+    auto f = Make();
+    for (const char *n : {"SendMail.log", "Killed Mail.log", "other.log"})
+        std::ofstream(DocDir + n) << "x";
+    f->findChild<QAction *>("D1")->trigger();
+    EXPECT_FALSE(fs::exists(DocDir + "SendMail.log"));
+    EXPECT_FALSE(fs::exists(DocDir + "Killed Mail.log"));
+    EXPECT_TRUE(fs::exists(DocDir + "other.log"));
+    EXPECT_TRUE(dialogs.Calls.empty());
+}
+
 // ------------------------------------------------------------- busy lock
 
 TEST_F(MainForm, BusyLockCountsAndRestoresTheTaggedControls)
