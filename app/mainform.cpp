@@ -148,8 +148,14 @@ TAStatusBar::TAStatusBar(QWidget *parent) : QStatusBar(parent)
         p->setObjectName(QString("StatusPanel%1").arg(i));
         p->setFrameShape(QFrame::Panel);
         p->setFrameShadow(QFrame::Sunken);
-        p->setFixedWidth(widths[i]);
-        addWidget(p);
+        // Panel 0 takes what the others leave; a long text never widens
+        // the window.
+        p->setSizePolicy(i == 0 ? QSizePolicy::Ignored : QSizePolicy::Fixed, QSizePolicy::Preferred);
+        p->setMinimumWidth(0);
+        p->resize(widths[i], p->height());
+        if (i > 0)
+            p->setFixedWidth(widths[i]);
+        addWidget(p, i == 0 ? 1 : 0);
         panels_[std::size_t(i)] = p;
     }
 }
@@ -158,7 +164,12 @@ void TAStatusBar::SetPanelText(int panel, const std::string &text) { panels_[std
 
 std::string TAStatusBar::PanelText(int panel) const { return ui::FromQ(panels_[std::size_t(panel)]->text()); }
 
-void TAStatusBar::SetPanelWidth(int panel, int width) { panels_[std::size_t(panel)]->setFixedWidth(std::max(0, width)); }
+void TAStatusBar::SetPanelWidth(int panel, int width)
+{
+    if (panel == 0)
+        return; // panel 0 stretches over the rest
+    panels_[std::size_t(panel)]->setFixedWidth(std::max(0, width));
+}
 
 QWidget *TAStatusBar::Panel(int panel) const { return panels_[std::size_t(panel)]; }
 
@@ -969,9 +980,7 @@ void TTarrowMainForm::FormResize()
     OvcDbTable1->setColumnWidth(kSubjectColumn, std::max(20, OvcDbTable1->width() - used - 13));
     const int total = StatusBar->width();
     const int p1 = total / 5;
-    const int p2 = StatusBar->PanelWidth(2);
-    StatusBar->SetPanelWidth(1, p1);
-    StatusBar->SetPanelWidth(0, total - p1 - p2 - 12);
+    StatusBar->SetPanelWidth(1, p1); // panel 0 stretches over the rest
     ProgressBar->setGeometry(1, 2, std::max(0, p1 - 2), std::max(4, StatusBar->Panel(1)->height() - 4));
     const int pos = Splitter2->sizes().value(0, 100);
     LayBottomPanel(pos, pos - 18);

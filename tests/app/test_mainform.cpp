@@ -207,6 +207,21 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
     EXPECT_EQ(f->MsgViewerWordDelims.size(), 17u);
 }
 
+TEST_F(MainForm, WindowShrinksWhateverTheStatusText)
+{
+    auto f = Make();
+    f->show();
+    f->StatusBar->SetPanelText(0, std::string(300, 'x'));
+    f->resize(560, 400);
+    QApplication::processEvents();
+    EXPECT_LE(f->minimumSizeHint().width(), 560);
+    EXPECT_EQ(f->width(), 560);
+    f->resize(1000, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(f->StatusBar->PanelWidth(1), f->StatusBar->width() / 5);
+    EXPECT_EQ(f->StatusBar->PanelWidth(2), 140);
+}
+
 TEST_F(MainForm, MarkerFileShowsTheFlameButton)
 {
     fs::create_directories(home.Home());
