@@ -99,13 +99,29 @@ LeafBits BitsFor(int keyLength, std::uint32_t maxRecno) {
 }
 
 int TrailOf(std::string_view key, char pad) {
-    int t = 0;
-    for (std::size_t i = key.size(); i > 0 && key[i - 1] == pad; --i) ++t;
-    return t;
+    const char *p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t pattern;
+    std::memset(&pattern, pad, sizeof pattern);
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + n - 8, 8);
+        if (w != pattern) break;
+        n -= 8;
+    }
+    while (n > 0 && p[n - 1] == pad) --n;
+    return int(key.size() - n);
 }
 
 int CommonPrefix(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return int(i);
 }
@@ -196,10 +212,6 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
     return 24 + (last - first) * std::size_t(b.nb) + stored;
 }
 
-bool Fits(const Node &n, int keyLength, char pad) {
-    if (n.Leaf()) return LeafSize(n.keys, 0, n.keys.size(), keyLength, pad) <= kCdxPage;
-    return n.keys.size() <= InteriorMax(keyLength);
-}
 
 // First entry at or after (key, recno).
 std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno) {
@@ -209,24 +221,46 @@ std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno)
     return std::size_t(it - n.keys.begin());
 }
 
-void Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
-    std::memset(p, 0, kCdxPage);
-    PutLE16(p, n.attr);
-    PutLE16(p + 2, std::uint16_t(n.keys.size()));
-    PutLE32(p + 4, n.left);
-    PutLE32(p + 8, n.right);
+// Writes a page; false (and nothing written) when a leaf's keys do not fit.
+bool Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
     if (!n.Leaf()) {
+        if (n.keys.size() > InteriorMax(keyLength)) return false;
+        std::memset(p, 0, kCdxPage);
+        PutLE16(p, n.attr);
+        PutLE16(p + 2, std::uint16_t(n.keys.size()));
+        PutLE32(p + 4, n.left);
+        PutLE32(p + 8, n.right);
         for (std::size_t i = 0; i < n.keys.size(); ++i) {
             unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
             std::memcpy(e, n.keys[i].key.data(), std::size_t(keyLength));
             PutBE32(e + keyLength, n.keys[i].recno);
             PutBE32(e + keyLength + 4, n.child[i]);
         }
-        return;
+        return true;
     }
+    const std::size_t count = n.keys.size();
+    if (count > kCdxPage / 3) return false;
+    int dups[kCdxPage / 3], trails[kCdxPage / 3];
     std::uint32_t maxRec = 0;
-    for (auto &k : n.keys) maxRec = std::max(maxRec, k.recno);
+    std::size_t stored = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string &k = n.keys[i].key;
+        maxRec = std::max(maxRec, n.keys[i].recno);
+        int trail = TrailOf(k, pad);
+        int dup = 0;
+        if (i > 0) dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - trails[i - 1]});
+        dups[i] = dup;
+        trails[i] = trail;
+        stored += std::size_t(keyLength - dup - trail);
+    }
     LeafBits b = BitsFor(keyLength, maxRec);
+    const std::size_t used = 24 + count * std::size_t(b.nb);
+    if (used + stored > kCdxPage) return false;
+    std::memset(p, 0, kCdxPage);
+    PutLE16(p, n.attr);
+    PutLE16(p + 2, std::uint16_t(count));
+    PutLE32(p + 4, n.left);
+    PutLE32(p + 8, n.right);
     std::uint64_t mask = (std::uint64_t(1) << b.rb) - 1;
     PutLE32(p + 14, std::uint32_t(mask));
     p[18] = std::uint8_t((1u << b.db) - 1);
@@ -236,22 +270,18 @@ void Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
     p[22] = std::uint8_t(b.tb);
     p[23] = std::uint8_t(b.nb);
     std::size_t end = kCdxPage;
-    int prevTrail = 0;
-    for (std::size_t i = 0; i < n.keys.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::string &k = n.keys[i].key;
-        int trail = TrailOf(k, pad);
-        int dup = 0;
-        if (i > 0) dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - prevTrail});
-        std::size_t stored = std::size_t(keyLength - dup - trail);
-        end -= stored;
-        std::memcpy(p + end, k.data() + dup, stored);
-        std::uint64_t v = n.keys[i].recno | (std::uint64_t(dup) << b.rb) | (std::uint64_t(trail) << (b.rb + b.db));
+        std::size_t st = std::size_t(keyLength - dups[i] - trails[i]);
+        end -= st;
+        std::memcpy(p + end, k.data() + dups[i], st);
+        std::uint64_t v = n.keys[i].recno | (std::uint64_t(dups[i]) << b.rb) |
+                          (std::uint64_t(trails[i]) << (b.rb + b.db));
         unsigned char *e = p + 24 + i * std::size_t(b.nb);
         for (int j = 0; j < b.nb; ++j) e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
-        prevTrail = trail;
     }
-    std::size_t used = 24 + n.keys.size() * std::size_t(b.nb);
     PutLE16(p + 12, std::uint16_t(end - used));
+    return true;
 }
 
 void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std::string &path,
@@ -600,15 +630,19 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
     return ref;
 }
 
-void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n) {
-    if (!Fits(n, t.keyLength, t.pad)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n) {
     unsigned char page[kCdxPage];
-    Encode(n, t.keyLength, t.pad, page);
+    if (!Encode(n, t.keyLength, t.pad, page)) return false;
     PwriteAll(fd_, page, kCdxPage, off, path_);
     dirty_ = true;
     auto it = cache_.find(off);
     if (it == cache_.end()) cache_[off] = std::make_unique<Node>(n);
     else if (it->second.get() != &n) *it->second = n;
+    return true;
+}
+
+void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n) {
+    if (!TryStore(t, off, n)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
 }
 
 void CdxFile::DropCache() {
@@ -721,8 +755,7 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector
     p.keys[ps] = a.keys.back();
     p.keys.insert(p.keys.begin() + std::ptrdiff_t(ps) + 1, b.keys.back());
     p.child.insert(p.child.begin() + std::ptrdiff_t(ps) + 1, nb);
-    if (Fits(p, t.keyLength, t.pad)) {
-        Store(t, path[level - 1], p);
+    if (TryStore(t, path[level - 1], p)) {
         slots[level - 1] = ps + 1;
         FixParents(t, path, slots, level - 1);
     } else {
@@ -741,8 +774,7 @@ void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e) {
     if (s < leaf.keys.size() && Compare(leaf.keys[s], e.key, e.recno) == 0) return;  // already there
     bool atEnd = s == leaf.keys.size() && leaf.right == kNone;
     leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
-    if (Fits(leaf, t.keyLength, t.pad)) {
-        Store(t, path[level], leaf);
+    if (TryStore(t, path[level], leaf)) {
         if (s + 1 == leaf.keys.size()) FixParents(t, path, slots, level);
     } else {
         Split(t, path, slots, level, atEnd);
@@ -970,7 +1002,7 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
             n.left = i ? offs[i - 1] : kNone;
             n.right = i + 1 < level.size() ? offs[i + 1] : kNone;
             unsigned char page[kCdxPage];
-            Encode(n, t.keyLength, t.pad, page);
+            if (!Encode(n, t.keyLength, t.pad, page)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
             std::size_t at = std::size_t(offs[i] - base);
             if (out.size() < at + kCdxPage) out.resize(at + kCdxPage);
             std::memcpy(out.data() + at, page, kCdxPage);

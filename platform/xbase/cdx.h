@@ -117,6 +117,7 @@ private:
     // Pages.
     Node &Load(const Tree &t, std::uint32_t off);
     void Store(const Tree &t, std::uint32_t off, const Node &n);
+    bool TryStore(const Tree &t, std::uint32_t off, const Node &n);
     std::uint32_t Allocate();
     void DropCache();
     Node *Hinted(const Tree &t, std::uint32_t &off);

@@ -117,6 +117,16 @@ void MarkStructural(TableFile &table, bool on) {
     ::close(fd);
 }
 
+// The stored key of a record: numbers encoded, logicals as T or F, text as
+// the expression gives it.
+std::string MakeKey(const Expr &e, const EvalContext &ctx) {
+    switch (e.Type()) {
+    case ExprType::Numeric: return EncodeNumericKey(e.EvalNumber(ctx));
+    case ExprType::Logical: return std::string(1, e.EvalBool(ctx) ? 'T' : 'F');
+    default: return e.EvalKey(ctx);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- orders
@@ -132,18 +142,13 @@ public:
             throw EXbaseError("The key of tag " + t.name + " in \"" + file.Path() + "\" cannot be used: " + e.what());
         }
         numeric_ = expr_.Type() == ExprType::Numeric;
-        logical_ = expr_.Type() == ExprType::Logical;
         keyLength_ = t.keyLength;
         if (numeric_ != t.numeric) file.SetNumeric(tag, numeric_);
     }
     std::string Expression() const override { return file_.Tags()[std::size_t(tag_)].expression; }
     int KeyLength() const override { return keyLength_; }
     std::string KeyOf(std::uint32_t recno, std::string_view image) override {
-        EvalContext ctx{image, recno};
-        std::string k;
-        if (numeric_) k = EncodeNumericKey(expr_.EvalNumber(ctx));
-        else if (logical_) k = expr_.EvalBool(ctx) ? "T" : "F";
-        else k = expr_.EvalKey(ctx);
+        std::string k = MakeKey(expr_, EvalContext{image, recno});
         k.resize(std::size_t(keyLength_), numeric_ ? '\0' : ' ');
         return k;
     }
@@ -169,7 +174,7 @@ private:
     CdxFile &file_;
     int tag_;
     Expr expr_, forExpr_;
-    bool numeric_ = false, logical_ = false;
+    bool numeric_ = false;
     int keyLength_ = 0;
 };
 
@@ -237,12 +242,7 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
         throw EXbaseError("The key of tag " + nm + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
     ForEachRecord(table_, [&](std::uint32_t r, std::string_view img) {
-        EvalContext ctx{img, r};
-        std::string k;
-        if (numeric) k = EncodeNumericKey(e.EvalNumber(ctx));
-        else if (e.Type() == ExprType::Logical) k = e.EvalBool(ctx) ? "T" : "F";
-        else k = e.EvalKey(ctx);
-        entries.push_back(KeyEntry{std::move(k), r});
+        entries.push_back(KeyEntry{MakeKey(e, EvalContext{img, r}), r});
     });
     int tag = file_->AddTag(name, expression, keyLength, numeric, std::move(entries));
     Attach(tag);
@@ -298,13 +298,7 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
             std::vector<KeyEntry> entries;
             ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
                 EvalContext ctx{img, r};
-                if (!cond.Valid() || cond.EvalBool(ctx)) {
-                    std::string k;
-                    if (numeric) k = EncodeNumericKey(e.EvalNumber(ctx));
-                    else if (e.Type() == ExprType::Logical) k = e.EvalBool(ctx) ? "T" : "F";
-                    else k = e.EvalKey(ctx);
-                    entries.push_back(KeyEntry{std::move(k), r});
-                }
+                if (!cond.Valid() || cond.EvalBool(ctx)) entries.push_back(KeyEntry{MakeKey(e, ctx), r});
                 meter.Report(++done, total + 1);
             });
             // The key length stays what the file said, so the tag keeps its shape.
