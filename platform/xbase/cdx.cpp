@@ -1023,7 +1023,7 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
 // ---------------------------------------------------------------- public
 
 int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength, bool numeric,
-                    std::vector<KeyEntry> entries) {
+                    std::vector<KeyEntry> entries, const std::string &forExpression) {
     std::string name = ms::UpperCase(rawName);
     if (name.empty() || name.size() > std::size_t(dirKeyLength_))
         throw EXbaseError("Bad tag name \"" + rawName + "\"");
@@ -1037,12 +1037,14 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
         CdxTag tag;
         tag.name = name;
         tag.expression = expression;
+        tag.forExpression = forExpression;
         tag.keyLength = keyLength;
         tag.numeric = numeric;
         tag.header = Allocate();
         Allocate();
         tag.root = Allocate();
-        WriteHeader(tag.header, tag.root, keyLength, 0x60, expression, "");
+        WriteHeader(tag.header, tag.root, keyLength, forExpression.empty() ? 0x60 : 0x68, expression,
+                    forExpression);
         Tree t{tag.header, tag.root, keyLength, numeric ? '\0' : ' '};
         for (auto &e : entries) e.key = Fit(t, e.key);
         std::sort(entries.begin(), entries.end(), Less);

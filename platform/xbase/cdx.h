@@ -66,9 +66,10 @@ public:
     void SetNumeric(int tag, bool numeric);
 
     // Adds a tag holding the given entries (sorted here). Returns its number
-    // (0-based). Fails when a tag of that name exists.
+    // (0-based). Fails when a tag of that name exists. A condition (FOR
+    // expression) is only stored; the caller passes the entries it admits.
     int AddTag(const std::string &name, const std::string &expression, int keyLength, bool numeric,
-               std::vector<KeyEntry> entries);
+               std::vector<KeyEntry> entries, const std::string &forExpression = std::string());
 
     // Key maintenance; keys are padded or cut to the tag's key length. A
     // group of changes goes under one lock with Begin/EndWrite (nested

@@ -302,7 +302,7 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
                 meter.Report(++done, total + 1);
             });
             // The key length stays what the file said, so the tag keeps its shape.
-            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries));
+            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries), t.forExpression);
         }
     } catch (...) {
         ::unlink(scratch.c_str());

@@ -533,3 +533,38 @@ TEST_F(Cdx, PackWithoutIndexOrMemoAndReadingReadOnly) {
     EXPECT_EQ(r.RecNo(), 3u);
     EXPECT_THROW(r.Reindex(), EXbaseError);
 }
+
+TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits) {
+    // The program makes no such tags, but an index file may bring one.
+    {
+        CdxFile f(dir.File("maildata.cdx"), OpenMode::Exclusive, true);
+        f.AddTag("outgoing", "msg_id", 128, false, {}, "status=10");
+    }
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    ASSERT_EQ(c.OrderCount(), 1);
+    AddMail(c, 10, "a", "Outgoing", "x", "one");
+    AddMail(c, 1, "a", "In Box", "y", "two");
+    AddMail(c, 10, "a", "Outgoing", "z", "three");
+    c.Go(2);
+    c.Edit();
+    c.Replace("STATUS", xbInteger, 10);  // now admitted
+    c.Post();
+    c.Go(1);
+    c.Edit();
+    c.Replace("STATUS", xbInteger, 3);   // no longer
+    c.Post();
+    auto entries = [&]() {
+        std::vector<std::uint32_t> v;
+        for (auto &e : dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Entries(0)) v.push_back(e.recno);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(entries(), (std::vector<std::uint32_t>{2, 3}));
+    c.Close();
+    OpenOn(c, dir.Path(), "maildata", true);
+    c.Reindex();
+    EXPECT_EQ(entries(), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Tags()[0].forExpression, "status=10");
+    EXPECT_EQ(ReadBytes(dir.File("maildata.cdx"), 0x600 + 14, 1), std::string(1, '\x68'));
+}
