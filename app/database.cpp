@@ -1,0 +1,242 @@
+// The mail database's tables: their layouts, creation when missing, the
+// discard of the index files after an abnormal end, and the cursors.
+#include "app/database.h"
+
+#include <unistd.h>
+
+#include "app/helpers.h"
+#include "platform/os/paths.h"
+#include "platform/xbase/cdx.h"
+
+namespace {
+
+const char *const kThreadKey =
+    "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
+    "upper(subject))+Str(RecNo(),6,0)";
+
+std::string FolderOrDataDir(const std::string &folder) { return folder.empty() ? DataDir : folder; }
+
+std::string TablePath(const std::string &folder, const char *fileName)
+{
+    return os::ResolvePath(os::WithSlash(folder) + fileName + ".dbf");
+}
+
+// Removes an index file when it is there; true when none is left.
+bool RemoveIndexFile(const std::string &dbfPath)
+{
+    const std::string cdx = xb::CdxPathFor(dbfPath);
+    return ::unlink(cdx.c_str()) == 0 || !os::PathExists(cdx);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- layouts
+
+const TTableLayout &MailDataLayout()
+{
+    static const TTableLayout layout{
+        "maildata",
+        {
+            {"status", 'N', 2},      {"account", 'C', 128},    {"mbox", 'C', 32},      {"name", 'C', 128},
+            {"subject", 'C', 128},   {"date_time", 'C', 32},   {"new", 'L', 1},        {"msg_id", 'C', 128},
+            {"returnpath", 'C', 128}, {"replyto", 'C', 128},   {"encrypted", 'L', 1},  {"bookmark", 'L', 1},
+            {"pending", 'L', 1},     {"followup", 'L', 1},     {"next_date", 'C', 32}, {"protected", 'L', 1},
+            {"onserver", 'L', 1},    {"no_body", 'L', 1},      {"get_body", 'L', 1},   {"header", 'M', 10},
+            {"body", 'M', 10},       {"ebody", 'M', 10},       {"cc", 'M', 10},        {"bcc", 'M', 10},
+            {"attachment", 'M', 10},
+        },
+        {
+            {"msg_id", "msg_id"},
+            {"account", "upper(account)"},
+            {"mbox", "mbox"},
+            {"status", "status"},
+            {"subject", "upper(subject)"},
+            {"name", "upper(name)"},
+            {"thread", kThreadKey},
+        },
+    };
+    return layout;
+}
+
+const TTableLayout &AccountDataLayout()
+{
+    static const TTableLayout layout{
+        "acctdata",
+        {
+            {"acct_name", 'C', 128},  {"ret_add", 'C', 128},   {"real_name", 'C', 128}, {"company", 'C', 128},
+            {"user_id", 'C', 128},    {"pop3_serv", 'C', 128}, {"pop3_port", 'N', 3},   {"password", 'C', 128},
+            {"req_pass", 'L', 1},     {"auto_rep", 'L', 1},    {"auto_chk", 'L', 1},    {"auto_freq", 'N', 4},
+            {"rep_file", 'C', 254},   {"kill_file", 'C', 254}, {"fwd_mail", 'L', 1},    {"fwd_to", 'C', 128},
+            {"leave", 'L', 1},        {"leave_we", 'L', 1},    {"leave_fm", 'L', 1},    {"leave_beg", 'C', 8},
+            {"leave_end", 'C', 8},    {"leave_big", 'L', 1},   {"leave_size", 'N', 3},  {"sig_file", 'C', 254},
+            {"smtp_serv", 'C', 128},  {"smtp_port", 'N', 3},   {"save_out", 'L', 1},    {"kill_reply", 'L', 1},
+            {"last", 'C', 128},       {"next", 'C', 32},       {"folders", 'M', 10},    {"kill_list", 'M', 10},
+            {"filters", 'M', 10},     {"purge_days", 'N', 3},
+        },
+        {
+            {"AcctName", "upper(acct_name)"},
+        },
+    };
+    return layout;
+}
+
+const TTableLayout &AddBookLayout()
+{
+    static const TTableLayout layout{
+        "addbook",
+        {
+            {"shortcut", 'C', 24},
+            {"recipients", 'M', 10},
+            {"cc", 'M', 10},
+            {"bcc", 'M', 10},
+            {"times", 'N', 6},
+            {"date_time", 'C', 32},
+        },
+        {
+            {"shortcut", "upper(shortcut)"},
+            {"times", "times"},
+        },
+    };
+    return layout;
+}
+
+const TTableLayout &ColorDataLayout()
+{
+    static const TTableLayout layout{
+        "colorflt",
+        {
+            {"cField", 'C', 7},
+            {"cContains", 'C', 32},
+            {"cColor", 'C', 12},
+        },
+        {},
+    };
+    return layout;
+}
+
+// ---------------------------------------------------------------- creation
+
+void DiscardIndexes(const std::string &Folder)
+{
+    const std::string folder = FolderOrDataDir(Folder);
+    for (const TTableLayout *t : {&MailDataLayout(), &AccountDataLayout(), &AddBookLayout()}) {
+        const std::string dbf = TablePath(folder, t->FileName);
+        if (!RemoveIndexFile(dbf))
+            throw xb::EXbaseError("Cannot delete the index file \"" + xb::CdxPathFor(dbf) + "\"");
+    }
+}
+
+bool CreateTableIfMissing(xb::Cursor &Cursor, const TTableLayout &Layout, const std::string &Folder)
+{
+    const std::string folder = FolderOrDataDir(Folder);
+    const std::string dbf = TablePath(folder, Layout.FileName);
+    Cursor.Close();
+    if (!os::PathExists(dbf)) {
+        // An index file left beside a table that is no longer there cannot
+        // belong to the new one.
+        if (!RemoveIndexFile(dbf)) return false;
+        xb::Cursor maker;
+        maker.SetTableName(dbf);
+        try {
+            maker.CreateNew();
+            for (const TTableField &f : Layout.Fields) maker.CreateField(f.Name, f.Type, f.Width, 0);
+            maker.CreateExec();
+        } catch (const xb::EXbaseError &) {
+            return false;
+        }
+    }
+    Cursor.SetDatabaseName(folder);
+    Cursor.SetTableName(Layout.FileName);
+    if (Layout.Tags.empty()) return true;
+
+    Cursor.SetExclusive(true);
+    try {
+        Cursor.Open();
+        if (!os::PathExists(xb::CdxPathFor(Cursor.File()->Path()))) {
+            try {
+                for (const TTableTag &t : Layout.Tags) Cursor.IndexTag(t.Name, t.Expression);
+            } catch (...) {
+                // A half-made index file would never be completed: take it
+                // away so that the next start builds it again.
+                Cursor.Close();
+                RemoveIndexFile(dbf);
+                throw;
+            }
+        }
+        Cursor.Close();
+    } catch (...) {
+        Cursor.Close();
+        Cursor.SetExclusive(false);
+        throw;
+    }
+    Cursor.SetExclusive(false);
+    return true;
+}
+
+// ---------------------------------------------------------------- cursors
+
+TMailDatabase::TMailDatabase() = default;
+
+TMailDatabase::~TMailDatabase() { CloseTables(); }
+
+bool TMailDatabase::CreateMailData() { return CreateTableIfMissing(Table1, MailDataLayout(), DataDir); }
+
+bool TMailDatabase::CreateAccountData() { return CreateTableIfMissing(Table2, AccountDataLayout(), DataDir); }
+
+bool TMailDatabase::CreateAddBookData() { return CreateTableIfMissing(Table4, AddBookLayout(), DataDir); }
+
+bool TMailDatabase::CreateColorData() { return CreateTableIfMissing(Table6, ColorDataLayout(), DataDir); }
+
+void TMailDatabase::PrepareCursor(xb::Cursor &c, const char *table)
+{
+    c.Close();
+    c.SetDatabaseName(DataDir);
+    c.SetTableName(table);
+    c.SetExclusive(false);
+}
+
+void TMailDatabase::OpenMailList()
+{
+    for (xb::Cursor *c : {&dMail, &dMailTemp, &dMail2, &dAccount, &dAddBook})
+        c->SetSystemProperty(EngineProperty1009, std::string());
+    PrepareCursor(Table1, MailDataLayout().FileName);
+    Table1.Open();
+    Table1.SetOrder(MailOrderRecord);
+}
+
+void TMailDatabase::OpenOtherTables()
+{
+    PrepareCursor(Table2, AccountDataLayout().FileName);
+    Table2.Open();
+    Table2.SetOrder(AccountOrderName);
+    PrepareCursor(Table3, MailDataLayout().FileName);
+    Table3.Open();
+    Table3.SetOrder(MailOrderMsgId);
+    PrepareCursor(Table4, AddBookLayout().FileName);
+    Table4.Open();
+    Table4.SetOrder(AddBookOrderShortcut);
+    PrepareCursor(Table5, MailDataLayout().FileName);
+    PrepareCursor(Table6, ColorDataLayout().FileName);
+    Table6.SetReadOnly(true);
+}
+
+void TMailDatabase::OpenTables()
+{
+    OpenMailList();
+    OpenOtherTables();
+}
+
+void TMailDatabase::StartDatabase(bool SafeExit)
+{
+    if (!SafeExit) DiscardIndexes();
+    CreateMailData();
+    CreateAccountData();
+    CreateAddBookData();
+    CreateColorData();
+    OpenTables();
+}
+
+void TMailDatabase::CloseTables()
+{
+    for (xb::Cursor *c : {&Table1, &Table2, &Table3, &Table4, &Table5, &Table6}) c->Close();
+}

@@ -1,0 +1,365 @@
+// The mail database: creation of the four tables and their index files in
+// an empty folder, an index file built over existing records, the discard
+// and rebuild of the index files after an abnormal end, the cursors and
+// their start orders, and owner-only files. The files are also checked by
+// database_check.py with dbfread and index_dump.
+#include "app/database.h"
+
+#include "app/helpers.h"
+#include "app/settings.h"
+#include "platform/xbase/cdx.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "database.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        ::setenv("TARROW_HOME", (root + "/home/").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        fs::create_directories(root + "/config");
+        InitDataDir();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::string File(const std::string &name) const { return DataDir + name; }
+
+    // The tags of an index file: name and expression, in creation order.
+    std::vector<std::pair<std::string, std::string>> Tags(const std::string &cdx) const
+    {
+        xb::CdxFile f(File(cdx), xb::OpenMode::ReadOnly, false);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto &t : f.Tags()) out.emplace_back(t.name, t.expression);
+        return out;
+    }
+    std::size_t Entries(const std::string &cdx, int tag) const
+    {
+        xb::CdxFile f(File(cdx), xb::OpenMode::ReadOnly, false);
+        // Numeric keys are padded with zero bytes; the file does not say so.
+        const std::string &expr = f.Tags()[std::size_t(tag)].expression;
+        f.SetNumeric(tag, expr == "status" || expr == "times");
+        EXPECT_EQ(f.Verify(tag), "") << cdx << " tag " << tag;
+        return f.Entries(tag).size();
+    }
+
+    // A few records in the three indexed tables and one colour rule.
+    void Fill(TMailDatabase &db, int messages)
+    {
+        for (int i = 0; i < messages; ++i) {
+            db.dMail.Append();
+            db.dMail.Replace("STATUS", xb::xbInteger, i % 15);
+            db.dMail.Replace("ACCOUNT", xb::xbCharacter, "Home");
+            db.dMail.Replace("MBOX", xb::xbCharacter, "In Box");
+            db.dMail.Replace("SUBJECT", xb::xbCharacter, (i % 2 ? "Re: Topic " : "Topic ") + std::to_string(i / 2));
+            db.dMail.Replace("MSG_ID", xb::xbCharacter, "HOME" + std::to_string(1000 + i));
+            db.dMail.Replace("NAME", xb::xbCharacter, "sender" + std::to_string(i) + "@example.org");
+            db.dMail.Replace("HEADER", xb::xbMemo, "From: sender\r\n");
+            db.dMail.Post();
+        }
+        db.dAccount.Append();
+        db.dAccount.Replace("ACCT_NAME", xb::xbCharacter, "Home");
+        db.dAccount.Replace("POP3_PORT", xb::xbInteger, 110);
+        db.dAccount.Replace("KILL_LIST", xb::xbMemo, "viagra\r\n");
+        db.dAccount.Post();
+        db.dAddBook.Append();
+        db.dAddBook.Replace("SHORTCUT", xb::xbCharacter, "friends");
+        db.dAddBook.Replace("RECIPIENTS", xb::xbMemo, "a@example.org\r\nb@example.org");
+        db.dAddBook.Post();
+        db.dAddBook.Append();
+        db.dAddBook.Replace("SHORTCUT", xb::xbCharacter, "friend");
+        db.dAddBook.Post();
+        xb::Cursor colors;
+        colors.SetDatabaseName(DataDir);
+        colors.SetTableName("colorflt");
+        colors.Open();
+        colors.Append();
+        colors.Replace("CFIELD", xb::xbCharacter, "Subject");
+        colors.Replace("CCONTAINS", xb::xbCharacter, "urgent");
+        colors.Replace("CCOLOR", xb::xbCharacter, "clRed");
+        colors.Post();
+        colors.Close();
+    }
+
+    // Runs the independent check over DataDir; Expect holds "table=count".
+    void PythonCheck(const std::string &expect)
+    {
+        const char *py = std::getenv("TARROW_PYTHON");
+        const char *src = std::getenv("TARROW_SOURCE_DIR");
+        ASSERT_TRUE(py && src) << "TARROW_PYTHON and TARROW_SOURCE_DIR must be set";
+        std::string cmd = std::string(py) + " " + src + "/tests/app/database_check.py '" + DataDir + "' " + expect;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    std::string root;
+};
+
+const std::vector<std::pair<std::string, std::string>> kMailTags = {
+    {"MSG_ID", "msg_id"},
+    {"ACCOUNT", "upper(account)"},
+    {"MBOX", "mbox"},
+    {"STATUS", "status"},
+    {"SUBJECT", "upper(subject)"},
+    {"NAME", "upper(name)"},
+    {"THREAD",
+     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
+     "upper(subject))+Str(RecNo(),6,0)"},
+};
+
+TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
+{
+    ASSERT_TRUE(fs::is_empty(DataDir));
+    TMailDatabase db;
+    db.StartDatabase(true);
+
+    for (const char *name : {"maildata.dbf", "maildata.fpt", "maildata.cdx", "acctdata.dbf", "acctdata.fpt",
+                             "acctdata.cdx", "addbook.dbf", "addbook.fpt", "addbook.cdx", "colorflt.dbf"})
+        EXPECT_TRUE(fs::exists(File(name))) << name;
+    EXPECT_FALSE(fs::exists(File("colorflt.cdx")));
+    EXPECT_FALSE(fs::exists(File("colorflt.fpt")));
+
+    EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
+    EXPECT_EQ(Tags("acctdata.cdx"), (std::vector<std::pair<std::string, std::string>>{
+                                        {"ACCTNAME", "upper(acct_name)"}}));
+    EXPECT_EQ(Tags("addbook.cdx"), (std::vector<std::pair<std::string, std::string>>{
+                                       {"SHORTCUT", "upper(shortcut)"}, {"TIMES", "times"}}));
+
+    // The cursors, their start orders; all tables empty.
+    struct { xb::Cursor *c; int order; int orders; } open[] = {
+        {&db.Table1, 0, 7}, {&db.Table2, 1, 1}, {&db.Table3, 1, 7}, {&db.Table4, 1, 2}};
+    for (auto &o : open) {
+        ASSERT_TRUE(o.c->Active()) << o.c->TableName();
+        EXPECT_FALSE(o.c->Exclusive());
+        EXPECT_EQ(o.c->IndexOrd(), o.order) << o.c->TableName();
+        EXPECT_EQ(o.c->OrderCount(), o.orders) << o.c->TableName();
+        EXPECT_EQ(o.c->RecCount(), 0u);
+        EXPECT_TRUE(o.c->Eof());
+    }
+    EXPECT_EQ(&db.dMail, &db.Table1);
+    EXPECT_EQ(&db.dColors, &db.Table6);
+    EXPECT_EQ(db.Table1.TableName(), "maildata");
+    EXPECT_EQ(db.Table3.TableName(), "maildata");
+    EXPECT_FALSE(db.Table5.Active());
+    EXPECT_FALSE(db.Table5.Exclusive());
+    EXPECT_EQ(db.Table5.FilePath(), File("maildata.dbf"));
+    EXPECT_FALSE(db.Table6.Active());
+    EXPECT_TRUE(db.Table6.ReadOnly());
+    EXPECT_EQ(db.Table6.FilePath(), File("colorflt.dbf"));
+    db.Table5.Open();
+    EXPECT_EQ(db.Table5.OrderCount(), 7);
+    db.Table6.Open();
+    EXPECT_EQ(db.Table6.RecCount(), 0u);
+    db.CloseTables();
+
+    PythonCheck("maildata=0 acctdata=0 addbook=0 colorflt=0");
+}
+
+TEST_F(DatabaseTest, DatabaseFolderAndFilesAreOwnerOnly)
+{
+    TMailDatabase db;
+    db.StartDatabase(true);
+    Fill(db, 3);
+    db.CloseTables();
+    // The index files written again after an abnormal end as well.
+    TMailDatabase again;
+    again.StartDatabase(false);
+    again.CloseTables();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(DataDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
+    int files = 0;
+    for (auto &e : fs::directory_iterator(DataDir)) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << e.path() << " " << std::oct << st.st_mode;
+        ++files;
+    }
+    EXPECT_EQ(files, 10);
+}
+
+TEST_F(DatabaseTest, SecondStartKeepsTablesAndIndexFiles)
+{
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 4);
+    }
+    std::map<std::string, std::string> before;
+    for (auto &e : fs::directory_iterator(DataDir)) before[e.path().filename()] = ReadAll(e.path());
+    TMailDatabase db;
+    db.StartDatabase(true);
+    db.CloseTables();
+    for (auto &[name, bytes] : before) EXPECT_EQ(ReadAll(File(name)), bytes) << name;
+}
+
+TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
+{
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 25);
+        db.dMail.Go(3);
+        db.dMail.Delete();
+    }
+    const std::string acct = ReadAll(File("acctdata.cdx"));
+    fs::remove(File("maildata.cdx"));
+    fs::remove(File("addbook.cdx"));
+
+    TMailDatabase db;
+    db.StartDatabase(true);
+    EXPECT_EQ(ReadAll(File("acctdata.cdx")), acct); // present: left alone
+    EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
+    for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 25u) << tag;
+    EXPECT_EQ(Entries("addbook.cdx", 0), 2u);
+    EXPECT_EQ(Entries("addbook.cdx", 1), 2u);
+
+    db.dMailTemp.SetOrder(MailOrderMsgId);
+    EXPECT_TRUE(db.dMailTemp.Seek("HOME1017"));
+    EXPECT_EQ(db.dMailTemp.RecNo(), 18u);
+    EXPECT_FALSE(db.dMailTemp.Seek("HOME1002")); // deleted
+    EXPECT_TRUE(db.dMailTemp.Eof());
+    // A shortcut followed by one blank finds only that shortcut.
+    EXPECT_TRUE(db.dAddBook.Seek("FRIEND "));
+    EXPECT_EQ(db.dAddBook.GetString("SHORTCUT"), "friend");
+    EXPECT_TRUE(db.dAddBook.Seek("FRIENDS"));
+    EXPECT_EQ(db.dAddBook.GetString("SHORTCUT"), "friends");
+    db.CloseTables();
+
+    PythonCheck("maildata=25 acctdata=1 addbook=2 colorflt=1");
+}
+
+TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
+{
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 2);
+    }
+    // Index files as an earlier, interrupted run left them: older than the
+    // records written since.
+    for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
+        fs::copy_file(File(n), root + "/" + n);
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 8);
+    }
+    for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
+        fs::copy_file(root + "/" + n, File(n), fs::copy_options::overwrite_existing);
+    const std::string colors = ReadAll(File("colorflt.dbf"));
+    const auto colorsTime = fs::last_write_time(File("colorflt.dbf"));
+
+    // A normal start keeps index files as they are.
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        EXPECT_EQ(Entries("maildata.cdx", 0), 2u);
+    }
+    TMailDatabase db;
+    db.StartDatabase(false);
+    for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 10u) << tag;
+    EXPECT_EQ(Entries("acctdata.cdx", 0), 2u);
+    EXPECT_EQ(Entries("addbook.cdx", 0), 4u);
+    EXPECT_EQ(Entries("addbook.cdx", 1), 4u);
+    EXPECT_EQ(ReadAll(File("colorflt.dbf")), colors);
+    EXPECT_EQ(fs::last_write_time(File("colorflt.dbf")), colorsTime);
+    EXPECT_FALSE(fs::exists(File("colorflt.cdx")));
+    db.dMail.SetOrder(MailOrderMsgId);
+    EXPECT_TRUE(db.dMail.Seek("HOME1007"));
+    db.CloseTables();
+
+    PythonCheck("maildata=10 acctdata=2 addbook=4 colorflt=2");
+}
+
+TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
+{
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 3);
+    }
+    // A stand-in for a damaged index left by a crash: a tag-less file.
+    fs::remove(File("maildata.cdx"));
+    { xb::CdxFile empty(File("maildata.cdx"), xb::OpenMode::Exclusive, true); }
+
+    RegWriteBool("Settings", "SafeExit", false);
+    const bool safe = ReadRegistryFlags();
+    ASSERT_FALSE(safe);
+    TMailDatabase db;
+    db.StartDatabase(safe);
+    EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
+    EXPECT_EQ(db.dMail.OrderCount(), 7);
+    EXPECT_EQ(Entries("maildata.cdx", MailOrderThread - 1), 3u);
+}
+
+TEST_F(DatabaseTest, ThreadOrderKeepsRepliesBesideTheirMessage)
+{
+    TMailDatabase db;
+    db.StartDatabase(true);
+    const char *subjects[] = {"Lunch", "Budget", "RE: Lunch", "Lunch", "re: fw: Re: BUDGET", "Agenda"};
+    for (const char *s : subjects) {
+        db.dMail.Append();
+        db.dMail.Replace("SUBJECT", xb::xbCharacter, s);
+        db.dMail.Post();
+    }
+    db.dMail.SetOrder(MailOrderThread);
+    std::vector<std::uint32_t> order;
+    for (db.dMail.GoTop(); !db.dMail.Eof(); db.dMail.Skip()) order.push_back(db.dMail.RecNo());
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{6, 2, 5, 1, 3, 4}));
+}
+
+TEST_F(DatabaseTest, LeftoverIndexOfAMissingTableIsNotTaken)
+{
+    {
+        TMailDatabase db;
+        db.StartDatabase(true);
+        Fill(db, 5);
+    }
+    fs::remove(File("maildata.dbf"));
+    fs::remove(File("maildata.fpt"));
+    TMailDatabase db;
+    db.StartDatabase(true);
+    EXPECT_EQ(db.dMail.RecCount(), 0u);
+    EXPECT_EQ(Entries("maildata.cdx", 0), 0u);
+    db.dMailTemp.SetOrder(MailOrderMsgId);
+    EXPECT_FALSE(db.dMailTemp.Seek("HOME1001"));
+}
+
+TEST_F(DatabaseTest, TableThatCannotBeCreatedFailsAtTheOpen)
+{
+    // The database folder's place is taken by a plain file.
+    fs::remove_all(DataDir);
+    std::ofstream(root + "/home/DataBase") << "x";
+    DataDir = root + "/home/DataBase/";
+    TMailDatabase db;
+    EXPECT_FALSE(db.CreateMailData());
+    EXPECT_EQ(db.Table1.DatabaseName(), "");
+    EXPECT_FALSE(db.CreateColorData());
+    EXPECT_THROW(db.OpenMailList(), xb::EXbaseError);
+    EXPECT_FALSE(db.Table1.Active());
+}
+
+} // namespace
