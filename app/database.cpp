@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <exception>
+
 #include "app/helpers.h"
 #include "platform/os/paths.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xbcursor.h"
 
 namespace {
 
@@ -126,11 +129,10 @@ void DiscardIndexes(const std::string &Folder)
     }
 }
 
-bool CreateTableIfMissing(xb::Cursor &Cursor, const TTableLayout &Layout, const std::string &Folder)
+bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
 {
     const std::string folder = FolderOrDataDir(Folder);
     const std::string dbf = TablePath(folder, Layout.FileName);
-    Cursor.Close();
     if (!os::PathExists(dbf)) {
         // An index file left beside a table that is no longer there cannot
         // belong to the new one.
@@ -145,98 +147,52 @@ bool CreateTableIfMissing(xb::Cursor &Cursor, const TTableLayout &Layout, const 
             return false;
         }
     }
-    Cursor.SetDatabaseName(folder);
-    Cursor.SetTableName(Layout.FileName);
     if (Layout.Tags.empty()) return true;
 
-    Cursor.SetExclusive(true);
-    try {
-        Cursor.Open();
-        if (!os::PathExists(xb::CdxPathFor(Cursor.File()->Path()))) {
-            try {
-                for (const TTableTag &t : Layout.Tags) Cursor.IndexTag(t.Name, t.Expression);
-            } catch (...) {
-                // A half-made index file would never be completed: take it
-                // away so that the next start builds it again.
-                Cursor.Close();
-                RemoveIndexFile(dbf);
-                throw;
-            }
+    xb::Cursor table;
+    table.SetDatabaseName(folder);
+    table.SetTableName(Layout.FileName);
+    table.SetExclusive(true);
+    table.Open();
+    if (!os::PathExists(xb::CdxPathFor(table.File()->Path()))) {
+        try {
+            for (const TTableTag &t : Layout.Tags) table.IndexTag(t.Name, t.Expression);
+        } catch (...) {
+            // A half-made index file would never be completed: take it away
+            // so that the next start builds it again.
+            table.Close();
+            RemoveIndexFile(dbf);
+            throw;
         }
-        Cursor.Close();
-    } catch (...) {
-        Cursor.Close();
-        Cursor.SetExclusive(false);
-        throw;
     }
-    Cursor.SetExclusive(false);
+    table.Close();
     return true;
 }
 
-// ---------------------------------------------------------------- cursors
+bool CreateMailData() { return CreateTableIfMissing(MailDataLayout()); }
 
-TMailDatabase::TMailDatabase() = default;
+bool CreateAccountData() { return CreateTableIfMissing(AccountDataLayout()); }
 
-TMailDatabase::~TMailDatabase() { CloseTables(); }
+bool CreateAddBookData() { return CreateTableIfMissing(AddBookLayout()); }
 
-bool TMailDatabase::CreateMailData() { return CreateTableIfMissing(Table1, MailDataLayout(), DataDir); }
+bool CreateColorData() { return CreateTableIfMissing(ColorDataLayout()); }
 
-bool TMailDatabase::CreateAccountData() { return CreateTableIfMissing(Table2, AccountDataLayout(), DataDir); }
-
-bool TMailDatabase::CreateAddBookData() { return CreateTableIfMissing(Table4, AddBookLayout(), DataDir); }
-
-bool TMailDatabase::CreateColorData() { return CreateTableIfMissing(Table6, ColorDataLayout(), DataDir); }
-
-void TMailDatabase::PrepareCursor(xb::Cursor &c, const char *table)
+void StartTables(bool SafeExit)
 {
-    c.Close();
-    c.SetDatabaseName(DataDir);
-    c.SetTableName(table);
-    c.SetExclusive(false);
-}
-
-void TMailDatabase::OpenMailList()
-{
-    for (xb::Cursor *c : {&dMail, &dMailTemp, &dMail2, &dAccount, &dAddBook})
-        c->SetSystemProperty(EngineProperty1009, std::string());
-    PrepareCursor(Table1, MailDataLayout().FileName);
-    Table1.Open();
-    Table1.SetOrder(MailOrderRecord);
-}
-
-void TMailDatabase::OpenOtherTables()
-{
-    PrepareCursor(Table2, AccountDataLayout().FileName);
-    Table2.Open();
-    Table2.SetOrder(AccountOrderName);
-    PrepareCursor(Table3, MailDataLayout().FileName);
-    Table3.Open();
-    Table3.SetOrder(MailOrderMsgId);
-    PrepareCursor(Table4, AddBookLayout().FileName);
-    Table4.Open();
-    Table4.SetOrder(AddBookOrderShortcut);
-    PrepareCursor(Table5, MailDataLayout().FileName);
-    PrepareCursor(Table6, ColorDataLayout().FileName);
-    Table6.SetReadOnly(true);
-}
-
-void TMailDatabase::OpenTables()
-{
-    OpenMailList();
-    OpenOtherTables();
-}
-
-void TMailDatabase::StartDatabase(bool SafeExit)
-{
-    if (!SafeExit) DiscardIndexes();
-    CreateMailData();
-    CreateAccountData();
-    CreateAddBookData();
-    CreateColorData();
-    OpenTables();
-}
-
-void TMailDatabase::CloseTables()
-{
-    for (xb::Cursor *c : {&Table1, &Table2, &Table3, &Table4, &Table5, &Table6}) c->Close();
+    // Every step runs even when one fails, so that the other tables are
+    // ready; the first error is passed on at the end.
+    std::exception_ptr first;
+    auto step = [&](auto &&fn) {
+        try {
+            fn();
+        } catch (const xb::EXbaseError &) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    if (!SafeExit) step([] { DiscardIndexes(); });
+    step([] { CreateMailData(); });
+    step([] { CreateAccountData(); });
+    step([] { CreateAddBookData(); });
+    step([] { CreateColorData(); });
+    if (first) std::rethrow_exception(first);
 }

@@ -8,6 +8,7 @@
 #include "app/helpers.h"
 #include "app/settings.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xbcursor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,31 @@ std::string ReadAll(const std::string &path)
     ss << in.rdbuf();
     return ss.str();
 }
+
+// The start cursors as the main window opens them: the list in record
+// order, accounts, the queue and the address book on their first tag.
+struct StartCursors {
+    xb::Cursor dMail, dAccount, dMailTemp, dAddBook;
+    explicit StartCursors(bool safeExit = true)
+    {
+        StartTables(safeExit);
+        Open(dMail, "maildata", 0);
+        Open(dAccount, "acctdata", 1);
+        Open(dMailTemp, "maildata", 1);
+        Open(dAddBook, "addbook", 1);
+    }
+    static void Open(xb::Cursor &c, const char *table, int order)
+    {
+        c.SetDatabaseName(DataDir);
+        c.SetTableName(table);
+        c.Open();
+        c.SetOrder(order);
+    }
+    void Close()
+    {
+        for (xb::Cursor *c : {&dMail, &dAccount, &dMailTemp, &dAddBook}) c->Close();
+    }
+};
 
 class DatabaseTest : public ::testing::Test {
 protected:
@@ -67,7 +93,7 @@ protected:
     }
 
     // A few records in the three indexed tables and one colour rule.
-    void Fill(TMailDatabase &db, int messages)
+    void Fill(StartCursors &db, int messages)
     {
         for (int i = 0; i < messages; ++i) {
             db.dMail.Append();
@@ -132,8 +158,7 @@ const std::vector<std::pair<std::string, std::string>> kMailTags = {
 TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
 {
     ASSERT_TRUE(fs::is_empty(DataDir));
-    TMailDatabase db;
-    db.StartDatabase(true);
+    StartCursors db;
 
     for (const char *name : {"maildata.dbf", "maildata.fpt", "maildata.cdx", "acctdata.dbf", "acctdata.fpt",
                              "acctdata.cdx", "addbook.dbf", "addbook.fpt", "addbook.cdx", "colorflt.dbf"})
@@ -147,46 +172,27 @@ TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
     EXPECT_EQ(Tags("addbook.cdx"), (std::vector<std::pair<std::string, std::string>>{
                                        {"SHORTCUT", "upper(shortcut)"}, {"TIMES", "times"}}));
 
-    // The cursors, their start orders; all tables empty.
+    // The cursors on their start orders; all tables empty.
     struct { xb::Cursor *c; int order; int orders; } open[] = {
-        {&db.Table1, 0, 7}, {&db.Table2, 1, 1}, {&db.Table3, 1, 7}, {&db.Table4, 1, 2}};
+        {&db.dMail, 0, 7}, {&db.dAccount, 1, 1}, {&db.dMailTemp, 1, 7}, {&db.dAddBook, 1, 2}};
     for (auto &o : open) {
-        ASSERT_TRUE(o.c->Active()) << o.c->TableName();
-        EXPECT_FALSE(o.c->Exclusive());
         EXPECT_EQ(o.c->IndexOrd(), o.order) << o.c->TableName();
         EXPECT_EQ(o.c->OrderCount(), o.orders) << o.c->TableName();
         EXPECT_EQ(o.c->RecCount(), 0u);
         EXPECT_TRUE(o.c->Eof());
     }
-    EXPECT_EQ(&db.dMail, &db.Table1);
-    EXPECT_EQ(&db.dColors, &db.Table6);
-    EXPECT_EQ(db.Table1.TableName(), "maildata");
-    EXPECT_EQ(db.Table3.TableName(), "maildata");
-    EXPECT_FALSE(db.Table5.Active());
-    EXPECT_FALSE(db.Table5.Exclusive());
-    EXPECT_EQ(db.Table5.FilePath(), File("maildata.dbf"));
-    EXPECT_FALSE(db.Table6.Active());
-    EXPECT_TRUE(db.Table6.ReadOnly());
-    EXPECT_EQ(db.Table6.FilePath(), File("colorflt.dbf"));
-    db.Table5.Open();
-    EXPECT_EQ(db.Table5.OrderCount(), 7);
-    db.Table6.Open();
-    EXPECT_EQ(db.Table6.RecCount(), 0u);
-    db.CloseTables();
+    db.Close();
 
     PythonCheck("maildata=0 acctdata=0 addbook=0 colorflt=0");
 }
 
 TEST_F(DatabaseTest, DatabaseFolderAndFilesAreOwnerOnly)
 {
-    TMailDatabase db;
-    db.StartDatabase(true);
+    StartCursors db;
     Fill(db, 3);
-    db.CloseTables();
+    db.Close();
     // The index files written again after an abnormal end as well.
-    TMailDatabase again;
-    again.StartDatabase(false);
-    again.CloseTables();
+    StartTables(false);
 
     struct stat st {};
     ASSERT_EQ(::stat(DataDir.c_str(), &st), 0);
@@ -203,23 +209,20 @@ TEST_F(DatabaseTest, DatabaseFolderAndFilesAreOwnerOnly)
 TEST_F(DatabaseTest, SecondStartKeepsTablesAndIndexFiles)
 {
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 4);
     }
     std::map<std::string, std::string> before;
     for (auto &e : fs::directory_iterator(DataDir)) before[e.path().filename()] = ReadAll(e.path());
-    TMailDatabase db;
-    db.StartDatabase(true);
-    db.CloseTables();
+    StartCursors db;
+    db.Close();
     for (auto &[name, bytes] : before) EXPECT_EQ(ReadAll(File(name)), bytes) << name;
 }
 
 TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
 {
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 25);
         db.dMail.Go(3);
         db.dMail.Delete();
@@ -228,8 +231,7 @@ TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
     fs::remove(File("maildata.cdx"));
     fs::remove(File("addbook.cdx"));
 
-    TMailDatabase db;
-    db.StartDatabase(true);
+    StartCursors db;
     EXPECT_EQ(ReadAll(File("acctdata.cdx")), acct); // present: left alone
     EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
     for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 25u) << tag;
@@ -246,7 +248,7 @@ TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
     EXPECT_EQ(db.dAddBook.GetString("SHORTCUT"), "friend");
     EXPECT_TRUE(db.dAddBook.Seek("FRIENDS"));
     EXPECT_EQ(db.dAddBook.GetString("SHORTCUT"), "friends");
-    db.CloseTables();
+    db.Close();
 
     PythonCheck("maildata=25 acctdata=1 addbook=2 colorflt=1");
 }
@@ -254,8 +256,7 @@ TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
 TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
 {
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 2);
     }
     // Index files as an earlier, interrupted run left them: older than the
@@ -263,8 +264,7 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
     for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
         fs::copy_file(File(n), root + "/" + n);
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 8);
     }
     for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
@@ -274,12 +274,10 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
 
     // A normal start keeps index files as they are.
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         EXPECT_EQ(Entries("maildata.cdx", 0), 2u);
     }
-    TMailDatabase db;
-    db.StartDatabase(false);
+    StartCursors db(false);
     for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 10u) << tag;
     EXPECT_EQ(Entries("acctdata.cdx", 0), 2u);
     EXPECT_EQ(Entries("addbook.cdx", 0), 4u);
@@ -289,7 +287,7 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
     EXPECT_FALSE(fs::exists(File("colorflt.cdx")));
     db.dMail.SetOrder(MailOrderMsgId);
     EXPECT_TRUE(db.dMail.Seek("HOME1007"));
-    db.CloseTables();
+    db.Close();
 
     PythonCheck("maildata=10 acctdata=2 addbook=4 colorflt=2");
 }
@@ -297,8 +295,7 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
 TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
 {
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 3);
     }
     // A stand-in for a damaged index left by a crash: a tag-less file.
@@ -308,8 +305,7 @@ TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
     RegWriteBool("Settings", "SafeExit", false);
     const bool safe = ReadRegistryFlags();
     ASSERT_FALSE(safe);
-    TMailDatabase db;
-    db.StartDatabase(safe);
+    StartCursors db(safe);
     EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
     EXPECT_EQ(db.dMail.OrderCount(), 7);
     EXPECT_EQ(Entries("maildata.cdx", MailOrderThread - 1), 3u);
@@ -317,8 +313,7 @@ TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
 
 TEST_F(DatabaseTest, ThreadOrderKeepsRepliesBesideTheirMessage)
 {
-    TMailDatabase db;
-    db.StartDatabase(true);
+    StartCursors db;
     const char *subjects[] = {"Lunch", "Budget", "RE: Lunch", "Lunch", "re: fw: Re: BUDGET", "Agenda"};
     for (const char *s : subjects) {
         db.dMail.Append();
@@ -334,14 +329,12 @@ TEST_F(DatabaseTest, ThreadOrderKeepsRepliesBesideTheirMessage)
 TEST_F(DatabaseTest, LeftoverIndexOfAMissingTableIsNotTaken)
 {
     {
-        TMailDatabase db;
-        db.StartDatabase(true);
+        StartCursors db;
         Fill(db, 5);
     }
     fs::remove(File("maildata.dbf"));
     fs::remove(File("maildata.fpt"));
-    TMailDatabase db;
-    db.StartDatabase(true);
+    StartCursors db;
     EXPECT_EQ(db.dMail.RecCount(), 0u);
     EXPECT_EQ(Entries("maildata.cdx", 0), 0u);
     db.dMailTemp.SetOrder(MailOrderMsgId);
@@ -354,12 +347,14 @@ TEST_F(DatabaseTest, TableThatCannotBeCreatedFailsAtTheOpen)
     fs::remove_all(DataDir);
     std::ofstream(root + "/home/DataBase") << "x";
     DataDir = root + "/home/DataBase/";
-    TMailDatabase db;
-    EXPECT_FALSE(db.CreateMailData());
-    EXPECT_EQ(db.Table1.DatabaseName(), "");
-    EXPECT_FALSE(db.CreateColorData());
-    EXPECT_THROW(db.OpenMailList(), xb::EXbaseError);
-    EXPECT_FALSE(db.Table1.Active());
+    EXPECT_FALSE(CreateMailData());
+    EXPECT_FALSE(CreateColorData());
+    EXPECT_NO_THROW(StartTables(false));
+    xb::Cursor list;
+    list.SetDatabaseName(DataDir);
+    list.SetTableName("maildata");
+    EXPECT_THROW(list.Open(), xb::EXbaseError);
+    EXPECT_FALSE(list.Active());
 }
 
 } // namespace
