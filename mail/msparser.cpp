@@ -285,9 +285,10 @@ void TmsCustomDecoder::DecodeSingleAttachment()
                 if (uue && !line.empty() && !IsUUSkipLine(line))
                     bytes += UUDecodeLine(First255(line));
             }
-            if (!uue)
-                bytes = Base64DecodeStr(text_.substr(start, stop - start));
-            data.WriteString(bytes);
+            if (uue)
+                data.WriteString(bytes);
+            else
+                Base64DecodeStr(text_.substr(start, stop - start), data);
         } else if (encoding == aeQuotedPrintable) {
             ms::StringList lines;
             for (;;) {
@@ -450,8 +451,8 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
                 }
             }
             if (encoding == aeBase64 && !uue)
-                bytes = Base64DecodeStr(text_.substr(start, lineStart_ - start));
-            if (encoding == aeQuotedPrintable)
+                Base64DecodeStr(text_.substr(start, lineStart_ - start), data);
+            else if (encoding == aeQuotedPrintable)
                 DecodeQP(lines, data);
             else
                 data.WriteString(bytes);
