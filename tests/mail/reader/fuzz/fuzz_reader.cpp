@@ -19,10 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    // The fallback: the body ends with the notice and the last attachment
+    // is the whole input. (An input that carries the notice text itself, or
+    // a part of its own named "original.eml", is not taken for it.)
+    static const std::string kNotice = "The following error has been occured while processing the message:";
     const int count = m.Attachments().GetCount();
-    if (count > 0) {
-        const TmsAttItem &last = m.Attachments()[count - 1];
-        if (last.FileName() == "original.eml" && last.Data().Bytes() != input)
+    const auto &body = m.Body();
+    if (body.size() >= 3 && body[body.size() - 3] == kNotice && input.find(kNotice) == std::string::npos) {
+        if (count == 0 || m.Attachments()[count - 1].FileName() != "original.eml" ||
+            m.Attachments()[count - 1].Data().Bytes() != input)
             std::abort();
     }
     // Every attachment name is a plain name.
