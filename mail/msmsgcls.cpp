@@ -142,7 +142,9 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
     bool quoted = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (protect && text[i] == '"')
+        if (protect && quoted && text[i] == '\\')
+            ++i; // an escaped character inside quotes, "\"" among them
+        else if (protect && text[i] == '"')
             quoted = !quoted;
         else if (text[i] == ',' && !quoted) {
             list.push_back(DecodeHeaderText(ms::Cut255(ms::Trim(text.substr(start, i - start)))));
@@ -411,6 +413,30 @@ std::string AddBackSlash(std::string_view path)
     return s;
 }
 
+namespace {
+
+// A display name: a quoted string loses its quotes and its backslash
+// escapes (the writer quotes names holding special characters), anything
+// else loses only surrounding quotes.
+std::string DisplayName(std::string_view text)
+{
+    const std::string s = ms::Trim(text);
+    if (s.size() < 2 || s.front() != '"')
+        return StripQuotes(s);
+    std::string name;
+    std::size_t i = 1;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+        if (s[i] == '\\' && i + 1 < s.size())
+            ++i;
+        name += s[i];
+    }
+    if (i >= s.size())
+        return StripQuotes(s); // no closing quote: not a quoted string
+    return ms::TrimRight(name + s.substr(i + 1));
+}
+
+} // namespace
+
 void ParseMailAddress(std::string_view text, TmsMailAddress &address)
 {
     // The part after the opening bracket without the text's last character
@@ -420,7 +446,7 @@ void ParseMailAddress(std::string_view text, TmsMailAddress &address)
         return text.substr(open + 1, len);
     };
     if (std::size_t lt = text.find('<'); lt != std::string_view::npos) {
-        address.SetName(StripQuotes(text.substr(0, lt)));
+        address.SetName(DisplayName(text.substr(0, lt)));
         address.SetAddress(StripQuotes(inner(lt)));
     } else if (std::size_t paren = text.find('('); paren != std::string_view::npos) {
         address.SetAddress(StripQuotes(text.substr(0, paren)));

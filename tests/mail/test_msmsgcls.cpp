@@ -74,6 +74,9 @@ TEST(GetFieldAddresses, Table)
         // a matching line without a colon ends the routine
         {"TO", H({"To: a@x", "Subject: s", "TO nothing", "To: b@x"}), {"a@x"}},
         {"TO", H({}), {}},
+        // escaped quotes inside a quoted name do not end the quotes
+        {"TO", H({"To: \"Doe, \\\"J\\\", Jane\" <j@x>, b@x"}),
+         {"\"Doe, \\\"J\\\", Jane\" <j@x>", "b@x"}},
         {"TO", H({"To: =?iso-8859-1?Q?J=F6rg?= <j@x>, =?us-ascii?B?QW5u?= <a@x>"}),
          {"J\xf6rg <j@x>", "Ann <a@x>"}},
     };
@@ -160,6 +163,10 @@ TEST(ParseMailAddress, Table)
         {" john@example.com ", "", " john@example.com "}, // a bare address stays untrimmed
         {"<john@example.com>", "", "john@example.com"},
         {"x<", "x", ""},
+        // the writer's escapes are undone; a bare name keeps its backslashes
+        {"\"Max \\\"The Axe\\\" Power\" <m@x>", "Max \"The Axe\" Power", "m@x"},
+        {"\"a\\\\b\" <m@x>", "a\\b", "m@x"},
+        {"DOM\\user <m@x>", "DOM\\user", "m@x"},
         {"", "", ""},
     };
     for (const auto &c : cases) {
