@@ -1,4 +1,5 @@
 #include "app/mainform.h"
+#include "app/database.h"
 #include "app/helpers.h"
 #include "app/mailstatus.h"
 #include "app/settings.h"
@@ -768,12 +769,15 @@ void TTarrowMainForm::FormCreate()
     InitFileReqDir();
     InitAttachDir();
 
-    // 5: after an abnormal end the indexes are rebuilt from the tables.
-    if (!st.SafeExit)
-        for (const char *f : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
-            std::remove(os::ResolvePath(DataDir + f).c_str());
-
-    // 6-8: the tables, the list filter and the lists.
+    // 5-8: the tables (their index files rebuilt after an abnormal end),
+    // the list filter and the lists. A database that cannot be created or
+    // opened is reported in the status bar; the window still opens.
+    DatabaseError.clear();
+    try {
+        StartTables(st.SafeExit);
+    } catch (const std::exception &e) {
+        DatabaseError = std::string("Mail database not opened: ") + e.what();
+    }
     OpenDatabase();
     GetAccounts();
     GetFolders();
@@ -814,7 +818,6 @@ void TTarrowMainForm::FormCreate()
 
 void TTarrowMainForm::OpenDatabase()
 {
-    DatabaseError.clear();
     for (xb::Cursor *c : {&dMail, &dMailTemp, &dMail2, &dAccount, &dAddBook})
         c->SetSystemProperty(1009, "");
     struct Open {
@@ -833,8 +836,7 @@ void TTarrowMainForm::OpenDatabase()
             o.cursor->SetTableName(o.table);
             o.cursor->SetExclusive(false);
             o.cursor->Open();
-            // The tags come with the index files; without them the natural
-            // order stands.
+            // Without its index file a table keeps the natural order.
             if (o.order > 0 && o.cursor->OrderCount() >= o.order)
                 o.cursor->SetOrder(o.order);
             if (o.cursor == &dMail) {

@@ -2,6 +2,7 @@
 // registry store of its own, and message tables made with the engine.
 #pragma once
 
+#include "app/database.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <gtest/gtest.h>
@@ -42,48 +43,11 @@ private:
     std::string root_;
 };
 
-// The fields of maildata, in order.
-inline void DescribeMailData(xb::Cursor &c)
-{
-    struct F {
-        const char *n;
-        char t;
-        int w;
-    };
-    static const F f[] = {
-        {"status", 'N', 2},      {"account", 'C', 128}, {"mbox", 'C', 32},        {"name", 'C', 128},
-        {"subject", 'C', 128},   {"date_time", 'C', 32}, {"new", 'L', 1},          {"msg_id", 'C', 128},
-        {"returnpath", 'C', 128}, {"replyto", 'C', 128}, {"encrypted", 'L', 1},    {"bookmark", 'L', 1},
-        {"pending", 'L', 1},     {"followup", 'L', 1},  {"next_date", 'C', 32},   {"protected", 'L', 1},
-        {"onserver", 'L', 1},    {"no_body", 'L', 1},   {"get_body", 'L', 1},     {"header", 'M', 10},
-        {"body", 'M', 10},       {"ebody", 'M', 10},    {"cc", 'M', 10},          {"bcc", 'M', 10},
-        {"attachment", 'M', 10}};
-    c.CreateNew();
-    for (const F &x : f)
-        c.CreateField(x.n, x.t, x.w, 0);
-    c.CreateExec();
-}
-
-// Creates DataBase/maildata.dbf (and colorflt.dbf when asked) in folder.
-inline void MakeMailData(const std::string &folder)
-{
-    xb::Cursor c;
-    c.SetDatabaseName(folder);
-    c.SetTableName("maildata.dbf");
-    DescribeMailData(c);
-}
-
-inline void MakeColorData(const std::string &folder)
-{
-    xb::Cursor c;
-    c.SetDatabaseName(folder);
-    c.SetTableName("colorflt.dbf");
-    c.CreateNew();
-    c.CreateField("cField", 'C', 7, 0);
-    c.CreateField("cContains", 'C', 32, 0);
-    c.CreateField("cColor", 'C', 12, 0);
-    c.CreateExec();
-}
+// The tables as the program creates them (with their index files).
+inline void MakeMailData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(MailDataLayout(), folder)); }
+inline void MakeColorData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(ColorDataLayout(), folder)); }
+inline void MakeAccountData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(AccountDataLayout(), folder)); }
+inline void MakeAddBookData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(AddBookLayout(), folder)); }
 
 inline void OpenOn(xb::Cursor &c, const std::string &folder, const std::string &table)
 {

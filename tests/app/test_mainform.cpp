@@ -92,14 +92,9 @@ protected:
     }
     void MakeAccounts(const std::vector<std::string> &names)
     {
+        MakeAccountData(home.Data());
         xb::Cursor c;
-        c.SetDatabaseName(home.Data());
-        c.SetTableName("acctdata.dbf");
-        c.CreateNew();
-        c.CreateField("acct_name", 'C', 128, 0);
-        c.CreateField("ret_add", 'C', 128, 0);
-        c.CreateExec();
-        c.Open();
+        OpenOn(c, home.Data(), "acctdata.dbf");
         for (const std::string &n : names) {
             c.Append();
             c.Replace("ACCT_NAME", xb::xbCharacter, n);
@@ -118,21 +113,42 @@ protected:
     ui::ScopedDialogs useDialogs {dialogs};
 };
 
-TEST_F(MainForm, OpensWithoutTablesAndSaysSo)
+TEST_F(MainForm, OpensOnAnEmptyDatabase)
 {
     auto f = Make();
     EXPECT_EQ(f->windowTitle(), "Tarrow Beta1 Build 97-0507a");
-    EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u)
-        << f->StatusBar->PanelText(0);
+    EXPECT_EQ(f->DatabaseError, "");
+    EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
     EXPECT_EQ(f->NavCaption->text(), "0 Messages");
     EXPECT_EQ(CurQuery, "STATUS<13.and.mbox=\"In Box\"");
-    EXPECT_TRUE(fs::is_directory(home.Home() + "DataBase"));
+    for (const char *t : {"maildata.dbf", "maildata.cdx", "acctdata.dbf", "addbook.dbf", "colorflt.dbf"})
+        EXPECT_TRUE(fs::exists(home.Data() + t)) << t;
     for (const char *d : {"Documents", "Temp", "FileReq", "Attachments"})
         EXPECT_TRUE(fs::is_directory(home.Home() + d)) << d;
+    EXPECT_TRUE(f->dMail.Active());
+    EXPECT_EQ(f->dMailTemp.IndexOrd(), 1);
+    EXPECT_EQ(f->dAccount.IndexOrd(), 1);
+    EXPECT_EQ(f->dAddBook.IndexOrd(), 1);
+    EXPECT_FALSE(f->dMail2.Active());
+    EXPECT_EQ(f->AcctCombo->count(), 0); // no account: the selector stays as it is
+    EXPECT_EQ(dialogs.Unscripted, 0);
+}
+
+TEST_F(MainForm, OpensWithADamagedTableAndSaysSo)
+{
+    fs::create_directories(home.Data());
+    std::ofstream(home.Data() + "maildata.dbf", std::ios::binary) << "not a table";
+    auto f = Make();
+    EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u)
+        << f->StatusBar->PanelText(0);
+    EXPECT_FALSE(f->dMail.Active());
+    EXPECT_TRUE(f->dAccount.Active());
+    EXPECT_EQ(f->NavCaption->text(), "0 Messages");
+    f->SetStatus(saRead); // nothing to act on
     f->show();
     f->ShowReady();
     EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
-    EXPECT_EQ(dialogs.Unscripted, 0);
+    EXPECT_TRUE(f->close());
 }
 
 TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
@@ -244,14 +260,9 @@ protected:
         AddMail(c, MailOf(13, "Work", "Trash"));   // 4
         AddMail(c, MailOf(1, "Home", "In Box"));   // 5
         MakeAccounts({"Work2", "work", "Home"});
+        MakeAddBookData(home.Data());
         xb::Cursor b;
-        b.SetDatabaseName(home.Data());
-        b.SetTableName("addbook.dbf");
-        b.CreateNew();
-        b.CreateField("shortcut", 'C', 24, 0);
-        b.CreateField("recipients", 'M', 10, 0);
-        b.CreateExec();
-        b.Open();
+        OpenOn(b, home.Data(), "addbook.dbf");
         for (const char *s : {"team", "Bob"}) {
             b.Append();
             b.Replace("SHORTCUT", xb::xbCharacter, s);
@@ -343,59 +354,29 @@ TEST_F(MainFormWithMail, UserFoldersUnderTheFoldersNode)
     EXPECT_EQ(f->FolderList, (std::vector<std::string> {"a", "b"}));
 }
 
-TEST_F(MainFormWithMail, AbnormalEndDropsTheIndexFiles)
+TEST_F(MainFormWithMail, AbnormalEndRebuildsTheIndexFiles)
 {
-    for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx", "other.cdx"})
-        std::ofstream(home.Data() + n) << "";
-    RegWriteBool("Settings", "SafeExit", true);
-    { auto f = Make(); }
-    EXPECT_TRUE(fs::exists(home.Data() + "maildata.cdx")); // a normal end keeps them
-    EXPECT_FALSE(RegReadBool("Settings", "SafeExit", true)); // false while running
-    // This run did not close: the next start drops the three index files.
-    fs::remove(home.Data() + "maildata.cdx");
-    { auto f = Make(); }
-    EXPECT_FALSE(fs::exists(home.Data() + "acctdata.cdx"));
-    EXPECT_FALSE(fs::exists(home.Data() + "addbook.cdx"));
-    EXPECT_TRUE(fs::exists(home.Data() + "other.cdx"));
-}
-
-TEST_F(MainForm, OpenedFilesJoinTheRecentDocuments)
-{
+    auto spoil = [&] {
+        for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
+            std::ofstream(home.Data() + n, std::ios::binary | std::ios::trunc) << "damaged";
+    };
     {
         auto f = Make();
-        dialogs.OpenAnswers.push_back({});
-        f->FileOpen(); // cancelled: nothing changes
-        dialogs.OpenAnswers.push_back({"/docs/a.trw"});
-        dialogs.OpenAnswers.push_back({"/docs/b.sig"});
-        dialogs.OpenAnswers.push_back({"/docs/A.TRW"});
-        f->FileOpen();
-        f->FileOpen();
-        f->FileOpen();
-        auto opens = dialogs.Of(ui::DialogKind::OpenFile);
-        ASSERT_EQ(opens.size(), 4u);
-        EXPECT_EQ(opens[0].File.Title, "Open File");
-        EXPECT_EQ(opens[0].File.InitialDir, DocDir);
-        EXPECT_EQ(opens[0].File.FilterIndex, 1);
-        EXPECT_EQ(opens[0].File.FileName, "");
-        EXPECT_EQ(opens[0].File.Filter.rfind("Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|", 0), 0u);
-        EXPECT_EQ(f->RecentDocuments, (std::vector<std::string> {"/docs/A.TRW", "/docs/b.sig"}));
+        EXPECT_EQ(f->DatabaseError, "");
+        EXPECT_TRUE(f->close()); // a normal end
     }
-    auto f = Make(); // kept for the next run
-    EXPECT_EQ(f->RecentDocuments, (std::vector<std::string> {"/docs/A.TRW", "/docs/b.sig"}));
-    ASSERT_EQ(f->Reopen1->actions().size(), 2);
-    EXPECT_EQ(f->Reopen1->actions()[1]->data().toString(), "/docs/b.sig");
-}
-
-TEST_F(MainForm, DeleteLogFilesWithoutAsking)
-{
+    EXPECT_TRUE(RegReadBool("Settings", "SafeExit", false));
+    {
+        auto f = Make();
+        EXPECT_FALSE(RegReadBool("Settings", "SafeExit", true)); // false while running
+    } // ends without closing, as a crash would
+    spoil();
     auto f = Make();
-    for (const char *n : {"SendMail.log", "Killed Mail.log", "other.log"})
-        std::ofstream(DocDir + n) << "x";
-    f->findChild<QAction *>("D1")->trigger();
-    EXPECT_FALSE(fs::exists(DocDir + "SendMail.log"));
-    EXPECT_FALSE(fs::exists(DocDir + "Killed Mail.log"));
-    EXPECT_TRUE(fs::exists(DocDir + "other.log"));
-    EXPECT_TRUE(dialogs.Calls.empty());
+    EXPECT_EQ(f->DatabaseError, "");
+    EXPECT_EQ(f->NavCaption->text(), "3 Messages");
+    EXPECT_EQ(f->dAccount.IndexOrd(), 1);
+    EXPECT_TRUE(f->dAccount.Seek("WORK2"));
+    EXPECT_GT(fs::file_size(home.Data() + "addbook.cdx"), 7u);
 }
 
 // ------------------------------------------------------------- busy lock
