@@ -12,7 +12,7 @@ namespace {
 
 const char kInvalidCharacter[] = "Invalid Character";
 
-const char kBase64Alphabet[] =
+constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding table: 0-63 for the alphabet, the markers below for the rest.
