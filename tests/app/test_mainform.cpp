@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -633,6 +634,32 @@ TEST(ColorRules, NamesAndTheFirstNineteenRecords)
     EXPECT_FALSE(rules[4].Color.has_value()); // an unknown name: no colour
     EXPECT_EQ(RuleColorFor(rules, "Subject", "a ks here"), QColor(0, 0, 255));
     EXPECT_EQ(RuleColorFor(rules, "Subject", "a kt here"), std::nullopt);
+}
+
+TEST(Picture, TransparentColourShowsTheBackground)
+{
+    App();
+    TLrsBmp b;
+    EXPECT_EQ(b.size(), QSize(32, 32));
+    QPixmap pic(4, 3);
+    pic.fill(QColor(128, 0, 128));
+    {
+        QPainter p(&pic);
+        p.setPen(Qt::black);
+        p.drawPoint(1, 1);
+    }
+    b.SetBitMap(pic);
+    EXPECT_EQ(b.size(), QSize(4, 3)); // sized to the picture
+    QPalette pal = b.palette();
+    pal.setColor(b.backgroundRole(), QColor(10, 200, 30));
+    b.setPalette(pal);
+    auto shot = [&] { return b.grab().toImage(); };
+    EXPECT_EQ(QColor(shot().pixel(0, 0)), QColor(128, 0, 128)); // opaque
+    b.SetTransparentColor(0x800080);
+    EXPECT_EQ(QColor(shot().pixel(0, 0)), QColor(10, 200, 30));
+    EXPECT_EQ(QColor(shot().pixel(1, 1)), QColor(0, 0, 0));
+    b.SetBitMap(QPixmap());
+    EXPECT_EQ(b.size(), QSize(32, 32));
 }
 
 TEST(ColorRules, GridPaintsTheRuleColours)
