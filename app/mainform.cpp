@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
@@ -84,6 +85,31 @@ QPixmap NewMailPicture()
     g.drawLine(8, 8, 14, 3);
     return p;
 }
+
+// The cells of the message list: the active row in the highlight colours,
+// every other row on the window colour in its rule colour (if any); the
+// text 3 pixels in from the cell's corner.
+class TMailCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool active = option.state & QStyle::State_Selected;
+        const QPalette &pal = option.palette;
+        p->save();
+        p->fillRect(option.rect, active ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+        QColor text = active ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+        if (!active)
+            if (QVariant v = index.data(Qt::ForegroundRole); v.canConvert<QColor>())
+                text = v.value<QColor>();
+        p->setPen(text);
+        p->setFont(option.font);
+        const QRect r = option.rect.adjusted(3, 3, -1, 0);
+        p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideNone, r.width()));
+        p->restore();
+    }
+};
 
 } // namespace
 
@@ -593,6 +619,7 @@ void TTarrowMainForm::BuildPages()
     MailList = new TMailListModel(*this);
     MailList->setObjectName("MailList");
     OvcDbTable1->setModel(MailList);
+    OvcDbTable1->setItemDelegate(new TMailCellDelegate(OvcDbTable1));
     OvcDbTable1->setSelectionBehavior(QAbstractItemView::SelectRows);
     OvcDbTable1->setSelectionMode(QAbstractItemView::SingleSelection);
     OvcDbTable1->setEditTriggers(QAbstractItemView::NoEditTriggers);
