@@ -1,4 +1,5 @@
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xbio.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,54 +19,16 @@
 
 namespace xb {
 
+using namespace io;
+
 namespace {
+
+void ReadIndexBytes(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
+    PreadAll(fd, buf, n, off, path, "The index file \"" + path + "\" is damaged (it ends too early)");
+}
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kCacheLimit = 4096;  // pages kept per handle
-
-std::uint32_t GetLE32(const unsigned char *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint16_t GetLE16(const unsigned char *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t GetBE32(const unsigned char *p) {
-    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-void PutLE32(unsigned char *p, std::uint32_t v) {
-    p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = (v >> 24) & 0xFF;
-}
-void PutLE16(unsigned char *p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-void PutBE32(unsigned char *p, std::uint32_t v) {
-    p[0] = v >> 24; p[1] = (v >> 16) & 0xFF; p[2] = (v >> 8) & 0xFF; p[3] = v & 0xFF;
-}
-
-std::string SysText(const std::string &what, const std::string &path) {
-    return what + " \"" + path + "\": " + std::strerror(errno);
-}
-
-void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot read", path));
-        }
-        if (r == 0) throw EXbaseError("The index file \"" + path + "\" is damaged (it ends too early)");
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
-
-void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot write", path));
-        }
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
 
 int BitLength(std::uint64_t v) {
     int n = 0;
@@ -130,7 +93,6 @@ ProgressHandler &ProgressSlot() {
     static ProgressHandler h;
     return h;
 }
-
 
 } // namespace
 
@@ -211,7 +173,6 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
     LeafBits b = BitsFor(keyLength, maxRec);
     return 24 + (last - first) * std::size_t(b.nb) + stored;
 }
-
 
 // First entry at or after (key, recno).
 std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno) {
@@ -416,7 +377,7 @@ CdxFile::Tree CdxFile::TreeOf(int tag) const {
 
 void CdxFile::ReadDirectory() {
     unsigned char h[1024];
-    PreadAll(fd_, h, sizeof h, 0, path_);
+    ReadIndexBytes(fd_, h, sizeof h, 0, path_);
     dirRoot_ = GetLE32(h);
     dirKeyLength_ = GetLE16(h + 12);
     if (dirRoot_ % kCdxPage || dirRoot_ == 0 || dirKeyLength_ < 1 || dirKeyLength_ > 240)
@@ -440,7 +401,7 @@ void CdxFile::ReadDirectory() {
         if (t.header % kCdxPage || t.header == 0 || std::uint64_t(t.header) + 1024 > fileSize_)
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
         unsigned char th[1024];
-        PreadAll(fd_, th, sizeof th, t.header, path_);
+        ReadIndexBytes(fd_, th, sizeof th, t.header, path_);
         t.root = GetLE32(th);
         t.keyLength = GetLE16(th + 12);
         if (t.root % kCdxPage || t.root == 0 || t.keyLength < 1 || t.keyLength > 240)
@@ -506,7 +467,7 @@ void CdxFile::Refresh() {
     if (cache_.size() > kCacheLimit) DropCache();
     if (mode_ == OpenMode::Exclusive) return;
     unsigned char c[4];
-    PreadAll(fd_, c, 4, 8, path_);
+    ReadIndexBytes(fd_, c, 4, 8, path_);
     std::uint32_t v = GetBE32(c);
     if (!counterKnown_ || v != counter_) DropCache();
     counter_ = v;
@@ -533,7 +494,7 @@ bool CdxFile::Read(Fn fn) {
     // not kept sends the read the long way, under the lock.
     if (mode_ == OpenMode::Shared && depth_ == 0 && counterKnown_ && cache_.size() <= kCacheLimit) {
         unsigned char c[4];
-        PreadAll(fd_, c, 4, 8, path_);
+        ReadIndexBytes(fd_, c, 4, 8, path_);
         if (GetBE32(c) == counter_) {
             cacheOnly_ = true;
             try {
@@ -606,7 +567,6 @@ void CdxFile::EndWrite() {
     Unlock();
 }
 
-
 // ---------------------------------------------------------------- page access
 
 CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
@@ -622,7 +582,7 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
                               " lies outside the file)");
     }
     unsigned char page[kCdxPage];
-    PreadAll(fd_, page, kCdxPage, off, path_);
+    ReadIndexBytes(fd_, page, kCdxPage, off, path_);
     auto n = std::make_unique<Node>();
     Decode(page, t.keyLength, t.pad, *n, path_, off);
     Node &ref = *n;

@@ -13,39 +13,13 @@
 #include "mail/msutils.h"
 #include "platform/os/paths.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xbio.h"
 
 namespace xb {
 
+using namespace io;
+
 namespace {
-
-std::string SysText(const std::string &what, const std::string &path) {
-    return what + " \"" + path + "\": " + std::strerror(errno);
-}
-
-void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot write", path));
-        }
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
-
-void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot read", path));
-        }
-        if (r == 0) throw EXbaseError("Unexpected end of file in \"" + path + "\"");
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
 
 bool Exists(const std::string &p) {
     struct stat st{};
@@ -59,13 +33,6 @@ std::string ScratchName(const std::string &path, const std::string &tagText) {
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + tagText;
     return path.substr(0, dot) + tagText + path.substr(dot);
-}
-
-std::string MemoPathOf(const std::string &dbf) {
-    std::size_t slash = dbf.rfind('/');
-    std::size_t dot = dbf.rfind('.');
-    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return os::ResolvePath((hasExt ? dbf.substr(0, dot) : dbf) + ".fpt");
 }
 
 // Calls a progress handler once per whole percent.
@@ -328,7 +295,7 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
     const std::string dbf = table.Path();
     const std::string newDbf = ScratchName(dbf, "~pk");
     const bool memo = table.HasMemo();
-    const std::string fpt = memo ? MemoPathOf(dbf) : std::string();
+    const std::string fpt = memo ? MemoPathFor(dbf) : std::string();
     const std::string newFpt = memo ? ScratchName(fpt, "~pk") : std::string();
     const std::uint32_t hdrLen = table.HeaderLength(), recLen = table.RecordLength();
     const std::uint32_t count = table.RecCount();

@@ -1,4 +1,5 @@
 #include "platform/xbase/xbfile.h"
+#include "platform/xbase/xbio.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +22,8 @@
 
 namespace xb {
 
+using namespace io;
+
 namespace {
 
 std::atomic<int> gLockWait{5000};
@@ -28,75 +31,6 @@ std::atomic<int> gLockWait{5000};
 IndexOpener &OpenerSlot() {
     static IndexOpener opener = OpenStructuralIndex;
     return opener;
-}
-
-std::uint32_t GetLE32(const unsigned char *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint16_t GetLE16(const unsigned char *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t GetBE32(const unsigned char *p) {
-    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-void PutLE32(unsigned char *p, std::uint32_t v) {
-    p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; p[2] = (v >> 16) & 0xFF; p[3] = (v >> 24) & 0xFF;
-}
-void PutLE16(unsigned char *p, std::uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-void PutBE32(unsigned char *p, std::uint32_t v) {
-    p[0] = v >> 24; p[1] = (v >> 16) & 0xFF; p[2] = (v >> 8) & 0xFF; p[3] = v & 0xFF;
-}
-
-std::string SysText(const std::string &what, const std::string &path) {
-    return what + " \"" + path + "\": " + std::strerror(errno);
-}
-
-void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot read", path));
-        }
-        if (r == 0) throw EXbaseError("Unexpected end of file in \"" + path + "\"");
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
-
-// Reads as much as there is; returns the byte count.
-std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<char *>(buf);
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, off + off_t(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot read", path));
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return got;
-}
-
-void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path) {
-    auto *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, off);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw EXbaseError(SysText("Cannot write", path));
-        }
-        p += r; n -= std::size_t(r); off += r;
-    }
-}
-
-std::string MemoPathFor(const std::string &dbf) {
-    std::size_t slash = dbf.rfind('/');
-    std::size_t dot = dbf.rfind('.');
-    std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                           ? dbf.substr(0, dot) : dbf;
-    // An existing memo file is found in any letter case.
-    return os::ResolvePath(base + ".fpt");
 }
 
 void StampDate(unsigned char *hdr) {
