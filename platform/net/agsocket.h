@@ -109,6 +109,8 @@ public:
     uint16_t Port() const { return port_; }
 
 protected:
+    // Runs the idle hook once, as a wait does between its slices.
+    void PumpEvents() { Idle(true); }
     // Fires OnError with Msg and raises E with the (possibly changed) text.
     template <class E>
     [[noreturn]] void Raise(std::string Msg, int Code)

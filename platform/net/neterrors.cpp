@@ -88,6 +88,7 @@ const std::unordered_map<int, const char *> &Table()
         {57109, "Cannot find closing boundary"},
         {57110, "Cannot find boundary"},
         {57111, "Error decoding the attachment"},
+        {57112, "Invalid address in the envelope"},
     };
     return table;
 }

@@ -8,7 +8,7 @@
 // Numbered texts.
 //   10004-11004  socket error texts, each beginning with its code in brackets
 //   57000-57012  socket layer
-//   57100-57111  mail library
+//   57100-57112  mail library
 // Unknown numbers give "Error #" followed by the number.
 enum : int {
     msErrTimedOut = 57000,
@@ -37,6 +37,7 @@ enum : int {
     msErrClosingBoundary = 57109,
     msErrFindBoundary = 57110,
     msErrDecodingAttachment = 57111,
+    msErrInvalidAddress = 57112,
 };
 
 // The text of a numbered entry, or "Error #<n>" when there is none.

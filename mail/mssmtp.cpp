@@ -1,0 +1,204 @@
+#include "mail/mssmtp.h"
+
+#include <exception>
+#include <fstream>
+
+TmsSMTP::TmsSMTP()
+{
+    ServiceName = "smtp";
+    DefaultPort = 25;
+    InHelo = false;
+}
+
+TmsSMTP::~TmsSMTP()
+{
+    SetMailMessage(nullptr);
+}
+
+void TmsSMTP::SetMailMessage(TmsMessage *message)
+{
+    if (message == mailMessage_)
+        return;
+    if (mailMessage_)
+        mailMessage_->RemoveFreeNotification(notifyKey_);
+    mailMessage_ = message;
+    notifyKey_ = 0;
+    if (mailMessage_)
+        notifyKey_ = mailMessage_->FreeNotification([this](TmsCustomMessage &m) { Forget(m); });
+}
+
+void TmsSMTP::Forget(TmsCustomMessage &message)
+{
+    if (&message == mailMessage_) {
+        mailMessage_ = nullptr;
+        notifyKey_ = 0;
+    }
+}
+
+void TmsSMTP::CheckResponse(const std::string &Line)
+{
+    if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.compare(0, 3, "354") == 0))
+        return;
+    std::string msg = Line;
+    if (!InHelo)
+        FireError(msg);
+    throw ESocketError(msg, 0);
+}
+
+void TmsSMTP::Connect()
+{
+    CheckServer();
+    ResetFlags();
+    TmsMailBase::Connect();
+}
+
+void TmsSMTP::GetResponse()
+{
+    for (;;) {
+        ReadLine(LastResponse);
+        if (LastResponse.size() >= 4 && LastResponse[3] != '-')
+            return;
+        if (PeerClosed()) {
+            // The server went away in the middle of the reply: there is no
+            // final line to go by, so nothing counts as accepted.
+            SocketError(msErrConnectionClosed);
+        }
+    }
+}
+
+void TmsSMTP::Command(const std::string &Line)
+{
+    WriteLine(Line.size() > MaxCommandLine ? Line.substr(0, MaxCommandLine) : Line);
+    GetResponse();
+}
+
+void TmsSMTP::Login()
+{
+    TBusyGuard guard(*this);
+    OpenConnection();
+    GetResponse();
+
+    struct HeloOff {
+        bool &flag;
+        ~HeloOff() { flag = false; }
+    } off{InHelo};
+    InHelo = true;
+    try {
+        Command("HELO " + LocalHostName);
+    } catch (const std::exception &) {
+        // Some servers refuse the name this machine gives itself; try
+        // without it. A failure now is reported.
+        InHelo = false;
+        Command("HELO");
+    }
+}
+
+void TmsSMTP::Logout()
+{
+    TBusyGuard guard(*this);
+    PumpEvents();
+    Command("QUIT");
+    FireNotify(OnMailSent);
+}
+
+void TmsSMTP::CheckEnvelope(const TmsMessage &message)
+{
+    auto check = [this](const std::string &address, std::size_t command) {
+        bool bad = address.size() + command + 1 > MaxCommandLine ||
+                   address.find_first_of(std::string("\r\n\0<>", 5)) != std::string::npos;
+        if (!bad)
+            return;
+        std::string shown = address;
+        for (char &c : shown)
+            if (c == '\r' || c == '\n' || c == '\0')
+                c = ' ';
+        Raise<EMessageError>(ErrorText(msErrInvalidAddress) + ": \"" + shown + "\"", msErrInvalidAddress);
+    };
+    const std::size_t mailFrom = std::string("MAIL FROM:<").size();
+    const std::size_t rcptTo = std::string("RCPT TO:<").size();
+    if (!message.Sender().Address().empty())
+        check(message.Sender().Address(), mailFrom);
+    for (const TmsAddressList *list : {&message.Recipients(), &message.CC(), &message.BCC()})
+        for (int i = 0; i < list->GetCount(); ++i)
+            check(list->GetItem(i).Address(), rcptTo);
+}
+
+void TmsSMTP::Envelope(const TmsMessage &message)
+{
+    TBusyGuard guard(*this);
+    FireNotify(OnSending);
+    if (!message.Sender().Address().empty())
+        Command("MAIL FROM:<" + message.Sender().Address() + ">");
+    for (const TmsAddressList *list : {&message.Recipients(), &message.CC(), &message.BCC()})
+        for (int i = 0; i < list->GetCount(); ++i)
+            Command("RCPT TO:<" + list->GetItem(i).Address() + ">");
+    Command("DATA");
+}
+
+void TmsSMTP::Data()
+{
+    TBusyGuard guard(*this);
+    const std::int64_t size = TempStream->Size();
+    bool endsWithLineBreak = false;
+    if (size >= 2) {
+        TempStream->SetPosition(size - 2);
+        endsWithLineBreak = TempStream->ReadString(2) == "\r\n";
+    }
+    {
+        std::ifstream in(TempStream->FileName(), std::ios::binary);
+        if (!in)
+            throw EFOpenError("Cannot open the temporary file " + TempStream->FileName());
+        WriteStream(in);
+    }
+    // The "." must begin a line of its own; the writer ends its text with a
+    // line break, which then is not doubled.
+    if (!endsWithLineBreak)
+        WriteLine("");
+    Command(".");
+}
+
+void TmsSMTP::SendMessage()
+{
+    // Started again from an event handler while a send runs: refused
+    // before it can touch the running send's temporary file.
+    if (Busy || TempStream)
+        SocketError(msErrServerBusy);
+    if (!mailMessage_)
+        SocketError(msErrMailMessageRequired);
+    TmsMessage &message = *mailMessage_;
+    message.Validate();
+    CheckEnvelope(message);
+
+    struct TempOff {
+        std::unique_ptr<TTempFileStream> &stream;
+        ~TempOff() { stream.reset(); }
+    } off{TempStream};
+    TempStream = std::make_unique<TTempFileStream>();
+
+    FireNotify(OnPrepare);
+    message.SaveToStream(*TempStream);
+
+    Envelope(message);
+    Data();
+}
+
+void TmsSMTP::SendMail()
+{
+    std::exception_ptr failure;
+    try {
+        OpenSession();
+        SendMessage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        CloseSession();
+    } catch (...) {
+        // After a failure the first error is the one that counts; after a
+        // send the server has taken the message, whatever QUIT brings.
+        if (!failure)
+            return;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,87 @@
+// The SMTP client: one SendMail sends the message MailMessage refers to, to
+// one SMTP server in one session (connect, greeting, HELO, MAIL FROM, RCPT
+// TO for every address of Recipients, CC and BCC, DATA, the mail text,
+// ".", QUIT). The mail text is written by the message itself into a
+// temporary file and sent from there unchanged, block by block.
+//
+// Events fire in this order during a send: OnOpen, OnPrepare (before the
+// mail text is written), OnSending (before "MAIL FROM"), OnProgress after
+// every block of mail text, OnMailSent after the reply to "QUIT", then
+// OnClosing and OnClosed. OnError fires before every exception the client
+// or the socket layer raises itself, except for replies rejected during the
+// HELO step (the client then tries a bare "HELO"), EMessageError from the
+// message's Validate and failures of the writer or the temporary file.
+#pragma once
+
+#include "mail/msmb.h"
+#include "mail/msmsg.h"
+#include "mail/msstreams.h"
+
+#include <memory>
+#include <string>
+
+class TmsSMTP : public TmsMailBase {
+public:
+    // Service "smtp", DefaultPort 25, TimeOut 60.
+    TmsSMTP();
+    ~TmsSMTP() override;
+
+    TNotifyEvent OnPrepare, OnSending, OnMailSent;
+
+    // The message to send (not owned). When the message is destroyed first,
+    // MailMessage becomes empty.
+    TmsMessage *MailMessage() const { return mailMessage_; }
+    void SetMailMessage(TmsMessage *message);
+
+    // The temporary file of the send in progress; empty between sends.
+    std::unique_ptr<TTempFileStream> TempStream;
+    // The HELO step of Login is running: rejected replies raise without
+    // OnError.
+    bool InHelo = false;
+    // The last reply line read.
+    std::string LastResponse;
+
+    // OpenSession, SendMessage, then CloseSession in every case. A failure
+    // before the server accepted the mail text passes on unchanged (also
+    // when closing fails after it); once the server has accepted the mail
+    // text, a failing QUIT or close does not make the send fail.
+    void SendMail();
+    // The send steps inside an open session: check the message and its
+    // envelope, write the mail text into TempStream, the envelope, the
+    // data. TempStream is freed (its file erased) in every case.
+    void SendMessage();
+
+    // Accepts a reply line of four or more characters that is a
+    // continuation line ("-" fourth), begins with "2" or with "354";
+    // rejects every other line with ESocketError carrying the line.
+    void CheckResponse(const std::string &Line) override;
+    // CheckServer, ResetFlags, then the socket's Connect.
+    void Connect() override;
+    // Opens the connection, reads the greeting and says HELO with this
+    // machine's name, or a bare "HELO" when that fails.
+    void Login() override;
+    // "QUIT", its reply, then OnMailSent.
+    void Logout() override;
+
+    // Longest command line of the envelope: an address that would make
+    // "MAIL FROM:<address>" or "RCPT TO:<address>" longer is refused.
+    static constexpr std::size_t MaxCommandLine = 255;
+
+protected:
+    // Reads one reply (continuation lines up to the final line) into
+    // LastResponse. A reply cut off by the server closing the connection
+    // fails with 57010.
+    void GetResponse();
+    // Sends a command line and reads its reply.
+    void Command(const std::string &Line);
+
+private:
+    // Refuses envelope addresses that cannot go on a command line unchanged.
+    void CheckEnvelope(const TmsMessage &message);
+    void Envelope(const TmsMessage &message);
+    void Data();
+    void Forget(TmsCustomMessage &message);
+
+    TmsMessage *mailMessage_ = nullptr;
+    int notifyKey_ = 0;
+};
