@@ -1,7 +1,53 @@
 #include "mail/mssmtp.h"
 
 #include <exception>
-#include <fstream>
+#include <istream>
+#include <streambuf>
+
+namespace {
+
+// Reads a library stream through std::istream, for the socket's stream
+// writer. It remembers the last two bytes it handed out.
+class TStreamBuf : public std::streambuf {
+public:
+    explicit TStreamBuf(TStream &stream) : stream_(stream) {}
+    std::string Tail() const { return tail_; }
+
+protected:
+    int_type underflow() override
+    {
+        std::size_t n = stream_.Read(buf_, sizeof buf_);
+        if (n == 0)
+            return traits_type::eof();
+        if (n >= 2)
+            tail_.assign(buf_ + n - 2, 2);
+        else
+            tail_ = (tail_ + buf_[0]).substr(tail_.empty() ? 0 : tail_.size() - 1);
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(buf_[0]);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        TSeekOrigin origin = dir == std::ios_base::beg   ? TSeekOrigin::soBeginning
+                             : dir == std::ios_base::end ? TSeekOrigin::soEnd
+                                                         : TSeekOrigin::soCurrent;
+        if (dir == std::ios_base::cur)
+            off -= egptr() - gptr(); // what is buffered is not read yet
+        setg(buf_, buf_, buf_);
+        return pos_type(stream_.Seek(off, origin));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    TStream &stream_;
+    char buf_[8192];
+    std::string tail_;
+};
+
+} // namespace
 
 TmsSMTP::TmsSMTP()
 {
@@ -138,21 +184,12 @@ void TmsSMTP::Envelope(const TmsMessage &message)
 void TmsSMTP::Data()
 {
     TBusyGuard guard(*this);
-    const std::int64_t size = TempStream->Size();
-    bool endsWithLineBreak = false;
-    if (size >= 2) {
-        TempStream->SetPosition(size - 2);
-        endsWithLineBreak = TempStream->ReadString(2) == "\r\n";
-    }
-    {
-        std::ifstream in(TempStream->FileName(), std::ios::binary);
-        if (!in)
-            throw EFOpenError("Cannot open the temporary file " + TempStream->FileName());
-        WriteStream(in);
-    }
+    TStreamBuf buf(*TempStream);
+    std::istream in(&buf);
+    WriteStream(in);
     // The "." must begin a line of its own; the writer ends its text with a
     // line break, which then is not doubled.
-    if (!endsWithLineBreak)
+    if (buf.Tail() != "\r\n" && buf.Tail() != "\n")
         WriteLine("");
     Command(".");
 }
