@@ -32,3 +32,15 @@ TmsMailBase::TBusyGuard::~TBusyGuard()
 {
     client_.Busy = false;
 }
+
+void TmsMailBase::WriteStream(TStream &Stream)
+{
+    struct Source : TagByteSource {
+        TStream &s;
+        explicit Source(TStream &st) : s(st) {}
+        int64_t Size() override { return s.Size(); }
+        void Rewind() override { s.SetPosition(0); }
+        std::size_t Read(char *buffer, std::size_t count) override { return s.Read(buffer, count); }
+    } source(Stream);
+    TagSocket::WriteStream(source);
+}

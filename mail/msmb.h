@@ -3,6 +3,7 @@
 // its own Login and Logout.
 #pragma once
 
+#include "mail/msstreams.h"
 #include "platform/net/agsocket.h"
 
 class TmsMailBase : public TagSocket {
@@ -15,6 +16,11 @@ public:
 
     virtual void Login() = 0;
     virtual void Logout() = 0;
+
+    // Sends the whole of a library stream (a temporary file of outgoing
+    // mail) from its start, unchanged, with progress; see TagSocket.
+    using TagSocket::WriteStream;
+    void WriteStream(TStream &Stream);
 
 protected:
     // The busy guard of one protocol step: Busy set raises 57009 ("Server is

@@ -133,4 +133,36 @@ std::string JoinLines(const StringList &lines)
     return r;
 }
 
+bool TryStrToInt(std::string_view s, int32_t &value)
+{
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        neg = s[i++] == '-';
+    if (i >= s.size())
+        return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL)
+            return false;
+    }
+    if (neg)
+        v = -v;
+    if (v > 2147483647LL)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+int32_t StrToInt(std::string_view s)
+{
+    int32_t v = 0;
+    if (!TryStrToInt(s, v))
+        throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    return v;
+}
+
 } // namespace ms

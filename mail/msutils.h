@@ -2,9 +2,17 @@
 // string, one byte a character; case rules are ASCII only.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A text that is not a number where one is required.
+class EConvertError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 
 namespace ms {
 
@@ -43,5 +51,11 @@ using StringList = std::vector<std::string>;
 StringList SplitLines(std::string_view text);
 // Joining a list into a text: every line followed by CR LF (the last too).
 std::string JoinLines(const StringList &lines);
+
+// A decimal integer: an optional sign and digits, nothing else, within the
+// 32-bit range. TryStrToInt gives false, StrToInt raises EConvertError
+// ("'abc' is not a valid integer value").
+bool TryStrToInt(std::string_view s, int32_t &value);
+int32_t StrToInt(std::string_view s);
 
 } // namespace ms

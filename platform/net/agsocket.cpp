@@ -436,19 +436,15 @@ void TagSocket::WriteLine(const std::string &Text)
     SendAll(line.data(), line.size(), Arm());
 }
 
-void TagSocket::WriteStream(std::istream &Stream)
+void TagSocket::WriteStream(TagByteSource &Source)
 {
     RequireConnected();
-    Stream.clear();
-    Stream.seekg(0, std::ios::end);
-    auto endPos = Stream.tellg();
-    Stream.seekg(0, std::ios::beg);
-    int64_t total = endPos > 0 ? static_cast<int64_t>(endPos) : 0;
+    Source.Rewind();
+    int64_t total = Source.Size();
     int64_t sent = 0;
     char block[kWriteBlock];
     for (;;) {
-        Stream.read(block, sizeof block);
-        auto got = static_cast<std::size_t>(Stream.gcount());
+        std::size_t got = Source.Read(block, sizeof block);
         if (got == 0)
             break;
         SendAll(block, got, Arm());
@@ -459,13 +455,51 @@ void TagSocket::WriteStream(std::istream &Stream)
     FireProgress(0);
 }
 
+void TagSocket::WriteStream(std::istream &Stream)
+{
+    struct Source : TagByteSource {
+        std::istream &in;
+        explicit Source(std::istream &s) : in(s) {}
+        int64_t Size() override
+        {
+            in.clear();
+            auto here = in.tellg();
+            in.seekg(0, std::ios::end);
+            auto end = in.tellg();
+            in.seekg(here);
+            return end > 0 ? static_cast<int64_t>(end) : 0;
+        }
+        void Rewind() override
+        {
+            in.clear();
+            in.seekg(0, std::ios::beg);
+        }
+        std::size_t Read(char *buffer, std::size_t count) override
+        {
+            in.read(buffer, static_cast<std::streamsize>(count));
+            return static_cast<std::size_t>(in.gcount());
+        }
+    } source(Stream);
+    WriteStream(source);
+}
+
 void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
 {
     RequireConnected();
     const std::size_t base = Contents.size();
-    bool bol = true;  // at the start of a line
-    auto deadline = Arm();
+    bool bol = true; // at the start of a line
+    // What arrived with the status line counts as the first block.
+    bool buffered = rpos_ < rbuf_.size();
     for (;;) {
+        int64_t stored = static_cast<int64_t>(Contents.size() - base);
+        if (!buffered && !Fill(Arm()))
+            TimeOutError(); // closed without the terminating line
+        buffered = false;
+        if (Size > 0) {
+            int64_t perc = (stored * 100 + Size / 2) / Size;
+            if (perc % 10 == 0)
+                FireProgress(static_cast<int32_t>(perc));
+        }
         // Take apart what is buffered.
         while (rpos_ < rbuf_.size()) {
             const char *p = rbuf_.data() + rpos_;
@@ -486,21 +520,12 @@ void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
                 continue;
             }
             const void *lf = std::memchr(p, '\n', n);
-            std::size_t take = lf ? static_cast<const char *>(lf) - p + 1 : n;
+            std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
             std::size_t at = Contents.size();
             Contents.append(p, take);
             std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(), '\0', ' ');
             rpos_ += take;
             bol = lf != nullptr;
-        }
-        int64_t stored = static_cast<int64_t>(Contents.size() - base);
-        if (!Fill(deadline))
-            TimeOutError(); // closed without the terminating line
-        deadline = Arm();
-        if (Size > 0) {
-            int64_t perc = (stored * 100 + Size / 2) / Size;
-            if (perc % 10 == 0)
-                FireProgress(static_cast<int32_t>(perc));
         }
     }
 }

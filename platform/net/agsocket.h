@@ -21,6 +21,17 @@
 #include <memory>
 #include <string>
 
+// What WriteStream sends: bytes that can be read again from their start.
+class TagByteSource {
+public:
+    virtual ~TagByteSource() = default;
+    // Total bytes, for the progress; 0 or less when unknown.
+    virtual int64_t Size() = 0;
+    virtual void Rewind() = 0;
+    // Up to count bytes; 0 at the end.
+    virtual std::size_t Read(char *buffer, std::size_t count) = 0;
+};
+
 class TagSocket {
 public:
     using TNotifyEvent = std::function<void(TagSocket &Sender)>;
@@ -89,6 +100,7 @@ public:
     // Sends the whole stream from its start, unchanged, in blocks of at most
     // 2047 bytes, with OnProgress (percent sent) after each block and
     // OnProgress 0 at the end.
+    void WriteStream(TagByteSource &Source);
     void WriteStream(std::istream &Stream);
     // Reads a multi-line answer up to its "." line into Contents (appended):
     // the "." line is not stored, a leading "." of a line is removed, NUL

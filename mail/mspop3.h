@@ -1,0 +1,138 @@
+// The POP3 client. TmsCustomPOP holds the protocol: log-in, the mailbox
+// status, retrieving and deleting one message. TmsRemotePOP adds the way the
+// program works: UpdateInfo lists the mailbox and fetches the header lines
+// of every message into RemoteInfo, the caller marks entries, and
+// TransferData re-checks each marked message and retrieves or deletes it.
+//
+// Every operation takes a 0-based Index; the server is sent Index + 1.
+#pragma once
+
+#include "mail/msmb.h"
+#include "mail/msmsgcls.h"
+#include "mail/msstreams.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One message on the server.
+class TmsRemoteInfoItem {
+public:
+    bool RetrieveMark() const { return (flags_ & 1) != 0; }
+    void SetRetrieveMark(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 1 : flags_ & ~1); }
+    bool DeleteMark() const { return (flags_ & 2) != 0; }
+    void SetDeleteMark(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 2 : flags_ & ~2); }
+
+    // Size in octets from the LIST answer; 0 when it had no readable number.
+    int32_t Size = 0;
+    // The header lines from the TOP answer.
+    TmsHeaders Headers;
+
+private:
+    uint8_t flags_ = 0;
+};
+
+// The owned, ordered list of items; item i is the message numbered i + 1.
+class TmsRemoteInfo {
+public:
+    int GetCount() const { return static_cast<int>(items_.size()); }
+    // An index out of range raises EListError.
+    TmsRemoteInfoItem &GetItem(int Index) const;
+    void Add(std::unique_ptr<TmsRemoteInfoItem> Item) { items_.push_back(std::move(Item)); }
+    // Frees every item, the last first.
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<TmsRemoteInfoItem>> items_;
+};
+
+class TmsCustomPOP : public TmsMailBase {
+public:
+    using TmsNumNotifyEvent = std::function<void(TagSocket &Sender, int32_t Num)>;
+
+    TmsCustomPOP();
+
+    std::string UserName, Password;
+    // From STAT; -1 until a STAT answer of this session has been read.
+    int32_t MessageCount = -1;
+    int32_t MailboxSize = -1;
+    TmsNumNotifyEvent OnRetrieving, OnRetrieved, OnDeleting;
+    // The last answer line read.
+    std::string LastResponse;
+
+    // Rejects an empty line and any line not starting with "+".
+    void CheckResponse(const std::string &Line) override;
+    // CheckUserPass, ResetFlags, then the socket's Connect.
+    void Connect() override;
+    // Greeting, USER, PASS, STAT.
+    void Login() override;
+    // "QUIT".
+    void Logout() override;
+    // UserName empty: 57103; Password empty: 57104.
+    virtual void CheckUserPass();
+
+    // "STAT": MessageCount and MailboxSize. Numbers that cannot be read
+    // raise EConvertError.
+    void Stat();
+    // "LIST", then "RETR"; the message goes to ProcessMessage.
+    void RetrieveMessage(int Index);
+    // "DELE". A rejected answer is not an error for the caller (OnError
+    // still fires); a time-out, a cancel or a socket error passes on.
+    void DeleteMessage(int Index);
+
+    // Receives each retrieved message; the stream's position is at its end.
+    virtual void ProcessMessage(int Index, TMemoryStream &Stream) = 0;
+
+protected:
+    // Reads one answer line into LastResponse (checked by CheckResponse).
+    void ReadAnswer();
+    // "LIST n": the size after the message number, 0 when not a number.
+    int32_t ListSize(int Index);
+
+private:
+    bool rejected_ = false;
+};
+
+class TmsRemotePOP : public TmsCustomPOP {
+public:
+    using TmsUserMsgSaveEvent =
+        std::function<void(TagSocket &Sender, int32_t Num, TMemoryStream &Contents)>;
+
+    TmsRemotePOP();
+
+    // Folder of the message files written when OnUserMessageSave has no
+    // handler; the setter appends "\" to a value that lacks it.
+    const std::string &MessageDirectory() const { return messageDirectory_; }
+    void SetMessageDirectory(const std::string &dir);
+
+    TmsRemoteInfo RemoteInfo;
+    // Keep the session that UpdateInfo opened for TransferData.
+    bool KeepConnected = false;
+
+    TNotifyEvent OnUpdatingInfo, OnInfoUpdated, OnTransferringData, OnDataTransfered;
+    TmsNumNotifyEvent OnNextInfoUpdated;
+    TmsUserMsgSaveEvent OnUserMessageSave;
+
+    // Opens the session when needed and rebuilds RemoteInfo from the server.
+    void UpdateInfo();
+    void MarkForRetrieve(int Index) { RemoteInfo.GetItem(Index).SetRetrieveMark(true); }
+    void MarkForDelete(int Index) { RemoteInfo.GetItem(Index).SetDeleteMark(true); }
+    // Carries out the marks, verifying each marked message first.
+    void TransferData();
+
+    // "LIST" and "TOP n 1" into Item.
+    void GetMessageInfo(int Index, TmsRemoteInfoItem &Item);
+    // Same Message-ID, or (when either has none) the same header lines over
+    // the length of the shorter list.
+    static bool SameMessage(const TmsRemoteInfoItem &Fresh, const TmsRemoteInfoItem &Stored);
+    // Reads item Index afresh and compares it with RemoteInfo's; 57105
+    // ("IDs are different") when it changed.
+    bool VerifyMessage(int Index);
+
+    void ProcessMessage(int Index, TMemoryStream &Stream) override;
+
+private:
+    std::string messageDirectory_;
+};

@@ -1,0 +1,502 @@
+// The POP3 client against scripted servers on 127.0.0.1.
+#include "mail/mspop3.h"
+#include "support/scriptserver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Msg {
+    std::string id, subject, body;
+    std::string Headers() const
+    {
+        return (id.empty() ? "" : "Message-ID: " + id + "\r\n") + "Subject: " + subject + "\r\n";
+    }
+    std::string Top() const { return "+OK\r\n" + Headers() + "\r\nfirst line\r\n.\r\n"; }
+    std::string Text() const { return Headers() + "\r\n" + body; }
+};
+
+// Stuffs the dots and adds the terminating line.
+std::string Wire(const std::string &text)
+{
+    std::string out;
+    bool bol = true;
+    for (char c : text) {
+        if (bol && c == '.')
+            out += '.';
+        out += c;
+        bol = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+void LoginScript(ScriptServer &srv, const std::string &stat = "+OK 2 300")
+{
+    srv.Line("+OK POP3 ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret").Line("+OK logged in");
+    srv.Expect("STAT").Line(stat);
+}
+
+void InfoScript(ScriptServer &srv, int n, const Msg &m)
+{
+    std::string num = std::to_string(n);
+    srv.Expect("LIST " + num).Line("+OK " + num + " " + std::to_string(m.Text().size()));
+    srv.Expect("TOP " + num + " 1").Send(m.Top());
+}
+
+struct Client : TmsRemotePOP {
+    std::vector<std::string> events;
+    std::vector<std::string> saved;
+    std::vector<int> progress;
+    explicit Client(const ScriptServer &srv, bool withSave = true)
+    {
+        Server = srv.Address();
+        UserName = "joe";
+        Password = "s3cret";
+        TimeOut = 5;
+        auto note = [this](const char *name) { return [this, name](TagSocket &) { events.push_back(name); }; };
+        auto num = [this](const char *name) {
+            return [this, name](TagSocket &, int32_t n) { events.push_back(name + std::to_string(n)); };
+        };
+        OnOpen = note("open");
+        OnClosing = note("closing");
+        OnClosed = note("closed");
+        OnCancel = note("cancel");
+        OnUpdatingInfo = note("updating");
+        OnInfoUpdated = note("updated");
+        OnTransferringData = note("transferring");
+        OnDataTransfered = note("transfered");
+        OnNextInfoUpdated = num("next");
+        OnRetrieving = num("retrieving");
+        OnRetrieved = num("retrieved");
+        OnDeleting = num("deleting");
+        OnError = [this](TagSocket &, std::string &m) { events.push_back("error:" + m); };
+        OnProgress = [this](TagSocket &, int32_t p) { progress.push_back(p); };
+        if (withSave)
+            OnUserMessageSave = [this](TagSocket &, int32_t n, TMemoryStream &s) {
+                events.push_back("save" + std::to_string(n));
+                EXPECT_EQ(s.Position(), s.Size());
+                s.SetPosition(0);
+                saved.push_back(s.ReadRest());
+            };
+    }
+};
+
+template <class E>
+int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        if constexpr (std::is_base_of_v<EMailError, E>) {
+            if (msg)
+                *msg = e.Message();
+            return e.Code();
+        } else {
+            if (msg)
+                *msg = e.what();
+            return 1;
+        }
+    }
+    return -1;
+}
+
+const Msg kOne{"<one@example.org>", "first", "Hello\r\n.dotted line\r\n"};
+const Msg kTwo{"<two@example.org>", "second", "Bye\r\n"};
+
+} // namespace
+
+// The exchange of one check: list both, retrieve and delete the first,
+// delete the second, over one session.
+TEST(Pop3, GoldenTranscriptKeepConnected)
+{
+    Msg one = kOne;
+    one.body = std::string("Hello\r\n.dotted line\r\nnul\0here\r\n", 31);
+    ScriptServer srv;
+    LoginScript(srv);
+    InfoScript(srv, 1, one);
+    InfoScript(srv, 2, kTwo);
+    InfoScript(srv, 1, one); // verification before RETR
+    srv.Expect("LIST 1").Line("+OK 1 " + std::to_string(one.Text().size()));
+    srv.Expect("RETR 1").Line("+OK message follows").Send(Wire(one.Text()));
+    InfoScript(srv, 1, one); // verification before DELE
+    srv.Expect("DELE 1").Line("+OK deleted");
+    InfoScript(srv, 2, kTwo);
+    srv.Expect("DELE 2").Line("+OK deleted");
+    srv.Expect("QUIT").Line("+OK bye");
+    srv.Start();
+
+    Client c(srv);
+    c.KeepConnected = true;
+    c.OnInfoUpdated = [&](TagSocket &) {
+        c.events.push_back("updated");
+        c.MarkForRetrieve(0);
+        c.MarkForDelete(0);
+        c.MarkForDelete(1);
+    };
+    c.RemoteInfo.Clear();
+    c.OpenSession();
+    EXPECT_EQ(c.MessageCount, 2);
+    EXPECT_EQ(c.MailboxSize, 300);
+    c.UpdateInfo();
+    ASSERT_EQ(c.RemoteInfo.GetCount(), 2);
+    EXPECT_EQ(c.RemoteInfo.GetItem(0).Size, static_cast<int32_t>(one.Text().size()));
+    EXPECT_EQ(c.RemoteInfo.GetItem(0).Headers,
+              (TmsHeaders{"Message-ID: <one@example.org>", "Subject: first"}));
+    EXPECT_EQ(c.RemoteInfo.GetItem(1).Headers.GetFieldValue("Subject"), "second");
+    c.TransferData();
+    c.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(srv.Connections(), 1);
+
+    ASSERT_EQ(c.saved.size(), 1u);
+    std::string expect = one.Text();
+    expect[expect.find('\0')] = ' ';
+    EXPECT_EQ(c.saved[0], expect);
+    EXPECT_EQ(c.events, (std::vector<std::string>{
+                            "open", "updating", "next0", "next1", "updated", "transferring",
+                            "retrieving0", "save0", "retrieved0", "deleting0", "deleting1",
+                            "transfered", "closing", "closed"}));
+    EXPECT_FALSE(c.progress.empty());
+}
+
+// Without KeepConnected the listing session ends with QUIT and the transfer
+// logs in again.
+TEST(Pop3, GoldenTranscriptTwoSessions)
+{
+    ScriptServer srv;
+    LoginScript(srv, "+OK 1 100");
+    InfoScript(srv, 1, kTwo);
+    srv.Expect("QUIT").Line("+OK bye").Accept();
+    LoginScript(srv, "+OK 1 100");
+    InfoScript(srv, 1, kTwo);
+    srv.Expect("LIST 1").Line("+OK 1 100");
+    srv.Expect("RETR 1").Line("+OK").Send(Wire(kTwo.Text()));
+    srv.Expect("QUIT").Line("+OK bye");
+    srv.Start();
+
+    Client c(srv);
+    c.OpenSession();
+    c.UpdateInfo();
+    EXPECT_FALSE(c.Connected());
+    c.MarkForRetrieve(0);
+    c.TransferData();
+    EXPECT_FALSE(c.Connected());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(srv.Connections(), 2);
+    EXPECT_EQ(c.saved, (std::vector<std::string>{kTwo.Text()}));
+    EXPECT_EQ(c.events, (std::vector<std::string>{
+                            "open", "updating", "next0", "closing", "closed", "updated", "open",
+                            "transferring", "retrieving0", "save0", "retrieved0", "transfered",
+                            "closing", "closed"}));
+}
+
+TEST(Pop3, StatAnswers)
+{
+    struct Case { std::string answer; int32_t count, size; bool convertError; };
+    const Case cases[] = {
+        {"+OK 3 1200", 3, 1200, false},
+        {"+OK 3 1200 octets", 3, 1200, false},
+        {"+OK 0 0", 0, 0, false},
+        {"+OK 3", -1, -1, false},   // one number: nothing is taken
+        {"+OK", -1, -1, false},
+        {"+OK x 1200", -1, -1, true},
+        {"+OK 3 big", -1, -1, true},
+    };
+    for (const auto &c : cases) {
+        ScriptServer srv;
+        // A good mailbox first, so a bad answer cannot reuse its numbers.
+        LoginScript(srv, "+OK 7 7000");
+        srv.Expect("QUIT").Line("+OK").Accept();
+        LoginScript(srv, c.answer);
+        srv.Start();
+        Client pop(srv);
+        pop.OpenSession();
+        EXPECT_EQ(pop.MessageCount, 7);
+        pop.CloseSession();
+        std::vector<std::string> errorsBefore = pop.events;
+        if (c.convertError) {
+            EXPECT_THROW(pop.OpenSession(), EConvertError) << c.answer;
+            EXPECT_EQ(pop.events.back(), "open"); // no OnError for a conversion error
+        } else {
+            pop.OpenSession();
+        }
+        EXPECT_EQ(pop.MessageCount, c.count) << c.answer;
+        EXPECT_EQ(pop.MailboxSize, c.size) << c.answer;
+        EXPECT_FALSE(pop.Busy);
+        pop.Disconnect();
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "") << c.answer;
+    }
+}
+
+TEST(Pop3, ListSizes)
+{
+    struct Case { std::string answer; int32_t size; };
+    const Case cases[] = {
+        {"+OK 1 500", 500}, {"+OK 1 500 extra", 0}, {"+OK 1 abc", 0}, {"+OK 42", 42}, {"+OK", 0},
+    };
+    ScriptServer srv;
+    LoginScript(srv, "+OK 1 1");
+    for (const auto &c : cases)
+        srv.Expect("LIST 1").Line(c.answer).Expect("TOP 1 1").Send(kTwo.Top());
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client pop(srv);
+    pop.OpenSession();
+    for (const auto &c : cases) {
+        TmsRemoteInfoItem item;
+        pop.GetMessageInfo(0, item);
+        EXPECT_EQ(item.Size, c.size) << c.answer;
+        EXPECT_EQ(item.Headers.size(), 2u);
+    }
+    pop.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(Pop3, EmptyMailbox)
+{
+    ScriptServer srv;
+    LoginScript(srv, "+OK 0 0");
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv);
+    c.UpdateInfo();
+    EXPECT_EQ(c.RemoteInfo.GetCount(), 0);
+    c.TransferData(); // nothing at all: no session, no events
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(srv.Connections(), 1);
+    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "updating", "closing", "closed", "updated"}));
+}
+
+TEST(Pop3, CredentialsCheckedBeforeAnyConnection)
+{
+    struct Case { std::string user, pass; int code; };
+    const Case cases[] = {{"", "pw", msErrUserNameRequired}, {"", "", msErrUserNameRequired},
+                          {"joe", "", msErrPasswordRequired}};
+    for (const auto &k : cases) {
+        ScriptServer srv;
+        srv.WaitLimitMs = 200;
+        srv.Start();
+        Client c(srv);
+        c.UserName = k.user;
+        c.Password = k.pass;
+        std::string msg;
+        EXPECT_EQ(CodeOf<ESocketError>([&] { c.OpenSession(); }, &msg), k.code);
+        EXPECT_EQ(msg, ErrorText(k.code));
+        EXPECT_EQ(c.events, (std::vector<std::string>{"error:" + ErrorText(k.code)}));
+        srv.Finish();
+        EXPECT_EQ(srv.Connections(), 0);
+    }
+}
+
+TEST(Pop3, RejectedLoginCarriesTheServerLine)
+{
+    ScriptServer srv;
+    srv.Line("+OK ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret").Line("-ERR [AUTH] bad password");
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv);
+    std::string msg;
+    EXPECT_EQ(CodeOf<ESocketError>([&] { c.OpenSession(); }, &msg), 0);
+    EXPECT_EQ(msg, "-ERR [AUTH] bad password");
+    EXPECT_EQ(c.LastResponse, "-ERR [AUTH] bad password");
+    EXPECT_FALSE(c.Busy);
+    c.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+// The message changed between listing and transfer: 57105 stops the
+// transfer, the later marks are not carried out, the session stays open.
+TEST(Pop3, VerificationFailureStopsTheTransfer)
+{
+    Msg changed = kOne;
+    changed.id = "<other@example.org>";
+    ScriptServer srv;
+    LoginScript(srv);
+    InfoScript(srv, 1, kOne);
+    InfoScript(srv, 2, kTwo);
+    InfoScript(srv, 1, changed);
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv);
+    c.KeepConnected = true;
+    c.UpdateInfo();
+    c.MarkForDelete(0);
+    c.MarkForDelete(1);
+    std::string msg;
+    EXPECT_EQ(CodeOf<ESocketError>([&] { c.TransferData(); }, &msg), msErrIdsDifferent);
+    EXPECT_EQ(msg, "IDs are different");
+    EXPECT_TRUE(c.Connected());
+    EXPECT_EQ(c.events.back(), "error:IDs are different");
+    c.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(Pop3, SameMessageRules)
+{
+    auto item = [](std::initializer_list<std::string> lines) {
+        TmsRemoteInfoItem i;
+        i.Headers = lines;
+        return i;
+    };
+    struct Case { TmsRemoteInfoItem a, b; bool same; };
+    const Case cases[] = {
+        {item({"Message-ID: <a>", "Subject: x"}), item({"Message-ID: <a>", "Subject: y"}), true},
+        {item({"Message-ID: <a>"}), item({"Message-ID: <A>"}), false},
+        {item({"Subject: x", "From: a"}), item({"Subject: x"}), true},
+        {item({"Subject: x"}), item({"Message-ID: <a>", "Subject: x"}), false},
+        {item({}), item({"Subject: x"}), true},
+        {item({"Subject: x"}), item({"subject: x"}), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TmsRemotePOP::SameMessage(c.a, c.b), c.same);
+}
+
+TEST(Pop3, RejectedDeleteDoesNotStopTheTransfer)
+{
+    ScriptServer srv;
+    LoginScript(srv);
+    InfoScript(srv, 1, kOne);
+    InfoScript(srv, 2, kTwo);
+    InfoScript(srv, 1, kOne);
+    srv.Expect("DELE 1").Line("-ERR message locked");
+    InfoScript(srv, 2, kTwo);
+    srv.Expect("DELE 2").Line("+OK");
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv);
+    c.KeepConnected = true;
+    c.UpdateInfo();
+    c.MarkForDelete(0);
+    c.MarkForDelete(1);
+    c.TransferData();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_NE(std::find(c.events.begin(), c.events.end(), "error:-ERR message locked"), c.events.end());
+    EXPECT_EQ(c.events.back(), "closed");
+}
+
+// A time-out while waiting for the answer to DELE is not swallowed: the
+// connection is gone and the transfer stops.
+TEST(Pop3, TimeOutDuringDeletePassesOn)
+{
+    ScriptServer srv;
+    LoginScript(srv, "+OK 1 100");
+    InfoScript(srv, 1, kTwo);
+    InfoScript(srv, 1, kTwo);
+    srv.Expect("DELE 1").Stall(5000);
+    srv.Start();
+    Client c(srv);
+    c.KeepConnected = true;
+    c.UpdateInfo();
+    c.MarkForDelete(0);
+    c.TimeOut = 1;
+    EXPECT_EQ(CodeOf<ETimedOutError>([&] { c.TransferData(); }), msErrTimedOut);
+    EXPECT_FALSE(c.Connected());
+    c.CloseSession(); // nothing left to close: no QUIT, so nothing is deleted
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(Pop3, CancelWhileRetrieving)
+{
+    ScriptServer srv;
+    LoginScript(srv, "+OK 1 100");
+    InfoScript(srv, 1, kTwo);
+    InfoScript(srv, 1, kTwo);
+    srv.Expect("LIST 1").Line("+OK 1 100");
+    srv.Expect("RETR 1").Line("+OK").Send("Subject: second\r\n").Stall(5000);
+    srv.Start();
+    Client c(srv);
+    c.KeepConnected = true;
+    c.UpdateInfo();
+    c.MarkForRetrieve(0);
+    c.MarkForDelete(0);
+    int idles = 0;
+    c.OnRetrieving = [&](TagSocket &, int32_t) { c.OnIdle = [&] { if (++idles == 2) c.Cancel(); }; };
+    EXPECT_EQ(CodeOf<ECanceledError>([&] { c.TransferData(); }), msErrCanceled);
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.Busy);
+    EXPECT_TRUE(c.saved.empty());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+TEST(Pop3, BusyGuardRefusesACommandFromAHandler)
+{
+    ScriptServer srv;
+    LoginScript(srv, "+OK 1 100");
+    srv.Expect("LIST 1").Line("+OK 1 100");
+    srv.Expect("RETR 1").Line("+OK").Send(Wire(kTwo.Text()));
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv);
+    c.OpenSession();
+    int inner = 0;
+    c.OnRetrieving = [&](TagSocket &, int32_t) { inner = CodeOf<ESocketError>([&] { c.DeleteMessage(0); }); };
+    c.RetrieveMessage(0);
+    EXPECT_EQ(inner, msErrServerBusy);
+    EXPECT_FALSE(c.Busy);
+    c.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+}
+
+// With no save handler the message is written to MessageDirectory under its
+// 0-based index.
+TEST(Pop3, NoSaveHandlerWritesFiles)
+{
+    fs::path dir = fs::temp_directory_path() / ("tarrow-pop3-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "msg_2.eml") << "old content that is longer than the message";
+    ScriptServer srv;
+    LoginScript(srv, "+OK 3 300");
+    srv.Expect("LIST 3").Line("+OK 3 100");
+    srv.Expect("RETR 3").Line("+OK").Send(Wire(kTwo.Text()));
+    srv.Expect("QUIT").Line("+OK");
+    srv.Start();
+    Client c(srv, false);
+    c.SetMessageDirectory(dir.string());
+    EXPECT_EQ(c.MessageDirectory(), dir.string() + "\\");
+    c.SetMessageDirectory(c.MessageDirectory());
+    EXPECT_EQ(c.MessageDirectory(), dir.string() + "\\");
+    c.OpenSession();
+    c.RetrieveMessage(2);
+    c.CloseSession();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    std::ifstream in(dir / "msg_2.eml", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), kTwo.Text());
+    fs::remove_all(dir);
+}
+
+TEST(Pop3, RemoteInfoList)
+{
+    TmsRemoteInfo list;
+    EXPECT_THROW(list.GetItem(0), EListError);
+    list.Add(std::make_unique<TmsRemoteInfoItem>());
+    auto &item = list.GetItem(0);
+    EXPECT_FALSE(item.RetrieveMark());
+    EXPECT_FALSE(item.DeleteMark());
+    item.SetDeleteMark(true);
+    EXPECT_TRUE(item.DeleteMark());
+    EXPECT_FALSE(item.RetrieveMark());
+    EXPECT_THROW(list.GetItem(1), EListError);
+    EXPECT_THROW(list.GetItem(-1), EListError);
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0);
+}
