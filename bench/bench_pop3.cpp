@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (std::string size : {"4096", std::to_string(5u << 20)}) {
+    for (const std::string &size : {std::string("4096"), std::to_string(5u << 20)}) {
         auto a = g_rate.find("tarrow/" + size), b = g_rate.find("poplib/" + size);
         if (a != g_rate.end() && b != g_rate.end())
             std::printf("ratio tarrow/poplib (messages of %s bytes): %.2f\n", size.c_str(), a->second / b->second);

@@ -24,7 +24,7 @@ constexpr int kSliceMs = 50;
 // Blocks of the stream writer.
 constexpr std::size_t kWriteBlock = 2047;
 // What one receive call takes at most.
-constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kReadBlock = 32768;
 // Longest reply line the reader holds (CR LF included) before it gives up.
 constexpr std::size_t kMaxLine = 65536;
 // What a reply line hands over at most.
@@ -355,13 +355,13 @@ bool TagSocket::Fill(Clock::time_point deadline)
         rbuf_.erase(0, rpos_);
         rpos_ = 0;
     }
+    char block[kReadBlock];
     for (;;) {
-        std::size_t old = rbuf_.size();
-        rbuf_.resize(old + kReadBlock);
-        ssize_t n = ::recv(fd_, rbuf_.data() + old, kReadBlock, 0);
-        rbuf_.resize(n > 0 ? old + static_cast<std::size_t>(n) : old);
-        if (n > 0)
+        ssize_t n = ::recv(fd_, block, sizeof block, 0);
+        if (n > 0) {
+            rbuf_.append(block, static_cast<std::size_t>(n));
             return true;
+        }
         if (n == 0) {
             peerClosed_ = true;
             return false;
