@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -93,6 +95,16 @@ struct Pop : TmsRemotePOP {
     }
 };
 
+// Empties the mailbox through Dovecot itself, so its own records agree.
+void Purge(const MailEnv &env, const std::string &user)
+{
+    Pop p(env, user);
+    p.OpenSession();
+    for (int i = 0; i < p.MessageCount; ++i)
+        p.DeleteMessage(i);
+    p.CloseSession();
+}
+
 } // namespace
 
 TEST(Pop3Dovecot, ListReadRetrieveDelete)
@@ -101,7 +113,8 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     TARROW_REQUIRE_MAIL_SERVERS(env);
     const std::string user = env.users[0];
     const std::string rcpt = user + "@" + env.domain;
-    env.ClearMaildir(user);
+    Purge(env, user);
+    ASSERT_EQ(env.MaildirFiles(user).size(), 0u);
 
     std::string big;
     for (int i = 0; i < 3000; ++i)
@@ -123,10 +136,15 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     EXPECT_EQ(pop.MessageCount, 3);
     pop.UpdateInfo();
     ASSERT_EQ(pop.RemoteInfo.GetCount(), 3);
-    EXPECT_EQ(pop.RemoteInfo.GetItem(0).Headers.GetFieldValue("Subject"), "first");
-    EXPECT_EQ(pop.RemoteInfo.GetItem(1).Headers.GetFieldValue("Message-ID"), "<e2e-2@example.org>");
-    EXPECT_EQ(pop.RemoteInfo.GetItem(2).Headers.GetFieldValue("Subject"), "third, no id");
-    EXPECT_GT(pop.RemoteInfo.GetItem(1).Size, static_cast<int32_t>(big.size()));
+    // Postfix may hand the three over in any order.
+    std::map<std::string, int> bySubject;
+    for (int i = 0; i < 3; ++i)
+        bySubject[pop.RemoteInfo.GetItem(i).Headers.GetFieldValue("Subject")] = i;
+    ASSERT_EQ(bySubject.size(), 3u);
+    ASSERT_TRUE(bySubject.count("first") && bySubject.count("second") && bySubject.count("third, no id"));
+    const auto &second = pop.RemoteInfo.GetItem(bySubject["second"]);
+    EXPECT_EQ(second.Headers.GetFieldValue("Message-ID"), "<e2e-2@example.org>");
+    EXPECT_GT(second.Size, static_cast<int32_t>(big.size()));
 
     // A session cut before QUIT: the deletions sent never take effect.
     for (int i = 0; i < 3; ++i)
@@ -161,9 +179,15 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    for (int i = 0; i < 3; ++i) {
-        const auto &body = texts[i].substr(texts[i].find("\r\n\r\n"));
-        EXPECT_EQ(pop.saved[i].substr(pop.saved[i].size() - body.size()), body) << i;
+    for (const auto &text : texts) {
+        const std::string subject = text.substr(0, text.find("\r\n\r\n"));
+        const std::string body = text.substr(text.find("\r\n\r\n"));
+        int found = 0;
+        for (const auto &m : pop.saved)
+            if (m.find(subject) != std::string::npos && m.size() >= body.size() &&
+                m.compare(m.size() - body.size(), body.size(), body) == 0)
+                ++found;
+        EXPECT_EQ(found, 1) << subject;
     }
     EXPECT_NE(std::find(progress.begin(), progress.end(), 0), progress.end());
     EXPECT_TRUE(env.WaitForMail(user, 0));

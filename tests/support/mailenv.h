@@ -33,7 +33,8 @@ struct MailEnv {
     std::vector<std::string> MaildirFiles(const std::string &user) const;
     // Waits up to ms for the user's Maildir to hold count files.
     bool WaitForMail(const std::string &user, std::size_t count, int ms = 10000) const;
-    // Empties the user's Maildir (new and cur).
+    // Empties the user's Maildir (new and cur) behind the server's back; only
+    // for a mailbox that no session has open.
     void ClearMaildir(const std::string &user) const;
 };
 
