@@ -22,5 +22,5 @@ mkdir -p "$corpus"
 cp "$root"/tests/mail/fixtures/reader/*.eml "$corpus"/
 cd "$work"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-"$work/build/fuzz_reader" -max_total_time="$secs" -timeout=30 -rss_limit_mb=2048 \
+"$work/build/fuzz_reader" -seed=1 -max_total_time="$secs" -timeout=30 -rss_limit_mb=2048 \
   -max_len=16384 -dict="$here/fuzz_reader.dict" -print_final_stats=1 "$corpus"
