@@ -3,6 +3,7 @@
 #include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +17,67 @@ namespace {
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-std::string WithColon(std::string_view name)
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Finds the lines that begin with a name (ASCII case ignored), followed by
+// a colon when colon is set. Most lines differ in the first character, so
+// that one is compared first.
+class FieldMatcher {
+public:
+    FieldMatcher() = default;
+    FieldMatcher(std::string_view name, bool colon)
+        : name_(name), need_(name.size() + (colon ? 1 : 0)), colon_(colon)
+    {
+        if (!name.empty()) {
+            upper_ = Upper(name[0]);
+            lower_ = upper_ >= 'A' && upper_ <= 'Z' ? static_cast<char>(upper_ - 'A' + 'a') : upper_;
+        } else {
+            upper_ = lower_ = ':';
+        }
+    }
+
+    bool operator()(std::string_view line) const
+    {
+        if (need_ == 0)
+            return true; // an empty name without the colon: every line
+        if (line.size() < need_ || (line[0] != upper_ && line[0] != lower_))
+            return false;
+        const std::size_t n = name_.size();
+        for (std::size_t k = 1; k < n; ++k)
+            if (Upper(line[k]) != Upper(name_[k]))
+                return false;
+        return !colon_ || line[n] == ':';
+    }
+
+private:
+    std::string_view name_;
+    std::size_t need_ = 0;
+    bool colon_ = false;
+    char upper_ = 0, lower_ = 0;
+};
+
+// The index of the first line that starts the field called name (with or
+// without the colon), or lines.size().
+bool FieldNeedsColon(std::string_view name) { return name.empty() || name.back() != ':'; }
+
+std::size_t FindField(const ms::StringList &lines, std::string_view name)
 {
-    std::string n(name);
-    if (n.empty() || n.back() != ':')
-        n += ':';
-    return n;
+    const FieldMatcher matches(name, FieldNeedsColon(name));
+    std::size_t i = 0;
+    while (i < lines.size() && !matches(lines[i]))
+        ++i;
+    return i;
+}
+
+// The text without leading and trailing codes <= 32, as ms::Trim cuts it.
+std::string_view TrimmedView(std::string_view s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
 }
 
 // A run of decimal digits, with an optional sign, as a whole token.
@@ -147,13 +203,13 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
         else if (protect && text[i] == '"')
             quoted = !quoted;
         else if (text[i] == ',' && !quoted) {
-            list.push_back(DecodeHeaderText(ms::Cut255(ms::Trim(text.substr(start, i - start)))));
+            list.push_back(DecodeHeaderText(TrimmedView(text.substr(start, i - start)).substr(0, ms::kShortTextMax)));
             start = i + 1;
         }
     }
     std::string_view last = text.substr(start);
     if (!last.empty())
-        list.push_back(ms::Trim(DecodeHeaderText(ms::Cut255(ms::Trim(last)))));
+        list.push_back(ms::Trim(DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax))));
 }
 
 TmsMailAddress::EditorFunc g_editor = nullptr;
@@ -305,30 +361,72 @@ void TmsAttList::Assign(const TmsAttList &source)
 // ---------------------------------------------------------------------------
 std::string TmsHeaders::GetFieldValue(std::string_view name) const
 {
-    if (empty())
-        return {};
-    const std::string field = WithColon(name);
-    std::size_t i = 0;
-    while (i < size() && !ms::StartsText(field, (*this)[i]))
-        ++i;
-    if (i == size())
+    return FieldValueAt(FindField(*this, name));
+}
+
+void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, std::size_t *index) const
+{
+    if (count > 32)
+        throw std::invalid_argument("TmsHeaders::FindFields: more than 32 names");
+    // The names by the first byte of the lines they can match (every
+    // looked-up field ends with a colon, so a matching line is never empty).
+    std::uint32_t byFirst[256] = {};
+    FieldMatcher matchers[32];
+    std::uint32_t open = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        index[k] = size();
+        const std::string_view name = names[k];
+        matchers[k] = FieldMatcher(name, FieldNeedsColon(name));
+        const char first = name.empty() ? ':' : name[0];
+        const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+        byFirst[static_cast<unsigned char>(Upper(first))] |= 1u << k;
+        byFirst[static_cast<unsigned char>(lower)] |= 1u << k;
+        open |= 1u << k;
+    }
+    for (std::size_t i = 0; i < size() && open != 0; ++i) {
+        const std::string &line = (*this)[i];
+        if (line.empty())
+            continue;
+        for (std::uint32_t bits = byFirst[static_cast<unsigned char>(line[0])] & open; bits != 0;
+             bits &= bits - 1) {
+            const int k = std::countr_zero(bits);
+            if (matchers[k](line)) {
+                index[k] = i;
+                open &= ~(1u << k);
+            }
+        }
+    }
+}
+
+std::string TmsHeaders::FieldValueAt(std::size_t i) const
+{
+    if (i >= size())
         return {};
     const std::string &line = (*this)[i];
-    std::string value = ms::Trim(std::string_view(line).substr(line.find(':') + 1));
-    for (++i; i < size() && (*this)[i].find(':') == std::string::npos; ++i) {
+    const std::string_view first = TrimmedView(std::string_view(line).substr(line.find(':') + 1));
+    ++i;
+    if (i == size() || (*this)[i].find(':') != std::string::npos)
+        return DecodeHeaderText(first.substr(0, ms::kShortTextMax));
+    // Only the first 255 characters are decoded, so the joined value stops
+    // growing there.
+    std::string value(first);
+    for (; i < size() && (*this)[i].find(':') == std::string::npos; ++i) {
+        if (value.size() >= ms::kShortTextMax)
+            continue;
         value += ' ';
-        value += ms::Trim((*this)[i]);
+        value += TrimmedView((*this)[i]);
     }
-    return DecodeHeaderText(ms::Cut255(value));
+    return DecodeHeaderText(std::string_view(value).substr(0, ms::kShortTextMax));
 }
 
 void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) const
 {
     list.clear();
+    const FieldMatcher matches(name, false);
     std::size_t i = 0;
     while (i < size()) {
         const std::string &line = (*this)[i];
-        if (!ms::StartsText(name, line)) {
+        if (!matches(line)) {
             ++i;
             continue;
         }
@@ -343,15 +441,10 @@ void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) 
 
 void TmsHeaders::DeleteField(std::string_view name)
 {
-    if (empty())
+    const std::size_t i = FindField(*this, name);
+    if (i == size())
         return;
-    const std::string field = WithColon(name);
-    auto it = begin();
-    while (it != end() && !ms::StartsText(field, *it))
-        ++it;
-    if (it == end())
-        return;
-    it = erase(it);
+    auto it = erase(begin() + static_cast<std::ptrdiff_t>(i));
     while (it != end() && !it->empty() && ((*it)[0] == ' ' || (*it)[0] == '\t'))
         it = erase(it);
 }

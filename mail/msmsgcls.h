@@ -210,6 +210,13 @@ public:
     // are decoded. Continuation lines without a colon are joined with one
     // blank; the first following line with a colon ends the value.
     std::string GetFieldValue(std::string_view name) const;
+    // For each of count names (at most 32), the index of the line where
+    // GetFieldValue finds that field, or size() when there is none; one pass
+    // over the lines for all of them.
+    void FindFields(const std::string_view *names, std::size_t count, std::size_t *index) const;
+    // The decoded value of the field whose first line is at index, as
+    // GetFieldValue gives it; empty for an index at or beyond size().
+    std::string FieldValueAt(std::size_t index) const;
     // Empties list, then adds the single addresses of every field whose line
     // begins with name (no colon appended: "TO" also matches "Topic:").
     void GetFieldAddresses(std::string_view name, ms::StringList &list) const;

@@ -159,11 +159,24 @@ void TmsCustomDecoder::RaiseParserError(int code)
     throw EMessageParserError(code);
 }
 
+void TmsCustomDecoder::FindMessageFields()
+{
+    static constexpr std::string_view kNames[mfFieldCount] = {
+        "FROM", "X-Priority", "Return-receipt-to", "Subject", "MIME-Version",
+        "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
+    MessageHeaders.FindFields(kNames, mfFieldCount, fieldLine_);
+}
+
+std::string TmsCustomDecoder::MessageField(TMessageField field) const
+{
+    return MessageHeaders.FieldValueAt(fieldLine_[field]);
+}
+
 // ---------------------------------------------------------------------------
 void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
 {
     list.clear();
-    list.reserve(32);
+    list.reserve(64);
     for (;;) {
         const std::string_view line = ReadLine();
         if (line.empty())
@@ -186,11 +199,13 @@ void TmsCustomDecoder::Execute()
             ReadHeaders(MessageHeaders);
         } catch (const EMessageParserError &) {
             // The lines read so far still name the sender and subject.
+            FindMessageFields();
             ProcessHeaders();
             throw;
         }
+        FindMessageFields();
         ProcessHeaders();
-        const std::string version = ms::Trim(StripComments(MessageHeaders.GetFieldValue("MIME-Version")));
+        const std::string version = ms::Trim(StripComments(MessageField(mfMIMEVersion)));
         if (version == "1.0")
             DecodeMIME();
         else
@@ -213,7 +228,7 @@ void TmsCustomDecoder::Execute()
 // ---------------------------------------------------------------------------
 void TmsCustomDecoder::DecodeMIME()
 {
-    const std::string type = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Type"));
+    const std::string type = ms::LowerCase(MessageField(mfContentType));
     if (Contains(type, "multipart/alternative"))
         DecodeAlternative();
     else if (Contains(type, "multipart"))
@@ -226,7 +241,7 @@ void TmsCustomDecoder::DecodeMIME()
 
 void TmsCustomDecoder::DecodeSingleText()
 {
-    const std::string cte = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Transfer-Encoding"));
+    const std::string cte = ms::LowerCase(MessageField(mfContentTransferEncoding));
     ms::StringList &body = Message->Body();
     if (cte == "quoted-printable")
         Message->SetCharSet(csISO8859);
@@ -253,15 +268,15 @@ void TmsCustomDecoder::DecodeSingleText()
 void TmsCustomDecoder::DecodeSingleAttachment()
 {
     DecodeStep([&] {
-        const std::string type = MessageHeaders.GetFieldValue("Content-Type");
+        const std::string type = MessageField(mfContentType);
         const std::string media = GetFirstWord(type);
-        const std::string cte = ms::LowerCase(MessageHeaders.GetFieldValue("Content-Transfer-Encoding"));
+        const std::string cte = ms::LowerCase(MessageField(mfContentTransferEncoding));
         const std::uint8_t encoding = EncodingOf(cte);
 
         auto item = std::make_unique<TmsAttItem>();
         std::string name = WireName(GetHeaderParam("name", type));
         if (name.empty())
-            name = WireName(GetHeaderParam("filename", MessageHeaders.GetFieldValue("Content-Disposition")));
+            name = WireName(GetHeaderParam("filename", MessageField(mfContentDisposition)));
         if (name.empty())
             name = "att." + std::to_string(AttachmentCount());
         item->SetFileName(name);
@@ -322,7 +337,7 @@ void TmsCustomDecoder::DecodeAlternative()
 
 void TmsCustomDecoder::DecodeMultipart()
 {
-    Boundary = "--" + GetHeaderParam("boundary", MessageHeaders.GetFieldValue("Content-Type"));
+    Boundary = "--" + GetHeaderParam("boundary", MessageField(mfContentType));
     // The preamble.
     for (;;) {
         const std::string_view line = ReadLine();
@@ -543,7 +558,7 @@ void TmsCustomDecoder::KeepOriginal(const std::string &errorText)
 void TmsMessageDecoder::ProcessHeaders()
 {
     TmsCustomMessage &m = *Message;
-    ParseMailAddress(MessageHeaders.GetFieldValue("FROM"), m.Sender());
+    ParseMailAddress(MessageField(mfFrom), m.Sender());
     if (auto *msg = dynamic_cast<TmsMessage *>(&m)) {
         ms::StringList list;
         MessageHeaders.GetFieldAddresses("TO", list);
@@ -558,12 +573,12 @@ void TmsMessageDecoder::ProcessHeaders()
             ParseMailAddress(text, *address);
             msg->CC().Add(std::move(address));
         }
-        const std::string priority = MessageHeaders.GetFieldValue("X-Priority");
+        const std::string priority = MessageField(mfXPriority);
         msg->SetPriority(priority == "1" ? ptHigh : priority == "5" ? ptLow : ptNormal);
-        if (!MessageHeaders.GetFieldValue("Return-receipt-to").empty())
+        if (!MessageField(mfReturnReceiptTo).empty())
             msg->SetReturnReceipt(true);
     }
-    const std::string subject = MessageHeaders.GetFieldValue("Subject");
+    const std::string subject = MessageField(mfSubject);
     if (!subject.empty())
         m.SetSubject(subject);
 }

@@ -49,6 +49,22 @@ protected:
     std::string OuterBoundary;  // the enclosing separator meanwhile
     bool Alternative = false;   // the message itself is multipart/alternative
 
+    // The fields the reader takes from the message's own header lines.
+    enum TMessageField {
+        mfFrom,
+        mfXPriority,
+        mfReturnReceiptTo,
+        mfSubject,
+        mfMIMEVersion,
+        mfContentType,
+        mfContentTransferEncoding,
+        mfContentDisposition,
+        mfFieldCount
+    };
+    // The value of one of them (MessageHeaders.GetFieldValue of its name),
+    // from the lines found once after the header lines were read.
+    std::string MessageField(TMessageField field) const;
+
     // Empties list and reads header lines up to an empty line or the end of
     // the text. A line that looks like the end marker before the end raises
     // EMessageParserError 57107.
@@ -86,7 +102,10 @@ private:
     // the name is empty or leaves nothing usable.
     std::string WireName(std::string_view raw) const;
     int AttachmentCount() const;
+    // Finds the first line of every TMessageField in MessageHeaders.
+    void FindMessageFields();
 
+    std::size_t fieldLine_[mfFieldCount] = {}; // where FindMessageFields found them
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t nextLF_ = 0; // position of the next LF at or after pos_
