@@ -364,19 +364,25 @@ std::string TmsHeaders::GetFieldValue(std::string_view name) const
     return FieldValueAt(FindField(*this, name));
 }
 
-void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, std::size_t *index) const
+void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, std::size_t *index,
+                            std::size_t prefixes) const
 {
-    if (count > 32)
+    if (count > 32 || prefixes > count)
         throw std::invalid_argument("TmsHeaders::FindFields: more than 32 names");
-    // The names by the first byte of the lines they can match (every
-    // looked-up field ends with a colon, so a matching line is never empty).
+    // The names by the first byte of the lines they can match.
     std::uint32_t byFirst[256] = {};
     FieldMatcher matchers[32];
     std::uint32_t open = 0;
     for (std::size_t k = 0; k < count; ++k) {
         index[k] = size();
         const std::string_view name = names[k];
-        matchers[k] = FieldMatcher(name, FieldNeedsColon(name));
+        const bool prefix = k >= count - prefixes;
+        if (prefix && name.empty()) {
+            // Every line begins with the empty name.
+            index[k] = 0;
+            continue;
+        }
+        matchers[k] = FieldMatcher(name, !prefix && FieldNeedsColon(name));
         const char first = name.empty() ? ':' : name[0];
         const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
         byFirst[static_cast<unsigned char>(Upper(first))] |= 1u << k;
@@ -386,7 +392,7 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
     for (std::size_t i = 0; i < size() && open != 0; ++i) {
         const std::string &line = (*this)[i];
         if (line.empty())
-            continue;
+            continue; // no looked-up name matches an empty line
         for (std::uint32_t bits = byFirst[static_cast<unsigned char>(line[0])] & open; bits != 0;
              bits &= bits - 1) {
             const int k = std::countr_zero(bits);
@@ -421,9 +427,14 @@ std::string TmsHeaders::FieldValueAt(std::size_t i) const
 
 void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) const
 {
+    GetFieldAddresses(name, list, 0);
+}
+
+void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list, std::size_t from) const
+{
     list.clear();
     const FieldMatcher matches(name, false);
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < size()) {
         const std::string &line = (*this)[i];
         if (!matches(line)) {

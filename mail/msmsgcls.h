@@ -212,14 +212,20 @@ public:
     std::string GetFieldValue(std::string_view name) const;
     // For each of count names (at most 32), the index of the line where
     // GetFieldValue finds that field, or size() when there is none; one pass
-    // over the lines for all of them.
-    void FindFields(const std::string_view *names, std::size_t count, std::size_t *index) const;
+    // over the lines for all of them. The last prefixes names are taken as
+    // GetFieldAddresses takes them: the first line that begins with the
+    // name, no colon appended.
+    void FindFields(const std::string_view *names, std::size_t count, std::size_t *index,
+                    std::size_t prefixes = 0) const;
     // The decoded value of the field whose first line is at index, as
     // GetFieldValue gives it; empty for an index at or beyond size().
     std::string FieldValueAt(std::size_t index) const;
     // Empties list, then adds the single addresses of every field whose line
     // begins with name (no colon appended: "TO" also matches "Topic:").
     void GetFieldAddresses(std::string_view name, ms::StringList &list) const;
+    // The same, reading from line from on: no line before it may begin
+    // with name (FindFields tells where the first one is).
+    void GetFieldAddresses(std::string_view name, ms::StringList &list, std::size_t from) const;
     // Deletes the first field called name with its continuation lines.
     void DeleteField(std::string_view name);
     // Removes the body line that follows the headers in the answer to a TOP

@@ -3,8 +3,12 @@
 #include "mail/mscoding.h"
 #include "mail/mserrors.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -85,22 +89,42 @@ std::string_view First255(std::string_view line)
     return line.substr(0, ms::kShortTextMax);
 }
 
+// The position of the first CR or LF in data[from, size), or size. One pass
+// over the bytes, sixteen at a time where the processor can.
+std::size_t FindLineBreak(const char *data, std::size_t from, std::size_t size)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == '\r' || data[i] == '\n')
+            return i;
+    return size;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 TmsCustomDecoder::TmsCustomDecoder(TStream &stream)
 {
-    // A memory stream is copied straight from its bytes (one pass); any
-    // other stream is read from its start.
-    if (auto *memory = dynamic_cast<TMemoryStream *>(&stream))
-        LineStream.WriteString(memory->Bytes());
-    else
+    // A memory stream is read in place (the reader never changes it); any
+    // other stream is first read from its start into LineStream.
+    if (auto *memory = dynamic_cast<TMemoryStream *>(&stream)) {
+        text_ = memory->Bytes();
+    } else {
         LineStream.LoadFromStream(stream);
-    LineStream.Reset();
-    text_ = LineStream.Bytes();
-    const void *lf = std::memchr(text_.data(), '\n', text_.size());
-    nextLF_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - text_.data())
-                 : text_.size();
+        LineStream.Reset();
+        text_ = LineStream.Bytes();
+    }
 }
 
 std::string_view TmsCustomDecoder::ReadLine()
@@ -113,13 +137,7 @@ std::string_view TmsCustomDecoder::ReadLine()
     }
     lineStart_ = pos_;
     const char *data = text_.data();
-    if (nextLF_ < pos_) {
-        const void *lf = std::memchr(data + pos_, '\n', size - pos_);
-        nextLF_ = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - data) : size;
-    }
-    const void *cr = std::memchr(data + pos_, '\r', nextLF_ - pos_);
-    const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - data)
-                               : nextLF_;
+    const std::size_t end = FindLineBreak(data, pos_, size);
     const std::string_view line = text_.substr(pos_, end - pos_);
     if (end >= size)
         pos_ = size;
@@ -163,8 +181,8 @@ void TmsCustomDecoder::FindMessageFields()
 {
     static constexpr std::string_view kNames[mfFieldCount] = {
         "FROM", "X-Priority", "Return-receipt-to", "Subject", "MIME-Version",
-        "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
-    MessageHeaders.FindFields(kNames, mfFieldCount, fieldLine_);
+        "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "TO", "CC"};
+    MessageHeaders.FindFields(kNames, mfFieldCount, fieldLine_, 2);
 }
 
 std::string TmsCustomDecoder::MessageField(TMessageField field) const
@@ -544,7 +562,7 @@ void TmsCustomDecoder::KeepOriginal(const std::string &errorText)
         item->SetFileName("original.eml");
         item->SetContentType("message/rfc822");
         item->SetEncoding(aeRaw);
-        item->Data().WriteString(LineStream.Bytes());
+        item->Data().WriteString(text_);
         item->Data().SetPosition(0);
         Message->Attachments().Add(std::move(item));
     } catch (const std::bad_alloc &) {
@@ -561,13 +579,13 @@ void TmsMessageDecoder::ProcessHeaders()
     ParseMailAddress(MessageField(mfFrom), m.Sender());
     if (auto *msg = dynamic_cast<TmsMessage *>(&m)) {
         ms::StringList list;
-        MessageHeaders.GetFieldAddresses("TO", list);
+        MessageHeaders.GetFieldAddresses("TO", list, MessageFieldLine(mfTo));
         for (const std::string &text : list) {
             auto address = std::make_unique<TmsMailAddress>();
             ParseMailAddress(text, *address);
             msg->Recipients().Add(std::move(address));
         }
-        MessageHeaders.GetFieldAddresses("CC", list);
+        MessageHeaders.GetFieldAddresses("CC", list, MessageFieldLine(mfCC));
         for (const std::string &text : list) {
             auto address = std::make_unique<TmsMailAddress>();
             ParseMailAddress(text, *address);

@@ -22,7 +22,9 @@
 
 class TmsCustomDecoder {
 public:
-    // Copies the whole stream (from its start) into LineStream.
+    // Reads a memory stream in place: its content must stay unchanged until
+    // the decoder is gone. Any other stream is copied whole (from its start)
+    // into LineStream.
     explicit TmsCustomDecoder(TStream &stream);
     virtual ~TmsCustomDecoder() = default;
     TmsCustomDecoder(const TmsCustomDecoder &) = delete;
@@ -41,7 +43,7 @@ protected:
     // (Execute then hands the lines themselves to the message's Headers).
     virtual void ProcessHeaders() = 0;
 
-    TLineStream LineStream;     // the whole input text
+    TLineStream LineStream;     // the input text when it is not a memory stream
     TmsHeaders MessageHeaders;  // the message's own header lines
     TmsHeaders PartHeaders;     // the header lines of the part being read
     std::string Boundary;       // the current separator: "--" and the parameter
@@ -59,11 +61,15 @@ protected:
         mfContentType,
         mfContentTransferEncoding,
         mfContentDisposition,
+        mfTo, // the first line beginning with "TO" (GetFieldAddresses)
+        mfCC, // the first line beginning with "CC"
         mfFieldCount
     };
-    // The value of one of them (MessageHeaders.GetFieldValue of its name),
-    // from the lines found once after the header lines were read.
+    // The value of one of them before mfTo (MessageHeaders.GetFieldValue of
+    // its name), from the lines found once after the header lines were read.
     std::string MessageField(TMessageField field) const;
+    // The line where that field (or the mfTo or mfCC prefix) was found.
+    std::size_t MessageFieldLine(TMessageField field) const { return fieldLine_[field]; }
 
     // Empties list and reads header lines up to an empty line or the end of
     // the text. A line that looks like the end marker before the end raises
@@ -108,7 +114,6 @@ private:
     std::size_t fieldLine_[mfFieldCount] = {}; // where FindMessageFields found them
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::size_t nextLF_ = 0; // position of the next LF at or after pos_
     std::size_t lineStart_ = 0; // where the line read last begins
     bool eod_ = false;
 };
