@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,22 @@ TEST(GetFieldValue, Table)
     };
     for (const auto &c : cases)
         EXPECT_EQ(h.GetFieldValue(c.name), c.want) << c.name;
+    // One pass over the lines finds every field where GetFieldValue does.
+    std::vector<std::string_view> names;
+    for (const auto &c : cases)
+        names.push_back(c.name);
+    names.push_back(""); // no line begins with a colon
+    std::vector<std::size_t> index(names.size());
+    h.FindFields(names.data(), names.size(), index.data());
+    for (std::size_t k = 0; k < names.size(); ++k)
+        EXPECT_EQ(h.FieldValueAt(index[k]), h.GetFieldValue(names[k])) << names[k];
+    EXPECT_EQ(index.back(), h.size());
+    const TmsHeaders colon = H({"X: a", ":b", "From: c"});
+    const std::string_view empty[] = {""};
+    std::size_t at = 0;
+    colon.FindFields(empty, 1, &at);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(colon.FieldValueAt(at), "b");
 
     EXPECT_EQ(H({"Subject: Hello", "   ", "world"}).GetFieldValue("Subject"), "Hello  world");
     EXPECT_EQ(H({"Subject: Hello", "   world"}).GetFieldValue("Subject"), "Hello world");
@@ -83,6 +101,13 @@ TEST(GetFieldAddresses, Table)
     for (const auto &c : cases) {
         ms::StringList got = {"stale"};
         c.headers.GetFieldAddresses(c.name, got);
+        EXPECT_EQ(got, c.want) << c.headers.front();
+        // The same from the first line FindFields finds for the bare prefix.
+        const std::string_view names[] = {"Subject", c.name};
+        std::size_t index[2] = {};
+        c.headers.FindFields(names, 2, index, 1);
+        got = {"stale"};
+        c.headers.GetFieldAddresses(c.name, got, index[1]);
         EXPECT_EQ(got, c.want) << c.headers.front();
     }
 }
