@@ -11,6 +11,7 @@
 #include "mail/mscoding.h"
 #include "mail/msstreams.h"
 
+#include "bench/benchsupport.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -185,22 +186,6 @@ BENCHMARK(BM_QPEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineStreamBase64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPDecode)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table and keeps each run's throughput for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 } // namespace
 

@@ -10,6 +10,7 @@
 // Target: not slower than smtplib.
 #include "mail/mssmtp.h"
 
+#include "bench/benchsupport.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -268,21 +269,6 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const auto it = r.counters.find("messages_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 } // namespace
 
@@ -295,7 +281,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_smtp: smtp-sink could not be started; nothing measured\n");
         return 0;
     }
-    SummaryReporter reporter;
+    SummaryReporter reporter("messages_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

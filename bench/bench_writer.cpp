@@ -8,6 +8,7 @@
 #include "mail/msmsg.h"
 #include "mail/mswriter.h"
 
+#include "bench/benchsupport.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -127,21 +128,6 @@ BENCHMARK(BM_WriteBase64Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBase64TempFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteQPMemory)->Unit(benchmark::kMillisecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 } // namespace
 

@@ -90,14 +90,14 @@ def perl_key_string(cdx, tag):
 
 
 def check_table(folder, name, count):
-    spec = TABLES[name]
+    layout = TABLES[name]
     path = os.path.join(folder, name + '.dbf')
     if not os.path.exists(path):
         fail(f'{name}.dbf missing')
         return
     table = DBF(path, encoding='latin-1', load=True)
     got = ' '.join(f'{f.name}:{f.type}{f.length}.{f.decimal_count}' for f in table.fields)
-    want_parts = spec['fields'].split()
+    want_parts = layout['fields'].split()
     want = ' '.join(f'{n.upper()}:{t[0]}{t[1:]}.0' for n, t in zip(want_parts[::2], want_parts[1::2]))
     if got != want:
         fail(f'{name} fields\n  got  {got}\n  want {want}')
@@ -108,7 +108,7 @@ def check_table(folder, name, count):
     if os.path.exists(os.path.join(folder, name + '.fpt')) != memo:
         fail(f'{name}.fpt should {"" if memo else "not "}exist')
     cdx = os.path.join(folder, name + '.cdx')
-    if not spec['tags']:
+    if not layout['tags']:
         if os.path.exists(cdx):
             fail(f'{name}.cdx should not exist')
         print(f'{name}: {count} records, no index')
@@ -118,11 +118,11 @@ def check_table(folder, name, count):
         return
     tags = subprocess.run(['index_dump', '--type', 'char', cdx], check=True,
                           capture_output=True).stdout.decode('latin-1').split()
-    if sorted(tags) != sorted(t for t, _ in spec['tags']):
+    if sorted(tags) != sorted(t for t, _ in layout['tags']):
         fail(f'{name}.cdx tags {tags}')
         return
     records = raw_records(path, table)
-    for tag, expr in spec['tags']:
+    for tag, expr in layout['tags']:
         ks = perl_key_string(cdx, tag)
         if ks != expr:
             fail(f'{name}.cdx {tag}: key expression {ks!r}, expected {expr!r}')
@@ -146,7 +146,7 @@ def check_table(folder, name, count):
                 if g != w:
                     print(f'  first difference: {g!r} != {w!r}')
                     break
-    print(f'{name}: {count} records, {len(spec["tags"])} tags agree')
+    print(f'{name}: {count} records, {len(layout["tags"])} tags agree')
 
 
 def main():
