@@ -17,44 +17,13 @@
 
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
+#include "tests/platform/xbase/maildata_shape.h"
 
 namespace {
 
 constexpr int kRecords = 100000;
 std::string gDir;
 std::vector<std::string> gIds;
-
-const char *kTags[][2] = {
-    {"msg_id", "msg_id"},
-    {"account", "upper(account)"},
-    {"mbox", "mbox"},
-    {"status", "status"},
-    {"subject", "upper(subject)"},
-    {"name", "upper(name)"},
-    {"thread",
-     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-     "upper(subject))+Str(RecNo(),6,0)"},
-};
-
-std::vector<xb::FieldDef> MailFields() {
-    struct F { const char *n; char t; int w; };
-    static const F f[] = {
-        {"status", 'N', 2}, {"account", 'C', 128}, {"mbox", 'C', 32}, {"name", 'C', 128},
-        {"subject", 'C', 128}, {"date_time", 'C', 32}, {"new", 'L', 1}, {"msg_id", 'C', 128},
-        {"returnpath", 'C', 128}, {"replyto", 'C', 128}, {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
-        {"pending", 'L', 1}, {"followup", 'L', 1}, {"next_date", 'C', 32}, {"protected", 'L', 1},
-        {"onserver", 'L', 1}, {"no_body", 'L', 1}, {"get_body", 'L', 1}, {"header", 'M', 10},
-        {"body", 'M', 10}, {"ebody", 'M', 10}, {"cc", 'M', 10}, {"bcc", 'M', 10}, {"attachment", 'M', 10}};
-    std::vector<xb::FieldDef> out;
-    for (auto &x : f) {
-        xb::FieldDef d;
-        d.name = x.n;
-        d.type = x.t;
-        d.length = x.w;
-        out.push_back(d);
-    }
-    return out;
-}
 
 const char *kFolders[] = {"In Box", "In Box", "In Box", "Trash", "Sent Mail", "Outgoing", "Work"};
 
@@ -66,7 +35,7 @@ void Open(xb::Cursor &c, bool exclusive) {
 }
 
 void BuildTable() {
-    xb::TableFile::Create(gDir + "/maildata.dbf", MailFields());
+    xb::TableFile::Create(gDir + "/maildata.dbf", xbtest::MailFields());
     xb::Cursor c;
     Open(c, true);
     std::mt19937 rng(17);
@@ -108,7 +77,7 @@ void BM_CreateSevenTags(benchmark::State &state) {
         std::filesystem::remove(gDir + "/maildata.cdx");
         xb::Cursor c;
         Open(c, true);
-        for (auto &t : kTags) c.IndexTag(t[0], t[1]);
+        for (auto &t : xbtest::kMailTags) c.IndexTag(t[0], t[1]);
     }
     state.counters["cdx_MB"] = double(std::filesystem::file_size(gDir + "/maildata.cdx")) / 1e6;
 }

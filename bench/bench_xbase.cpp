@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/xbase/xbcursor.h"
+#include "tests/platform/xbase/maildata_shape.h"
 
 namespace {
 
@@ -22,30 +23,10 @@ constexpr int kRecords = 100000;
 std::string gDir;
 double gAppendSeconds = 0;
 
-std::vector<xb::FieldDef> MailFields() {
-    struct F { const char *n; char t; int w; };
-    static const F f[] = {
-        {"status", 'N', 2}, {"account", 'C', 128}, {"mbox", 'C', 32}, {"name", 'C', 128},
-        {"subject", 'C', 128}, {"date_time", 'C', 32}, {"new", 'L', 1}, {"msg_id", 'C', 128},
-        {"returnpath", 'C', 128}, {"replyto", 'C', 128}, {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
-        {"pending", 'L', 1}, {"followup", 'L', 1}, {"next_date", 'C', 32}, {"protected", 'L', 1},
-        {"onserver", 'L', 1}, {"no_body", 'L', 1}, {"get_body", 'L', 1}, {"header", 'M', 10},
-        {"body", 'M', 10}, {"ebody", 'M', 10}, {"cc", 'M', 10}, {"bcc", 'M', 10}, {"attachment", 'M', 10}};
-    std::vector<xb::FieldDef> out;
-    for (auto &x : f) {
-        xb::FieldDef d;
-        d.name = x.n;
-        d.type = x.t;
-        d.length = x.w;
-        out.push_back(d);
-    }
-    return out;
-}
-
 const char *kFolders[] = {"In Box", "In Box", "In Box", "Trash", "Sent Mail", "Outgoing", "Work"};
 
 void BuildTable() {
-    xb::TableFile::Create(gDir + "/maildata.dbf", MailFields());
+    xb::TableFile::Create(gDir + "/maildata.dbf", xbtest::MailFields());
     xb::Cursor c;
     c.SetDatabaseName(gDir);
     c.SetTableName("maildata");

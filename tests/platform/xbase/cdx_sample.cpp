@@ -11,40 +11,9 @@
 
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
+#include "tests/platform/xbase/maildata_shape.h"
 
 namespace {
-
-const char *kTags[][2] = {
-    {"msg_id", "msg_id"},
-    {"account", "upper(account)"},
-    {"mbox", "mbox"},
-    {"status", "status"},
-    {"subject", "upper(subject)"},
-    {"name", "upper(name)"},
-    {"thread",
-     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-     "upper(subject))+Str(RecNo(),6,0)"},
-};
-
-std::vector<xb::FieldDef> MailFields() {
-    struct F { const char *n; char t; int w; };
-    static const F f[] = {
-        {"status", 'N', 2}, {"account", 'C', 128}, {"mbox", 'C', 32}, {"name", 'C', 128},
-        {"subject", 'C', 128}, {"date_time", 'C', 32}, {"new", 'L', 1}, {"msg_id", 'C', 128},
-        {"returnpath", 'C', 128}, {"replyto", 'C', 128}, {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
-        {"pending", 'L', 1}, {"followup", 'L', 1}, {"next_date", 'C', 32}, {"protected", 'L', 1},
-        {"onserver", 'L', 1}, {"no_body", 'L', 1}, {"get_body", 'L', 1}, {"header", 'M', 10},
-        {"body", 'M', 10}, {"ebody", 'M', 10}, {"cc", 'M', 10}, {"bcc", 'M', 10}, {"attachment", 'M', 10}};
-    std::vector<xb::FieldDef> out;
-    for (auto &x : f) {
-        xb::FieldDef d;
-        d.name = x.n;
-        d.type = x.t;
-        d.length = x.w;
-        out.push_back(d);
-    }
-    return out;
-}
 
 void WriteKeys(const std::string &dir, const std::string &table = "maildata") {
     xb::Cursor c;
@@ -84,13 +53,13 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(live);
         std::filesystem::remove_all(packed);
         std::filesystem::create_directories(live);
-        xb::TableFile::Create(live + "/maildata.dbf", MailFields());
+        xb::TableFile::Create(live + "/maildata.dbf", xbtest::MailFields());
         xb::Cursor c;
         c.SetDatabaseName(live);
         c.SetTableName("maildata");
         c.SetExclusive(true);
         c.Open();
-        for (auto &t : kTags) c.IndexTag(t[0], t[1]);
+        for (auto &t : xbtest::kMailTags) c.IndexTag(t[0], t[1]);
         c.Close();
         c.SetExclusive(false);
         c.Open();

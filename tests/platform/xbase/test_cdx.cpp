@@ -44,21 +44,8 @@ std::string Hex(std::string_view s) {
     return out;
 }
 
-// The seven tags of the message table, in their order.
-const char *kMailTags[][2] = {
-    {"msg_id", "msg_id"},
-    {"account", "upper(account)"},
-    {"mbox", "mbox"},
-    {"status", "status"},
-    {"subject", "upper(subject)"},
-    {"name", "upper(name)"},
-    {"thread",
-     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-     "upper(subject))+Str(RecNo(),6,0)"},
-};
-
 void CreateMailTags(Cursor &c) {
-    for (auto &t : kMailTags) c.IndexTag(t[0], t[1]);
+    for (auto &t : xbtest::kMailTags) c.IndexTag(t[0], t[1]);
 }
 
 // Every tag's entries must be exactly the keys of every record (deleted
