@@ -13,9 +13,9 @@
 
 namespace {
 
-const char *const kThreadKey =
-    "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-    "upper(subject))+Str(RecNo(),6,0)";
+const char *const kThreadKey = "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: "
+                               "\",upper(subject))+4,124))+Space(4),"
+                               "upper(subject))+Str(RecNo(),6,0)";
 
 std::string FolderOrDataDir(const std::string &folder) { return folder.empty() ? DataDir : folder; }
 
@@ -40,12 +40,14 @@ const TTableLayout &MailDataLayout()
     static const TTableLayout layout{
         "maildata",
         {
-            {"status", 'N', 2},      {"account", 'C', 128},    {"mbox", 'C', 32},      {"name", 'C', 128},
-            {"subject", 'C', 128},   {"date_time", 'C', 32},   {"new", 'L', 1},        {"msg_id", 'C', 128},
-            {"returnpath", 'C', 128}, {"replyto", 'C', 128},   {"encrypted", 'L', 1},  {"bookmark", 'L', 1},
-            {"pending", 'L', 1},     {"followup", 'L', 1},     {"next_date", 'C', 32}, {"protected", 'L', 1},
-            {"onserver", 'L', 1},    {"no_body", 'L', 1},      {"get_body", 'L', 1},   {"header", 'M', 10},
-            {"body", 'M', 10},       {"ebody", 'M', 10},       {"cc", 'M', 10},        {"bcc", 'M', 10},
+            {"status", 'N', 2},      {"account", 'C', 128}, {"mbox", 'C', 32},
+            {"name", 'C', 128},      {"subject", 'C', 128}, {"date_time", 'C', 32},
+            {"new", 'L', 1},         {"msg_id", 'C', 128},  {"returnpath", 'C', 128},
+            {"replyto", 'C', 128},   {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
+            {"pending", 'L', 1},     {"followup", 'L', 1},  {"next_date", 'C', 32},
+            {"protected", 'L', 1},   {"onserver", 'L', 1},  {"no_body", 'L', 1},
+            {"get_body", 'L', 1},    {"header", 'M', 10},   {"body", 'M', 10},
+            {"ebody", 'M', 10},      {"cc", 'M', 10},       {"bcc", 'M', 10},
             {"attachment", 'M', 10},
         },
         {
@@ -66,15 +68,18 @@ const TTableLayout &AccountDataLayout()
     static const TTableLayout layout{
         "acctdata",
         {
-            {"acct_name", 'C', 128},  {"ret_add", 'C', 128},   {"real_name", 'C', 128}, {"company", 'C', 128},
-            {"user_id", 'C', 128},    {"pop3_serv", 'C', 128}, {"pop3_port", 'N', 3},   {"password", 'C', 128},
-            {"req_pass", 'L', 1},     {"auto_rep", 'L', 1},    {"auto_chk", 'L', 1},    {"auto_freq", 'N', 4},
-            {"rep_file", 'C', 254},   {"kill_file", 'C', 254}, {"fwd_mail", 'L', 1},    {"fwd_to", 'C', 128},
-            {"leave", 'L', 1},        {"leave_we", 'L', 1},    {"leave_fm", 'L', 1},    {"leave_beg", 'C', 8},
-            {"leave_end", 'C', 8},    {"leave_big", 'L', 1},   {"leave_size", 'N', 3},  {"sig_file", 'C', 254},
-            {"smtp_serv", 'C', 128},  {"smtp_port", 'N', 3},   {"save_out", 'L', 1},    {"kill_reply", 'L', 1},
-            {"last", 'C', 128},       {"next", 'C', 32},       {"folders", 'M', 10},    {"kill_list", 'M', 10},
-            {"filters", 'M', 10},     {"purge_days", 'N', 3},
+            {"acct_name", 'C', 128}, {"ret_add", 'C', 128},   {"real_name", 'C', 128},
+            {"company", 'C', 128},   {"user_id", 'C', 128},   {"pop3_serv", 'C', 128},
+            {"pop3_port", 'N', 3},   {"password", 'C', 128},  {"req_pass", 'L', 1},
+            {"auto_rep", 'L', 1},    {"auto_chk", 'L', 1},    {"auto_freq", 'N', 4},
+            {"rep_file", 'C', 254},  {"kill_file", 'C', 254}, {"fwd_mail", 'L', 1},
+            {"fwd_to", 'C', 128},    {"leave", 'L', 1},       {"leave_we", 'L', 1},
+            {"leave_fm", 'L', 1},    {"leave_beg", 'C', 8},   {"leave_end", 'C', 8},
+            {"leave_big", 'L', 1},   {"leave_size", 'N', 3},  {"sig_file", 'C', 254},
+            {"smtp_serv", 'C', 128}, {"smtp_port", 'N', 3},   {"save_out", 'L', 1},
+            {"kill_reply", 'L', 1},  {"last", 'C', 128},      {"next", 'C', 32},
+            {"folders", 'M', 10},    {"kill_list", 'M', 10},  {"filters", 'M', 10},
+            {"purge_days", 'N', 3},
         },
         {
             {"AcctName", "upper(acct_name)"},
@@ -136,18 +141,21 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
     if (!os::PathExists(dbf)) {
         // An index file left beside a table that is no longer there cannot
         // belong to the new one.
-        if (!RemoveIndexFile(dbf)) return false;
+        if (!RemoveIndexFile(dbf))
+            return false;
         xb::Cursor maker;
         maker.SetTableName(dbf);
         try {
             maker.CreateNew();
-            for (const TTableField &f : Layout.Fields) maker.CreateField(f.Name, f.Type, f.Width, 0);
+            for (const TTableField &f : Layout.Fields)
+                maker.CreateField(f.Name, f.Type, f.Width, 0);
             maker.CreateExec();
         } catch (const xb::EXbaseError &) {
             return false;
         }
     }
-    if (Layout.Tags.empty()) return true;
+    if (Layout.Tags.empty())
+        return true;
 
     xb::Cursor table;
     table.SetDatabaseName(folder);
@@ -156,7 +164,8 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
     table.Open();
     if (!os::PathExists(xb::CdxPathFor(table.File()->Path()))) {
         try {
-            for (const TTableTag &t : Layout.Tags) table.IndexTag(t.Name, t.Expression);
+            for (const TTableTag &t : Layout.Tags)
+                table.IndexTag(t.Name, t.Expression);
         } catch (...) {
             // A half-made index file would never be completed: take it away
             // so that the next start builds it again.
@@ -186,13 +195,16 @@ void StartTables(bool SafeExit)
         try {
             fn();
         } catch (const xb::EXbaseError &) {
-            if (!first) first = std::current_exception();
+            if (!first)
+                first = std::current_exception();
         }
     };
-    if (!SafeExit) step([] { DiscardIndexes(); });
+    if (!SafeExit)
+        step([] { DiscardIndexes(); });
     step([] { CreateMailData(); });
     step([] { CreateAccountData(); });
     step([] { CreateAddBookData(); });
     step([] { CreateColorData(); });
-    if (first) std::rethrow_exception(first);
+    if (first)
+        std::rethrow_exception(first);
 }

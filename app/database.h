@@ -34,8 +34,8 @@
 // One field of a table as it is created.
 struct TTableField {
     const char *Name;
-    char Type;  // C, N, L, M
-    int Width;  // M: 10, L: 1
+    char Type; // C, N, L, M
+    int Width; // M: 10, L: 1
 };
 
 // One index tag: its name and key expression.

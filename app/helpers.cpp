@@ -93,7 +93,10 @@ void ShowBox(std::string_view text, const char *caption, ui::MsgIcon icon)
 
 void ShowErrorBox(std::string_view Text) { ShowBox(Text, "Tarrow Error", ui::MsgIcon::Error); }
 
-void ShowInfoBox(std::string_view Text) { ShowBox(Text, "Tarrow Message", ui::MsgIcon::Information); }
+void ShowInfoBox(std::string_view Text)
+{
+    ShowBox(Text, "Tarrow Message", ui::MsgIcon::Information);
+}
 
 // ------------------------------------------------------------------- logs
 
@@ -113,7 +116,8 @@ namespace {
 void AppendLog(const std::string &name, std::string_view text, bool blankAfter)
 {
     std::string path = os::ResolvePath(DocDir + name);
-    std::string line = os::DateTimeText(os::CurrentClock().Now()) + ": " + LogSafeText(text) + "\r\n";
+    std::string line =
+        os::DateTimeText(os::CurrentClock().Now()) + ": " + LogSafeText(text) + "\r\n";
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     bool existed = fd >= 0;
     if (!existed) {
@@ -320,7 +324,8 @@ std::string ScrambleStr(std::string_view Source, std::string_view Key)
     std::size_t k = Key.size() - 1;
     for (std::size_t i = 0; i < Source.size(); ++i) {
         if (Source[i] != Key[k])
-            out[i] = char(static_cast<unsigned char>(Source[i]) ^ static_cast<unsigned char>(Key[k]));
+            out[i] =
+                char(static_cast<unsigned char>(Source[i]) ^ static_cast<unsigned char>(Key[k]));
         k = k == 0 ? Key.size() - 1 : k - 1;
     }
     return out;
@@ -438,12 +443,16 @@ std::uint32_t UniqueValue()
     std::uint32_t t2 = clock.TickCount();
     std::uint32_t hi = std::uint32_t((t.Second + t.Month) * 256 + t.Day + t.MSec) % 65536;
     std::uint32_t lo = std::uint32_t(t.Hour * 256 + t.Year + t.Month) % 65536;
-    return (t1 % 65536) ^ std::uint32_t(std::uint64_t(t2) * 65536 % 0x100000000ull) ^ (hi * 65536 + lo);
+    return (t1 % 65536) ^ std::uint32_t(std::uint64_t(t2) * 65536 % 0x100000000ull) ^
+           (hi * 65536 + lo);
 }
 
 } // namespace
 
-std::string MakeUniqueId(std::string_view Suffix) { return IntToHex8(UniqueValue()) + std::string(Suffix); }
+std::string MakeUniqueId(std::string_view Suffix)
+{
+    return IntToHex8(UniqueValue()) + std::string(Suffix);
+}
 
 std::string CreateUniqueFile(std::string_view Folder, std::string_view Suffix)
 {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 const FolderNodeDef kFixedFolderNodes[9] = {
-    {kInBox, 0, 0},    {kUnreadMail, 1, 1}, {kFollowUp, 2, 2}, {kSentMail, 3, 3}, {kTrash, 4, 4},
+    {kInBox, 0, 0},    {kUnreadMail, 1, 1}, {kFollowUp, 2, 2}, {kSentMail, 3, 3},    {kTrash, 4, 4},
     {kKeptMail, 5, 5}, {kOutgoing, 6, 6},   {kDrafts, 7, 7},   {kFoldersNode, 8, 9},
 };
 
@@ -109,11 +109,9 @@ std::optional<StatusChange> DecideStatus(int current, int action, bool hasAttach
     if (temp ? current == stSent : (current == stTrash || current == stSent || current == stKept))
         return std::nullopt;
     const int readStatus = hasAttachments ? stReadAttach : stRead;
-    StatusChange out {current, {}};
+    StatusChange out{current, {}};
     switch (action) {
-    case saMarkUnread:
-        out.NewStatus = hasAttachments ? stNewAttach : stNew;
-        break;
+    case saMarkUnread: out.NewStatus = hasAttachments ? stNewAttach : stNew; break;
     case saRead:
         if (temp ? (current >= 5 && current <= 12) : (current >= 3 && current <= 12))
             return std::nullopt;
@@ -143,16 +141,15 @@ std::optional<StatusChange> DecideStatus(int current, int action, bool hasAttach
             out.ActionText = "Message printed";
         }
         break;
-    default:
-        out.NewStatus = action;
-        break;
+    default: out.NewStatus = action; break;
     }
     return out;
 }
 
 std::string AuditLine(std::string_view actionText, std::string_view user, double when)
 {
-    return std::string(actionText) + " by " + std::string(user) + " - " + os::LongDateShortTimeText(when);
+    return std::string(actionText) + " by " + std::string(user) + " - " +
+           os::LongDateShortTimeText(when);
 }
 
 bool ApplyStatusAction(xb::Cursor &c, int action, bool temp, std::string_view user, double when)
@@ -193,8 +190,9 @@ bool LoadFolderList(const std::string &path, std::vector<std::string> &list)
     for (std::string &line : ms::SplitLines(text.str()))
         if (!ms::Trim(line).empty())
             names.push_back(std::move(line));
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return ms::CompareText(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return ms::CompareText(a, b) < 0;
+    });
     list = std::move(names);
     return true;
 }

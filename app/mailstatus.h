@@ -16,7 +16,7 @@ class Cursor;
 
 // ---- STATUS codes (maildata field STATUS)
 enum MsgStatus : int {
-    stRemoved = 0,       // never written; removed together with the trash
+    stRemoved = 0, // never written; removed together with the trash
     stNew = 1,
     stNewAttach = 2,
     stRead = 3,
@@ -40,7 +40,7 @@ inline constexpr int kFirstFrozenStatus = 13;
 // Status actions of SetStatus / SetTempStatus.
 enum StatusAction : int {
     saMarkUnread = 1,
-    saRead = 3,       // read on viewing
+    saRead = 3, // read on viewing
     saReplied = 5,
     saForwarded = 6,
     saRedirected = 7,

@@ -92,12 +92,14 @@ QPixmap NewMailPicture()
 class TMailCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void paint(QPainter *p, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
     {
         const bool active = option.state & QStyle::State_Selected;
         const QPalette &pal = option.palette;
         p->save();
-        p->fillRect(option.rect, active ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+        p->fillRect(option.rect,
+                    active ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
         QColor text = active ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
         if (!active)
             if (QVariant v = index.data(Qt::ForegroundRole); v.canConvert<QColor>())
@@ -106,7 +108,8 @@ public:
         p->setFont(option.font);
         const QRect r = option.rect.adjusted(3, 3, -1, 0);
         p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideNone, r.width()));
+                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                  Qt::ElideNone, r.width()));
         p->restore();
     }
 };
@@ -122,9 +125,10 @@ std::optional<QColor> ColorByName(std::string_view name)
         int r, g, b;
     };
     static const Named kNames[] = {
-        {"Green", 0, 128, 0},     {"Olive", 128, 128, 0}, {"Navy", 0, 0, 128},    {"Purple", 128, 0, 128},
-        {"Teal", 0, 128, 128},    {"Gray", 128, 128, 128}, {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},
-        {"Lime", 0, 255, 0},      {"Blue", 0, 0, 255},    {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},
+        {"Green", 0, 128, 0},      {"Olive", 128, 128, 0},   {"Navy", 0, 0, 128},
+        {"Purple", 128, 0, 128},   {"Teal", 0, 128, 128},    {"Gray", 128, 128, 128},
+        {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},       {"Lime", 0, 255, 0},
+        {"Blue", 0, 0, 255},       {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},
     };
     const std::string n = ms::Trim(name);
     for (const Named &c : kNames)
@@ -136,7 +140,7 @@ std::optional<QColor> ColorByName(std::string_view name)
 void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
 {
     for (TColorRule &r : rules)
-        r = TColorRule {};
+        r = TColorRule{};
     rules[0] = {"Name", "FENWHISTLE", QColor(255, 0, 0)};
     if (!colors || !colors->Active())
         return;
@@ -149,7 +153,8 @@ void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
     }
 }
 
-std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field, std::string_view text)
+std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,
+                                   std::string_view text)
 {
     const std::string upper = ms::UpperCase(text);
     std::optional<QColor> out;
@@ -177,7 +182,8 @@ TAStatusBar::TAStatusBar(QWidget *parent) : QStatusBar(parent)
         p->setFrameShadow(QFrame::Sunken);
         // Panel 0 takes what the others leave; a long text never widens
         // the window.
-        p->setSizePolicy(i == 0 ? QSizePolicy::Ignored : QSizePolicy::Fixed, QSizePolicy::Preferred);
+        p->setSizePolicy(i == 0 ? QSizePolicy::Ignored : QSizePolicy::Fixed,
+                         QSizePolicy::Preferred);
         p->setMinimumWidth(0);
         p->resize(widths[i], p->height());
         if (i > 0)
@@ -187,9 +193,15 @@ TAStatusBar::TAStatusBar(QWidget *parent) : QStatusBar(parent)
     }
 }
 
-void TAStatusBar::SetPanelText(int panel, const std::string &text) { panels_[std::size_t(panel)]->setText(ui::ToQ(text)); }
+void TAStatusBar::SetPanelText(int panel, const std::string &text)
+{
+    panels_[std::size_t(panel)]->setText(ui::ToQ(text));
+}
 
-std::string TAStatusBar::PanelText(int panel) const { return ui::FromQ(panels_[std::size_t(panel)]->text()); }
+std::string TAStatusBar::PanelText(int panel) const
+{
+    return ui::FromQ(panels_[std::size_t(panel)]->text());
+}
 
 void TAStatusBar::SetPanelWidth(int panel, int width)
 {
@@ -236,7 +248,9 @@ void TLrsBmp::paintEvent(QPaintEvent *)
     if (transparent_ >= 0) {
         // The transparent colour becomes the control's background.
         QImage img = bitmap_.toImage().convertToFormat(QImage::Format_RGB32);
-        const QRgb key = QColor((transparent_ >> 16) & 0xFF, (transparent_ >> 8) & 0xFF, transparent_ & 0xFF).rgb();
+        const QRgb key =
+            QColor((transparent_ >> 16) & 0xFF, (transparent_ >> 8) & 0xFF, transparent_ & 0xFF)
+                .rgb();
         const QRgb back = palette().color(backgroundRole()).rgb();
         for (int y = 0; y < img.height(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
@@ -260,9 +274,15 @@ void TLrsBmp::paintEvent(QPaintEvent *)
 
 TMailListModel::TMailListModel(TTarrowMainForm &form) : QAbstractTableModel(&form), form_(form) {}
 
-int TMailListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int TMailListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
 
-int TMailListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 6; }
+int TMailListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 6;
+}
 
 QVariant TMailListModel::data(const QModelIndex &index, int role) const
 {
@@ -272,8 +292,10 @@ QVariant TMailListModel::data(const QModelIndex &index, int role) const
     const std::string &cell = r.Cells[index.column()];
     if (role == Qt::DisplayRole)
         return ui::ToQ(cell.substr(0, 128));
-    if (role == Qt::ForegroundRole && (index.column() == kNameColumn || index.column() == kSubjectColumn)) {
-        if (auto c = RuleColorFor(ColorRules, index.column() == kNameColumn ? "Name" : "Subject", cell))
+    if (role == Qt::ForegroundRole &&
+        (index.column() == kNameColumn || index.column() == kSubjectColumn)) {
+        if (auto c =
+                RuleColorFor(ColorRules, index.column() == kNameColumn ? "Name" : "Subject", cell))
             return *c;
     }
     return {};
@@ -323,7 +345,8 @@ std::uint32_t TMailListModel::RecNoAt(int row) const
 
 // =========================================================== main window
 
-template <class F> void TTarrowMainForm::Guarded(F &&fn)
+template <class F>
+void TTarrowMainForm::Guarded(F &&fn)
 {
     try {
         fn();
@@ -332,7 +355,8 @@ template <class F> void TTarrowMainForm::Guarded(F &&fn)
     }
 }
 
-TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent), Ras(std::make_unique<os::SystemDialUp>())
+TTarrowMainForm::TTarrowMainForm(QWidget *parent)
+    : QMainWindow(parent), Ras(std::make_unique<os::SystemDialUp>())
 {
     setObjectName("TarrowMainForm");
     setWindowTitle(kMainCaption);
@@ -358,10 +382,11 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent), Ras(std
     TrayIcon1->setObjectName("TrayIcon1");
     TrayIcon1->setToolTip("You Have Mail");
     TrayIcon1->setIcon(QIcon(NewMailPicture()));
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
-            TrayIcon1DblClick();
-    });
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::DoubleClick)
+                    TrayIcon1DblClick();
+            });
 
     // The idle event: when the loop is about to wait, one queued pass.
     if (auto *d = QAbstractEventDispatcher::instance())
@@ -426,12 +451,16 @@ void TTarrowMainForm::BuildMenus()
     item(FileMenu, "Open1", "&Open...", none, [this](QAction *) { FileOpen(); });
     Reopen1 = sub(FileMenu, "Reopen1", "Reopen");
     FileMenu->addSeparator();
-    item(FileMenu, "CheckMail1", "Check Mail", QKeySequence("Ctrl+M"), [this](QAction *a) { CheckBtnClick(a); });
-    item(FileMenu, "CheckMailAll1", "Check Mail (All Accounts)", none, [this](QAction *a) { CheckBtnClick(a); });
-    item(FileMenu, "SendOutgoingMail1", "Send Outgoing Mail", QKeySequence("Ctrl+S"), [this](QAction *) { SendWaiting1Click(); });
+    item(FileMenu, "CheckMail1", "Check Mail", QKeySequence("Ctrl+M"),
+         [this](QAction *a) { CheckBtnClick(a); });
+    item(FileMenu, "CheckMailAll1", "Check Mail (All Accounts)", none,
+         [this](QAction *a) { CheckBtnClick(a); });
+    item(FileMenu, "SendOutgoingMail1", "Send Outgoing Mail", QKeySequence("Ctrl+S"),
+         [this](QAction *) { SendWaiting1Click(); });
     FileMenu->addSeparator();
     item(FileMenu, "EmptyTrash1", "Empty Trash", none, [this](QAction *) { EmptyTrash1Click(); });
-    item(FileMenu, "CompactDatabase1", "Compact Databases", none, [this](QAction *) { CompactDatabase1Click(); });
+    item(FileMenu, "CompactDatabase1", "Compact Databases", none,
+         [this](QAction *) { CompactDatabase1Click(); });
     item(FileMenu, "R2", "Reindex Databases", none, [this](QAction *) { R2Click(); });
     item(FileMenu, "D1", "Delete Log Files", none, [this](QAction *) { D1Click(); });
     FileMenu->addSeparator();
@@ -440,60 +469,78 @@ void TTarrowMainForm::BuildMenus()
     item(FileMenu, "Exit1", "E&xit", QKeySequence("Alt+X"), [this](QAction *) { FileExit(); });
 
     // Items that pass themselves to a handler shared by several senders.
-    auto senderItem = [this, &item](QMenu *m, const char *name, const char *caption, const QKeySequence &keys,
+    auto senderItem = [this, &item](QMenu *m, const char *name, const char *caption,
+                                    const QKeySequence &keys,
                                     void (TTarrowMainForm::*handler)(QObject *)) {
         return item(m, name, caption, keys, [this, handler](QAction *a) { (this->*handler)(a); });
     };
 
     MessageMenu = menu("MessageMenu", "&Message");
-    connect(MessageMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { MessageMenuClick(); }); });
-    senderItem(MessageMenu, "NewMessage1", "New Message", QKeySequence("Ctrl+N"), &TTarrowMainForm::SendMail);
-    senderItem(MessageMenu, "ReplyToSender1", "Reply To Sender", QKeySequence("Ctrl+R"), &TTarrowMainForm::SendMail);
+    connect(MessageMenu, &QMenu::aboutToShow, this,
+            [this] { Guarded([this] { MessageMenuClick(); }); });
+    senderItem(MessageMenu, "NewMessage1", "New Message", QKeySequence("Ctrl+N"),
+               &TTarrowMainForm::SendMail);
+    senderItem(MessageMenu, "ReplyToSender1", "Reply To Sender", QKeySequence("Ctrl+R"),
+               &TTarrowMainForm::SendMail);
     senderItem(MessageMenu, "Forward1", "Forward", none, &TTarrowMainForm::SendMail);
     senderItem(MessageMenu, "Redirect1", "Re-direct", none, &TTarrowMainForm::SendMail);
     item(MessageMenu, "FollowUp1", "Follow-Up", none, [this](QAction *) { FollowUpBtnClick(); });
     QMenu *status = sub(MessageMenu, "ChangeStatus1", "Change Status");
     senderItem(status, "Archive1", "Archive Message", none, &TTarrowMainForm::Archive1Click);
-    item(status, "MarkasRead1", "Mark as \"Read\"", none, [this](QAction *) { MarkasRead1Click(); });
-    item(status, "MarkasUnread2", "Mark as \"New\"", none, [this](QAction *) { MarkasUnread2Click(); });
+    item(status, "MarkasRead1", "Mark as \"Read\"", none,
+         [this](QAction *) { MarkasRead1Click(); });
+    item(status, "MarkasUnread2", "Mark as \"New\"", none,
+         [this](QAction *) { MarkasUnread2Click(); });
     sub(MessageMenu, "MoveToFolder1", "Move to Folder");
     item(MessageMenu, "S1", "Save to file", none, [this](QAction *) { S1Click(); });
-    item(MessageMenu, "Decode1", "Decode Encrypted", QKeySequence("F9"), [this](QAction *) { Decode1Click(); });
+    item(MessageMenu, "Decode1", "Decode Encrypted", QKeySequence("F9"),
+         [this](QAction *) { Decode1Click(); });
     MessageMenu->addSeparator();
-    item(MessageMenu, "Search1", "Search", QKeySequence("Ctrl+F"), [this](QAction *) { FindBtnClick(); });
+    item(MessageMenu, "Search1", "Search", QKeySequence("Ctrl+F"),
+         [this](QAction *) { FindBtnClick(); });
     item(MessageMenu, "F3", "Search Again", QKeySequence("F3"), [this](QAction *) { F3Click(); });
     MessageMenu->addSeparator();
     senderItem(MessageMenu, "KeepMessage1", "Keep Message", none, &TTarrowMainForm::Archive1Click);
-    item(MessageMenu, "DeleteMessage1", "Delete Message", QKeySequence("Ctrl+D"), [this](QAction *) { TrashBtnClick(); });
+    item(MessageMenu, "DeleteMessage1", "Delete Message", QKeySequence("Ctrl+D"),
+         [this](QAction *) { TrashBtnClick(); });
 
     AccountMenu = menu("AccountMenu", "&Account");
-    item(AccountMenu, "Edit2", "Account Properties", QKeySequence("Ctrl+A"), [this](QAction *) { Edit2Click(); });
+    item(AccountMenu, "Edit2", "Account Properties", QKeySequence("Ctrl+A"),
+         [this](QAction *) { Edit2Click(); });
 
     Groups1 = menu("Groups1", "&Group");
     connect(Groups1, &QMenu::aboutToShow, this, [this] { Guarded([this] { Groups1Click(); }); });
     sub(Groups1, "AddAllToMailingList1", "Add All to Mailing List");
     sub(Groups1, "MoveAllTo1", "Move All To...");
-    item(Groups1, "DeleteAll1", "Send All to Trash", none, [this](QAction *) { DeleteAll1Click(); });
+    item(Groups1, "DeleteAll1", "Send All to Trash", none,
+         [this](QAction *) { DeleteAll1Click(); });
 
     ToolsMenu = menu("ToolsMenu", "&Tools");
-    item(ToolsMenu, "AddressBook1", "Address Book", QKeySequence("Ctrl+B"), [this](QAction *) { AddBookBtnClick(); });
-    item(ToolsMenu, "pNewMailbox", "Message Folders", none, [this](QAction *) { pNewMailboxClick(); });
+    item(ToolsMenu, "AddressBook1", "Address Book", QKeySequence("Ctrl+B"),
+         [this](QAction *) { AddBookBtnClick(); });
+    item(ToolsMenu, "pNewMailbox", "Message Folders", none,
+         [this](QAction *) { pNewMailboxClick(); });
     item(ToolsMenu, "Filters2", "Filters", none, [this](QAction *) { Filters2Click(); });
     ToolsMenu->addSeparator();
-    item(ToolsMenu, "FingerSender1", "Finger Sender", none, [this](QAction *) { FingerBtnClick(); });
-    item(ToolsMenu, "KillSender1", "Add Sender to Kill List", QKeySequence("Ctrl+K"), [this](QAction *) { KillBtnClick(); });
+    item(ToolsMenu, "FingerSender1", "Finger Sender", none,
+         [this](QAction *) { FingerBtnClick(); });
+    item(ToolsMenu, "KillSender1", "Add Sender to Kill List", QKeySequence("Ctrl+K"),
+         [this](QAction *) { KillBtnClick(); });
     ToolsMenu->addSeparator();
     item(ToolsMenu, "S2", "Get NIST Time Next Check", none, [this](QAction *) { S2Click(); });
     item(ToolsMenu, "G1", "Get Latest Release Notes", none, [this](QAction *) { G1Click(); });
     item(ToolsMenu, "G2", "Get Latest Junk Mail List", none, [this](QAction *) { G2Click(); });
 
     OptionsMenu = menu("OptionsMenu", "&Options");
-    item(OptionsMenu, "Preferences1", "Preferences", none, [this](QAction *) { Preferences1Click(); });
+    item(OptionsMenu, "Preferences1", "Preferences", none,
+         [this](QAction *) { Preferences1Click(); });
     item(OptionsMenu, "M1", "Make Tarrow Default E-mail ", none, [this](QAction *) { M1Click(); });
 
     HelpMenu = menu("HelpMenu", "&Help");
-    item(HelpMenu, "Contents1", "Help Topics", QKeySequence("F1"), [this](QAction *) { Contents1Click(); });
-    senderItem(HelpMenu, "TechnicalSupport1", "Technical Support", none, &TTarrowMainForm::SendMail);
+    item(HelpMenu, "Contents1", "Help Topics", QKeySequence("F1"),
+         [this](QAction *) { Contents1Click(); });
+    senderItem(HelpMenu, "TechnicalSupport1", "Technical Support", none,
+               &TTarrowMainForm::SendMail);
     HelpMenu->addSeparator();
     item(HelpMenu, "About1", "&About...", none, [this](QAction *) { About(); });
 
@@ -518,9 +565,11 @@ void TTarrowMainForm::BuildToolBar()
     AcctCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ToolBar->addWidget(AcctCombo);
     // A change made by the user only.
-    connect(AcctCombo, &QComboBox::activated, this, [this] { Guarded([this] { AcctComboChange(); }); });
+    connect(AcctCombo, &QComboBox::activated, this,
+            [this] { Guarded([this] { AcctComboChange(); }); });
 
-    auto button = [this](QToolButton *&b, const char *name, const char *text, const char *hint, bool tagged) {
+    auto button = [this](QToolButton *&b, const char *name, const char *text, const char *hint,
+                         bool tagged) {
         b = new QToolButton(ToolBar);
         b->setObjectName(name);
         b->setText(text);
@@ -532,30 +581,47 @@ void TTarrowMainForm::BuildToolBar()
         return b;
     };
     auto plain = [this](QToolButton *b, void (TTarrowMainForm::*handler)()) {
-        connect(b, &QToolButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        connect(b, &QToolButton::clicked, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
     auto withSender = [this](QToolButton *b, void (TTarrowMainForm::*handler)(QObject *)) {
-        connect(b, &QToolButton::clicked, this, [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
+        connect(b, &QToolButton::clicked, this,
+                [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
     };
 
-    withSender(button(CheckMailBtn, "CheckMailBtn", "Check", "Check & send mail", true), &TTarrowMainForm::CheckBtnClick);
-    plain(button(SendWaiting1, "SendWaiting1", "Send", "Send outgoing mail", true), &TTarrowMainForm::SendWaiting1Click);
-    withSender(button(NewMailBtn, "NewMailBtn", "New", "Compose new message", true), &TTarrowMainForm::SendMail);
-    withSender(button(ReplyBtn, "ReplyBtn", "Reply", "Reply to message", true), &TTarrowMainForm::SendMail);
-    withSender(button(ForwardBtn, "ForwardBtn", "Forward", "Forward message", true), &TTarrowMainForm::SendMail);
-    withSender(button(RedirBtn, "RedirBtn", "Redirect", "Redirect message", true), &TTarrowMainForm::SendMail);
-    plain(button(TrashBtn, "TrashBtn", "Trash", "Send to trash", true), &TTarrowMainForm::TrashBtnClick);
-    plain(button(FollowUpBtn, "FollowUpBtn", "Follow Up", "Follow up", true), &TTarrowMainForm::FollowUpBtnClick);
-    withSender(button(ArchiveBtn, "ArchiveBtn", "Keep", "Keep message", true), &TTarrowMainForm::Archive1Click);
-    withSender(button(PrintBtn, "PrintBtn", "Print", "Print message", true), &TTarrowMainForm::PrintBtnClick);
-    plain(button(FindBtn, "FindBtn", "Find", "Find messages", true), &TTarrowMainForm::FindBtnClick);
-    plain(button(AddBookBtn, "AddBookBtn", "Address", "Address book", true), &TTarrowMainForm::AddBookBtnClick);
+    withSender(button(CheckMailBtn, "CheckMailBtn", "Check", "Check & send mail", true),
+               &TTarrowMainForm::CheckBtnClick);
+    plain(button(SendWaiting1, "SendWaiting1", "Send", "Send outgoing mail", true),
+          &TTarrowMainForm::SendWaiting1Click);
+    withSender(button(NewMailBtn, "NewMailBtn", "New", "Compose new message", true),
+               &TTarrowMainForm::SendMail);
+    withSender(button(ReplyBtn, "ReplyBtn", "Reply", "Reply to message", true),
+               &TTarrowMainForm::SendMail);
+    withSender(button(ForwardBtn, "ForwardBtn", "Forward", "Forward message", true),
+               &TTarrowMainForm::SendMail);
+    withSender(button(RedirBtn, "RedirBtn", "Redirect", "Redirect message", true),
+               &TTarrowMainForm::SendMail);
+    plain(button(TrashBtn, "TrashBtn", "Trash", "Send to trash", true),
+          &TTarrowMainForm::TrashBtnClick);
+    plain(button(FollowUpBtn, "FollowUpBtn", "Follow Up", "Follow up", true),
+          &TTarrowMainForm::FollowUpBtnClick);
+    withSender(button(ArchiveBtn, "ArchiveBtn", "Keep", "Keep message", true),
+               &TTarrowMainForm::Archive1Click);
+    withSender(button(PrintBtn, "PrintBtn", "Print", "Print message", true),
+               &TTarrowMainForm::PrintBtnClick);
+    plain(button(FindBtn, "FindBtn", "Find", "Find messages", true),
+          &TTarrowMainForm::FindBtnClick);
+    plain(button(AddBookBtn, "AddBookBtn", "Address", "Address book", true),
+          &TTarrowMainForm::AddBookBtnClick);
     button(Thread, "Thread", "Thread", "Thread messages", true);
     Thread->setCheckable(true);
     plain(Thread, &TTarrowMainForm::ThreadClick);
-    plain(button(AbortBtn, "AbortBtn", "Abort", "Cancel operation", false), &TTarrowMainForm::AbortBtnClick);
-    plain(button(StayBtn, "StayBtn", "Stay", "Stay connected", false), &TTarrowMainForm::StayBtnClick);
-    plain(button(ExitBtn, "ExitBtn", "Exit", "Exit application", true), &TTarrowMainForm::ExitBtnClick);
+    plain(button(AbortBtn, "AbortBtn", "Abort", "Cancel operation", false),
+          &TTarrowMainForm::AbortBtnClick);
+    plain(button(StayBtn, "StayBtn", "Stay", "Stay connected", false),
+          &TTarrowMainForm::StayBtnClick);
+    plain(button(ExitBtn, "ExitBtn", "Exit", "Exit application", true),
+          &TTarrowMainForm::ExitBtnClick);
     AbortBtn->setEnabled(false);
     StayBtn->setEnabled(false);
 
@@ -609,7 +675,8 @@ void TTarrowMainForm::BuildPages()
         it->setData(0, Qt::UserRole + 1, n.SelectedIndex);
     }
     TreeView1->expandAll();
-    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { Guarded([this] { TreeView1Click(); }); });
+    connect(TreeView1, &QTreeWidget::itemClicked, this,
+            [this] { Guarded([this] { TreeView1Click(); }); });
 
     Splitter1 = new QSplitter(Qt::Vertical, Splitter2);
     Splitter1->setObjectName("Splitter1");
@@ -642,7 +709,8 @@ void TTarrowMainForm::BuildPages()
     DBMemo1 = new QPlainTextEdit(Splitter1);
     DBMemo1->setObjectName("DBMemo1");
     DBMemo1->setReadOnly(true);
-    connect(Splitter2, &QSplitter::splitterMoved, this, [this] { Guarded([this] { Splitter2Resize(); }); });
+    connect(Splitter2, &QSplitter::splitterMoved, this,
+            [this] { Guarded([this] { Splitter2Resize(); }); });
 
     QFont fixed("Courier New", 9);
     fixed.setStyleHint(QFont::Monospace);
@@ -740,7 +808,8 @@ void TTarrowMainForm::BuildBottomPanel()
     FlameBtn->setToolTip("Respond to Postmaster");
     FlameBtn->setProperty(kTagProperty, 1);
     FlameBtn->hide();
-    connect(FlameBtn, &QPushButton::clicked, this, [this] { Guarded([this] { SendMail(FlameBtn); }); });
+    connect(FlameBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { SendMail(FlameBtn); }); });
     LayBottomPanel(100, 100 - 18);
 }
 
@@ -763,7 +832,8 @@ void TTarrowMainForm::LayBottomPanel(int barPos, int whatAcctWidth)
     WhatAcct->setGeometry(4, 6, std::max(0, whatAcctWidth), h - 10);
     Bevel1->setGeometry(barPos + 6, 2, 2, h - 4);
     DBNavigator1->move(barPos + 10, (h - DBNavigator1->height()) / 2);
-    FlameBtn->move(std::max(DBNavigator1->x() + DBNavigator1->width() + 12, BottomPanel->width() - FlameBtn->width() - 4),
+    FlameBtn->move(std::max(DBNavigator1->x() + DBNavigator1->width() + 12,
+                            BottomPanel->width() - FlameBtn->width() - 4),
                    (h - FlameBtn->height()) / 2);
 }
 
@@ -784,8 +854,10 @@ void TTarrowMainForm::FormCreate()
     StartSettings st = ReadSettingsAtStart(current, *Ras);
     DaytimeServer = st.DaytimeServer;
     setGeometry(st.Layout.Left, st.Layout.Top, st.Layout.Width, st.Layout.Height);
-    Splitter2->setSizes({std::max(20, st.Layout.BarPos2), std::max(20, st.Layout.Width - st.Layout.BarPos2)});
-    Splitter1->setSizes({std::max(20, st.Layout.BarPos), std::max(20, st.Layout.Height - st.Layout.BarPos)});
+    Splitter2->setSizes(
+        {std::max(20, st.Layout.BarPos2), std::max(20, st.Layout.Width - st.Layout.BarPos2)});
+    Splitter1->setSizes(
+        {std::max(20, st.Layout.BarPos), std::max(20, st.Layout.Height - st.Layout.BarPos)});
     for (int i = 0; i < 5; ++i)
         OvcDbTable1->setColumnWidth(i, st.Layout.Col[i]);
     Timer1->setInterval(std::max(0, TimerInterval));
@@ -926,8 +998,8 @@ void TTarrowMainForm::FormCloseQuery(bool &CanClose)
         return;
     }
     auto ask = [this](const char *text) {
-        return ui::Dialogs().MessageBox(text, "Confirm", ui::MsgIcon::Question, ui::MsgButtons::YesNo, this) ==
-               ui::MsgResult::Yes;
+        return ui::Dialogs().MessageBox(text, "Confirm", ui::MsgIcon::Question,
+                                        ui::MsgButtons::YesNo, this) == ui::MsgResult::Yes;
     };
     const double now = os::CurrentClock().Now();
     if (EmptyTrash && ReadLastTrash(now) + TrashFreq < now && ask("OK to empty trash?")) {
@@ -1010,7 +1082,8 @@ void TTarrowMainForm::FormResize()
     const int total = StatusBar->width();
     const int p1 = total / 5;
     StatusBar->SetPanelWidth(1, p1); // panel 0 stretches over the rest
-    ProgressBar->setGeometry(1, 2, std::max(0, p1 - 2), std::max(4, StatusBar->Panel(1)->height() - 4));
+    ProgressBar->setGeometry(1, 2, std::max(0, p1 - 2),
+                             std::max(4, StatusBar->Panel(1)->height() - 4));
     const int pos = Splitter2->sizes().value(0, 100);
     LayBottomPanel(pos, pos - 18);
 }
@@ -1218,8 +1291,9 @@ void TTarrowMainForm::GetAccounts()
     std::vector<std::string> names;
     for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
         names.push_back(dAccount.GetString("ACCT_NAME"));
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return ms::UpperCase(a) < ms::UpperCase(b); });
+    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return ms::UpperCase(a) < ms::UpperCase(b);
+    });
     AcctCombo->clear();
     AcctCombo->addItem(kAllAccounts);
     for (const std::string &n : names)
@@ -1256,8 +1330,9 @@ void TTarrowMainForm::GetShortcuts()
     std::vector<std::string> names;
     for (dAddBook.GoTop(); !dAddBook.Eof(); dAddBook.Skip())
         names.push_back(dAddBook.GetString("SHORTCUT"));
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return ms::UpperCase(a) < ms::UpperCase(b); });
+    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return ms::UpperCase(a) < ms::UpperCase(b);
+    });
     ShortcutList = std::move(names);
 }
 
@@ -1358,9 +1433,10 @@ void TTarrowMainForm::AddRecentDocument(const std::string &path)
 {
     if (path.empty())
         return;
-    RecentDocuments.erase(std::remove_if(RecentDocuments.begin(), RecentDocuments.end(),
-                                         [&](const std::string &p) { return ms::SameText(p, path); }),
-                          RecentDocuments.end());
+    RecentDocuments.erase(
+        std::remove_if(RecentDocuments.begin(), RecentDocuments.end(),
+                       [&](const std::string &p) { return ms::SameText(p, path); }),
+        RecentDocuments.end());
     RecentDocuments.insert(RecentDocuments.begin(), path);
     if (RecentDocuments.size() > kRecentMax)
         RecentDocuments.resize(kRecentMax);
@@ -1393,9 +1469,8 @@ void TTarrowMainForm::RebuildRecentMenu()
         QAction *a = Reopen1->addAction(QString("&%1 %2").arg(++i).arg(ui::ToQ(p)));
         a->setObjectName(QString("Reopen%1").arg(i));
         a->setData(ui::ToQ(p));
-        connect(a, &QAction::triggered, this, [this, a] {
-            Guarded([&] { MRUMRUItemClick(ui::FromQ(a->data().toString())); });
-        });
+        connect(a, &QAction::triggered, this,
+                [this, a] { Guarded([&] { MRUMRUItemClick(ui::FromQ(a->data().toString())); }); });
     }
 }
 
@@ -1410,8 +1485,9 @@ void TTarrowMainForm::FileOpen()
     ui::FileDialogOptions o;
     o.Title = "Open File";
     o.InitialDir = DocDir;
-    o.Filter = "Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|Mailing Lists (*.lst)|*.lst|"
-               "Text files (*.txt)|*.txt|Log Files (*.log)|*.log|All Files (*.*)|*.*";
+    o.Filter =
+        "Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|Mailing Lists (*.lst)|*.lst|"
+        "Text files (*.txt)|*.txt|Log Files (*.log)|*.log|All Files (*.*)|*.*";
     o.FilterIndex = 1;
     std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
     if (chosen.empty())
@@ -1476,11 +1552,14 @@ void TTarrowMainForm::OnAboutToBlock()
     }
     if (MailtoArg.empty())
         return;
-    QMetaObject::invokeMethod(this, [this] {
-        idleRan_ = true;
-        bool done = false;
-        Guarded([&] { AppIdle(done); });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            idleRan_ = true;
+            bool done = false;
+            Guarded([&] { AppIdle(done); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TTarrowMainForm::AppIdle(bool &Done)
@@ -1514,7 +1593,8 @@ void TTarrowMainForm::BringToFront()
     }
     // The window the user last worked in, when it is another of ours.
     QWidget *target = this;
-    if (QWidget *popup = QApplication::activeModalWidget(); popup && popup->isVisible() && popup->isEnabled())
+    if (QWidget *popup = QApplication::activeModalWidget();
+        popup && popup->isVisible() && popup->isEnabled())
         target = popup;
     else if (SndMailForm && SndMailForm->isVisible() && SndMailForm->isEnabled())
         target = SndMailForm;

@@ -58,7 +58,8 @@ extern bool BusyFlag;
 extern bool BusyFlag2;
 
 inline constexpr const char *kMainCaption = "Tarrow Beta1 Build 97-0507a";
-inline constexpr const char *kXMailerLine = "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
+inline constexpr const char *kXMailerLine =
+    "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
 
 // ---- Colour rules of the message list
 struct TColorRule {
@@ -78,7 +79,8 @@ std::optional<QColor> ColorByName(std::string_view name);
 void LoadColorRules(xb::Cursor *colors, TColorRules &rules);
 // The text colour of a cell of the given column ("Subject" or "Name") whose
 // text is text: the last rule whose Contains occurs in the upper-cased text.
-std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field, std::string_view text);
+std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,
+                                   std::string_view text);
 
 // ---- A status bar whose panels hold child controls.
 class TAStatusBar : public QStatusBar {
@@ -92,7 +94,7 @@ public:
     QWidget *Panel(int panel) const;
 
 private:
-    std::array<QLabel *, 3> panels_ {};
+    std::array<QLabel *, 3> panels_{};
 };
 
 // ---- A picture with an optional transparent colour.
@@ -153,10 +155,11 @@ public:
     // ---- controls
     QToolBar *ToolBar = nullptr;
     QComboBox *AcctCombo = nullptr;
-    QToolButton *CheckMailBtn = nullptr, *SendWaiting1 = nullptr, *NewMailBtn = nullptr, *ReplyBtn = nullptr,
-                *ForwardBtn = nullptr, *RedirBtn = nullptr, *TrashBtn = nullptr, *FollowUpBtn = nullptr,
-                *ArchiveBtn = nullptr, *PrintBtn = nullptr, *FindBtn = nullptr, *AddBookBtn = nullptr,
-                *Thread = nullptr, *AbortBtn = nullptr, *StayBtn = nullptr, *ExitBtn = nullptr;
+    QToolButton *CheckMailBtn = nullptr, *SendWaiting1 = nullptr, *NewMailBtn = nullptr,
+                *ReplyBtn = nullptr, *ForwardBtn = nullptr, *RedirBtn = nullptr,
+                *TrashBtn = nullptr, *FollowUpBtn = nullptr, *ArchiveBtn = nullptr,
+                *PrintBtn = nullptr, *FindBtn = nullptr, *AddBookBtn = nullptr, *Thread = nullptr,
+                *AbortBtn = nullptr, *StayBtn = nullptr, *ExitBtn = nullptr;
     TLrsBmp *NewMail = nullptr;
     QAction *NewMailAction = nullptr; // the indicator's place on the toolbar
     QTabWidget *PageControl1 = nullptr;
@@ -166,7 +169,8 @@ public:
     QTreeWidget *TreeView1 = nullptr;
     QTableView *OvcDbTable1 = nullptr;
     TMailListModel *MailList = nullptr;
-    QPlainTextEdit *DBMemo1 = nullptr, *MsgViewer = nullptr, *Decrypted = nullptr, *MsgDetails = nullptr;
+    QPlainTextEdit *DBMemo1 = nullptr, *MsgViewer = nullptr, *Decrypted = nullptr,
+                   *MsgDetails = nullptr;
     QWidget *BottomPanel = nullptr;
     QLabel *WhatAcct = nullptr;
     QFrame *Bevel1 = nullptr;
@@ -344,7 +348,8 @@ private:
     void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
     // Runs a handler, showing an error instead of letting it reach the loop.
-    template <class F> void Guarded(F &&fn);
+    template <class F>
+    void Guarded(F &&fn);
 
     bool trayActive_ = false;
     bool idleRan_ = false;

@@ -35,15 +35,9 @@ namespace {
 
 const char *const S = kSettingsSection;
 
-bool FileExists(const std::string &path)
-{
-    return os::PathExists(path);
-}
+bool FileExists(const std::string &path) { return os::PathExists(path); }
 
-os::IniFile FileInAppDir(const char *name)
-{
-    return os::IniFile(os::ResolvePath(AppDir + name));
-}
+os::IniFile FileInAppDir(const char *name) { return os::IniFile(os::ResolvePath(AppDir + name)); }
 
 } // namespace
 
@@ -192,10 +186,7 @@ StartSettings ReadSettingsAtStart(const MainLayout &currentBounds, os::DialUp &r
     return st;
 }
 
-os::IniFile SettingsFile()
-{
-    return os::IniFile(os::ResolvePath(IniFileName));
-}
+os::IniFile SettingsFile() { return os::IniFile(os::ResolvePath(IniFileName)); }
 
 void WritePreferences(const PreferenceValues &v)
 {
@@ -287,15 +278,27 @@ double ReadDateTimeKey(const char *key, double now)
 } // namespace
 
 double ReadLastTrash(double now) { return ReadDateTimeKey("LastTrash", now); }
-void WriteLastTrash(double when) { SettingsFile().WriteString(S, "LastTrash", DateTimeNumberToText(when)); }
+void WriteLastTrash(double when)
+{
+    SettingsFile().WriteString(S, "LastTrash", DateTimeNumberToText(when));
+}
 double ReadLastPack(double now) { return ReadDateTimeKey("LastPack", now); }
-void WriteLastPack(double when) { SettingsFile().WriteString(S, "LastPack", DateTimeNumberToText(when)); }
+void WriteLastPack(double when)
+{
+    SettingsFile().WriteString(S, "LastPack", DateTimeNumberToText(when));
+}
 
 std::int32_t ReadLastNist() { return SettingsFile().ReadInteger(S, "LastNist", 0); }
 void WriteLastNist(std::int32_t day) { SettingsFile().WriteInteger(S, "LastNist", day); }
 
-std::string ReadRelNotesURL() { return SettingsFile().ReadString(S, "RelNotesURL", kDefaultRelNotesURL); }
-std::string ReadJunkFileURL() { return SettingsFile().ReadString(S, "JunkFileURL", kDefaultJunkFileURL); }
+std::string ReadRelNotesURL()
+{
+    return SettingsFile().ReadString(S, "RelNotesURL", kDefaultRelNotesURL);
+}
+std::string ReadJunkFileURL()
+{
+    return SettingsFile().ReadString(S, "JunkFileURL", kDefaultJunkFileURL);
+}
 
 std::string ReadAttachEncoding()
 {

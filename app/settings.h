@@ -56,7 +56,8 @@ inline constexpr const char *kNoUserName = "[No user name]";
 // The host of the program's maker: release notes and junk-mail list.
 inline constexpr const char *kMakerWebHost = "www.fenwhistle.com";
 inline constexpr const char *kDefaultRelNotesURL = "http://www.fenwhistle.com/renotes/relnotes.txt";
-inline constexpr const char *kDefaultJunkFileURL = "http://www.fenwhistle.com/junkmail/junkmail.txt";
+inline constexpr const char *kDefaultJunkFileURL =
+    "http://www.fenwhistle.com/junkmail/junkmail.txt";
 // The public daytime server used when NIST.INI names none.
 inline constexpr const char *kBuiltInDaytimeServer = "time.nist.gov";
 

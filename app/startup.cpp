@@ -36,12 +36,14 @@ bool g_splashShown = false;
 // messages lie above 0xC000).
 constexpr std::uint16_t kInstanceMessageId = 0xC0DE;
 
-template <class T> void Make(T *&var)
+template <class T>
+void Make(T *&var)
 {
     var = new T;
 }
 
-template <class T> void Free(T *&var)
+template <class T>
+void Free(T *&var)
 {
     delete var;
     var = nullptr;
@@ -62,9 +64,9 @@ std::string ParseMailtoArg(const std::vector<std::string> &args)
 const std::vector<const char *> &FormClassOrder()
 {
     static const std::vector<const char *> order = {
-        "TTarrowMainForm", "TSndMailForm", "TEditForm",   "TMailAccounts", "TPasswordDlg",
-        "TCCList",         "TAttachDlg",   "TAddBk",      "TFingerInfo",   "TKillDlg",
-        "TFolders",        "TGetPw",       "TSearchDlg",  "TPreferences",  "TGetPass",
+        "TTarrowMainForm", "TSndMailForm", "TEditForm",  "TMailAccounts", "TPasswordDlg",
+        "TCCList",         "TAttachDlg",   "TAddBk",     "TFingerInfo",   "TKillDlg",
+        "TFolders",        "TGetPw",       "TSearchDlg", "TPreferences",  "TGetPass",
         "TSendWhen",       "TAboutBox"};
     return order;
 }

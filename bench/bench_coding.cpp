@@ -186,7 +186,6 @@ BENCHMARK(BM_QPEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineStreamBase64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPDecode)->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 
 int main(int argc, char **argv)

@@ -32,7 +32,10 @@ const Env &GetEnv()
 {
     static Env e = [] {
         Env e;
-        auto var = [](const char *n) { const char *v = std::getenv(n); return std::string(v ? v : ""); };
+        auto var = [](const char *n) {
+            const char *v = std::getenv(n);
+            return std::string(v ? v : "");
+        };
         std::string port = var("TARROW_POP3_PORT"), users = var("TARROW_MAIL_USERS");
         e.password = var("TARROW_MAIL_PASSWORD");
         std::string root = var("TARROW_MAILDIR_ROOT");
@@ -61,12 +64,13 @@ int64_t Fill(int count, std::size_t size)
     struct stat st {};
     ::stat(e.maildir.c_str(), &st);
     for (int i = 0; i < count; ++i) {
-        std::string text = "Message-ID: <bench-" + std::to_string(i) + "@example.org>\nSubject: bench " +
-                           std::to_string(i) + "\nFrom: a@example.org\n\n";
+        std::string text = "Message-ID: <bench-" + std::to_string(i) +
+                           "@example.org>\nSubject: bench " + std::to_string(i) +
+                           "\nFrom: a@example.org\n\n";
         while (text.size() < size)
             text += (text.size() % 7 == 0 ? "." : "") + line;
-        std::string name = std::to_string(1700000000 + i) + ".P" + std::to_string(::getpid()) + "Q" +
-                           std::to_string(i) + ".bench";
+        std::string name = std::to_string(1700000000 + i) + ".P" + std::to_string(::getpid()) +
+                           "Q" + std::to_string(i) + ".bench";
         fs::path tmp = fs::path(e.maildir) / "tmp" / name, dst = fs::path(e.maildir) / "new" / name;
         std::ofstream(tmp, std::ios::binary) << text;
         ::chown(tmp.c_str(), st.st_uid, st.st_gid);
@@ -78,7 +82,8 @@ int64_t Fill(int count, std::size_t size)
 
 std::map<std::string, double> g_rate; // messages per second by case
 
-void Report(benchmark::State &state, const std::string &key, int count, int64_t bytes, double seconds)
+void Report(benchmark::State &state, const std::string &key, int count, int64_t bytes,
+            double seconds)
 {
     state.SetIterationTime(seconds);
     state.counters["msgs_per_s"] = count / seconds;
@@ -129,7 +134,9 @@ void RunPoplib(benchmark::State &state, int count, std::size_t size)
         int64_t bytes = Fill(count, size);
         std::string script = "import os,poplib,sys,time\n"
                              "t=time.perf_counter()\n"
-                             "p=poplib.POP3('127.0.0.1'," + std::to_string(e.port) + ",timeout=60)\n"
+                             "p=poplib.POP3('127.0.0.1'," +
+                             std::to_string(e.port) +
+                             ",timeout=60)\n"
                              "p.user(sys.argv[1]);p.pass_(os.environ['TARROW_MAIL_PASSWORD'])\n"
                              "n=p.stat()[0];got=0\n"
                              "for i in range(1,n+1):\n"
@@ -174,7 +181,8 @@ int main(int argc, char **argv)
     for (const std::string &size : {std::string("4096"), std::to_string(5u << 20)}) {
         auto a = g_rate.find("tarrow/" + size), b = g_rate.find("poplib/" + size);
         if (a != g_rate.end() && b != g_rate.end())
-            std::printf("ratio tarrow/poplib (messages of %s bytes): %.2f\n", size.c_str(), a->second / b->second);
+            std::printf("ratio tarrow/poplib (messages of %s bytes): %.2f\n", size.c_str(),
+                        a->second / b->second);
     }
     return 0;
 }

@@ -48,11 +48,14 @@ const DataSet &HeaderHeavy()
     static const DataSet set = [] {
         DataSet s;
         std::mt19937 rng(11);
-        const char *names[] = {"Ann Example", "Bob Smith", "Carol Jones", "Dan Brown", "Eve Miller"};
-        const char *hosts[] = {"mx1.example.org", "relay.example.net", "mail.example.com", "smtp.example.edu"};
+        const char *names[] = {"Ann Example", "Bob Smith", "Carol Jones", "Dan Brown",
+                               "Eve Miller"};
+        const char *hosts[] = {"mx1.example.org", "relay.example.net", "mail.example.com",
+                               "smtp.example.edu"};
         auto num = [&rng](unsigned mod) { return std::to_string(rng() % mod); };
         auto b64 = [&rng](int n) {
-            static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            static const char a[] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
             std::string t;
             for (int k = 0; k < n; ++k)
                 t += a[rng() % 64];
@@ -62,25 +65,34 @@ const DataSet &HeaderHeavy()
             const std::string id = std::to_string(i);
             std::string m;
             for (int r = 0; r < 6; ++r)
-                m += "Received: from " + std::string(hosts[rng() % 4]) + " (" + hosts[rng() % 4] + " [192.0.2." +
-                     num(250) + "])\r\n\tby " + hosts[rng() % 4] + " with ESMTPS id " + b64(12) + "\r\n\tfor <user" +
-                     num(100) + "@example.org>; Tue, 3 Mar 2026 10:1" + std::to_string(r) + ":0" + num(10) +
+                m += "Received: from " + std::string(hosts[rng() % 4]) + " (" + hosts[rng() % 4] +
+                     " [192.0.2." + num(250) + "])\r\n\tby " + hosts[rng() % 4] +
+                     " with ESMTPS id " + b64(12) + "\r\n\tfor <user" + num(100) +
+                     "@example.org>; Tue, 3 Mar 2026 10:1" + std::to_string(r) + ":0" + num(10) +
                      " +0100\r\n";
             m += "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.org;\r\n"
                  "\ts=sel1; t=1772530000; h=from:to:cc:subject:date:message-id;\r\n"
-                 "\tbh=" + b64(44) + ";\r\n\tb=" + b64(64) + "\r\n\t " + b64(64) + "\r\n\t " + b64(40) + "\r\n";
-            m += "ARC-Seal: i=1; a=rsa-sha256; t=1772530000; cv=none; d=example.net; s=arc;\r\n\tb=" + b64(64) +
-                 "\r\n\t " + b64(60) + "\r\n";
+                 "\tbh=" +
+                 b64(44) + ";\r\n\tb=" + b64(64) + "\r\n\t " + b64(64) + "\r\n\t " + b64(40) +
+                 "\r\n";
+            m += "ARC-Seal: i=1; a=rsa-sha256; t=1772530000; cv=none; d=example.net; "
+                 "s=arc;\r\n\tb=" +
+                 b64(64) + "\r\n\t " + b64(60) + "\r\n";
             m += "ARC-Message-Signature: i=1; a=rsa-sha256; c=relaxed/relaxed; d=example.net;\r\n"
-                 "\ts=arc; h=from:to:subject:date;\r\n\tbh=" + b64(44) + ";\r\n\tb=" + b64(64) + "\r\n\t " +
-                 b64(60) + "\r\n";
-            m += "ARC-Authentication-Results: i=1; mx.example.net;\r\n\tdkim=pass header.d=example.org;\r\n"
+                 "\ts=arc; h=from:to:subject:date;\r\n\tbh=" +
+                 b64(44) + ";\r\n\tb=" + b64(64) + "\r\n\t " + b64(60) + "\r\n";
+            m += "ARC-Authentication-Results: i=1; mx.example.net;\r\n\tdkim=pass "
+                 "header.d=example.org;\r\n"
                  "\tspf=pass smtp.mailfrom=example.org\r\n";
-            m += "Authentication-Results: mx.example.net;\r\n\tdkim=pass header.d=example.org header.s=sel1;\r\n"
-                 "\tspf=pass (example.net: domain of sender" + id + "@example.org designates 192.0.2.1)\r\n";
+            m += "Authentication-Results: mx.example.net;\r\n\tdkim=pass header.d=example.org "
+                 "header.s=sel1;\r\n"
+                 "\tspf=pass (example.net: domain of sender" +
+                 id + "@example.org designates 192.0.2.1)\r\n";
             m += "Return-Path: <sender" + id + "@example.org>\r\n";
-            m += "From: \"" + std::string(names[rng() % 5]) + "\" <sender" + id + "@example.org>\r\n";
-            m += "To: \"Smith, Bob\" <bob@example.org>, carol@example.org,\r\n Dan Brown <dan@example.org>\r\n";
+            m += "From: \"" + std::string(names[rng() % 5]) + "\" <sender" + id +
+                 "@example.org>\r\n";
+            m += "To: \"Smith, Bob\" <bob@example.org>, carol@example.org,\r\n Dan Brown "
+                 "<dan@example.org>\r\n";
             m += "Cc: Eve Miller <eve@example.org>, team" + num(9) + "@example.org\r\n";
             m += "Subject: =?iso-8859-1?Q?R=E9union_num=E9ro?= " + id + " of the week\r\n";
             m += "Date: Tue, 3 Mar 2026 10:" + std::to_string(10 + rng() % 50) + ":00 +0100\r\n";
@@ -89,13 +101,16 @@ const DataSet &HeaderHeavy()
             m += "References: <" + b64(20) + "@example.org>\r\n <" + b64(20) + "@example.org>\r\n";
             m += "X-Mailer: Example Mailer 4.2\r\nX-Priority: 3\r\nReply-To: list@example.org\r\n";
             m += "List-Id: Example list <list.example.org>\r\n";
-            m += "List-Unsubscribe: <mailto:list-leave@example.org>,\r\n <https://example.org/leave>\r\n";
+            m += "List-Unsubscribe: <mailto:list-leave@example.org>,\r\n "
+                 "<https://example.org/leave>\r\n";
             m += "Precedence: bulk\r\nX-Spam-Score: -0.1\r\n";
-            m += "X-Spam-Status: No, score=-0.1 required=5.0 tests=DKIM_SIGNED,DKIM_VALID,\r\n\tSPF_PASS autolearn=ham\r\n";
+            m += "X-Spam-Status: No, score=-0.1 required=5.0 "
+                 "tests=DKIM_SIGNED,DKIM_VALID,\r\n\tSPF_PASS autolearn=ham\r\n";
             m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n";
             m += "Content-Transfer-Encoding: 7bit\r\n\r\n";
             for (int l = 0; l < 5; ++l)
-                m += "This is line " + std::to_string(l) + " of a short message body, number " + id + ".\r\n";
+                m += "This is line " + std::to_string(l) + " of a short message body, number " +
+                     id + ".\r\n";
             s.bytes += m.size();
             s.messages.push_back(std::move(m));
         }
@@ -115,12 +130,13 @@ const DataSet &LargeAttachments()
                 const std::uint64_t v = rng();
                 std::memcpy(&bin[k], &v, 8);
             }
-            std::string m = "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: photos " +
-                            std::to_string(i) +
-                            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
-                            "--=_b\r\nContent-Type: text/plain\r\n\r\nThe photos.\r\n\r\n"
-                            "--=_b\r\nContent-Type: application/octet-stream; name=\"photos.zip\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n";
+            std::string m =
+                "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: photos " +
+                std::to_string(i) +
+                "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_b\"\r\n\r\n"
+                "--=_b\r\nContent-Type: text/plain\r\n\r\nThe photos.\r\n\r\n"
+                "--=_b\r\nContent-Type: application/octet-stream; name=\"photos.zip\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n";
             m.reserve(m.size() + kAttachmentSize / 57 * 78 + 200);
             for (std::size_t k = 0; k < bin.size(); k += 57) {
                 m += Base64EncodeStr(std::string_view(bin).substr(k, 57));
@@ -205,7 +221,8 @@ std::string Hostile(int kind, std::size_t size)
     default: // uuencoded blocks one after another
         m = "From: a@b\r\n\r\ntext\r\n";
         while (m.size() < size)
-            m += "begin 644 x\r\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7IA8F-D969G:&EJ:VQM;F]P<7)S\r\nend\r\n";
+            m += "begin 644 "
+                 "x\r\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7IA8F-D969G:&EJ:VQM;F]P<7)S\r\nend\r\n";
         break;
     }
     return m;
@@ -213,7 +230,8 @@ std::string Hostile(int kind, std::size_t size)
 
 void BM_Hostile(benchmark::State &state)
 {
-    const std::string text = Hostile(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const std::string text =
+        Hostile(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     TMemoryStream stream(text);
     for (auto _ : state) {
         TmsMessage m;
@@ -334,14 +352,16 @@ int main(int argc, char **argv)
     if (largeKept > 0)
         row("(b) the same, freed memory kept", LargeAttachments(), largeKept, pyLarge);
     if (pySmall > 0)
-        std::printf("%-36s %10.1f %10.0f\n", "Python compat32, (a)", HeaderHeavy().bytes / 1e6, pySmall / 1e6);
+        std::printf("%-36s %10.1f %10.0f\n", "Python compat32, (a)", HeaderHeavy().bytes / 1e6,
+                    pySmall / 1e6);
     if (pyLarge > 0)
         std::printf("%-36s %10.1f %10.0f\n", "Python compat32, (b)", LargeAttachments().bytes / 1e6,
                     pyLarge / 1e6);
     if (copy > 0)
         std::printf("%-36s %10.1f %10.0f\n", "memcpy", LargeAttachments().bytes / 1e6, copy / 1e6);
     if (small > 0 && pySmall > 0)
-        std::printf("target (a) at least 20 x Python: %s\n", small / pySmall >= 20 ? "met" : "NOT met");
+        std::printf("target (a) at least 20 x Python: %s\n",
+                    small / pySmall >= 20 ? "met" : "NOT met");
     if (large > 0 && copy > 0)
         std::printf("target (b) at least 1/10 of memcpy: %s; with freed memory kept: %s\n",
                     large / copy >= 0.1 ? "met" : "NOT met",

@@ -29,8 +29,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -143,8 +143,8 @@ void BM_TmsSMTP(benchmark::State &state)
             smtp.SendMessage();
         smtp.CloseSession();
     }
-    state.counters["messages_per_second"] =
-        benchmark::Counter(static_cast<double>(kMessages), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["messages_per_second"] = benchmark::Counter(
+        static_cast<double>(kMessages), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TmsSMTP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -160,8 +160,8 @@ void BM_PrepareOnly(benchmark::State &state)
             message.SaveToStream(stream);
         }
     }
-    state.counters["messages_per_second"] =
-        benchmark::Counter(static_cast<double>(kMessages), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["messages_per_second"] = benchmark::Counter(
+        static_cast<double>(kMessages), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
@@ -269,7 +269,6 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -300,19 +299,24 @@ int main(int argc, char **argv)
     }
     const double turns = Median(oursRuns), text = Median(textRuns), compose = Median(composeRuns);
 
-    std::printf("\n%-52s %12s %10s\n", "1,000 small messages over one session", "messages/s", "ratio");
+    std::printf("\n%-52s %12s %10s\n", "1,000 small messages over one session", "messages/s",
+                "ratio");
     if (ours > 0)
         std::printf("%-52s %12.0f\n", "TmsSMTP, benchmark run", ours);
     std::printf("%-52s %12.0f\n", "TmsSMTP, taken in turns (median)", turns);
     if (compose > 0)
-        std::printf("%-52s %12.0f %10.2f\n", "smtplib + email composing each message (median)", compose,
-                    turns / compose);
+        std::printf("%-52s %12.0f %10.2f\n", "smtplib + email composing each message (median)",
+                    compose, turns / compose);
     if (text > 0)
-        std::printf("%-52s %12.0f %10.2f\n", "smtplib with the finished text (median)", text, turns / text);
-    std::printf("ratio = TmsSMTP / Python; TmsSMTP writes each message into a new temporary file and sends it\n");
+        std::printf("%-52s %12.0f %10.2f\n", "smtplib with the finished text (median)", text,
+                    turns / text);
+    std::printf("ratio = TmsSMTP / Python; TmsSMTP writes each message into a new temporary file "
+                "and sends it\n");
     if (turns > 0 && compose > 0)
-        std::printf("target not slower than smtplib (composing): %s\n", turns >= compose ? "met" : "NOT met");
+        std::printf("target not slower than smtplib (composing): %s\n",
+                    turns >= compose ? "met" : "NOT met");
     if (turns > 0 && text > 0)
-        std::printf("not slower than smtplib with the finished text: %s\n", turns >= text ? "yes" : "no");
+        std::printf("not slower than smtplib with the finished text: %s\n",
+                    turns >= text ? "yes" : "no");
     return 0;
 }

@@ -128,7 +128,6 @@ BENCHMARK(BM_WriteBase64Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBase64TempFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteQPMemory)->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 
 int main(int argc, char **argv)

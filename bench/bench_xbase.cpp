@@ -25,20 +25,24 @@ double gAppendSeconds = 0;
 
 const char *kFolders[] = {"In Box", "In Box", "In Box", "Trash", "Sent Mail", "Outgoing", "Work"};
 
-void BuildTable() {
+void BuildTable()
+{
     xb::TableFile::Create(gDir + "/maildata.dbf", xbtest::MailFields());
     xb::Cursor c;
     c.SetDatabaseName(gDir);
     c.SetTableName("maildata");
     c.Open();
     auto start = std::chrono::steady_clock::now();
-    std::string header = "Received: from mail.example.org\r\nFrom: someone@example.org\r\nSubject: hello\r\n";
+    std::string header =
+        "Received: from mail.example.org\r\nFrom: someone@example.org\r\nSubject: hello\r\n";
     for (int i = 1; i <= kRecords; ++i) {
         c.Append();
         c.Replace("STATUS", xb::xbInteger, i % 16);
         c.Replace("ACCOUNT", xb::xbCharacter, i % 3 ? "Work" : "Home");
         c.Replace("MBOX", xb::xbCharacter, kFolders[i % 7]);
-        c.Replace("NAME", xb::xbCharacter, "Sender " + std::to_string(i % 500) + " <s" + std::to_string(i) + "@example.org>");
+        c.Replace("NAME", xb::xbCharacter,
+                  "Sender " + std::to_string(i % 500) + " <s" + std::to_string(i) +
+                      "@example.org>");
         c.Replace("SUBJECT", xb::xbCharacter, "Message number " + std::to_string(i));
         c.Replace("DATE_TIME", xb::xbCharacter, "12/17/2026 4:05pm");
         c.Replace("MSG_ID", xb::xbCharacter, "WORK" + std::to_string(i * 7919));
@@ -47,26 +51,33 @@ void BuildTable() {
         c.Replace("HEADER", xb::xbMemo, header);
         c.Replace("BODY", xb::xbMemo, std::string(300 + i % 700, 'b') + "\r\n");
     }
-    gAppendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gAppendSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::size_t ReadWhole(const std::string &path) {
+std::size_t ReadWhole(const std::string &path)
+{
     int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     static std::vector<char> buf(256 * 1024);
     std::size_t total = 0;
     ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += std::size_t(n);
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+        total += std::size_t(n);
     ::close(fd);
     return total;
 }
 
-void BM_PlainReadTable(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(ReadWhole(gDir + "/maildata.dbf"));
+void BM_PlainReadTable(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadWhole(gDir + "/maildata.dbf"));
 }
 BENCHMARK(BM_PlainReadTable)->Unit(benchmark::kMillisecond);
 
-void BM_PlainReadTableAndMemos(benchmark::State &state) {
+void BM_PlainReadTableAndMemos(benchmark::State &state)
+{
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadWhole(gDir + "/maildata.dbf"));
         benchmark::DoNotOptimize(ReadWhole(gDir + "/maildata.fpt"));
@@ -74,7 +85,8 @@ void BM_PlainReadTableAndMemos(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainReadTableAndMemos)->Unit(benchmark::kMillisecond);
 
-void BM_InBoxFilterCount(benchmark::State &state) {
+void BM_InBoxFilterCount(benchmark::State &state)
+{
     xb::Cursor c;
     c.SetDatabaseName(gDir);
     c.SetTableName("maildata");
@@ -89,7 +101,8 @@ void BM_InBoxFilterCount(benchmark::State &state) {
 }
 BENCHMARK(BM_InBoxFilterCount)->Unit(benchmark::kMillisecond);
 
-void BM_MemoReadEveryRecord(benchmark::State &state) {
+void BM_MemoReadEveryRecord(benchmark::State &state)
+{
     xb::Cursor c;
     c.SetDatabaseName(gDir);
     c.SetTableName("maildata");
@@ -97,7 +110,8 @@ void BM_MemoReadEveryRecord(benchmark::State &state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        for (c.GoTop(); !c.Eof(); c.Skip()) bytes += c.GetMemo("BODY").size();
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            bytes += c.GetMemo("BODY").size();
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["memo_bytes"] = double(bytes);
@@ -106,10 +120,11 @@ BENCHMARK(BM_MemoReadEveryRecord)->Unit(benchmark::kMillisecond);
 
 class Collector : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
         for (const auto &r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // ms to s
+                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3; // ms to s
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
@@ -117,9 +132,11 @@ public:
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     char tmpl[] = "/tmp/bench-xbase-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    if (!mkdtemp(tmpl))
+        return 1;
     gDir = tmpl;
     BuildTable();
     benchmark::Initialize(&argc, argv);
@@ -131,14 +148,17 @@ int main(int argc, char **argv) {
         std::printf("\n%d records, table %.1f MB, memo file %.1f MB\n", kRecords,
                     double(std::filesystem::file_size(gDir + "/maildata.dbf")) / 1e6,
                     double(std::filesystem::file_size(gDir + "/maildata.fpt")) / 1e6);
-        std::printf("append: %.0f records/s, %.2f s = %.1f x plain read of both files\n", kRecords / gAppendSeconds,
-                    gAppendSeconds, gAppendSeconds / plainAll);
+        std::printf("append: %.0f records/s, %.2f s = %.1f x plain read of both files\n",
+                    kRecords / gAppendSeconds, gAppendSeconds, gAppendSeconds / plainAll);
         if (rep.seconds.count("BM_InBoxFilterCount"))
-            std::printf("filter STATUS<13.and.mbox=\"In Box\" with count: %.1f ms = %.2f x plain read of the table (target <= 3)\n",
-                        rep.seconds["BM_InBoxFilterCount"] * 1e3, rep.seconds["BM_InBoxFilterCount"] / plain);
+            std::printf("filter STATUS<13.and.mbox=\"In Box\" with count: %.1f ms = %.2f x plain "
+                        "read of the table (target <= 3)\n",
+                        rep.seconds["BM_InBoxFilterCount"] * 1e3,
+                        rep.seconds["BM_InBoxFilterCount"] / plain);
         if (rep.seconds.count("BM_MemoReadEveryRecord"))
             std::printf("memo read of every record: %.1f ms = %.2f x plain read of both files\n",
-                        rep.seconds["BM_MemoReadEveryRecord"] * 1e3, rep.seconds["BM_MemoReadEveryRecord"] / plainAll);
+                        rep.seconds["BM_MemoReadEveryRecord"] * 1e3,
+                        rep.seconds["BM_MemoReadEveryRecord"] / plainAll);
     }
     std::filesystem::remove_all(gDir);
     return 0;

@@ -12,7 +12,9 @@
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    explicit SummaryReporter(std::string counter = "bytes_per_second") : counter_(std::move(counter)) {}
+    explicit SummaryReporter(std::string counter = "bytes_per_second")
+        : counter_(std::move(counter))
+    {}
 
     void ReportRuns(const std::vector<Run> &runs) override
     {

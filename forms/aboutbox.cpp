@@ -2,7 +2,4 @@
 
 TAboutBox *AboutBox = nullptr;
 
-TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("AboutBox");
-}
+TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) { setObjectName("AboutBox"); }

@@ -2,7 +2,4 @@
 
 TAddBk *AddBk = nullptr;
 
-TAddBk::TAddBk(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("AddBk");
-}
+TAddBk::TAddBk(QWidget *parent) : QDialog(parent) { setObjectName("AddBk"); }

@@ -2,7 +2,4 @@
 
 TAttachDlg *AttachDlg = nullptr;
 
-TAttachDlg::TAttachDlg(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("AttachDlg");
-}
+TAttachDlg::TAttachDlg(QWidget *parent) : QDialog(parent) { setObjectName("AttachDlg"); }

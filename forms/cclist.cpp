@@ -2,7 +2,4 @@
 
 TCCList *CCList = nullptr;
 
-TCCList::TCCList(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("CCList");
-}
+TCCList::TCCList(QWidget *parent) : QDialog(parent) { setObjectName("CCList"); }

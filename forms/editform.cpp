@@ -2,7 +2,4 @@
 
 TEditForm *EditForm = nullptr;
 
-TEditForm::TEditForm(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("EditForm");
-}
+TEditForm::TEditForm(QWidget *parent) : QDialog(parent) { setObjectName("EditForm"); }

@@ -2,7 +2,4 @@
 
 TFolders *Folders = nullptr;
 
-TFolders::TFolders(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("Folders");
-}
+TFolders::TFolders(QWidget *parent) : QDialog(parent) { setObjectName("Folders"); }

@@ -2,7 +2,4 @@
 
 TGetPass *GetPass = nullptr;
 
-TGetPass::TGetPass(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("GetPass");
-}
+TGetPass::TGetPass(QWidget *parent) : QDialog(parent) { setObjectName("GetPass"); }

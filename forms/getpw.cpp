@@ -2,7 +2,4 @@
 
 TGetPw *GetPw = nullptr;
 
-TGetPw::TGetPw(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("GetPw");
-}
+TGetPw::TGetPw(QWidget *parent) : QDialog(parent) { setObjectName("GetPw"); }

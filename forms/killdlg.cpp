@@ -2,7 +2,4 @@
 
 TKillDlg *KillDlg = nullptr;
 
-TKillDlg::TKillDlg(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("KillDlg");
-}
+TKillDlg::TKillDlg(QWidget *parent) : QDialog(parent) { setObjectName("KillDlg"); }

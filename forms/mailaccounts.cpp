@@ -2,7 +2,4 @@
 
 TMailAccounts *MailAccounts = nullptr;
 
-TMailAccounts::TMailAccounts(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("MailAccounts");
-}
+TMailAccounts::TMailAccounts(QWidget *parent) : QDialog(parent) { setObjectName("MailAccounts"); }

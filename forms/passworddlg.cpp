@@ -2,7 +2,4 @@
 
 TPasswordDlg *PasswordDlg = nullptr;
 
-TPasswordDlg::TPasswordDlg(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("PasswordDlg");
-}
+TPasswordDlg::TPasswordDlg(QWidget *parent) : QDialog(parent) { setObjectName("PasswordDlg"); }

@@ -2,7 +2,4 @@
 
 TPreferences *Preferences = nullptr;
 
-TPreferences::TPreferences(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("Preferences");
-}
+TPreferences::TPreferences(QWidget *parent) : QDialog(parent) { setObjectName("Preferences"); }

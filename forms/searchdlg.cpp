@@ -2,7 +2,4 @@
 
 TSearchDlg *SearchDlg = nullptr;
 
-TSearchDlg::TSearchDlg(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("SearchDlg");
-}
+TSearchDlg::TSearchDlg(QWidget *parent) : QDialog(parent) { setObjectName("SearchDlg"); }

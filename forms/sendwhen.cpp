@@ -2,7 +2,4 @@
 
 TSendWhen *SendWhen = nullptr;
 
-TSendWhen::TSendWhen(QWidget *parent) : QDialog(parent)
-{
-    setObjectName("SendWhen");
-}
+TSendWhen::TSendWhen(QWidget *parent) : QDialog(parent) { setObjectName("SendWhen"); }

@@ -57,10 +57,7 @@ std::function<void()> &ProcessMessagesHook()
 
 namespace ms {
 
-void SetProcessMessagesHook(std::function<void()> hook)
-{
-    ProcessMessagesHook() = std::move(hook);
-}
+void SetProcessMessagesHook(std::function<void()> hook) { ProcessMessagesHook() = std::move(hook); }
 
 void ProcessMessages()
 {
@@ -122,8 +119,10 @@ char *DecodeBase64Into(std::string_view text, char *o)
                 // fourth byte is overwritten next (o has 3 bytes of room
                 // to spare).
                 while (end - p >= 8) {
-                    const std::uint32_t v1 = kB64D0[p[0]] | kB64D1[p[1]] | kB64D2[p[2]] | kB64D3[p[3]];
-                    const std::uint32_t v2 = kB64D0[p[4]] | kB64D1[p[5]] | kB64D2[p[6]] | kB64D3[p[7]];
+                    const std::uint32_t v1 =
+                        kB64D0[p[0]] | kB64D1[p[1]] | kB64D2[p[2]] | kB64D3[p[3]];
+                    const std::uint32_t v2 =
+                        kB64D0[p[4]] | kB64D1[p[5]] | kB64D2[p[6]] | kB64D3[p[7]];
                     if ((v1 | v2) >= kB64Bad)
                         break;
                     const std::uint32_t w1 = __builtin_bswap32(v1 << 8);
@@ -222,8 +221,8 @@ std::string Base64EncodeStr(std::string_view bytes)
         o[2] = '=';
         o[3] = '=';
     } else if (n == 2) {
-        const std::uint32_t v = (static_cast<std::uint32_t>(p[0]) << 16) |
-                                (static_cast<std::uint32_t>(p[1]) << 8);
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8);
         o[0] = kBase64Alphabet[v >> 18];
         o[1] = kBase64Alphabet[(v >> 12) & 63];
         o[2] = kBase64Alphabet[(v >> 6) & 63];
@@ -236,10 +235,7 @@ std::string Base64EncodeStr(std::string_view bytes)
 
 namespace {
 
-bool IsHeaderBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
+bool IsHeaderBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // An encoded word found at the start of text: its length and its decoded
 // bytes. ok is false when text does not start with a word that decodes;
@@ -442,9 +438,9 @@ void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &li
         // piece.
         const std::size_t maxOff = left > lim ? lim : left - 1;
         const void *blank = memrchr(paragraph.data() + start + 1, ' ', maxOff);
-        const std::size_t len =
-            blank ? static_cast<std::size_t>(static_cast<const char *>(blank) - (paragraph.data() + start))
-                  : lim;
+        const std::size_t len = blank ? static_cast<std::size_t>(static_cast<const char *>(blank) -
+                                                                 (paragraph.data() + start))
+                                      : lim;
         lines.emplace_back();
         std::string &line = lines.back();
         AppendQPEscaped(line, paragraph.substr(start, len), false);
@@ -590,10 +586,7 @@ constexpr std::array<std::int8_t, 256> MakeUUTable()
 }
 constexpr std::array<std::int8_t, 256> kUUTable = MakeUUTable();
 
-char UUChar(unsigned v)
-{
-    return v == 0 ? '`' : static_cast<char>(32 + v);
-}
+char UUChar(unsigned v) { return v == 0 ? '`' : static_cast<char>(32 + v); }
 
 } // namespace
 

@@ -28,10 +28,7 @@ TmsMailBase::TBusyGuard::TBusyGuard(TmsMailBase &client) : client_(client)
     client_.Busy = true;
 }
 
-TmsMailBase::TBusyGuard::~TBusyGuard()
-{
-    client_.Busy = false;
-}
+TmsMailBase::TBusyGuard::~TBusyGuard() { client_.Busy = false; }
 
 void TmsMailBase::WriteStream(TStream &Stream)
 {

@@ -89,8 +89,7 @@ std::shared_ptr<const IMimeTypeSource> MimeTypeSource()
         if (g_source)
             return g_source;
     }
-    static const std::shared_ptr<const IMimeTypeSource> system =
-        std::make_shared<TMimeTypesFile>();
+    static const std::shared_ptr<const IMimeTypeSource> system = std::make_shared<TMimeTypesFile>();
     return system;
 }
 

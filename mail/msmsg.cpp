@@ -48,7 +48,7 @@ std::string TmsCustomMessage::ContentType() const
     else if (alternative)
         contentType_ = "multipart/alternative";
     else if (body_.empty())
-        contentType_ = count == 1 ? attachments_[0].ContentType()
+        contentType_ = count == 1  ? attachments_[0].ContentType()
                        : count > 1 ? "multipart/mixed"
                                    : "text/plain";
     else

@@ -30,7 +30,8 @@ public:
     {
         if (!name.empty()) {
             upper_ = Upper(name[0]);
-            lower_ = upper_ >= 'A' && upper_ <= 'Z' ? static_cast<char>(upper_ - 'A' + 'a') : upper_;
+            lower_ =
+                upper_ >= 'A' && upper_ <= 'Z' ? static_cast<char>(upper_ - 'A' + 'a') : upper_;
         } else {
             upper_ = lower_ = ':';
         }
@@ -203,7 +204,8 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
         else if (protect && text[i] == '"')
             quoted = !quoted;
         else if (text[i] == ',' && !quoted) {
-            list.push_back(DecodeHeaderText(TrimmedView(text.substr(start, i - start)).substr(0, ms::kShortTextMax)));
+            list.push_back(DecodeHeaderText(
+                TrimmedView(text.substr(start, i - start)).substr(0, ms::kShortTextMax)));
             start = i + 1;
         }
     }
@@ -219,8 +221,7 @@ TmsMailAddress::EditorFunc g_editor = nullptr;
 // ---------------------------------------------------------------------------
 TmsMailAddress::TmsMailAddress(std::string_view address, std::string_view name)
     : name_(ms::Cut255(name)), address_(ms::Cut255(address))
-{
-}
+{}
 
 void TmsMailAddress::Assign(const TmsMailAddress &source)
 {
@@ -234,10 +235,7 @@ void TmsMailAddress::Clear()
     address_.clear();
 }
 
-bool TmsMailAddress::Edit()
-{
-    return g_editor ? g_editor(*this) : false;
-}
+bool TmsMailAddress::Edit() { return g_editor ? g_editor(*this) : false; }
 
 void TmsMailAddress::SetEditor(EditorFunc editor) { g_editor = editor; }
 
@@ -384,7 +382,8 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
         }
         matchers[k] = FieldMatcher(name, !prefix && FieldNeedsColon(name));
         const char first = name.empty() ? ':' : name[0];
-        const char lower = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+        const char lower =
+            first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
         byFirst[static_cast<unsigned char>(Upper(first))] |= 1u << k;
         byFirst[static_cast<unsigned char>(lower)] |= 1u << k;
         open |= 1u << k;
@@ -430,7 +429,8 @@ void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) 
     GetFieldAddresses(name, list, 0);
 }
 
-void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list, std::size_t from) const
+void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list,
+                                   std::size_t from) const
 {
     list.clear();
     const FieldMatcher matches(name, false);

@@ -66,10 +66,7 @@ void DecodeStep(F &&step)
 }
 
 // Quoted-printable lines decoded into bytes.
-void DecodeQP(ms::StringList &lines, TStream &out)
-{
-    TQuotedPrintable(out, lines).Decode();
-}
+void DecodeQP(ms::StringList &lines, TStream &out) { TQuotedPrintable(out, lines).Decode(); }
 
 // Replaces the body by the decoded text of its own quoted-printable lines.
 void DecodeQPBody(ms::StringList &body)
@@ -84,10 +81,7 @@ bool IsUUSkipLine(std::string_view line)
     return IsUUBeginLine(line) || line == "`" || ms::SameText(line, "end");
 }
 
-std::string_view First255(std::string_view line)
-{
-    return line.substr(0, ms::kShortTextMax);
-}
+std::string_view First255(std::string_view line) { return line.substr(0, ms::kShortTextMax); }
 
 // The position of the first CR or LF in data[from, size), or size. One pass
 // over the bytes, sixteen at a time where the processor can.
@@ -159,10 +153,7 @@ bool TmsCustomDecoder::IsClosing(std::string_view line) const
            line.substr(Boundary.size(), 2) == "--";
 }
 
-int TmsCustomDecoder::AttachmentCount() const
-{
-    return Message->Attachments().GetCount();
-}
+int TmsCustomDecoder::AttachmentCount() const { return Message->Attachments().GetCount(); }
 
 std::string TmsCustomDecoder::WireName(std::string_view raw) const
 {
@@ -172,16 +163,20 @@ std::string TmsCustomDecoder::WireName(std::string_view raw) const
     return SafeAttachmentName(raw, AttachmentCount()) == plain ? plain : std::string();
 }
 
-void TmsCustomDecoder::RaiseParserError(int code)
-{
-    throw EMessageParserError(code);
-}
+void TmsCustomDecoder::RaiseParserError(int code) { throw EMessageParserError(code); }
 
 void TmsCustomDecoder::FindMessageFields()
 {
-    static constexpr std::string_view kNames[mfFieldCount] = {
-        "FROM", "X-Priority", "Return-receipt-to", "Subject", "MIME-Version",
-        "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "TO", "CC"};
+    static constexpr std::string_view kNames[mfFieldCount] = {"FROM",
+                                                              "X-Priority",
+                                                              "Return-receipt-to",
+                                                              "Subject",
+                                                              "MIME-Version",
+                                                              "Content-Type",
+                                                              "Content-Transfer-Encoding",
+                                                              "Content-Disposition",
+                                                              "TO",
+                                                              "CC"};
     MessageHeaders.FindFields(kNames, mfFieldCount, fieldLine_, 2);
 }
 
@@ -443,7 +438,8 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
         if (type.empty())
             type = "text/plain";
         const std::string media = GetFirstWord(type);
-        const std::string cte = ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
+        const std::string cte =
+            ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
         const std::uint8_t encoding = EncodingOf(cte);
         const bool uue = cte.starts_with("x-uue");
 
@@ -452,8 +448,8 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
         item->SetFileName(WireName(GetHeaderParam("name", type)));
         item->SetEncoding(encoding);
         if (item->FileName().empty()) {
-            item->SetFileName(
-                WireName(GetHeaderParam("filename", PartHeaders.GetFieldValue("Content-Disposition"))));
+            item->SetFileName(WireName(
+                GetHeaderParam("filename", PartHeaders.GetFieldValue("Content-Disposition"))));
             item->SetEncoding(encoding);
         }
         if (item->FileName().empty()) {

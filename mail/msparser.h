@@ -43,13 +43,13 @@ protected:
     // (Execute then hands the lines themselves to the message's Headers).
     virtual void ProcessHeaders() = 0;
 
-    TLineStream LineStream;     // the input text when it is not a memory stream
-    TmsHeaders MessageHeaders;  // the message's own header lines
-    TmsHeaders PartHeaders;     // the header lines of the part being read
-    std::string Boundary;       // the current separator: "--" and the parameter
+    TLineStream LineStream;         // the input text when it is not a memory stream
+    TmsHeaders MessageHeaders;      // the message's own header lines
+    TmsHeaders PartHeaders;         // the header lines of the part being read
+    std::string Boundary;           // the current separator: "--" and the parameter
     bool NestedAlternative = false; // reading the parts of a nested alternative
-    std::string OuterBoundary;  // the enclosing separator meanwhile
-    bool Alternative = false;   // the message itself is multipart/alternative
+    std::string OuterBoundary;      // the enclosing separator meanwhile
+    bool Alternative = false;       // the message itself is multipart/alternative
 
     // The fields the reader takes from the message's own header lines.
     enum TMessageField {

@@ -37,10 +37,7 @@ void TmsCustomPOP::CheckResponse(const std::string &Line)
     }
 }
 
-void TmsCustomPOP::ReadAnswer()
-{
-    ReadLine(LastResponse);
-}
+void TmsCustomPOP::ReadAnswer() { ReadLine(LastResponse); }
 
 void TmsCustomPOP::CheckUserPass()
 {

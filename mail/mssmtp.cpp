@@ -56,10 +56,7 @@ TmsSMTP::TmsSMTP()
     InHelo = false;
 }
 
-TmsSMTP::~TmsSMTP()
-{
-    SetMailMessage(nullptr);
-}
+TmsSMTP::~TmsSMTP() { SetMailMessage(nullptr); }
 
 void TmsSMTP::SetMailMessage(TmsMessage *message)
 {
@@ -158,7 +155,8 @@ void TmsSMTP::CheckEnvelope(const TmsMessage &message)
         for (char &c : shown)
             if (c == '\r' || c == '\n' || c == '\0')
                 c = ' ';
-        Raise<EMessageError>(ErrorText(msErrInvalidAddress) + ": \"" + shown + "\"", msErrInvalidAddress);
+        Raise<EMessageError>(ErrorText(msErrInvalidAddress) + ": \"" + shown + "\"",
+                             msErrInvalidAddress);
     };
     const std::size_t mailFrom = std::string("MAIL FROM:<").size();
     const std::size_t rcptTo = std::string("RCPT TO:<").size();

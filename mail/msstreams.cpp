@@ -10,10 +10,7 @@
 
 namespace {
 
-std::string ErrnoText(int err)
-{
-    return std::strerror(err);
-}
+std::string ErrnoText(int err) { return std::strerror(err); }
 
 std::int64_t CheckedTarget(std::int64_t base, std::int64_t offset)
 {
@@ -160,10 +157,7 @@ void TMemoryStream::LoadFromStream(TStream &source)
     pos_ = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream &dest) const
-{
-    dest.Write(data_.data(), data_.size());
-}
+void TMemoryStream::SaveToStream(TStream &dest) const { dest.Write(data_.data(), data_.size()); }
 
 void TMemoryStream::LoadFromFile(const std::string &fileName)
 {
@@ -183,18 +177,10 @@ TFileStream::TFileStream(const std::string &fileName, TFileMode mode) : fileName
 {
     int flags = O_CLOEXEC;
     switch (mode) {
-    case TFileMode::fmCreate:
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    case TFileMode::fmOpenRead:
-        flags |= O_RDONLY;
-        break;
-    case TFileMode::fmOpenWrite:
-        flags |= O_WRONLY;
-        break;
-    case TFileMode::fmOpenReadWrite:
-        flags |= O_RDWR;
-        break;
+    case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
+    case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
+    case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
     }
     do {
         fd_ = ::open(fileName.c_str(), flags, 0666);
@@ -209,10 +195,7 @@ TFileStream::TFileStream(const std::string &fileName, TFileMode mode) : fileName
 
 TFileStream::TFileStream(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
 
-TFileStream::~TFileStream()
-{
-    CloseHandle();
-}
+TFileStream::~TFileStream() { CloseHandle(); }
 
 void TFileStream::CloseHandle()
 {
@@ -409,9 +392,11 @@ void TLineStream::SplitBlock(std::string_view block)
     const char *p = block.data();
     const char *const end = p + block.size();
     while (p < end) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char *lf =
+            static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char *stop = lf ? lf : end;
-        const char *cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+        const char *cr =
+            static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
         if (cr) {
             add(p, cr);
             p = (cr + 1 == lf) ? lf + 1 : cr + 1;

@@ -183,11 +183,11 @@ public:
     // the content: copy the line to keep it.
     const std::string &ReadLine();
 
-    ms::StringList Lines;      // lines of the current block
-    int LineIndex = -1;        // index in Lines of the line returned last
-    int BlockSize = 16384;     // bytes read per block
-    bool EndOfData = false;    // the end marker has been returned
-    bool LastBlock = false;    // a block read brought fewer than BlockSize bytes
+    ms::StringList Lines;   // lines of the current block
+    int LineIndex = -1;     // index in Lines of the line returned last
+    int BlockSize = 16384;  // bytes read per block
+    bool EndOfData = false; // the end marker has been returned
+    bool LastBlock = false; // a block read brought fewer than BlockSize bytes
 
 protected:
     // Reads the next block from the position into Lines. A block that is

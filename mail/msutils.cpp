@@ -2,10 +2,7 @@
 
 namespace ms {
 
-std::string Cut255(std::string_view s)
-{
-    return std::string(s.substr(0, kShortTextMax));
-}
+std::string Cut255(std::string_view s) { return std::string(s.substr(0, kShortTextMax)); }
 
 std::string TrimLeft(std::string_view s)
 {
@@ -33,15 +30,9 @@ std::string Trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
-char UpperChar(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char LowerChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string UpperCase(std::string_view s)
 {

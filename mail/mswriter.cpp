@@ -21,13 +21,15 @@ std::shared_ptr<ms::BoundarySource> boundarySource;
 std::shared_ptr<ms::ClockSource> clockSource;
 std::shared_ptr<ms::MessageIdSource> messageIdSource;
 
-template <class F> std::shared_ptr<F> Installed(const std::shared_ptr<F> &f)
+template <class F>
+std::shared_ptr<F> Installed(const std::shared_ptr<F> &f)
 {
     std::lock_guard<std::mutex> lock(sourcesMutex);
     return f;
 }
 
-template <class F> void Install(std::shared_ptr<F> &slot, F value)
+template <class F>
+void Install(std::shared_ptr<F> &slot, F value)
 {
     auto p = value ? std::make_shared<F>(std::move(value)) : nullptr;
     std::lock_guard<std::mutex> lock(sourcesMutex);
@@ -88,10 +90,7 @@ std::string QuotedParam(std::string_view value)
 }
 
 // The name written for an attachment: its file name without any folder.
-std::string AttachmentName(const TmsAttItem &item)
-{
-    return ExtractNamePart(item.FileName());
-}
+std::string AttachmentName(const TmsAttItem &item) { return ExtractNamePart(item.FileName()); }
 
 bool IsAlternative(const TmsAttItem &item)
 {
@@ -119,7 +118,8 @@ void AppendBodyLine(ms::StringList &lines, const std::string &line)
             return;
         }
         lines.push_back(line.substr(start, brk - start));
-        start = brk + ((line[brk] == '\r' && brk + 1 < line.size() && line[brk + 1] == '\n') ? 2 : 1);
+        start =
+            brk + ((line[brk] == '\r' && brk + 1 < line.size() && line[brk + 1] == '\n') ? 2 : 1);
     }
 }
 
@@ -233,9 +233,9 @@ std::string FormatMailDate(const TmsMailTime &time)
     const int off = time.UtcOffsetMinutes;
     const int aoff = off < 0 ? -off : off;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %u %s %04lld %02lld:%02lld:%02lld %c%02d%02d", kDays[wd],
-                  d, kMonths[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60,
-                  off < 0 ? '-' : '+', aoff / 60 % 100, aoff % 60);
+    std::snprintf(buf, sizeof buf, "%s, %u %s %04lld %02lld:%02lld:%02lld %c%02d%02d", kDays[wd], d,
+                  kMonths[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60, off < 0 ? '-' : '+',
+                  aoff / 60 % 100, aoff % 60);
     return buf;
 }
 

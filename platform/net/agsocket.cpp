@@ -48,10 +48,7 @@ struct TagSocket::Lookup {
     std::string address;
 };
 
-void TagSocket::SetIdleHook(std::function<void()> hook)
-{
-    GlobalIdle() = std::move(hook);
-}
+void TagSocket::SetIdleHook(std::function<void()> hook) { GlobalIdle() = std::move(hook); }
 
 TagSocket::TagSocket() : lastIdle_(Clock::now()) {}
 
@@ -111,10 +108,7 @@ void TagSocket::TimeOutError()
     throw ETimedOutError(msg, msErrTimedOut);
 }
 
-void TagSocket::CancelError()
-{
-    Raise<ECanceledError>(ErrorText(msErrCanceled), msErrCanceled);
-}
+void TagSocket::CancelError() { Raise<ECanceledError>(ErrorText(msErrCanceled), msErrCanceled); }
 
 void TagSocket::ErrnoError(int err)
 {
@@ -259,9 +253,9 @@ void TagSocket::Connect()
     hostResolved_ = true;
 
     long port = 0;
-    bool numeric = !portText.empty() && portText.size() <= 9 &&
-                   std::all_of(portText.begin(), portText.end(),
-                               [](char c) { return c >= '0' && c <= '9'; });
+    bool numeric =
+        !portText.empty() && portText.size() <= 9 &&
+        std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (numeric)
         port = std::stol(portText);
     if (port > 65535)
@@ -273,7 +267,8 @@ void TagSocket::Connect()
             SocketError(msErrServiceRequired);
         servent se{}, *found = nullptr;
         char buf[1024];
-        if (::getservbyname_r(ServiceName.c_str(), "tcp", &se, buf, sizeof buf, &found) == 0 && found) {
+        if (::getservbyname_r(ServiceName.c_str(), "tcp", &se, buf, sizeof buf, &found) == 0 &&
+            found) {
             port_ = ntohs(static_cast<uint16_t>(found->s_port));
             serviceResolved_ = true;
         } else {
@@ -520,10 +515,12 @@ void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
                 continue;
             }
             const void *lf = std::memchr(p, '\n', n);
-            std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
+            std::size_t take =
+                lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
             std::size_t at = Contents.size();
             Contents.append(p, take);
-            std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(), '\0', ' ');
+            std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(), '\0',
+                         ' ');
             rpos_ += take;
             bol = lf != nullptr;
         }

@@ -95,10 +95,7 @@ const std::unordered_map<int, const char *> &Table()
 
 } // namespace
 
-bool HasErrorText(int code)
-{
-    return Table().count(code) != 0;
-}
+bool HasErrorText(int code) { return Table().count(code) != 0; }
 
 std::string ErrorText(int code)
 {

@@ -67,11 +67,11 @@ private:
     int code_;
 };
 
-#define MS_DECLARE_ERROR(Name, Base)                                        \
-    class Name : public Base {                                              \
-    public:                                                                 \
-        using Base::Base;                                                   \
-        explicit Name(int code) : Base(ErrorText(code), code) {}            \
+#define MS_DECLARE_ERROR(Name, Base)                                                               \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        explicit Name(int code) : Base(ErrorText(code), code) {}                                   \
     }
 
 // Socket failures, rejected server replies and the socket-layer codes.

@@ -10,35 +10,36 @@ namespace {
 
 double FromTm(const std::tm &t, long usec)
 {
-    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                          t.tm_sec, int(usec / 1000));
+    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                          int(usec / 1000));
 }
 
 class RealClock : public Clock {
 public:
     double Now() const override
     {
-        timeval tv {};
+        timeval tv{};
         gettimeofday(&tv, nullptr);
-        std::tm t {};
+        std::tm t{};
         time_t secs = tv.tv_sec;
         localtime_r(&secs, &t);
         return FromTm(t, tv.tv_usec);
     }
     double NowUtc() const override
     {
-        timeval tv {};
+        timeval tv{};
         gettimeofday(&tv, nullptr);
-        std::tm t {};
+        std::tm t{};
         time_t secs = tv.tv_sec;
         gmtime_r(&secs, &t);
         return FromTm(t, tv.tv_usec);
     }
     std::uint32_t TickCount() const override
     {
-        timespec ts {};
+        timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u);
+        return std::uint32_t(std::uint64_t(ts.tv_sec) * 1000u +
+                             std::uint64_t(ts.tv_nsec) / 1000000u);
     }
 };
 

@@ -92,8 +92,8 @@ ParsedLine ParseLine(std::string_view line)
     if (t.front() == '[') {
         std::size_t close = t.find(']');
         p.kind = LineKind::Section;
-        p.name = TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                        : close - 1));
+        p.name = TrimBlanks(
+            t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         return p;
     }
     std::size_t eq = t.find('=');
@@ -107,15 +107,14 @@ ParsedLine ParseLine(std::string_view line)
 
 struct Lookup {
     bool sectionFound = false;
-    std::size_t sectionLine = 0;       // the header line
-    std::size_t lastEntryLine = 0;     // the last entry of the section, or the header
+    std::size_t sectionLine = 0;        // the header line
+    std::size_t lastEntryLine = 0;      // the last entry of the section, or the header
     std::optional<std::size_t> keyLine; // the first matching entry
 };
 
 // Finds the first section of that name and, when ident is given, its first
 // matching key.
-Lookup Find(const std::vector<std::string> &lines, std::string_view section,
-            std::string_view ident)
+Lookup Find(const std::vector<std::string> &lines, std::string_view section, std::string_view ident)
 {
     Lookup r;
     bool inside = false;
@@ -313,8 +312,7 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view ide
     return TextToInt(s, v) ? v : defaultValue;
 }
 
-bool IniFile::ReadBool(std::string_view section, std::string_view ident,
-                       bool defaultValue) const
+bool IniFile::ReadBool(std::string_view section, std::string_view ident, bool defaultValue) const
 {
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
@@ -331,8 +329,7 @@ bool IniFile::ValueExists(std::string_view section, std::string_view ident) cons
     return text && Find(SplitLines(*text), section, ident).keyLine.has_value();
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view ident,
-                          std::string_view value)
+void IniFile::WriteString(std::string_view section, std::string_view ident, std::string_view value)
 {
     std::string_view sec = TrimBlanks(section), key = TrimBlanks(ident);
     auto bad = [](std::string_view s, std::string_view forbidden) {
@@ -367,8 +364,7 @@ void IniFile::WriteString(std::string_view section, std::string_view ident,
     SaveFileAtomically(fileName_, JoinCrLf(lines));
 }
 
-void IniFile::WriteInteger(std::string_view section, std::string_view ident,
-                           std::int32_t value)
+void IniFile::WriteInteger(std::string_view section, std::string_view ident, std::int32_t value)
 {
     WriteString(section, ident, std::to_string(value));
 }

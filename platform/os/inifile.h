@@ -56,8 +56,7 @@ public:
     std::int32_t ReadInteger(std::string_view section, std::string_view ident,
                              std::int32_t defaultValue) const;
     // An integer that is True when not 0.
-    bool ReadBool(std::string_view section, std::string_view ident,
-                  bool defaultValue) const;
+    bool ReadBool(std::string_view section, std::string_view ident, bool defaultValue) const;
 
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view ident) const;
@@ -65,10 +64,8 @@ public:
     // Throw EIniFileError when the file cannot be written, or when the
     // section or key name could not be read back (empty, holding a line
     // break, "]" in a section name, "=" in a key name).
-    void WriteString(std::string_view section, std::string_view ident,
-                     std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view ident,
-                      std::int32_t value);
+    void WriteString(std::string_view section, std::string_view ident, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view ident, std::int32_t value);
     // Stored as "1" or "0".
     void WriteBool(std::string_view section, std::string_view ident, bool value);
 

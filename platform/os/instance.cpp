@@ -31,7 +31,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 int MsLeft(SteadyClock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
@@ -39,7 +40,7 @@ int MsLeft(SteadyClock::time_point deadline)
 bool WaitReadable(int fd, SteadyClock::time_point deadline)
 {
     for (;;) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, MsLeft(deadline));
         if (r > 0)
             return true;
@@ -63,8 +64,7 @@ std::string InstanceFileStem(std::string_view name)
 
 InstanceLock::InstanceLock(std::string name, std::string folder)
     : name_(std::move(name)), folder_(std::move(folder))
-{
-}
+{}
 
 InstanceLock::~InstanceLock() { Release(); }
 
@@ -112,7 +112,7 @@ HandOverServer::~HandOverServer() { Close(); }
 bool HandOverServer::Listen(const std::string &path)
 {
     Close();
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     if (!MakeAddress(path, addr))
         return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -141,7 +141,8 @@ void HandOverServer::Close()
     }
 }
 
-bool HandOverServer::AcceptOne(const std::function<void(const std::string &)> &handle, int timeoutMs)
+bool HandOverServer::AcceptOne(const std::function<void(const std::string &)> &handle,
+                               int timeoutMs)
 {
     if (fd_ < 0)
         return false;
@@ -151,9 +152,9 @@ bool HandOverServer::AcceptOne(const std::function<void(const std::string &)> &h
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
-    } closer {c};
+    } closer{c};
 
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid())
         return false;
@@ -183,7 +184,7 @@ bool HandOverServer::AcceptOne(const std::function<void(const std::string &)> &h
 
 bool SendHandOver(const std::string &socketPath, std::string_view text, int timeoutMs)
 {
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     if (!MakeAddress(socketPath, addr))
         return false;
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -205,7 +206,7 @@ bool SendHandOver(const std::string &socketPath, std::string_view text, int time
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
-    } closer {fd};
+    } closer{fd};
 
     std::string_view out = text.substr(0, HandOverSendMax);
     std::size_t done = 0;

@@ -10,7 +10,7 @@ std::string NetUserName()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
-    passwd pw {};
+    passwd pw{};
     passwd *result = nullptr;
     if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !pw.pw_name)
         return {};

@@ -78,9 +78,13 @@ MsgResult QtDialogs::MessageBox(std::string_view text, std::string_view caption,
     case MsgButtons::Ok: set = QMessageBox::Ok; break;
     case MsgButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
     case MsgButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; break;
-    case MsgButtons::YesNoCancel: set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case MsgButtons::YesNoCancel:
+        set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
     case MsgButtons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; break;
-    case MsgButtons::AbortRetryIgnore: set = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
+    case MsgButtons::AbortRetryIgnore:
+        set = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+        break;
     }
     box.setStandardButtons(set);
     switch (box.exec()) {
@@ -136,7 +140,8 @@ std::vector<std::string> QtDialogs::OpenFile(const FileDialogOptions &o)
                                                               JoinFilters(list), &selected))
             out.push_back(FromQ(f));
     } else {
-        QString f = QFileDialog::getOpenFileName(nullptr, ToQ(o.Title), dir, JoinFilters(list), &selected);
+        QString f =
+            QFileDialog::getOpenFileName(nullptr, ToQ(o.Title), dir, JoinFilters(list), &selected);
         if (!f.isEmpty())
             out.push_back(FromQ(f));
     }

@@ -31,12 +31,12 @@ enum class BeepKind { Default, Information, Question, Warning, Error };
 struct FileDialogOptions {
     std::string Title;
     std::string InitialDir;
-    std::string FileName;     // proposed name
+    std::string FileName; // proposed name
     // "Description|pattern;pattern|Description|pattern"; empty: all files.
     std::string Filter;
-    int FilterIndex = 1;      // 1-based, as the filter lists them
-    std::string DefaultExt;   // without the dot; added to a typed name without one
-    bool MultiSelect = false; // open only
+    int FilterIndex = 1;         // 1-based, as the filter lists them
+    std::string DefaultExt;      // without the dot; added to a typed name without one
+    bool MultiSelect = false;    // open only
     bool OverwritePrompt = true; // save only: ask before replacing a file
 };
 
@@ -87,7 +87,8 @@ public:
     MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                          MsgButtons buttons, QWidget *owner = nullptr) override;
     std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
-                                        std::string_view defaultText, bool password = false) override;
+                                        std::string_view defaultText,
+                                        bool password = false) override;
     std::vector<std::string> OpenFile(const FileDialogOptions &options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions &options) override;
     void Beep(BeepKind kind) override;

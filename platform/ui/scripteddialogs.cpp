@@ -36,7 +36,8 @@ MsgResult ScriptedDialogs::MessageBox(std::string_view text, std::string_view ca
     }
 }
 
-std::optional<std::string> ScriptedDialogs::InputBox(std::string_view caption, std::string_view prompt,
+std::optional<std::string> ScriptedDialogs::InputBox(std::string_view caption,
+                                                     std::string_view prompt,
                                                      std::string_view defaultText, bool password)
 {
     DialogCall c;

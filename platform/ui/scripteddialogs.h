@@ -23,7 +23,7 @@ namespace ui {
 enum class DialogKind { MessageBox, InputBox, OpenFile, SaveFile, Beep, PlaySound, ShellOpen };
 
 struct DialogCall {
-    DialogKind Kind {};
+    DialogKind Kind{};
     std::string Text;    // message text, input prompt, sound file or shell target
     std::string Caption; // caption or dialog title
     std::string Default; // input box default, or proposed file name
@@ -51,7 +51,8 @@ public:
     MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                          MsgButtons buttons, QWidget *owner = nullptr) override;
     std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
-                                        std::string_view defaultText, bool password = false) override;
+                                        std::string_view defaultText,
+                                        bool password = false) override;
     std::vector<std::string> OpenFile(const FileDialogOptions &options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions &options) override;
     void Beep(BeepKind kind) override;

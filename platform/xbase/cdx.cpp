@@ -23,26 +23,35 @@ using namespace io;
 
 namespace {
 
-void ReadIndexBytes(int fd, void *buf, std::size_t n, off_t off, const std::string &path) {
-    PreadAll(fd, buf, n, off, path, "The index file \"" + path + "\" is damaged (it ends too early)");
+void ReadIndexBytes(int fd, void *buf, std::size_t n, off_t off, const std::string &path)
+{
+    PreadAll(fd, buf, n, off, path,
+             "The index file \"" + path + "\" is damaged (it ends too early)");
 }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::size_t kCacheLimit = 4096;  // pages kept per handle
+constexpr std::size_t kCacheLimit = 4096; // pages kept per handle
 
-int BitLength(std::uint64_t v) {
+int BitLength(std::uint64_t v)
+{
     int n = 0;
-    while (v) { ++n; v >>= 1; }
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
     return n;
 }
 
-int Compare(const KeyEntry &e, std::string_view key, std::uint32_t recno) {
+int Compare(const KeyEntry &e, std::string_view key, std::uint32_t recno)
+{
     int c = std::string_view(e.key).compare(key);
-    if (c != 0) return c < 0 ? -1 : 1;
+    if (c != 0)
+        return c < 0 ? -1 : 1;
     return e.recno < recno ? -1 : (e.recno > recno ? 1 : 0);
 }
 
-bool Less(const KeyEntry &a, const KeyEntry &b) {
+bool Less(const KeyEntry &a, const KeyEntry &b)
+{
     int c = a.key.compare(b.key);
     return c != 0 ? c < 0 : a.recno < b.recno;
 }
@@ -51,17 +60,20 @@ bool Less(const KeyEntry &a, const KeyEntry &b) {
 struct LeafBits {
     int rb, db, tb, nb;
 };
-LeafBits BitsFor(int keyLength, std::uint32_t maxRecno) {
+LeafBits BitsFor(int keyLength, std::uint32_t maxRecno)
+{
     LeafBits b;
     b.db = b.tb = BitLength(std::uint64_t(keyLength));
     int need = std::max(1, BitLength(maxRecno));
     b.nb = 3;
-    while (8 * b.nb - b.db - b.tb < need) ++b.nb;
+    while (8 * b.nb - b.db - b.tb < need)
+        ++b.nb;
     b.rb = std::min(32, 8 * b.nb - b.db - b.tb);
     return b;
 }
 
-int TrailOf(std::string_view key, char pad) {
+int TrailOf(std::string_view key, char pad)
+{
     const char *p = key.data();
     std::size_t n = key.size();
     std::uint64_t pattern;
@@ -69,27 +81,33 @@ int TrailOf(std::string_view key, char pad) {
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p + n - 8, 8);
-        if (w != pattern) break;
+        if (w != pattern)
+            break;
         n -= 8;
     }
-    while (n > 0 && p[n - 1] == pad) --n;
+    while (n > 0 && p[n - 1] == pad)
+        --n;
     return int(key.size() - n);
 }
 
-int CommonPrefix(std::string_view a, std::string_view b) {
+int CommonPrefix(std::string_view a, std::string_view b)
+{
     std::size_t n = std::min(a.size(), b.size()), i = 0;
     while (i + 8 <= n) {
         std::uint64_t x, y;
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
-        if (x != y) break;
+        if (x != y)
+            break;
         i += 8;
     }
-    while (i < n && a[i] == b[i]) ++i;
+    while (i < n && a[i] == b[i])
+        ++i;
     return int(i);
 }
 
-ProgressHandler &ProgressSlot() {
+ProgressHandler &ProgressSlot()
+{
     static ProgressHandler h;
     return h;
 }
@@ -98,36 +116,44 @@ ProgressHandler &ProgressSlot() {
 
 // ---------------------------------------------------------------- keys
 
-std::string EncodeNumericKey(double v) {
-    if (v == 0 || std::isnan(v)) v = 0;  // -0 and 0 are one key
+std::string EncodeNumericKey(double v)
+{
+    if (v == 0 || std::isnan(v))
+        v = 0; // -0 and 0 are one key
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
     std::string k(8, '\0');
-    for (int i = 0; i < 8; ++i) k[std::size_t(i)] = char((bits >> (56 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        k[std::size_t(i)] = char((bits >> (56 - 8 * i)) & 0xFF);
     if (v >= 0) {
         k[0] = char(static_cast<unsigned char>(k[0]) ^ 0x80);
     } else {
-        for (auto &c : k) c = char(~static_cast<unsigned char>(c));
+        for (auto &c : k)
+            c = char(~static_cast<unsigned char>(c));
     }
     return k;
 }
 
-double DecodeNumericKey(std::string_view key) {
+double DecodeNumericKey(std::string_view key)
+{
     std::string k(key.substr(0, 8));
     k.resize(8, '\0');
     if (static_cast<unsigned char>(k[0]) & 0x80) {
         k[0] = char(static_cast<unsigned char>(k[0]) ^ 0x80);
     } else {
-        for (auto &c : k) c = char(~static_cast<unsigned char>(c));
+        for (auto &c : k)
+            c = char(~static_cast<unsigned char>(c));
     }
     std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(k[std::size_t(i)]);
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | static_cast<unsigned char>(k[std::size_t(i)]);
     double v;
     std::memcpy(&v, &bits, 8);
     return v;
 }
 
-std::string CdxPathFor(const std::string &dbf) {
+std::string CdxPathFor(const std::string &dbf)
+{
     std::size_t slash = dbf.rfind('/');
     std::size_t dot = dbf.rfind('.');
     bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
@@ -141,10 +167,10 @@ const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
 // ---------------------------------------------------------------- pages
 
 struct CdxFile::Node {
-    std::uint16_t attr = 3;  // 1 root, 2 leaf
+    std::uint16_t attr = 3; // 1 root, 2 leaf
     std::uint32_t left = kNone, right = kNone;
     std::vector<KeyEntry> keys;
-    std::vector<std::uint32_t> child;  // interior pages only
+    std::vector<std::uint32_t> child; // interior pages only
     bool Leaf() const { return attr & 2; }
     bool Root() const { return attr & 1; }
 };
@@ -156,8 +182,9 @@ using Node = CdxFile::Node;
 std::size_t InteriorMax(int keyLength) { return std::size_t(500 / (keyLength + 8)); }
 
 // Bytes a leaf needs for entries [first, last).
-std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::size_t last, int keyLength,
-                     char pad) {
+std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::size_t last,
+                     int keyLength, char pad)
+{
     std::uint32_t maxRec = 0;
     std::size_t stored = 0;
     int prevTrail = 0;
@@ -166,7 +193,8 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
         int trail = TrailOf(keys[i].key, pad);
         int dup = 0;
         if (i > first)
-            dup = std::min({CommonPrefix(keys[i - 1].key, keys[i].key), keyLength - trail, keyLength - prevTrail});
+            dup = std::min({CommonPrefix(keys[i - 1].key, keys[i].key), keyLength - trail,
+                            keyLength - prevTrail});
         stored += std::size_t(keyLength - dup - trail);
         prevTrail = trail;
     }
@@ -175,17 +203,19 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
 }
 
 // First entry at or after (key, recno).
-std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno) {
-    auto it = std::lower_bound(n.keys.begin(), n.keys.end(), 0, [&](const KeyEntry &e, int) {
-        return Compare(e, key, recno) < 0;
-    });
+std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno)
+{
+    auto it = std::lower_bound(n.keys.begin(), n.keys.end(), 0,
+                               [&](const KeyEntry &e, int) { return Compare(e, key, recno) < 0; });
     return std::size_t(it - n.keys.begin());
 }
 
 // Writes a page; false (and nothing written) when a leaf's keys do not fit.
-bool Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
+bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
+{
     if (!n.Leaf()) {
-        if (n.keys.size() > InteriorMax(keyLength)) return false;
+        if (n.keys.size() > InteriorMax(keyLength))
+            return false;
         std::memset(p, 0, kCdxPage);
         PutLE16(p, n.attr);
         PutLE16(p + 2, std::uint16_t(n.keys.size()));
@@ -200,7 +230,8 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
         return true;
     }
     const std::size_t count = n.keys.size();
-    if (count > kCdxPage / 3) return false;
+    if (count > kCdxPage / 3)
+        return false;
     int dups[kCdxPage / 3], trails[kCdxPage / 3];
     std::uint32_t maxRec = 0;
     std::size_t stored = 0;
@@ -209,14 +240,17 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
         maxRec = std::max(maxRec, n.keys[i].recno);
         int trail = TrailOf(k, pad);
         int dup = 0;
-        if (i > 0) dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - trails[i - 1]});
+        if (i > 0)
+            dup = std::min(
+                {CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - trails[i - 1]});
         dups[i] = dup;
         trails[i] = trail;
         stored += std::size_t(keyLength - dup - trail);
     }
     LeafBits b = BitsFor(keyLength, maxRec);
     const std::size_t used = 24 + count * std::size_t(b.nb);
-    if (used + stored > kCdxPage) return false;
+    if (used + stored > kCdxPage)
+        return false;
     std::memset(p, 0, kCdxPage);
     PutLE16(p, n.attr);
     PutLE16(p + 2, std::uint16_t(count));
@@ -239,17 +273,19 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p) {
         std::uint64_t v = n.keys[i].recno | (std::uint64_t(dups[i]) << b.rb) |
                           (std::uint64_t(trails[i]) << (b.rb + b.db));
         unsigned char *e = p + 24 + i * std::size_t(b.nb);
-        for (int j = 0; j < b.nb; ++j) e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
+        for (int j = 0; j < b.nb; ++j)
+            e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
     }
     PutLE16(p + 12, std::uint16_t(end - used));
     return true;
 }
 
 void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std::string &path,
-            std::uint32_t off) {
+            std::uint32_t off)
+{
     auto bad = [&](const char *what) {
-        return EXbaseError("The index file \"" + path + "\" is damaged (page " + std::to_string(off) + ": " +
-                           what + ")");
+        return EXbaseError("The index file \"" + path + "\" is damaged (page " +
+                           std::to_string(off) + ": " + what + ")");
     };
     n.attr = GetLE16(p);
     std::size_t count = GetLE16(p + 2);
@@ -257,36 +293,45 @@ void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std:
     n.right = GetLE32(p + 8);
     n.keys.clear();
     n.child.clear();
-    if (n.attr > 3) throw bad("unknown page kind");
+    if (n.attr > 3)
+        throw bad("unknown page kind");
     if (!n.Leaf()) {
-        if (count > InteriorMax(keyLength)) throw bad("too many keys");
+        if (count > InteriorMax(keyLength))
+            throw bad("too many keys");
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
-            n.keys.push_back(KeyEntry{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
-                                      GetBE32(e + keyLength)});
+            n.keys.push_back(
+                KeyEntry{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
+                         GetBE32(e + keyLength)});
             std::uint32_t c = GetBE32(e + keyLength + 4);
-            if (c % kCdxPage || c == 0) throw bad("bad child pointer");
+            if (c % kCdxPage || c == 0)
+                throw bad("bad child pointer");
             n.child.push_back(c);
         }
         return;
     }
     std::uint32_t mask = GetLE32(p + 14);
     int rb = p[20], db = p[21], tb = p[22], nb = p[23];
-    if (nb < 1 || nb > 8 || rb + db + tb > 8 * nb || rb > 32 || db > 16 || tb > 16) throw bad("bad entry layout");
-    if (24 + count * std::size_t(nb) > kCdxPage) throw bad("too many keys");
+    if (nb < 1 || nb > 8 || rb + db + tb > 8 * nb || rb > 32 || db > 16 || tb > 16)
+        throw bad("bad entry layout");
+    if (24 + count * std::size_t(nb) > kCdxPage)
+        throw bad("too many keys");
     std::uint64_t dupMask = (std::uint64_t(1) << db) - 1, trailMask = (std::uint64_t(1) << tb) - 1;
     std::size_t end = kCdxPage;
     std::string prev;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char *e = p + 24 + i * std::size_t(nb);
         std::uint64_t v = 0;
-        for (int j = nb - 1; j >= 0; --j) v = (v << 8) | e[j];
+        for (int j = nb - 1; j >= 0; --j)
+            v = (v << 8) | e[j];
         std::uint32_t recno = std::uint32_t(v & mask);
         int dup = int((v >> rb) & dupMask);
         int trail = int((v >> (rb + db)) & trailMask);
-        if (dup + trail > keyLength || std::size_t(dup) > prev.size()) throw bad("bad key counts");
+        if (dup + trail > keyLength || std::size_t(dup) > prev.size())
+            throw bad("bad key counts");
         std::size_t stored = std::size_t(keyLength - dup - trail);
-        if (end < stored || end - stored < 24 + count * std::size_t(nb)) throw bad("keys overlap");
+        if (end < stored || end - stored < 24 + count * std::size_t(nb))
+            throw bad("keys overlap");
         end -= stored;
         std::string key = prev.substr(0, std::size_t(dup));
         key.append(reinterpret_cast<const char *>(p + end), stored);
@@ -300,12 +345,14 @@ void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std:
 
 // ---------------------------------------------------------------- the file
 
-CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(path), mode_(mode) {
+CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(path), mode_(mode)
+{
     int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     fd_ = ::open(path.c_str(), flags);
     if (fd_ < 0 && errno == ENOENT && create && mode != OpenMode::ReadOnly) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw EXbaseError(SysText("Cannot create index file", path));
+        if (fd_ < 0)
+            throw EXbaseError(SysText("Cannot create index file", path));
         try {
             CreateEmpty();
         } catch (...) {
@@ -314,15 +361,17 @@ CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(pa
             throw;
         }
     }
-    if (fd_ < 0) throw EXbaseError(SysText("Cannot open index file", path));
+    if (fd_ < 0)
+        throw EXbaseError(SysText("Cannot open index file", path));
     int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (::flock(fd_, how) != 0) {
         ::close(fd_);
         throw EXbaseError("The index file \"" + path + "\" is in use");
     }
     try {
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EXbaseError(SysText("Cannot examine", path));
         fileSize_ = std::uint64_t(st.st_size);
         if (fileSize_ < 1024 + kCdxPage)
             throw EXbaseError("\"" + path + "\" is not an index file: it is too short");
@@ -333,13 +382,18 @@ CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(pa
     }
 }
 
-CdxFile::~CdxFile() {
-    if (locked_) Unlock();
-    if (fd_ >= 0) ::close(fd_);
+CdxFile::~CdxFile()
+{
+    if (locked_)
+        Unlock();
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, unsigned char options,
-                          const std::string &expr, const std::string &forExpr) {
+void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength,
+                          unsigned char options, const std::string &expr,
+                          const std::string &forExpr)
+{
     unsigned char h[1024] = {};
     PutLE32(h, root);
     PutLE32(h + 4, 0);
@@ -348,7 +402,8 @@ void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, u
     h[14] = options;
     h[15] = 1;
     std::string pool = expr + '\0' + forExpr + '\0';
-    if (pool.size() > 512) throw EXbaseError("The index expression \"" + expr + "\" is too long");
+    if (pool.size() > 512)
+        throw EXbaseError("The index expression \"" + expr + "\" is too long");
     PutLE16(h + 502, 0);
     PutLE16(h + 504, std::uint16_t(expr.size() + 1));
     PutLE16(h + 506, std::uint16_t(forExpr.size() + 1));
@@ -358,7 +413,8 @@ void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, u
     PwriteAll(fd_, h, sizeof h, at, path_);
 }
 
-void CdxFile::CreateEmpty() {
+void CdxFile::CreateEmpty()
+{
     WriteHeader(0, 1024, 10, 0xE0, "", "");
     Node root;
     unsigned char page[kCdxPage];
@@ -366,16 +422,16 @@ void CdxFile::CreateEmpty() {
     PwriteAll(fd_, page, kCdxPage, 1024, path_);
 }
 
-CdxFile::Tree CdxFile::DirectoryTree() const {
-    return Tree{0, dirRoot_, dirKeyLength_, ' '};
-}
+CdxFile::Tree CdxFile::DirectoryTree() const { return Tree{0, dirRoot_, dirKeyLength_, ' '}; }
 
-CdxFile::Tree CdxFile::TreeOf(int tag) const {
+CdxFile::Tree CdxFile::TreeOf(int tag) const
+{
     const CdxTag &t = tags_.at(std::size_t(tag));
     return Tree{t.header, t.root, t.keyLength, t.numeric ? '\0' : ' '};
 }
 
-void CdxFile::ReadDirectory() {
+void CdxFile::ReadDirectory()
+{
     unsigned char h[1024];
     ReadIndexBytes(fd_, h, sizeof h, 0, path_);
     dirRoot_ = GetLE32(h);
@@ -395,7 +451,8 @@ void CdxFile::ReadDirectory() {
     for (auto &e : dir) {
         CdxTag t;
         std::string name = e.key;
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
+            name.pop_back();
         t.name = ms::UpperCase(name);
         t.header = e.recno;
         if (t.header % kCdxPage || t.header == 0 || std::uint64_t(t.header) + 1024 > fileSize_)
@@ -407,25 +464,30 @@ void CdxFile::ReadDirectory() {
         if (t.root % kCdxPage || t.root == 0 || t.keyLength < 1 || t.keyLength > 240)
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
         if (GetLE16(th + 502) != 0)
-            throw EXbaseError("The descending tag " + t.name + " of \"" + path_ + "\" is not supported");
+            throw EXbaseError("The descending tag " + t.name + " of \"" + path_ +
+                              "\" is not supported");
         auto poolText = [&](std::size_t at) {
             std::string s;
-            for (std::size_t i = 512 + at; i < 1024 && th[i]; ++i) s.push_back(char(th[i]));
+            for (std::size_t i = 512 + at; i < 1024 && th[i]; ++i)
+                s.push_back(char(th[i]));
             return s;
         };
         t.expression = poolText(GetLE16(th + 508));
         t.forExpression = GetLE16(th + 506) > 1 ? poolText(GetLE16(th + 504)) : std::string();
         tags_.push_back(std::move(t));
     }
-    std::sort(tags_.begin(), tags_.end(), [](const CdxTag &a, const CdxTag &b) { return a.header < b.header; });
+    std::sort(tags_.begin(), tags_.end(),
+              [](const CdxTag &a, const CdxTag &b) { return a.header < b.header; });
 }
 
-void CdxFile::SetNumeric(int tag, bool numeric) {
+void CdxFile::SetNumeric(int tag, bool numeric)
+{
     tags_.at(std::size_t(tag)).numeric = numeric;
-    DropCache();  // pages were read with the other pad
+    DropCache(); // pages were read with the other pad
 }
 
-std::string CdxFile::Fit(const Tree &t, std::string_view key) const {
+std::string CdxFile::Fit(const Tree &t, std::string_view key) const
+{
     std::string k(key.substr(0, std::size_t(t.keyLength)));
     k.resize(std::size_t(t.keyLength), t.pad);
     return k;
@@ -433,18 +495,23 @@ std::string CdxFile::Fit(const Tree &t, std::string_view key) const {
 
 // ---------------------------------------------------------------- locking
 
-void CdxFile::Lock(bool write) {
-    if (mode_ == OpenMode::Exclusive) return;
-    struct flock fl{};
+void CdxFile::Lock(bool write)
+{
+    if (mode_ == OpenMode::Exclusive)
+        return;
+    struct flock fl {};
     fl.l_type = (write && mode_ != OpenMode::ReadOnly) ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kCdxLockOffset;
     fl.l_len = 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
     for (;;) {
-        if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EACCES) throw EXbaseError(SysText("Cannot lock", path_));
+        if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            throw EXbaseError(SysText("Cannot lock", path_));
         if (std::chrono::steady_clock::now() >= deadline)
             throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -452,9 +519,11 @@ void CdxFile::Lock(bool write) {
     locked_ = true;
 }
 
-void CdxFile::Unlock() {
-    if (!locked_) return;
-    struct flock fl{};
+void CdxFile::Unlock()
+{
+    if (!locked_)
+        return;
+    struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kCdxLockOffset;
@@ -463,19 +532,25 @@ void CdxFile::Unlock() {
     locked_ = false;
 }
 
-void CdxFile::Refresh() {
-    if (cache_.size() > kCacheLimit) DropCache();
-    if (mode_ == OpenMode::Exclusive) return;
+void CdxFile::Refresh()
+{
+    if (cache_.size() > kCacheLimit)
+        DropCache();
+    if (mode_ == OpenMode::Exclusive)
+        return;
     unsigned char c[4];
     ReadIndexBytes(fd_, c, 4, 8, path_);
     std::uint32_t v = GetBE32(c);
-    if (!counterKnown_ || v != counter_) DropCache();
+    if (!counterKnown_ || v != counter_)
+        DropCache();
     counter_ = v;
     counterKnown_ = true;
 }
 
-void CdxFile::BeginRead() {
-    if (depth_++ > 0) return;
+void CdxFile::BeginRead()
+{
+    if (depth_++ > 0)
+        return;
     try {
         Lock(false);
         Refresh();
@@ -487,7 +562,8 @@ void CdxFile::BeginRead() {
 }
 
 template <typename Fn>
-bool CdxFile::Read(Fn fn) {
+bool CdxFile::Read(Fn fn)
+{
     // While no other handle has written since the pages kept here were
     // read (the counter stands), an answer from those pages alone is the
     // state of the last finished write, and needs no lock. A page that is
@@ -521,15 +597,20 @@ bool CdxFile::Read(Fn fn) {
     return r;
 }
 
-void CdxFile::EndRead() {
-    if (depth_ == 0 || --depth_ > 0) return;
+void CdxFile::EndRead()
+{
+    if (depth_ == 0 || --depth_ > 0)
+        return;
     Unlock();
 }
 
-void CdxFile::BeginWrite() {
-    if (mode_ == OpenMode::ReadOnly) throw EXbaseError("The index file \"" + path_ + "\" is open read-only");
+void CdxFile::BeginWrite()
+{
+    if (mode_ == OpenMode::ReadOnly)
+        throw EXbaseError("The index file \"" + path_ + "\" is open read-only");
     if (depth_ > 0) {
-        if (!writing_) throw EXbaseError("Index write inside a read");
+        if (!writing_)
+            throw EXbaseError("Index write inside a read");
         ++depth_;
         return;
     }
@@ -539,8 +620,9 @@ void CdxFile::BeginWrite() {
     try {
         Lock(true);
         Refresh();
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path_));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EXbaseError(SysText("Cannot examine", path_));
         fileSize_ = std::uint64_t(st.st_size);
     } catch (...) {
         Unlock();
@@ -550,8 +632,10 @@ void CdxFile::BeginWrite() {
     }
 }
 
-void CdxFile::EndWrite() {
-    if (depth_ == 0 || --depth_ > 0) return;
+void CdxFile::EndWrite()
+{
+    if (depth_ == 0 || --depth_ > 0)
+        return;
     writing_ = false;
     try {
         if (dirty_ && mode_ == OpenMode::Shared) {
@@ -569,17 +653,21 @@ void CdxFile::EndWrite() {
 
 // ---------------------------------------------------------------- page access
 
-CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
+CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
+{
     auto it = cache_.find(off);
-    if (it != cache_.end()) return *it->second;
-    if (cacheOnly_) throw CacheMiss{};
+    if (it != cache_.end())
+        return *it->second;
+    if (cacheOnly_)
+        throw CacheMiss{};
     if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
         // The file may have grown through another handle.
-        struct stat st{};
-        if (::fstat(fd_, &st) == 0) fileSize_ = std::uint64_t(st.st_size);
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0)
+            fileSize_ = std::uint64_t(st.st_size);
         if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_)
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (page " + std::to_string(off) +
-                              " lies outside the file)");
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (page " +
+                              std::to_string(off) + " lies outside the file)");
     }
     unsigned char page[kCdxPage];
     ReadIndexBytes(fd_, page, kCdxPage, off, path_);
@@ -590,37 +678,47 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off) {
     return ref;
 }
 
-bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n) {
+bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
+{
     unsigned char page[kCdxPage];
-    if (!Encode(n, t.keyLength, t.pad, page)) return false;
+    if (!Encode(n, t.keyLength, t.pad, page))
+        return false;
     PwriteAll(fd_, page, kCdxPage, off, path_);
     dirty_ = true;
     auto it = cache_.find(off);
-    if (it == cache_.end()) cache_[off] = std::make_unique<Node>(n);
-    else if (it->second.get() != &n) *it->second = n;
+    if (it == cache_.end())
+        cache_[off] = std::make_unique<Node>(n);
+    else if (it->second.get() != &n)
+        *it->second = n;
     return true;
 }
 
-void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n) {
-    if (!TryStore(t, off, n)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n)
+{
+    if (!TryStore(t, off, n))
+        throw EXbaseError("Index page overflow in \"" + path_ + "\"");
 }
 
-void CdxFile::DropCache() {
+void CdxFile::DropCache()
+{
     cache_.clear();
     hint_.clear();
 }
 
-std::uint32_t CdxFile::Allocate() {
+std::uint32_t CdxFile::Allocate()
+{
     std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
-    if (off + kCdxPage > 0xFFFFFE00u) throw EXbaseError("The index file \"" + path_ + "\" is full");
+    if (off + kCdxPage > 0xFFFFFE00u)
+        throw EXbaseError("The index file \"" + path_ + "\" is full");
     fileSize_ = off + kCdxPage;
     return std::uint32_t(off);
 }
 
 // ---------------------------------------------------------------- tree
 
-void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno, std::vector<std::uint32_t> &path,
-                      std::vector<std::size_t> &slots) {
+void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
+                      std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots)
+{
     path.clear();
     slots.clear();
     std::uint32_t off = t.root;
@@ -634,7 +732,8 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno, 
         }
         if (n.keys.empty())
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
-        if (i == n.keys.size()) i = n.keys.size() - 1;
+        if (i == n.keys.size())
+            i = n.keys.size() - 1;
         slots.push_back(i);
         off = n.child[i];
     }
@@ -642,22 +741,27 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno, 
 }
 
 void CdxFile::FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
-                         const std::vector<std::size_t> &slots, std::size_t level) {
+                         const std::vector<std::size_t> &slots, std::size_t level)
+{
     for (std::size_t lvl = level; lvl > 0; --lvl) {
         Node &c = Load(t, path[lvl]);
         Node &p = Load(t, path[lvl - 1]);
         std::size_t s = slots[lvl - 1];
-        if (c.keys.empty() || s >= p.keys.size()) return;
+        if (c.keys.empty() || s >= p.keys.size())
+            return;
         const KeyEntry &m = c.keys.back();
-        if (p.keys[s].key == m.key && p.keys[s].recno == m.recno) return;
+        if (p.keys[s].key == m.key && p.keys[s].recno == m.recno)
+            return;
         p.keys[s] = m;
         Store(t, path[lvl - 1], p);
-        if (s + 1 != p.keys.size()) return;
+        if (s + 1 != p.keys.size())
+            return;
     }
 }
 
-void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
-                    std::size_t level, bool atEnd) {
+void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
+                    std::vector<std::size_t> &slots, std::size_t level, bool atEnd)
+{
     const std::uint32_t off = path[level];
     Node &n = Load(t, off);
     const bool leaf = n.Leaf();
@@ -667,12 +771,17 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector
     // until both halves fit.
     std::size_t s = atEnd ? count - 1 : count / 2;
     auto fitsHalf = [&](std::size_t a, std::size_t b) {
-        if (b <= a) return false;
-        return leaf ? LeafSize(n.keys, a, b, t.keyLength, t.pad) <= kCdxPage : b - a <= InteriorMax(t.keyLength);
+        if (b <= a)
+            return false;
+        return leaf ? LeafSize(n.keys, a, b, t.keyLength, t.pad) <= kCdxPage
+                    : b - a <= InteriorMax(t.keyLength);
     };
-    while (s > 1 && !fitsHalf(0, s)) --s;
-    while (s + 1 < count && !fitsHalf(s, count)) ++s;
-    if (!fitsHalf(0, s) || !fitsHalf(s, count)) throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
+    while (s > 1 && !fitsHalf(0, s))
+        --s;
+    while (s + 1 < count && !fitsHalf(s, count))
+        ++s;
+    if (!fitsHalf(0, s) || !fitsHalf(s, count))
+        throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
 
     Node a, b;
     a.keys.assign(n.keys.begin(), n.keys.begin() + std::ptrdiff_t(s));
@@ -687,8 +796,10 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector
     if (level == 0) {
         // The root stays where it is: its halves move to two new pages.
         std::uint32_t la = Allocate(), lb = Allocate();
-        a.left = kNone; a.right = lb;
-        b.left = la; b.right = kNone;
+        a.left = kNone;
+        a.right = lb;
+        b.left = la;
+        b.right = kNone;
         Store(t, la, a);
         Store(t, lb, b);
         Node root;
@@ -724,31 +835,36 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector
     }
 }
 
-void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e) {
+void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
+{
     std::vector<std::uint32_t> path;
     std::vector<std::size_t> slots;
     Descend(t, e.key, e.recno, path, slots);
     std::size_t level = path.size() - 1;
     Node &leaf = Load(t, path[level]);
     std::size_t s = slots[level];
-    if (s < leaf.keys.size() && Compare(leaf.keys[s], e.key, e.recno) == 0) return;  // already there
+    if (s < leaf.keys.size() && Compare(leaf.keys[s], e.key, e.recno) == 0)
+        return; // already there
     bool atEnd = s == leaf.keys.size() && leaf.right == kNone;
     leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
     if (TryStore(t, path[level], leaf)) {
-        if (s + 1 == leaf.keys.size()) FixParents(t, path, slots, level);
+        if (s + 1 == leaf.keys.size())
+            FixParents(t, path, slots, level);
     } else {
         Split(t, path, slots, level, atEnd);
     }
 }
 
-bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno) {
+bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno)
+{
     std::vector<std::uint32_t> path;
     std::vector<std::size_t> slots;
     Descend(t, key, recno, path, slots);
     std::size_t level = path.size() - 1;
     Node &leaf = Load(t, path[level]);
     std::size_t s = slots[level];
-    if (s >= leaf.keys.size() || Compare(leaf.keys[s], key, recno) != 0) return false;
+    if (s >= leaf.keys.size() || Compare(leaf.keys[s], key, recno) != 0)
+        return false;
     leaf.keys.erase(leaf.keys.begin() + std::ptrdiff_t(s));
     // Empty pages leave the tree (their space is not used again until the
     // index is rebuilt); the root stays, as an empty leaf at worst.
@@ -774,23 +890,28 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
     }
     Node &n = Load(t, path[level]);
     if (level == 0 && n.keys.empty()) {
-        n = Node();  // an empty root is an empty root leaf
+        n = Node(); // an empty root is an empty root leaf
     }
     Store(t, path[level], n);
-    if (!n.keys.empty() && s == n.keys.size()) FixParents(t, path, slots, level);
+    if (!n.keys.empty() && s == n.keys.size())
+        FixParents(t, path, slots, level);
     return true;
 }
 
-CdxFile::Node *CdxFile::Hinted(const Tree &t, std::uint32_t &off) {
+CdxFile::Node *CdxFile::Hinted(const Tree &t, std::uint32_t &off)
+{
     auto h = hint_.find(t.root);
-    if (h == hint_.end()) return nullptr;
+    if (h == hint_.end())
+        return nullptr;
     auto c = cache_.find(h->second);
-    if (c == cache_.end() || !c->second->Leaf() || c->second->keys.empty()) return nullptr;
+    if (c == cache_.end() || !c->second->Leaf() || c->second->keys.empty())
+        return nullptr;
     off = h->second;
     return c->second.get();
 }
 
-bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out)
+{
     // Stepping through an order asks for the entry after the last one, so
     // the leaf that answered last time, or its right neighbour, is tried
     // before the descent from the root.
@@ -802,7 +923,7 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             s = LowerBound(*h, key, recno);
             placed = true;
         } else if (h->right == kNone) {
-            return false;  // past the last entry
+            return false; // past the last entry
         } else {
             auto c = cache_.find(h->right);
             if (c != cache_.end() && !c->second->keys.empty() &&
@@ -827,14 +948,16 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n.right == kNone) return false;
+        if (n.right == kNone)
+            return false;
         off = n.right;
         s = 0;
     }
     return false;
 }
 
-bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out)
+{
     std::uint32_t off = 0;
     std::size_t s = 0;
     Node *n = nullptr;
@@ -842,7 +965,7 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
         if (Compare(h->keys.front(), key, recno) <= 0) {
             n = h;
         } else if (h->left == kNone) {
-            return false;  // before the first entry
+            return false; // before the first entry
         } else {
             auto c = cache_.find(h->left);
             if (c != cache_.end() && !c->second->keys.empty() &&
@@ -851,7 +974,8 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
                 n = c->second.get();
             }
         }
-        if (n) s = LowerBound(*n, key, recno);
+        if (n)
+            s = LowerBound(*n, key, recno);
     }
     if (!n) {
         std::vector<std::uint32_t> path;
@@ -872,7 +996,8 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n->left == kNone) return false;
+        if (n->left == kNone)
+            return false;
         off = n->left;
         n = &Load(t, off);
         s = n->keys.size();
@@ -880,27 +1005,33 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
     return false;
 }
 
-std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t) {
+std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
+{
     std::vector<KeyEntry> out;
     std::uint32_t off = t.root;
     for (int guard = 0; guard < 64; ++guard) {
         Node &n = Load(t, off);
-        if (n.Leaf()) break;
-        if (n.child.empty()) throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
+        if (n.Leaf())
+            break;
+        if (n.child.empty())
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
         off = n.child.front();
     }
     std::uint64_t pages = 0;
     while (off != kNone) {
         Node &n = Load(t, off);
-        if (!n.Leaf()) throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf chain)");
+        if (!n.Leaf())
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf chain)");
         out.insert(out.end(), n.keys.begin(), n.keys.end());
         off = n.right;
-        if (++pages > fileSize_ / kCdxPage) throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf loop)");
+        if (++pages > fileSize_ / kCdxPage)
+            throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf loop)");
     }
     return out;
 }
 
-void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
+void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries)
+{
     // Leaves, filled as far as they go.
     std::vector<Node> level;
     {
@@ -918,7 +1049,8 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
                 std::size_t st = std::size_t(t.keyLength - dup - trail);
                 std::uint32_t mr = std::max(maxRec, e.recno);
                 LeafBits b = BitsFor(t.keyLength, mr);
-                if (24 + (last - first + 1) * std::size_t(b.nb) + stored + st > kCdxPage) break;
+                if (24 + (last - first + 1) * std::size_t(b.nb) + stored + st > kCdxPage)
+                    break;
                 stored += st;
                 maxRec = mr;
                 prevTrail = trail;
@@ -926,7 +1058,8 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
             }
             Node n;
             n.attr = 2;
-            n.keys.assign(entries.begin() + std::ptrdiff_t(first), entries.begin() + std::ptrdiff_t(last));
+            n.keys.assign(entries.begin() + std::ptrdiff_t(first),
+                          entries.begin() + std::ptrdiff_t(last));
             level.push_back(std::move(n));
             first = last;
         }
@@ -939,7 +1072,8 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
     std::uint64_t base = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
     std::string out;
     auto flush = [&]() {
-        if (!out.empty()) PwriteAll(fd_, out.data(), out.size(), off_t(base), path_);
+        if (!out.empty())
+            PwriteAll(fd_, out.data(), out.size(), off_t(base), path_);
         dirty_ = true;
     };
     const std::size_t fan = InteriorMax(t.keyLength);
@@ -953,7 +1087,8 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
             return;
         }
         std::vector<std::uint32_t> offs;
-        for (std::size_t i = 0; i < level.size(); ++i) offs.push_back(Allocate());
+        for (std::size_t i = 0; i < level.size(); ++i)
+            offs.push_back(Allocate());
         Node up;
         up.attr = 0;
         std::vector<Node> next;
@@ -962,11 +1097,14 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
             n.left = i ? offs[i - 1] : kNone;
             n.right = i + 1 < level.size() ? offs[i + 1] : kNone;
             unsigned char page[kCdxPage];
-            if (!Encode(n, t.keyLength, t.pad, page)) throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+            if (!Encode(n, t.keyLength, t.pad, page))
+                throw EXbaseError("Index page overflow in \"" + path_ + "\"");
             std::size_t at = std::size_t(offs[i] - base);
-            if (out.size() < at + kCdxPage) out.resize(at + kCdxPage);
+            if (out.size() < at + kCdxPage)
+                out.resize(at + kCdxPage);
             std::memcpy(out.data() + at, page, kCdxPage);
-            if (up.keys.size() == fan) next.push_back(std::move(up)), up = Node(), up.attr = 0;
+            if (up.keys.size() == fan)
+                next.push_back(std::move(up)), up = Node(), up.attr = 0;
             up.keys.push_back(n.keys.back());
             up.child.push_back(offs[i]);
         }
@@ -982,13 +1120,15 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries) {
 
 // ---------------------------------------------------------------- public
 
-int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength, bool numeric,
-                    std::vector<KeyEntry> entries, const std::string &forExpression) {
+int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength,
+                    bool numeric, std::vector<KeyEntry> entries, const std::string &forExpression)
+{
     std::string name = ms::UpperCase(rawName);
     if (name.empty() || name.size() > std::size_t(dirKeyLength_))
         throw EXbaseError("Bad tag name \"" + rawName + "\"");
     for (auto &t : tags_)
-        if (t.name == name) throw EXbaseError("The tag " + name + " exists already");
+        if (t.name == name)
+            throw EXbaseError("The tag " + name + " exists already");
     if (keyLength < 1 || keyLength > 240)
         throw EXbaseError("The key of tag " + name + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
@@ -1003,10 +1143,11 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
         tag.header = Allocate();
         Allocate();
         tag.root = Allocate();
-        WriteHeader(tag.header, tag.root, keyLength, forExpression.empty() ? 0x60 : 0x68, expression,
-                    forExpression);
+        WriteHeader(tag.header, tag.root, keyLength, forExpression.empty() ? 0x60 : 0x68,
+                    expression, forExpression);
         Tree t{tag.header, tag.root, keyLength, numeric ? '\0' : ' '};
-        for (auto &e : entries) e.key = Fit(t, e.key);
+        for (auto &e : entries)
+            e.key = Fit(t, e.key);
         std::sort(entries.begin(), entries.end(), Less);
         Build(t, entries);
         std::string dirKey = name;
@@ -1022,7 +1163,8 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
     return int(tags_.size()) - 1;
 }
 
-void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno) {
+void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno)
+{
     Tree t = TreeOf(tag);
     BeginWrite();
     try {
@@ -1035,7 +1177,8 @@ void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno) {
     EndWrite();
 }
 
-bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno) {
+bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno)
+{
     Tree t = TreeOf(tag);
     BeginWrite();
     bool ok;
@@ -1050,17 +1193,20 @@ bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno) {
     return ok;
 }
 
-bool CdxFile::SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+bool CdxFile::SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out)
+{
     Tree t = TreeOf(tag);
     return Read([&]() { return TreeSeekGE(t, key, recno, out); });
 }
 
-bool CdxFile::SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out) {
+bool CdxFile::SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out)
+{
     Tree t = TreeOf(tag);
     return Read([&]() { return TreeSeekLE(t, key, recno, out); });
 }
 
-std::vector<KeyEntry> CdxFile::Entries(int tag) {
+std::vector<KeyEntry> CdxFile::Entries(int tag)
+{
     Tree t = TreeOf(tag);
     BeginRead();
     std::vector<KeyEntry> out;
@@ -1074,7 +1220,8 @@ std::vector<KeyEntry> CdxFile::Entries(int tag) {
     return out;
 }
 
-std::string CdxFile::Verify(int tag) {
+std::string CdxFile::Verify(int tag)
+{
     Tree t = TreeOf(tag);
     BeginRead();
     std::string problem;
@@ -1089,9 +1236,11 @@ std::string CdxFile::Verify(int tag) {
             std::uint32_t off = first, prevOff = kNone;
             while (off != kNone && problem.empty()) {
                 Node &n = Load(t, off);
-                if (n.left != prevOff) problem = "left link of page " + std::to_string(off);
+                if (n.left != prevOff)
+                    problem = "left link of page " + std::to_string(off);
                 for (std::size_t i = 1; i < n.keys.size() && problem.empty(); ++i)
-                    if (!Less(n.keys[i - 1], n.keys[i])) problem = "key order in page " + std::to_string(off);
+                    if (!Less(n.keys[i - 1], n.keys[i]))
+                        problem = "key order in page " + std::to_string(off);
                 if (!n.Leaf()) {
                     for (std::size_t i = 0; i < n.keys.size() && problem.empty(); ++i) {
                         Node &c = Load(t, n.child[i]);
@@ -1100,9 +1249,11 @@ std::string CdxFile::Verify(int tag) {
                             problem = "parent key in page " + std::to_string(off);
                     }
                 } else {
-                    if (n.keys.empty() && off != t.root) problem = "empty leaf " + std::to_string(off);
+                    if (n.keys.empty() && off != t.root)
+                        problem = "empty leaf " + std::to_string(off);
                     for (auto &k : n.keys) {
-                        if (any && !Less(prevLeaf, k)) problem = "leaf order at page " + std::to_string(off);
+                        if (any && !Less(prevLeaf, k))
+                            problem = "leaf order at page " + std::to_string(off);
                         prevLeaf = k;
                         any = true;
                     }
@@ -1110,7 +1261,8 @@ std::string CdxFile::Verify(int tag) {
                 prevOff = off;
                 off = n.right;
             }
-            if (head.Leaf()) break;
+            if (head.Leaf())
+                break;
             first = head.child.front();
         }
     } catch (const std::exception &e) {

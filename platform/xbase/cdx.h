@@ -39,13 +39,13 @@ double DecodeNumericKey(std::string_view key);
 std::string CdxPathFor(const std::string &dbfPath);
 
 struct CdxTag {
-    std::string name;        // upper case, at most 10 characters
-    std::string expression;  // as written
+    std::string name;       // upper case, at most 10 characters
+    std::string expression; // as written
     std::string forExpression;
-    std::uint32_t header = 0;  // offset of the tag header
+    std::uint32_t header = 0; // offset of the tag header
     std::uint32_t root = 0;
     int keyLength = 0;
-    bool numeric = false;      // pad 0x00 instead of blanks
+    bool numeric = false; // pad 0x00 instead of blanks
 };
 
 class CdxFile {
@@ -128,12 +128,12 @@ private:
     bool TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out);
     bool TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out);
     std::vector<KeyEntry> TreeEntries(const Tree &t);
-    void Descend(const Tree &t, std::string_view key, std::uint32_t recno, std::vector<std::uint32_t> &path,
-                 std::vector<std::size_t> &slots);
-    void FixParents(const Tree &t, const std::vector<std::uint32_t> &path, const std::vector<std::size_t> &slots,
-                    std::size_t level);
-    void Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots, std::size_t level,
-               bool atEnd);
+    void Descend(const Tree &t, std::string_view key, std::uint32_t recno,
+                 std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots);
+    void FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
+                    const std::vector<std::size_t> &slots, std::size_t level);
+    void Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
+               std::size_t level, bool atEnd);
     // Writes a sorted run of entries as a fresh tree whose root is at root;
     // the other pages go to the end of the file.
     void Build(const Tree &t, const std::vector<KeyEntry> &entries);
@@ -147,15 +147,15 @@ private:
     std::uint32_t dirRoot_ = 1024;
     int dirKeyLength_ = 10;
     std::unordered_map<std::uint32_t, std::unique_ptr<Node>> cache_;
-    std::unordered_map<std::uint32_t, std::uint32_t> hint_;  // tag root -> leaf of the last answer
+    std::unordered_map<std::uint32_t, std::uint32_t> hint_; // tag root -> leaf of the last answer
     std::uint32_t counter_ = 0;
     bool counterKnown_ = false;
     std::uint64_t fileSize_ = 0;
-    int depth_ = 0;       // nested lock users
+    int depth_ = 0; // nested lock users
     bool writing_ = false;
     bool locked_ = false;
-    bool dirty_ = false;  // something written in this write
-    bool cacheOnly_ = false;  // a read without the lock: kept pages only
+    bool dirty_ = false;     // something written in this write
+    bool cacheOnly_ = false; // a read without the lock: kept pages only
 };
 
 // The index layer of one open table: one order per tag of the structural
@@ -168,7 +168,8 @@ public:
     int OrderCount() const override;
     KeyOrder *Order(int n) override;
     void RecordAppended(std::uint32_t recno, std::string_view image) override;
-    void RecordChanged(std::uint32_t recno, std::string_view before, std::string_view after) override;
+    void RecordChanged(std::uint32_t recno, std::string_view before,
+                       std::string_view after) override;
 
     CdxFile &File() { return *file_; }
     // Adds a tag over every record of the table.

@@ -5,13 +5,15 @@
 
 namespace xb {
 
-void Cursor::IndexTag(std::string_view name, std::string_view expression) {
+void Cursor::IndexTag(std::string_view name, std::string_view expression)
+{
     CheckBrowse();
     CreateTag(F(), std::string(name), std::string(expression));
     Notify();
 }
 
-void Cursor::Pack() {
+void Cursor::Pack()
+{
     CheckBrowse();
     if (F().Mode() != OpenMode::Exclusive)
         throw EXbaseError("Packing needs the table \"" + name_ + "\" opened exclusively");
@@ -31,7 +33,8 @@ void Cursor::Pack() {
     excluded_.clear();
     try {
         file_ = std::make_unique<TableFile>(path, OpenMode::Exclusive);
-        if (const auto &opener = GetIndexOpener()) opener(*file_);
+        if (const auto &opener = GetIndexOpener())
+            opener(*file_);
         RebuildIndex(*file_, second);
     } catch (...) {
         file_.reset();
@@ -39,17 +42,20 @@ void Cursor::Pack() {
         eof_ = bof_ = true;
         throw;
     }
-    if (order_ > OrderCount()) order_ = 0;
+    if (order_ > OrderCount())
+        order_ = 0;
     scoped_ = false;
     GoTop();
 }
 
-void Cursor::Reindex() {
+void Cursor::Reindex()
+{
     CheckBrowse();
     if (F().Mode() != OpenMode::Exclusive)
         throw EXbaseError("Reindexing needs the table \"" + name_ + "\" opened exclusively");
     RebuildIndex(F(), GetProgressHandler());
-    if (order_ > OrderCount()) order_ = 0;
+    if (order_ > OrderCount())
+        order_ = 0;
     GoTop();
 }
 

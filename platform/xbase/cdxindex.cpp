@@ -21,17 +21,20 @@ using namespace io;
 
 namespace {
 
-bool Exists(const std::string &p) {
-    struct stat st{};
+bool Exists(const std::string &p)
+{
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
 // A scratch name beside a file: "name~N.ext", so that the memo file of a
 // scratch table gets the matching scratch name.
-std::string ScratchName(const std::string &path, const std::string &tagText) {
+std::string ScratchName(const std::string &path, const std::string &tagText)
+{
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + tagText;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + tagText;
     return path.substr(0, dot) + tagText + path.substr(dot);
 }
 
@@ -39,10 +42,13 @@ std::string ScratchName(const std::string &path, const std::string &tagText) {
 class Meter {
 public:
     explicit Meter(const ProgressHandler &h) : h_(h) {}
-    void Report(std::uint64_t done, std::uint64_t total) {
-        if (!h_) return;
+    void Report(std::uint64_t done, std::uint64_t total)
+    {
+        if (!h_)
+            return;
         int p = total ? int(done * 100 / total) : 100;
-        if (p > 100) p = 100;
+        if (p > 100)
+            p = 100;
         if (p != last_) {
             last_ = p;
             h_(p);
@@ -56,22 +62,27 @@ private:
 
 // Reads every record of a table in chunks.
 template <typename Fn>
-void ForEachRecord(TableFile &table, Fn fn) {
+void ForEachRecord(TableFile &table, Fn fn)
+{
     std::uint32_t n = table.RecCount();
     std::uint32_t len = table.RecordLength();
     const std::uint32_t chunk = std::max<std::uint32_t>(16, (512u * 1024u) / len);
     std::string buf;
     for (std::uint32_t r = 1; r <= n;) {
         std::uint32_t got = table.ReadRecords(r, std::min(chunk, n - r + 1), buf);
-        if (got == 0) break;
-        for (std::uint32_t i = 0; i < got; ++i) fn(r + i, std::string_view(buf.data() + std::size_t(i) * len, len));
+        if (got == 0)
+            break;
+        for (std::uint32_t i = 0; i < got; ++i)
+            fn(r + i, std::string_view(buf.data() + std::size_t(i) * len, len));
         r += got;
     }
 }
 
-void MarkStructural(TableFile &table, bool on) {
+void MarkStructural(TableFile &table, bool on)
+{
     int fd = ::open(table.Path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw EXbaseError(SysText("Cannot open table", table.Path()));
+    if (fd < 0)
+        throw EXbaseError(SysText("Cannot open table", table.Path()));
     unsigned char b = 0;
     try {
         PreadAll(fd, &b, 1, 28, table.Path());
@@ -86,7 +97,8 @@ void MarkStructural(TableFile &table, bool on) {
 
 // The stored key of a record: numbers encoded, logicals as T or F, text as
 // the expression gives it.
-std::string MakeKey(const Expr &e, const EvalContext &ctx) {
+std::string MakeKey(const Expr &e, const EvalContext &ctx)
+{
     switch (e.Type()) {
     case ExprType::Numeric: return EncodeNumericKey(e.EvalNumber(ctx));
     case ExprType::Logical: return std::string(1, e.EvalBool(ctx) ? 'T' : 'F');
@@ -100,37 +112,47 @@ std::string MakeKey(const Expr &e, const EvalContext &ctx) {
 
 class CdxIndexSet::TagOrder : public KeyOrder {
 public:
-    TagOrder(CdxFile &file, int tag, const std::vector<FieldDef> &fields) : file_(file), tag_(tag) {
+    TagOrder(CdxFile &file, int tag, const std::vector<FieldDef> &fields) : file_(file), tag_(tag)
+    {
         const CdxTag &t = file.Tags()[std::size_t(tag)];
         try {
             expr_ = Expr::Compile(t.expression, fields);
-            if (!t.forExpression.empty()) forExpr_ = Expr::Compile(t.forExpression, fields);
+            if (!t.forExpression.empty())
+                forExpr_ = Expr::Compile(t.forExpression, fields);
         } catch (const EXbaseError &e) {
-            throw EXbaseError("The key of tag " + t.name + " in \"" + file.Path() + "\" cannot be used: " + e.what());
+            throw EXbaseError("The key of tag " + t.name + " in \"" + file.Path() +
+                              "\" cannot be used: " + e.what());
         }
         numeric_ = expr_.Type() == ExprType::Numeric;
         keyLength_ = t.keyLength;
-        if (numeric_ != t.numeric) file.SetNumeric(tag, numeric_);
+        if (numeric_ != t.numeric)
+            file.SetNumeric(tag, numeric_);
     }
     std::string Expression() const override { return file_.Tags()[std::size_t(tag_)].expression; }
     int KeyLength() const override { return keyLength_; }
-    std::string KeyOf(std::uint32_t recno, std::string_view image) override {
+    std::string KeyOf(std::uint32_t recno, std::string_view image) override
+    {
         std::string k = MakeKey(expr_, EvalContext{image, recno});
         k.resize(std::size_t(keyLength_), numeric_ ? '\0' : ' ');
         return k;
     }
     // Whether a record belongs in the tag at all.
-    bool Holds(std::uint32_t recno, std::string_view image) const {
+    bool Holds(std::uint32_t recno, std::string_view image) const
+    {
         return !forExpr_.Valid() || forExpr_.EvalBool(EvalContext{image, recno});
     }
-    bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+    bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
+    {
         return file_.SeekGE(tag_, key, recno, out);
     }
-    bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+    bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
+    {
         return file_.SeekLE(tag_, key, recno, out);
     }
-    std::string EncodeKey(std::string_view text) override {
-        if (!numeric_) return std::string(text);
+    std::string EncodeKey(std::string_view text) override
+    {
+        if (!numeric_)
+            return std::string(text);
         std::string t = ms::Trim(std::string(text));
         double v = t.empty() ? 0 : std::strtod(t.c_str(), nullptr);
         return EncodeNumericKey(std::isfinite(v) ? v : 0);
@@ -145,27 +167,38 @@ private:
     int keyLength_ = 0;
 };
 
-CdxIndexSet::CdxIndexSet(TableFile &table, std::unique_ptr<CdxFile> file) : table_(table), file_(std::move(file)) {
-    for (int i = 0; i < int(file_->Tags().size()); ++i) Attach(i);
+CdxIndexSet::CdxIndexSet(TableFile &table, std::unique_ptr<CdxFile> file)
+    : table_(table), file_(std::move(file))
+{
+    for (int i = 0; i < int(file_->Tags().size()); ++i)
+        Attach(i);
 }
 
 CdxIndexSet::~CdxIndexSet() = default;
 
-void CdxIndexSet::Attach(int tag) { orders_.push_back(std::make_unique<TagOrder>(*file_, tag, table_.Fields())); }
+void CdxIndexSet::Attach(int tag)
+{
+    orders_.push_back(std::make_unique<TagOrder>(*file_, tag, table_.Fields()));
+}
 
 int CdxIndexSet::OrderCount() const { return int(orders_.size()); }
 
-KeyOrder *CdxIndexSet::Order(int n) {
-    if (n < 1 || n > int(orders_.size())) return nullptr;
+KeyOrder *CdxIndexSet::Order(int n)
+{
+    if (n < 1 || n > int(orders_.size()))
+        return nullptr;
     return orders_[std::size_t(n - 1)].get();
 }
 
-void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image) {
-    if (orders_.empty()) return;
+void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image)
+{
+    if (orders_.empty())
+        return;
     file_->BeginWrite();
     try {
         for (auto &o : orders_)
-            if (o->Holds(recno, image)) file_->Insert(o->Tag(), o->KeyOf(recno, image), recno);
+            if (o->Holds(recno, image))
+                file_->Insert(o->Tag(), o->KeyOf(recno, image), recno);
     } catch (...) {
         file_->EndWrite();
         throw;
@@ -173,30 +206,39 @@ void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image) {
     file_->EndWrite();
 }
 
-void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before, std::string_view after) {
-    if (orders_.empty()) return;
+void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before,
+                                std::string_view after)
+{
+    if (orders_.empty())
+        return;
     bool begun = false;
     try {
         for (auto &o : orders_) {
             bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
             std::string kb = inB ? o->KeyOf(recno, before) : std::string();
             std::string ka = inA ? o->KeyOf(recno, after) : std::string();
-            if (inB == inA && kb == ka) continue;
+            if (inB == inA && kb == ka)
+                continue;
             if (!begun) {
                 file_->BeginWrite();
                 begun = true;
             }
-            if (inB) file_->Remove(o->Tag(), kb, recno);
-            if (inA) file_->Insert(o->Tag(), ka, recno);
+            if (inB)
+                file_->Remove(o->Tag(), kb, recno);
+            if (inA)
+                file_->Insert(o->Tag(), ka, recno);
         }
     } catch (...) {
-        if (begun) file_->EndWrite();
+        if (begun)
+            file_->EndWrite();
         throw;
     }
-    if (begun) file_->EndWrite();
+    if (begun)
+        file_->EndWrite();
 }
 
-void CdxIndexSet::AddTag(const std::string &name, const std::string &expression) {
+void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
+{
     Expr e = Expr::Compile(expression, table_.Fields());
     bool numeric = e.Type() == ExprType::Numeric;
     int keyLength = e.Width();
@@ -204,7 +246,8 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
     // Keys are made the way the order makes them.
     std::string nm = ms::UpperCase(name);
     for (auto &t : file_->Tags())
-        if (t.name == nm) throw EXbaseError("The tag " + nm + " exists already");
+        if (t.name == nm)
+            throw EXbaseError("The tag " + nm + " exists already");
     if (keyLength < 1 || keyLength > 240)
         throw EXbaseError("The key of tag " + nm + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
@@ -217,17 +260,21 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
 
 // ---------------------------------------------------------------- opening
 
-void OpenStructuralIndex(TableFile &table) {
+void OpenStructuralIndex(TableFile &table)
+{
     std::string path = CdxPathFor(table.Path());
-    if (!Exists(path)) return;
+    if (!Exists(path))
+        return;
     OpenMode mode = table.Mode();
     auto set = std::make_unique<CdxIndexSet>(table, std::make_unique<CdxFile>(path, mode, false));
     table.SetIndexSet(std::move(set));
 }
 
-void CreateTag(TableFile &table, const std::string &name, const std::string &expression) {
+void CreateTag(TableFile &table, const std::string &name, const std::string &expression)
+{
     if (table.Mode() != OpenMode::Exclusive)
-        throw EXbaseError("Adding an index tag needs the table \"" + table.Path() + "\" opened exclusively");
+        throw EXbaseError("Adding an index tag needs the table \"" + table.Path() +
+                          "\" opened exclusively");
     auto *set = dynamic_cast<CdxIndexSet *>(table.Indexes());
     if (!set) {
         std::string path = CdxPathFor(table.Path());
@@ -240,7 +287,8 @@ void CreateTag(TableFile &table, const std::string &name, const std::string &exp
     set->AddTag(name, expression);
 }
 
-void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
+void RebuildIndex(TableFile &table, const ProgressHandler &progress)
+{
     if (table.Mode() != OpenMode::Exclusive)
         throw EXbaseError("Reindexing needs the table \"" + table.Path() + "\" opened exclusively");
     Meter meter(progress);
@@ -260,16 +308,19 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
         for (auto &t : tags) {
             Expr e = Expr::Compile(t.expression, table.Fields());
             Expr cond;
-            if (!t.forExpression.empty()) cond = Expr::Compile(t.forExpression, table.Fields());
+            if (!t.forExpression.empty())
+                cond = Expr::Compile(t.forExpression, table.Fields());
             bool numeric = e.Type() == ExprType::Numeric;
             std::vector<KeyEntry> entries;
             ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
                 EvalContext ctx{img, r};
-                if (!cond.Valid() || cond.EvalBool(ctx)) entries.push_back(KeyEntry{MakeKey(e, ctx), r});
+                if (!cond.Valid() || cond.EvalBool(ctx))
+                    entries.push_back(KeyEntry{MakeKey(e, ctx), r});
                 meter.Report(++done, total + 1);
             });
             // The key length stays what the file said, so the tag keeps its shape.
-            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries), t.forExpression);
+            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries),
+                         t.forExpression);
         }
     } catch (...) {
         ::unlink(scratch.c_str());
@@ -288,7 +339,8 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress) {
 
 // ---------------------------------------------------------------- packing
 
-void PackFiles(TableFile &table, const ProgressHandler &progress) {
+void PackFiles(TableFile &table, const ProgressHandler &progress)
+{
     if (table.Mode() != OpenMode::Exclusive)
         throw EXbaseError("Packing needs the table \"" + table.Path() + "\" opened exclusively");
     Meter meter(progress);
@@ -300,10 +352,12 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
     const std::uint32_t hdrLen = table.HeaderLength(), recLen = table.RecordLength();
     const std::uint32_t count = table.RecCount();
     ::unlink(newDbf.c_str());
-    if (memo) ::unlink(newFpt.c_str());
+    if (memo)
+        ::unlink(newFpt.c_str());
 
     int in = ::open(dbf.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw EXbaseError(SysText("Cannot open table", dbf));
+    if (in < 0)
+        throw EXbaseError(SysText("Cannot open table", dbf));
     std::string header(hdrLen, '\0');
     try {
         PreadAll(in, header.data(), hdrLen, 0, dbf);
@@ -314,25 +368,31 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
     ::close(in);
 
     int out = ::open(newDbf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) throw EXbaseError(SysText("Cannot create", newDbf));
+    if (out < 0)
+        throw EXbaseError(SysText("Cannot create", newDbf));
     int mout = -1;
     auto cleanup = [&]() {
-        if (out >= 0) ::close(out);
-        if (mout >= 0) ::close(mout);
+        if (out >= 0)
+            ::close(out);
+        if (mout >= 0)
+            ::close(mout);
         ::unlink(newDbf.c_str());
-        if (memo) ::unlink(newFpt.c_str());
+        if (memo)
+            ::unlink(newFpt.c_str());
     };
     try {
         std::vector<const FieldDef *> memos;
         for (auto &f : table.Fields())
-            if (f.type == 'M') memos.push_back(&f);
+            if (f.type == 'M')
+                memos.push_back(&f);
         const std::uint32_t bs = table.MemoBlockSize();
         std::uint64_t nextBlock = 0;
         std::string mbuf;
         std::uint64_t mbufStart = 0;
         if (memo) {
             mout = ::open(newFpt.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (mout < 0) throw EXbaseError(SysText("Cannot create", newFpt));
+            if (mout < 0)
+                throw EXbaseError(SysText("Cannot create", newFpt));
             nextBlock = (512 + bs - 1) / bs;
             mbufStart = nextBlock * bs;
         }
@@ -341,7 +401,8 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
         off_t at = off_t(hdrLen);
         ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
             meter.Report(r, count);
-            if (img.empty() || img[0] == '*') return;
+            if (img.empty() || img[0] == '*')
+                return;
             std::string rec(img);
             for (const FieldDef *f : memos) {
                 std::string_view ptr = std::string_view(rec).substr(std::size_t(f->offset), 10);
@@ -356,19 +417,23 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
                     }
                 }
                 std::string data;
-                if (digits && !badPtr && block > 0 && block <= 0xFFFFFFFFu) data = table.ReadMemo(std::uint32_t(block));
+                if (digits && !badPtr && block > 0 && block <= 0xFFFFFFFFu)
+                    data = table.ReadMemo(std::uint32_t(block));
                 char text[16];
                 if (data.empty()) {
                     std::snprintf(text, sizeof text, "%10s", "");
                 } else {
                     std::uint64_t blocks = (8 + data.size() + bs - 1) / bs;
-                    if ((nextBlock + blocks) * bs > 0xFFFFFFFFull) throw EXbaseError("The memo file is full");
+                    if ((nextBlock + blocks) * bs > 0xFFFFFFFFull)
+                        throw EXbaseError("The memo file is full");
                     std::string piece(std::size_t(blocks * bs), '\0');
                     unsigned char *p = reinterpret_cast<unsigned char *>(piece.data());
                     p[3] = 1;
                     std::uint32_t len = std::uint32_t(data.size());
-                    p[4] = std::uint8_t(len >> 24); p[5] = std::uint8_t(len >> 16);
-                    p[6] = std::uint8_t(len >> 8); p[7] = std::uint8_t(len);
+                    p[4] = std::uint8_t(len >> 24);
+                    p[5] = std::uint8_t(len >> 16);
+                    p[6] = std::uint8_t(len >> 8);
+                    p[7] = std::uint8_t(len);
                     std::memcpy(p + 8, data.data(), data.size());
                     mbuf += piece;
                     std::snprintf(text, sizeof text, "%10u", unsigned(nextBlock));
@@ -392,19 +457,28 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
         recs.push_back('\x1A');
         PwriteAll(out, recs.data(), recs.size(), at, newDbf);
         auto *h = reinterpret_cast<unsigned char *>(header.data());
-        h[4] = kept & 0xFF; h[5] = (kept >> 8) & 0xFF; h[6] = (kept >> 16) & 0xFF; h[7] = (kept >> 24) & 0xFF;
+        h[4] = kept & 0xFF;
+        h[5] = (kept >> 8) & 0xFF;
+        h[6] = (kept >> 16) & 0xFF;
+        h[7] = (kept >> 24) & 0xFF;
         PwriteAll(out, header.data(), header.size(), 0, newDbf);
         if (memo) {
-            if (!mbuf.empty()) PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
+            if (!mbuf.empty())
+                PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
             unsigned char mh[512] = {};
             std::uint32_t nf = std::uint32_t(nextBlock);
-            mh[0] = std::uint8_t(nf >> 24); mh[1] = std::uint8_t(nf >> 16);
-            mh[2] = std::uint8_t(nf >> 8); mh[3] = std::uint8_t(nf);
-            mh[6] = std::uint8_t(bs >> 8); mh[7] = std::uint8_t(bs & 0xFF);
+            mh[0] = std::uint8_t(nf >> 24);
+            mh[1] = std::uint8_t(nf >> 16);
+            mh[2] = std::uint8_t(nf >> 8);
+            mh[3] = std::uint8_t(nf);
+            mh[6] = std::uint8_t(bs >> 8);
+            mh[7] = std::uint8_t(bs & 0xFF);
             PwriteAll(mout, mh, sizeof mh, 0, newFpt);
-            if (::fsync(mout) != 0) throw EXbaseError(SysText("Cannot write", newFpt));
+            if (::fsync(mout) != 0)
+                throw EXbaseError(SysText("Cannot write", newFpt));
         }
-        if (::fsync(out) != 0) throw EXbaseError(SysText("Cannot write", newDbf));
+        if (::fsync(out) != 0)
+            throw EXbaseError(SysText("Cannot write", newDbf));
         (void)recLen;
     } catch (...) {
         cleanup();
@@ -412,7 +486,8 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
     }
     ::close(out);
     out = -1;
-    if (mout >= 0) ::close(mout);
+    if (mout >= 0)
+        ::close(mout);
     mout = -1;
     // The memo file first, keeping the old one under a scratch name until
     // the table is in place too, so that a failure between the two renames
@@ -434,11 +509,13 @@ void PackFiles(TableFile &table, const ProgressHandler &progress) {
     }
     if (::rename(newDbf.c_str(), dbf.c_str()) != 0) {
         std::string err = SysText("Cannot replace", dbf);
-        if (memo) ::rename(oldFpt.c_str(), fpt.c_str());
+        if (memo)
+            ::rename(oldFpt.c_str(), fpt.c_str());
         cleanup();
         throw EXbaseError(err);
     }
-    if (memo) ::unlink(oldFpt.c_str());
+    if (memo)
+        ::unlink(oldFpt.c_str());
     meter.Report(1, 1);
 }
 

@@ -11,20 +11,24 @@ namespace xb {
 
 namespace {
 
-bool IsBlank(std::string_view s) {
+bool IsBlank(std::string_view s)
+{
     for (char c : s)
-        if (c != ' ' && c != '\0') return false;
+        if (c != ' ' && c != '\0')
+            return false;
     return true;
 }
 
-std::uint32_t MemoBlock(std::string_view ptr) {
+std::uint32_t MemoBlock(std::string_view ptr)
+{
     std::uint64_t v = 0;
     bool any = false;
     for (char c : ptr) {
         if (c >= '0' && c <= '9') {
             v = v * 10 + std::uint64_t(c - '0');
             any = true;
-            if (v > 0xFFFFFFFFu) return 0;
+            if (v > 0xFFFFFFFFu)
+                return 0;
         } else if (c != ' ' && c != '\0') {
             return 0;
         }
@@ -32,17 +36,21 @@ std::uint32_t MemoBlock(std::string_view ptr) {
     return any ? std::uint32_t(v) : 0;
 }
 
-double ParseNum(std::string_view b) {
+double ParseNum(std::string_view b)
+{
     std::string t;
     for (char c : b)
-        if (c != ' ' && c != '\0') t.push_back(c == ',' ? '.' : c);
-    if (t.empty()) return 0;
+        if (c != ' ' && c != '\0')
+            t.push_back(c == ',' ? '.' : c);
+    if (t.empty())
+        return 0;
     char *end = nullptr;
     double v = std::strtod(t.c_str(), &end);
     return (end == t.c_str() || !std::isfinite(v)) ? 0 : v;
 }
 
-std::string FormatNumber(long long v, const FieldDef &f) {
+std::string FormatNumber(long long v, const FieldDef &f)
+{
     char buf[64];
     if (f.decimals > 0)
         std::snprintf(buf, sizeof buf, "%*.*f", f.length, f.decimals, double(v));
@@ -58,7 +66,8 @@ std::string FormatNumber(long long v, const FieldDef &f) {
 
 Cursor::Cursor() = default;
 
-Cursor::~Cursor() {
+Cursor::~Cursor()
+{
     try {
         Close();
     } catch (...) {
@@ -67,43 +76,59 @@ Cursor::~Cursor() {
 
 // ------------------------------------------------------------------ set-up
 
-void Cursor::SetDatabaseName(std::string folder) {
-    if (Active()) throw EXbaseError("Cannot change the folder of an open table");
+void Cursor::SetDatabaseName(std::string folder)
+{
+    if (Active())
+        throw EXbaseError("Cannot change the folder of an open table");
     folder_ = std::move(folder);
 }
 
-void Cursor::SetTableName(std::string name) {
-    if (Active()) throw EXbaseError("Cannot change the name of an open table");
+void Cursor::SetTableName(std::string name)
+{
+    if (Active())
+        throw EXbaseError("Cannot change the name of an open table");
     name_ = std::move(name);
 }
 
-void Cursor::SetExclusive(bool on) {
-    if (Active()) throw EXbaseError("Cannot change the Exclusive flag of an open table");
+void Cursor::SetExclusive(bool on)
+{
+    if (Active())
+        throw EXbaseError("Cannot change the Exclusive flag of an open table");
     exclusive_ = on;
 }
 
-void Cursor::SetReadOnly(bool on) {
-    if (Active()) throw EXbaseError("Cannot change the ReadOnly flag of an open table");
+void Cursor::SetReadOnly(bool on)
+{
+    if (Active())
+        throw EXbaseError("Cannot change the ReadOnly flag of an open table");
     readOnly_ = on;
 }
 
-std::string Cursor::FilePath() const {
+std::string Cursor::FilePath() const
+{
     std::string n = name_;
     std::size_t slash = n.find_last_of("/\\");
     std::size_t dot = n.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) n += ".dbf";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        n += ".dbf";
     return os::ResolvePath(folder_.empty() ? n : os::WithSlash(folder_) + n);
 }
 
 void Cursor::SetSystemProperty(int id, std::string value) { props_[id] = std::move(value); }
 
-void Cursor::Open() {
-    if (Active()) return;
-    if (name_.empty()) throw EXbaseError("No table name given");
-    OpenMode mode = exclusive_ ? OpenMode::Exclusive : readOnly_ ? OpenMode::ReadOnly : OpenMode::Shared;
+void Cursor::Open()
+{
+    if (Active())
+        return;
+    if (name_.empty())
+        throw EXbaseError("No table name given");
+    OpenMode mode = exclusive_  ? OpenMode::Exclusive
+                    : readOnly_ ? OpenMode::ReadOnly
+                                : OpenMode::Shared;
     file_ = std::make_unique<TableFile>(FilePath(), mode);
     try {
-        if (const auto &opener = GetIndexOpener()) opener(*file_);
+        if (const auto &opener = GetIndexOpener())
+            opener(*file_);
     } catch (...) {
         file_.reset();
         throw;
@@ -117,9 +142,12 @@ void Cursor::Open() {
     GoTop();
 }
 
-void Cursor::Close() {
-    if (!Active()) return;
-    if (state_ == CursorState::Edit || state_ == CursorState::Append) Cancel();
+void Cursor::Close()
+{
+    if (!Active())
+        return;
+    if (state_ == CursorState::Edit || state_ == CursorState::Append)
+        Cancel();
     file_->UnlockFile();
     file_.reset();
     state_ = CursorState::Inactive;
@@ -137,28 +165,35 @@ void Cursor::Close() {
 
 CursorState Cursor::State() const { return Active() ? state_ : CursorState::Inactive; }
 
-TableFile &Cursor::F() const {
-    if (!file_) throw EXbaseError("The table \"" + name_ + "\" is not open");
+TableFile &Cursor::F() const
+{
+    if (!file_)
+        throw EXbaseError("The table \"" + name_ + "\" is not open");
     return *file_;
 }
 
 const std::vector<FieldDef> &Cursor::Fields() const { return F().Fields(); }
 
-const FieldDef &Cursor::FieldOf(std::string_view name) const {
+const FieldDef &Cursor::FieldOf(std::string_view name) const
+{
     int i = F().FieldIndex(name);
-    if (i < 0) throw EXbaseError("Field \"" + std::string(name) + "\" not found in \"" + name_ + "\"");
+    if (i < 0)
+        throw EXbaseError("Field \"" + std::string(name) + "\" not found in \"" + name_ + "\"");
     return F().Fields()[std::size_t(i)];
 }
 
 // ------------------------------------------------------------------ creation
 
-void Cursor::CreateNew() {
+void Cursor::CreateNew()
+{
     newFields_.clear();
     describing_ = true;
 }
 
-void Cursor::CreateField(std::string name, char type, int width, int decimals) {
-    if (!describing_) throw EXbaseError("CreateField without CreateNew");
+void Cursor::CreateField(std::string name, char type, int width, int decimals)
+{
+    if (!describing_)
+        throw EXbaseError("CreateField without CreateNew");
     FieldDef f;
     f.name = std::move(name);
     f.type = type;
@@ -167,8 +202,10 @@ void Cursor::CreateField(std::string name, char type, int width, int decimals) {
     newFields_.push_back(std::move(f));
 }
 
-void Cursor::CreateExec() {
-    if (!describing_) throw EXbaseError("CreateExec without CreateNew");
+void Cursor::CreateExec()
+{
+    if (!describing_)
+        throw EXbaseError("CreateExec without CreateNew");
     describing_ = false;
     TableFile::Create(FilePath(), std::move(newFields_));
     newFields_.clear();
@@ -176,39 +213,52 @@ void Cursor::CreateExec() {
 
 // ------------------------------------------------------------------ position
 
-KeyOrder *Cursor::CurrentOrder() const {
-    if (order_ == 0) return nullptr;
+KeyOrder *Cursor::CurrentOrder() const
+{
+    if (order_ == 0)
+        return nullptr;
     IndexSet *set = F().Indexes();
     return set ? set->Order(order_) : nullptr;
 }
 
-int Cursor::OrderCount() const {
+int Cursor::OrderCount() const
+{
     IndexSet *set = F().Indexes();
     return set ? set->OrderCount() : 0;
 }
 
-bool Cursor::Visible(std::uint32_t recno, std::string_view image) {
-    if (image.empty() || image[0] == '*') return false;
-    if (!excluded_.empty() && excluded_.count(recno)) return false;
-    if (filter_.Valid() && !filter_.EvalBool(EvalContext{image, recno})) return false;
+bool Cursor::Visible(std::uint32_t recno, std::string_view image)
+{
+    if (image.empty() || image[0] == '*')
+        return false;
+    if (!excluded_.empty() && excluded_.count(recno))
+        return false;
+    if (filter_.Valid() && !filter_.EvalBool(EvalContext{image, recno}))
+        return false;
     return true;
 }
 
-bool Cursor::InScope(const std::string &key) const {
-    if (!scoped_) return true;
-    if (key.compare(0, scopeLow_.size(), scopeLow_) < 0) return false;
-    if (key.compare(0, scopeHigh_.size(), scopeHigh_) > 0) return false;
+bool Cursor::InScope(const std::string &key) const
+{
+    if (!scoped_)
+        return true;
+    if (key.compare(0, scopeLow_.size(), scopeLow_) < 0)
+        return false;
+    if (key.compare(0, scopeHigh_.size(), scopeHigh_) > 0)
+        return false;
     return true;
 }
 
-void Cursor::SetEof() {
+void Cursor::SetEof()
+{
     eof_ = true;
     recno_ = 0;
     image_.clear();
     keyPos_ = KeyEntry{};
 }
 
-void Cursor::SetOn(std::uint32_t recno, std::string image, std::string key) {
+void Cursor::SetOn(std::uint32_t recno, std::string image, std::string key)
+{
     recno_ = recno;
     image_ = std::move(image);
     imageGen_ = F().Generation();
@@ -216,21 +266,25 @@ void Cursor::SetOn(std::uint32_t recno, std::string image, std::string key) {
     keyPos_ = KeyEntry{std::move(key), recno};
 }
 
-const std::string &Cursor::CurrentImage() {
+const std::string &Cursor::CurrentImage()
+{
     static const std::string none;
     if (eof_ || recno_ == 0) {
-        if (image_.size() != F().RecordLength()) image_ = F().BlankRecord();
+        if (image_.size() != F().RecordLength())
+            image_ = F().BlankRecord();
         return image_;
     }
     if (imageGen_ != F().Generation()) {
         std::string fresh;
-        if (F().ReadRecord(recno_, fresh)) image_ = std::move(fresh);
+        if (F().ReadRecord(recno_, fresh))
+            image_ = std::move(fresh);
         imageGen_ = F().Generation();
     }
     return image_;
 }
 
-bool Cursor::FindForward(std::uint32_t from) {
+bool Cursor::FindForward(std::uint32_t from)
+{
     TableFile &f = F();
     std::uint32_t n = f.RecCount();
     std::uint32_t len = f.RecordLength();
@@ -241,7 +295,8 @@ bool Cursor::FindForward(std::uint32_t from) {
     for (std::uint32_t r = from < 1 ? 1 : from; r <= n;) {
         std::uint32_t want = std::min(chunk, n - r + 1);
         std::uint32_t got = f.ReadRecords(r, want, buf);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         for (std::uint32_t i = 0; i < got; ++i) {
             std::string_view img(buf.data() + std::size_t(i) * len, len);
             if (Visible(r + i, img)) {
@@ -250,15 +305,18 @@ bool Cursor::FindForward(std::uint32_t from) {
             }
         }
         r += got;
-        if (chunk < 1024) chunk *= 4;
+        if (chunk < 1024)
+            chunk *= 4;
     }
     return false;
 }
 
-bool Cursor::FindBackward(std::uint32_t from) {
+bool Cursor::FindBackward(std::uint32_t from)
+{
     TableFile &f = F();
     std::uint32_t n = f.RecCount();
-    if (from > n) from = n;
+    if (from > n)
+        from = n;
     std::uint32_t len = f.RecordLength();
     std::uint32_t chunk = 1;
     std::string buf;
@@ -274,59 +332,74 @@ bool Cursor::FindBackward(std::uint32_t from) {
             }
         }
         r = first - 1;
-        if (chunk < 1024) chunk *= 4;
+        if (chunk < 1024)
+            chunk *= 4;
     }
     return false;
 }
 
-bool Cursor::KeyForward(const KeyEntry &from, bool inclusive) {
+bool Cursor::KeyForward(const KeyEntry &from, bool inclusive)
+{
     KeyOrder *o = CurrentOrder();
-    if (!o) return FindForward(inclusive ? from.recno : from.recno + 1);
+    if (!o)
+        return FindForward(inclusive ? from.recno : from.recno + 1);
     KeyEntry e;
     std::uint32_t rec = inclusive ? from.recno : from.recno + 1;
     bool ok = (rec == 0 && !inclusive) ? false : o->SeekGE(from.key, rec, e);
     std::string img;
     while (ok) {
-        if (scoped_ && e.key.compare(0, scopeHigh_.size(), scopeHigh_) > 0) return false;
+        if (scoped_ && e.key.compare(0, scopeHigh_.size(), scopeHigh_) > 0)
+            return false;
         if (InScope(e.key) && F().ReadRecord(e.recno, img) && Visible(e.recno, img)) {
             SetOn(e.recno, std::move(img), std::move(e.key));
             return true;
         }
-        if (e.recno == 0xFFFFFFFFu) return false;
+        if (e.recno == 0xFFFFFFFFu)
+            return false;
         std::string k = e.key;
         ok = o->SeekGE(k, e.recno + 1, e);
     }
     return false;
 }
 
-bool Cursor::KeyBackward(const KeyEntry &from, bool inclusive) {
+bool Cursor::KeyBackward(const KeyEntry &from, bool inclusive)
+{
     KeyOrder *o = CurrentOrder();
-    if (!o) return FindBackward(inclusive ? from.recno : from.recno - 1);
+    if (!o)
+        return FindBackward(inclusive ? from.recno : from.recno - 1);
     KeyEntry e;
     bool ok;
-    if (inclusive) ok = o->SeekLE(from.key, from.recno, e);
-    else if (from.recno > 0) ok = o->SeekLE(from.key, from.recno - 1, e);
-    else ok = false;
+    if (inclusive)
+        ok = o->SeekLE(from.key, from.recno, e);
+    else if (from.recno > 0)
+        ok = o->SeekLE(from.key, from.recno - 1, e);
+    else
+        ok = false;
     std::string img;
     while (ok) {
-        if (scoped_ && e.key.compare(0, scopeLow_.size(), scopeLow_) < 0) return false;
+        if (scoped_ && e.key.compare(0, scopeLow_.size(), scopeLow_) < 0)
+            return false;
         if (InScope(e.key) && F().ReadRecord(e.recno, img) && Visible(e.recno, img)) {
             SetOn(e.recno, std::move(img), std::move(e.key));
             return true;
         }
-        if (e.recno == 0) return false;
+        if (e.recno == 0)
+            return false;
         std::string k = e.key;
         ok = o->SeekLE(k, e.recno - 1, e);
     }
     return false;
 }
 
-void Cursor::CheckBrowse() {
+void Cursor::CheckBrowse()
+{
     F();
-    if (state_ == CursorState::Edit || state_ == CursorState::Append) Post();
+    if (state_ == CursorState::Edit || state_ == CursorState::Append)
+        Post();
 }
 
-void Cursor::GoTop() {
+void Cursor::GoTop()
+{
     CheckBrowse();
     bool ok;
     if (CurrentOrder()) {
@@ -341,13 +414,15 @@ void Cursor::GoTop() {
     Notify();
 }
 
-void Cursor::GoBottom() {
+void Cursor::GoBottom()
+{
     CheckBrowse();
     bool ok;
     if (KeyOrder *o = CurrentOrder()) {
         std::string top = scoped_ ? scopeHigh_ : std::string();
         std::size_t klen = std::size_t(o->KeyLength());
-        if (top.size() < klen + 1) top.resize(klen + 1, '\xFF');
+        if (top.size() < klen + 1)
+            top.resize(klen + 1, '\xFF');
         ok = KeyBackward(KeyEntry{top, 0xFFFFFFFFu}, true);
     } else {
         ok = FindBackward(F().RecCount());
@@ -361,10 +436,11 @@ void Cursor::GoBottom() {
     Notify();
 }
 
-void Cursor::Skip(long n) {
+void Cursor::Skip(long n)
+{
     CheckBrowse();
     if (n == 0) {
-        imageGen_ = 0;  // re-read
+        imageGen_ = 0; // re-read
         Notify();
         return;
     }
@@ -384,7 +460,8 @@ void Cursor::Skip(long n) {
                 if (o) {
                     std::string top = scoped_ ? scopeHigh_ : std::string();
                     std::size_t klen = std::size_t(o->KeyLength());
-                    if (top.size() < klen + 1) top.resize(klen + 1, '\xFF');
+                    if (top.size() < klen + 1)
+                        top.resize(klen + 1, '\xFF');
                     ok = KeyBackward(KeyEntry{top, 0xFFFFFFFFu}, true);
                 } else {
                     ok = FindBackward(F().RecCount());
@@ -399,7 +476,7 @@ void Cursor::Skip(long n) {
             std::uint32_t rec = recno_;
             bool ok = o ? KeyBackward(here, false) : (rec > 1 && FindBackward(rec - 1));
             if (!ok) {
-                bof_ = true;  // stays on the first record
+                bof_ = true; // stays on the first record
                 break;
             }
         }
@@ -407,12 +484,14 @@ void Cursor::Skip(long n) {
     Notify();
 }
 
-void Cursor::Go(std::uint32_t recno) {
+void Cursor::Go(std::uint32_t recno)
+{
     CheckBrowse();
     std::string img;
     if (recno >= 1 && recno <= F().RecCount() && F().ReadRecord(recno, img) && img[0] != '*') {
         std::string key;
-        if (KeyOrder *o = CurrentOrder()) key = o->KeyOf(recno, img);
+        if (KeyOrder *o = CurrentOrder())
+            key = o->KeyOf(recno, img);
         SetOn(recno, std::move(img), std::move(key));
     } else {
         SetEof();
@@ -421,14 +500,17 @@ void Cursor::Go(std::uint32_t recno) {
     Notify();
 }
 
-std::uint32_t Cursor::RecNo() const {
-    if (!Active() || state_ == CursorState::Append || eof_) return 0;
+std::uint32_t Cursor::RecNo() const
+{
+    if (!Active() || state_ == CursorState::Append || eof_)
+        return 0;
     return recno_;
 }
 
 std::uint32_t Cursor::RecCount() { return F().RecCount(); }
 
-std::uint32_t Cursor::QueryRecCount() {
+std::uint32_t Cursor::QueryRecCount()
+{
     TableFile &f = F();
     std::uint32_t n = f.RecCount();
     std::uint32_t len = f.RecordLength();
@@ -437,25 +519,32 @@ std::uint32_t Cursor::QueryRecCount() {
     const std::uint32_t chunk = std::max<std::uint32_t>(16, (256u * 1024u) / len);
     for (std::uint32_t r = 1; r <= n;) {
         std::uint32_t got = f.ReadRecords(r, std::min(chunk, n - r + 1), buf);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         for (std::uint32_t i = 0; i < got; ++i)
-            if (Visible(r + i, std::string_view(buf.data() + std::size_t(i) * len, len))) ++count;
+            if (Visible(r + i, std::string_view(buf.data() + std::size_t(i) * len, len)))
+                ++count;
         r += got;
     }
     return count;
 }
 
-std::uint32_t Cursor::Count() {
+std::uint32_t Cursor::Count()
+{
     KeyOrder *o = CurrentOrder();
-    if (!o || !scoped_) return QueryRecCount();
+    if (!o || !scoped_)
+        return QueryRecCount();
     std::uint32_t count = 0;
     KeyEntry e;
     bool ok = o->SeekGE(scopeLow_, 0, e);
     std::string img;
     while (ok) {
-        if (e.key.compare(0, scopeHigh_.size(), scopeHigh_) > 0) break;
-        if (InScope(e.key) && F().ReadRecord(e.recno, img) && Visible(e.recno, img)) ++count;
-        if (e.recno == 0xFFFFFFFFu) break;
+        if (e.key.compare(0, scopeHigh_.size(), scopeHigh_) > 0)
+            break;
+        if (InScope(e.key) && F().ReadRecord(e.recno, img) && Visible(e.recno, img))
+            ++count;
+        if (e.recno == 0xFFFFFFFFu)
+            break;
         std::string k = e.key;
         ok = o->SeekGE(k, e.recno + 1, e);
     }
@@ -464,13 +553,15 @@ std::uint32_t Cursor::Count() {
 
 // ------------------------------------------------------------------ query
 
-void Cursor::Query(std::string_view expression) {
+void Cursor::Query(std::string_view expression)
+{
     CheckBrowse();
     Expr e;
     if (!IsBlank(expression)) {
         e = Expr::Compile(expression, F().Fields());
         if (e.Type() != ExprType::Logical)
-            throw EXbaseError("The query \"" + std::string(expression) + "\" is not a logical expression");
+            throw EXbaseError("The query \"" + std::string(expression) +
+                              "\" is not a logical expression");
     }
     filter_ = std::move(e);
     queryText_ = IsBlank(expression) ? std::string() : std::string(expression);
@@ -478,34 +569,43 @@ void Cursor::Query(std::string_view expression) {
     GoTop();
 }
 
-void Cursor::SetQueryBit(std::uint32_t recno, bool on) {
+void Cursor::SetQueryBit(std::uint32_t recno, bool on)
+{
     F();
-    if (on) excluded_.erase(recno);
-    else excluded_.insert(recno);
+    if (on)
+        excluded_.erase(recno);
+    else
+        excluded_.insert(recno);
 }
 
 // ------------------------------------------------------------------ orders
 
-int Cursor::SetOrder(int n) {
+int Cursor::SetOrder(int n)
+{
     CheckBrowse();
-    if (n < 0 || n > OrderCount()) throw EXbaseError("Order " + std::to_string(n) + " does not exist in \"" + name_ + "\"");
+    if (n < 0 || n > OrderCount())
+        throw EXbaseError("Order " + std::to_string(n) + " does not exist in \"" + name_ + "\"");
     int prev = order_;
-    if (n == prev) return prev;
+    if (n == prev)
+        return prev;
     order_ = n;
     scoped_ = false;
     if (!eof_ && recno_) {
         std::string key;
-        if (KeyOrder *o = CurrentOrder()) key = o->KeyOf(recno_, CurrentImage());
+        if (KeyOrder *o = CurrentOrder())
+            key = o->KeyOf(recno_, CurrentImage());
         keyPos_ = KeyEntry{std::move(key), recno_};
     }
     Notify();
     return prev;
 }
 
-bool Cursor::Seek(std::string_view key) {
+bool Cursor::Seek(std::string_view key)
+{
     CheckBrowse();
     KeyOrder *o = CurrentOrder();
-    if (!o) throw EXbaseError("Seek needs an index order");
+    if (!o)
+        throw EXbaseError("Seek needs an index order");
     std::string k = o->EncodeKey(key);
     std::size_t klen = std::size_t(o->KeyLength());
     if (k.size() > klen) {
@@ -527,7 +627,8 @@ bool Cursor::Seek(std::string_view key) {
             found_ = true;
             break;
         }
-        if (e.recno == 0xFFFFFFFFu) break;
+        if (e.recno == 0xFFFFFFFFu)
+            break;
         std::string kk = e.key;
         ok = o->SeekGE(kk, e.recno + 1, e);
     }
@@ -539,13 +640,15 @@ bool Cursor::Seek(std::string_view key) {
     return found_;
 }
 
-void Cursor::SetScope(std::string_view low, std::string_view high) {
+void Cursor::SetScope(std::string_view low, std::string_view high)
+{
     CheckBrowse();
     if (IsBlank(low) && IsBlank(high)) {
         scoped_ = false;
     } else {
         KeyOrder *o = CurrentOrder();
-        if (!o) throw EXbaseError("A scope needs an index order");
+        if (!o)
+            throw EXbaseError("A scope needs an index order");
         scopeLow_ = o->EncodeKey(low);
         scopeHigh_ = o->EncodeKey(high);
         scoped_ = true;
@@ -555,13 +658,17 @@ void Cursor::SetScope(std::string_view low, std::string_view high) {
 
 // ------------------------------------------------------------------ changes
 
-void Cursor::LockForEdit(std::uint32_t recno) {
-    if (!F().LockRecord(recno)) throw EXbaseError("The record is in use by another user");
+void Cursor::LockForEdit(std::uint32_t recno)
+{
+    if (!F().LockRecord(recno))
+        throw EXbaseError("The record is in use by another user");
 }
 
-void Cursor::Append() {
+void Cursor::Append()
+{
     CheckBrowse();
-    if (F().Mode() == OpenMode::ReadOnly) throw EXbaseError("\"" + name_ + "\" is open read-only");
+    if (F().Mode() == OpenMode::ReadOnly)
+        throw EXbaseError("\"" + name_ + "\" is open read-only");
     pending_ = F().BlankRecord();
     before_.clear();
     editRec_ = 0;
@@ -569,11 +676,15 @@ void Cursor::Append() {
     Notify();
 }
 
-void Cursor::Edit() {
+void Cursor::Edit()
+{
     F();
-    if (state_ == CursorState::Edit || state_ == CursorState::Append) return;
-    if (F().Mode() == OpenMode::ReadOnly) throw EXbaseError("\"" + name_ + "\" is open read-only");
-    if (eof_ || recno_ == 0) throw EXbaseError("There is no current record to edit");
+    if (state_ == CursorState::Edit || state_ == CursorState::Append)
+        return;
+    if (F().Mode() == OpenMode::ReadOnly)
+        throw EXbaseError("\"" + name_ + "\" is open read-only");
+    if (eof_ || recno_ == 0)
+        throw EXbaseError("There is no current record to edit");
     LockForEdit(recno_);
     std::string img;
     if (!F().ReadRecord(recno_, img)) {
@@ -590,27 +701,32 @@ void Cursor::Edit() {
     Notify();
 }
 
-void Cursor::Post() {
+void Cursor::Post()
+{
     F();
     if (state_ == CursorState::Append) {
         std::uint32_t recno = F().AppendRecord(pending_);
         state_ = CursorState::Browse;
         std::string key;
-        if (KeyOrder *o = CurrentOrder()) key = o->KeyOf(recno, pending_);
+        if (KeyOrder *o = CurrentOrder())
+            key = o->KeyOf(recno, pending_);
         SetOn(recno, std::move(pending_), std::move(key));
         pending_.clear();
         Notify();
     } else if (state_ == CursorState::Edit) {
         std::uint32_t rec = editRec_;
         // On a failed write the edit stays pending, so nothing typed is lost.
-        if (pending_ != before_) F().WriteRecord(rec, pending_, before_);
-        if (editLocked_) F().UnlockRecord(rec);
+        if (pending_ != before_)
+            F().WriteRecord(rec, pending_, before_);
+        if (editLocked_)
+            F().UnlockRecord(rec);
         editLocked_ = false;
         state_ = CursorState::Browse;
         if (rec == recno_ && !eof_) {
             image_ = pending_;
             imageGen_ = F().Generation();
-            if (KeyOrder *o = CurrentOrder()) keyPos_ = KeyEntry{o->KeyOf(rec, image_), rec};
+            if (KeyOrder *o = CurrentOrder())
+                keyPos_ = KeyEntry{o->KeyOf(rec, image_), rec};
         }
         pending_.clear();
         before_.clear();
@@ -618,24 +734,29 @@ void Cursor::Post() {
     }
 }
 
-void Cursor::Cancel() {
+void Cursor::Cancel()
+{
     F();
-    if (state_ == CursorState::Edit && editLocked_) F().UnlockRecord(editRec_);
+    if (state_ == CursorState::Edit && editLocked_)
+        F().UnlockRecord(editRec_);
     bool was = state_ != CursorState::Browse;
     editLocked_ = false;
     state_ = CursorState::Browse;
     pending_.clear();
     before_.clear();
     imageGen_ = 0;
-    if (was) Notify();
+    if (was)
+        Notify();
 }
 
-void Cursor::PostAppendForMemo() {
+void Cursor::PostAppendForMemo()
+{
     // A memo is written at once, so a pending append is posted first and the
     // cursor goes on editing the new record.
     std::uint32_t recno = F().AppendRecord(pending_);
     std::string key;
-    if (KeyOrder *o = CurrentOrder()) key = o->KeyOf(recno, pending_);
+    if (KeyOrder *o = CurrentOrder())
+        key = o->KeyOf(recno, pending_);
     SetOn(recno, pending_, std::move(key));
     state_ = CursorState::Edit;
     editRec_ = recno;
@@ -643,7 +764,8 @@ void Cursor::PostAppendForMemo() {
     editLocked_ = F().LockRecord(recno);
 }
 
-void Cursor::Delete() {
+void Cursor::Delete()
+{
     F();
     if (state_ == CursorState::Append) {
         Cancel();
@@ -657,11 +779,14 @@ void Cursor::Delete() {
         editLocked_ = false;
     }
     if (eof_ || rec == 0) {
-        if (heldByEdit) F().UnlockRecord(rec);
+        if (heldByEdit)
+            F().UnlockRecord(rec);
         throw EXbaseError("There is no current record to delete");
     }
-    if (F().Mode() == OpenMode::ReadOnly) throw EXbaseError("\"" + name_ + "\" is open read-only");
-    if (!heldByEdit) LockForEdit(rec);
+    if (F().Mode() == OpenMode::ReadOnly)
+        throw EXbaseError("\"" + name_ + "\" is open read-only");
+    if (!heldByEdit)
+        LockForEdit(rec);
     try {
         std::string img;
         if (F().ReadRecord(rec, img) && img[0] != '*') {
@@ -683,30 +808,41 @@ void Cursor::Delete() {
     Notify();
 }
 
-bool Cursor::Deleted() {
-    if (eof_ || recno_ == 0) return false;
+bool Cursor::Deleted()
+{
+    if (eof_ || recno_ == 0)
+        return false;
     return CurrentImage()[0] == '*';
 }
 
-void Cursor::Replace(std::string_view field, int kind, std::string_view value) {
+void Cursor::Replace(std::string_view field, int kind, std::string_view value)
+{
     const FieldDef &f = FieldOf(field);
     if (kind == xbMemo) {
-        if (f.type != 'M') throw EXbaseError("Field " + f.name + " is not a memo field");
-        if (F().Mode() == OpenMode::ReadOnly) throw EXbaseError("\"" + name_ + "\" is open read-only");
-        if (state_ == CursorState::Append) PostAppendForMemo();
+        if (f.type != 'M')
+            throw EXbaseError("Field " + f.name + " is not a memo field");
+        if (F().Mode() == OpenMode::ReadOnly)
+            throw EXbaseError("\"" + name_ + "\" is open read-only");
+        if (state_ == CursorState::Append)
+            PostAppendForMemo();
         bool browse = state_ != CursorState::Edit;
         std::uint32_t rec = browse ? recno_ : editRec_;
-        if (rec == 0 || (browse && eof_)) throw EXbaseError("There is no current record");
-        if (browse) LockForEdit(rec);
+        if (rec == 0 || (browse && eof_))
+            throw EXbaseError("There is no current record");
+        if (browse)
+            LockForEdit(rec);
         try {
             // Memo blocks first, then the pointer: a crash in between leaves
             // an unused block, never a pointer to missing data.
             std::uint32_t block = F().WriteMemo(value);
             char ptr[16];
-            if (block) std::snprintf(ptr, sizeof ptr, "%10u", block);
-            else std::snprintf(ptr, sizeof ptr, "%10s", "");
+            if (block)
+                std::snprintf(ptr, sizeof ptr, "%10u", block);
+            else
+                std::snprintf(ptr, sizeof ptr, "%10s", "");
             std::string disk;
-            if (!F().ReadRecord(rec, disk)) throw EXbaseError("The current record no longer exists");
+            if (!F().ReadRecord(rec, disk))
+                throw EXbaseError("The current record no longer exists");
             std::string after = disk;
             after.replace(std::size_t(f.offset), 10, ptr, 10);
             F().WriteRecord(rec, after, disk);
@@ -715,46 +851,59 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value) {
                 before_ = after;
             }
         } catch (...) {
-            if (browse) F().UnlockRecord(rec);
+            if (browse)
+                F().UnlockRecord(rec);
             throw;
         }
-        if (browse) F().UnlockRecord(rec);
+        if (browse)
+            F().UnlockRecord(rec);
         imageGen_ = 0;
         Notify();
         return;
     }
-    if (kind != xbCharacter) throw EXbaseError("A text value needs the character or memo kind");
-    if (f.type != 'C') throw EXbaseError("Field " + f.name + " is not a character field");
-    if (state_ == CursorState::Browse) Edit();
+    if (kind != xbCharacter)
+        throw EXbaseError("A text value needs the character or memo kind");
+    if (f.type != 'C')
+        throw EXbaseError("Field " + f.name + " is not a character field");
+    if (state_ == CursorState::Browse)
+        Edit();
     std::string v(value.substr(0, std::size_t(f.length)));
     v.resize(std::size_t(f.length), ' ');
     pending_.replace(std::size_t(f.offset), std::size_t(f.length), v);
     Notify();
 }
 
-void Cursor::Replace(std::string_view field, int kind, long long value) {
+void Cursor::Replace(std::string_view field, int kind, long long value)
+{
     const FieldDef &f = FieldOf(field);
     if (kind == xbLogical) {
         Replace(field, kind, value != 0);
         return;
     }
-    if (kind != xbInteger) throw EXbaseError("An integer value needs the integer kind");
-    if (f.type != 'N' && f.type != 'F') throw EXbaseError("Field " + f.name + " is not a numeric field");
+    if (kind != xbInteger)
+        throw EXbaseError("An integer value needs the integer kind");
+    if (f.type != 'N' && f.type != 'F')
+        throw EXbaseError("Field " + f.name + " is not a numeric field");
     std::string v = FormatNumber(value, f);
-    if (state_ == CursorState::Browse) Edit();
+    if (state_ == CursorState::Browse)
+        Edit();
     pending_.replace(std::size_t(f.offset), std::size_t(f.length), v);
     Notify();
 }
 
-void Cursor::Replace(std::string_view field, int kind, bool value) {
+void Cursor::Replace(std::string_view field, int kind, bool value)
+{
     const FieldDef &f = FieldOf(field);
     if (kind == xbInteger) {
         Replace(field, kind, static_cast<long long>(value ? 1 : 0));
         return;
     }
-    if (kind != xbLogical) throw EXbaseError("A logical value needs the logical kind");
-    if (f.type != 'L') throw EXbaseError("Field " + f.name + " is not a logical field");
-    if (state_ == CursorState::Browse) Edit();
+    if (kind != xbLogical)
+        throw EXbaseError("A logical value needs the logical kind");
+    if (f.type != 'L')
+        throw EXbaseError("Field " + f.name + " is not a logical field");
+    if (state_ == CursorState::Browse)
+        Edit();
     pending_[std::size_t(f.offset)] = value ? 'T' : 'F';
     Notify();
 }
@@ -764,52 +913,65 @@ void Cursor::Unlock() { F().UnlockFile(); }
 
 // ------------------------------------------------------------------ reads
 
-std::string_view Cursor::FieldBytes(const FieldDef &f) {
+std::string_view Cursor::FieldBytes(const FieldDef &f)
+{
     const std::string &img =
         (state_ == CursorState::Edit || state_ == CursorState::Append) ? pending_ : CurrentImage();
-    if (img.size() < std::size_t(f.offset + f.length)) return {};
+    if (img.size() < std::size_t(f.offset + f.length))
+        return {};
     return std::string_view(img).substr(std::size_t(f.offset), std::size_t(f.length));
 }
 
-std::string Cursor::GetString(std::string_view field) {
+std::string Cursor::GetString(std::string_view field)
+{
     std::string_view b = FieldBytes(FieldOf(field));
-    while (!b.empty() && (b.back() == ' ' || b.back() == '\0')) b.remove_suffix(1);
+    while (!b.empty() && (b.back() == ' ' || b.back() == '\0'))
+        b.remove_suffix(1);
     return std::string(b);
 }
 
-std::string Cursor::GetFullString(std::string_view field) {
+std::string Cursor::GetFullString(std::string_view field)
+{
     const FieldDef &f = FieldOf(field);
     std::string s(FieldBytes(f));
     s.resize(std::size_t(f.length), ' ');
     return s;
 }
 
-std::string Cursor::GetMemo(std::string_view field) {
+std::string Cursor::GetMemo(std::string_view field)
+{
     const FieldDef &f = FieldOf(field);
-    if (f.type != 'M') throw EXbaseError("Field " + f.name + " is not a memo field");
+    if (f.type != 'M')
+        throw EXbaseError("Field " + f.name + " is not a memo field");
     return F().ReadMemo(MemoBlock(FieldBytes(f)));
 }
 
 double Cursor::GetNumber(std::string_view field) { return ParseNum(FieldBytes(FieldOf(field))); }
 
-long long Cursor::GetInteger(std::string_view field) {
+long long Cursor::GetInteger(std::string_view field)
+{
     const FieldDef &f = FieldOf(field);
-    if (f.type == 'L') return GetLogical(field) ? 1 : 0;
+    if (f.type == 'L')
+        return GetLogical(field) ? 1 : 0;
     double v = ParseNum(FieldBytes(f));
-    if (v > 9.2e18 || v < -9.2e18) return 0;
+    if (v > 9.2e18 || v < -9.2e18)
+        return 0;
     return std::llround(v);
 }
 
-bool Cursor::GetLogical(std::string_view field) {
+bool Cursor::GetLogical(std::string_view field)
+{
     std::string_view b = FieldBytes(FieldOf(field));
     return !b.empty() && (b[0] == 'T' || b[0] == 't' || b[0] == 'Y' || b[0] == 'y');
 }
 
-bool Cursor::IsEmpty(std::string_view field) {
+bool Cursor::IsEmpty(std::string_view field)
+{
     const FieldDef &f = FieldOf(field);
     std::string_view b = FieldBytes(f);
     switch (f.type) {
-    case 'N': case 'F': return ParseNum(b) == 0;
+    case 'N':
+    case 'F': return ParseNum(b) == 0;
     case 'L': return !GetLogical(field);
     case 'M': {
         std::uint32_t block = MemoBlock(b);
@@ -823,15 +985,18 @@ bool Cursor::IsEmpty(std::string_view field) {
 
 void Cursor::DisableControls() { ++freeze_; }
 
-void Cursor::EnableControls() {
-    if (freeze_ == 0) return;
+void Cursor::EnableControls()
+{
+    if (freeze_ == 0)
+        return;
     if (--freeze_ == 0) {
         missed_ = false;
         Notify();
     }
 }
 
-int Cursor::AddChangeListener(std::function<void()> fn) {
+int Cursor::AddChangeListener(std::function<void()> fn)
+{
     int id = nextListener_++;
     listeners_[id] = std::move(fn);
     return id;
@@ -839,13 +1004,15 @@ int Cursor::AddChangeListener(std::function<void()> fn) {
 
 void Cursor::RemoveChangeListener(int id) { listeners_.erase(id); }
 
-void Cursor::Notify() {
+void Cursor::Notify()
+{
     if (freeze_ > 0) {
         missed_ = true;
         return;
     }
     auto copy = listeners_;
-    for (auto &l : copy) l.second();
+    for (auto &l : copy)
+        l.second();
 }
 
 } // namespace xb

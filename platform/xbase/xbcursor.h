@@ -120,10 +120,19 @@ public:
     void Delete();
     bool Deleted();
     void Replace(std::string_view field, int kind, std::string_view value);
-    void Replace(std::string_view field, int kind, const char *value) { Replace(field, kind, std::string_view(value)); }
-    void Replace(std::string_view field, int kind, const std::string &value) { Replace(field, kind, std::string_view(value)); }
+    void Replace(std::string_view field, int kind, const char *value)
+    {
+        Replace(field, kind, std::string_view(value));
+    }
+    void Replace(std::string_view field, int kind, const std::string &value)
+    {
+        Replace(field, kind, std::string_view(value));
+    }
     void Replace(std::string_view field, int kind, long long value);
-    void Replace(std::string_view field, int kind, int value) { Replace(field, kind, static_cast<long long>(value)); }
+    void Replace(std::string_view field, int kind, int value)
+    {
+        Replace(field, kind, static_cast<long long>(value));
+    }
     void Replace(std::string_view field, int kind, bool value);
 
     // Table lock for appends; false when another holder keeps it.
@@ -132,8 +141,8 @@ public:
 
     // ---- field reads (the pending record while editing or appending; the
     // blank record at the end)
-    std::string GetString(std::string_view field);      // without trailing blanks
-    std::string GetFullString(std::string_view field);  // at full width
+    std::string GetString(std::string_view field);     // without trailing blanks
+    std::string GetFullString(std::string_view field); // at full width
     std::string GetMemo(std::string_view field);
     long long GetInteger(std::string_view field);
     double GetNumber(std::string_view field);
@@ -168,7 +177,7 @@ private:
     void SetOn(std::uint32_t recno, std::string image, std::string key = {});
     const std::string &CurrentImage();
     std::string_view FieldBytes(const FieldDef &f);
-    void CheckBrowse();  // posts a pending record before moving
+    void CheckBrowse(); // posts a pending record before moving
     void PostAppendForMemo();
     void Notify();
     void LockForEdit(std::uint32_t recno);

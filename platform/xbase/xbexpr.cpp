@@ -47,47 +47,60 @@ struct BoolLit : Node {
 };
 
 // A field's bytes; a record image that is too short reads as blanks.
-std::string_view FieldBytes(const EvalContext &ctx, int off, int len) {
-    if (ctx.record.size() < std::size_t(off + len)) return {};
+std::string_view FieldBytes(const EvalContext &ctx, int off, int len)
+{
+    if (ctx.record.size() < std::size_t(off + len))
+        return {};
     return ctx.record.substr(std::size_t(off), std::size_t(len));
 }
 
 struct CharField : Node {
     int off;
     mutable std::string blank;
-    CharField(int o, int len) : Node(ExprType::Character, len), off(o), blank(std::size_t(len), ' ') {}
-    std::string_view C(const EvalContext &ctx) const override {
+    CharField(int o, int len) : Node(ExprType::Character, len), off(o), blank(std::size_t(len), ' ')
+    {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
         auto b = FieldBytes(ctx, off, width);
         return b.empty() && width ? std::string_view(blank) : b;
     }
 };
 
-double ParseNumber(std::string_view b) {
+double ParseNumber(std::string_view b)
+{
     char buf[64];
     std::size_t n = 0;
     for (char c : b) {
-        if (c == ' ') continue;
-        if (n + 1 >= sizeof buf) break;
+        if (c == ' ')
+            continue;
+        if (n + 1 >= sizeof buf)
+            break;
         buf[n++] = c == ',' ? '.' : c;
     }
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     buf[n] = 0;
     char *end = nullptr;
     double v = std::strtod(buf, &end);
-    if (end == buf || !std::isfinite(v)) return 0;
+    if (end == buf || !std::isfinite(v))
+        return 0;
     return v;
 }
 
 struct NumField : Node {
     int off, len;
     NumField(int o, int l) : Node(ExprType::Numeric, 8), off(o), len(l) {}
-    double N(const EvalContext &ctx) const override { return ParseNumber(FieldBytes(ctx, off, len)); }
+    double N(const EvalContext &ctx) const override
+    {
+        return ParseNumber(FieldBytes(ctx, off, len));
+    }
 };
 
 struct LogField : Node {
     int off;
     explicit LogField(int o) : Node(ExprType::Logical, 1), off(o) {}
-    bool L(const EvalContext &ctx) const override {
+    bool L(const EvalContext &ctx) const override
+    {
         auto b = FieldBytes(ctx, off, 1);
         return !b.empty() && (b[0] == 'T' || b[0] == 't' || b[0] == 'Y' || b[0] == 'y');
     }
@@ -97,10 +110,12 @@ struct Upper : Node {
     NodeP a;
     mutable std::string buf;
     explicit Upper(NodeP x) : Node(ExprType::Character, x->width), a(std::move(x)) {}
-    std::string_view C(const EvalContext &ctx) const override {
+    std::string_view C(const EvalContext &ctx) const override
+    {
         auto s = a->C(ctx);
         buf.assign(s.data(), s.size());
-        for (char &c : buf) c = ms::UpperChar(c);
+        for (char &c : buf)
+            c = ms::UpperChar(c);
         return buf;
     }
 };
@@ -108,8 +123,11 @@ struct Upper : Node {
 struct Concat : Node {
     NodeP a, b;
     mutable std::string buf;
-    Concat(NodeP x, NodeP y) : Node(ExprType::Character, x->width + y->width), a(std::move(x)), b(std::move(y)) {}
-    std::string_view C(const EvalContext &ctx) const override {
+    Concat(NodeP x, NodeP y)
+        : Node(ExprType::Character, x->width + y->width), a(std::move(x)), b(std::move(y))
+    {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
         auto s = a->C(ctx);
         buf.assign(s.data(), s.size());
         auto t = b->C(ctx);
@@ -121,8 +139,11 @@ struct Concat : Node {
 struct Arith : Node {
     char op;
     NodeP a, b;
-    Arith(char o, NodeP x, NodeP y) : Node(ExprType::Numeric, 8), op(o), a(std::move(x)), b(std::move(y)) {}
-    double N(const EvalContext &ctx) const override {
+    Arith(char o, NodeP x, NodeP y)
+        : Node(ExprType::Numeric, 8), op(o), a(std::move(x)), b(std::move(y))
+    {}
+    double N(const EvalContext &ctx) const override
+    {
         double x = a->N(ctx), y = b->N(ctx);
         switch (op) {
         case '+': return x + y;
@@ -142,31 +163,38 @@ struct Negate : Node {
 enum class Rel { Eq, ExactEq, Ne, Lt, Gt, Le, Ge };
 
 // Compares a with b over the length of b; a shorter a is padded with blanks.
-int CompareOverRight(std::string_view a, std::string_view b) {
+int CompareOverRight(std::string_view a, std::string_view b)
+{
     std::size_t n = b.size();
     std::size_t m = a.size() < n ? a.size() : n;
     int c = m ? std::memcmp(a.data(), b.data(), m) : 0;
-    if (c) return c;
+    if (c)
+        return c;
     for (std::size_t i = m; i < n; ++i) {
         auto bc = static_cast<unsigned char>(b[i]);
-        if (bc != ' ') return ' ' < bc ? -1 : 1;
+        if (bc != ' ')
+            return ' ' < bc ? -1 : 1;
     }
     return 0;
 }
 
-int CompareExact(std::string_view a, std::string_view b) {
+int CompareExact(std::string_view a, std::string_view b)
+{
     std::size_t n = a.size() > b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
         auto x = static_cast<unsigned char>(i < a.size() ? a[i] : ' ');
         auto y = static_cast<unsigned char>(i < b.size() ? b[i] : ' ');
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return 0;
 }
 
-bool Holds(Rel r, int c) {
+bool Holds(Rel r, int c)
+{
     switch (r) {
-    case Rel::Eq: case Rel::ExactEq: return c == 0;
+    case Rel::Eq:
+    case Rel::ExactEq: return c == 0;
     case Rel::Ne: return c != 0;
     case Rel::Lt: return c < 0;
     case Rel::Gt: return c > 0;
@@ -178,8 +206,11 @@ bool Holds(Rel r, int c) {
 struct Compare : Node {
     Rel rel;
     NodeP a, b;
-    Compare(Rel r, NodeP x, NodeP y) : Node(ExprType::Logical, 1), rel(r), a(std::move(x)), b(std::move(y)) {}
-    bool L(const EvalContext &ctx) const override {
+    Compare(Rel r, NodeP x, NodeP y)
+        : Node(ExprType::Logical, 1), rel(r), a(std::move(x)), b(std::move(y))
+    {}
+    bool L(const EvalContext &ctx) const override
+    {
         int c = 0;
         switch (a->type) {
         case ExprType::Character: {
@@ -206,9 +237,11 @@ struct Compare : Node {
 struct Contains : Node {
     NodeP a, b;
     Contains(NodeP x, NodeP y) : Node(ExprType::Logical, 1), a(std::move(x)), b(std::move(y)) {}
-    bool L(const EvalContext &ctx) const override {
+    bool L(const EvalContext &ctx) const override
+    {
         auto x = a->C(ctx);
-        if (x.empty()) return false;
+        if (x.empty())
+            return false;
         return b->C(ctx).find(x) != std::string_view::npos;
     }
 };
@@ -216,8 +249,11 @@ struct Contains : Node {
 struct AndOr : Node {
     bool isAnd;
     NodeP a, b;
-    AndOr(bool and_, NodeP x, NodeP y) : Node(ExprType::Logical, 1), isAnd(and_), a(std::move(x)), b(std::move(y)) {}
-    bool L(const EvalContext &ctx) const override {
+    AndOr(bool and_, NodeP x, NodeP y)
+        : Node(ExprType::Logical, 1), isAnd(and_), a(std::move(x)), b(std::move(y))
+    {}
+    bool L(const EvalContext &ctx) const override
+    {
         return isAnd ? (a->L(ctx) && b->L(ctx)) : (a->L(ctx) || b->L(ctx));
     }
 };
@@ -231,38 +267,54 @@ struct Not : Node {
 struct Iif : Node {
     NodeP c, a, b;
     Iif(NodeP cond, NodeP x, NodeP y)
-        : Node(x->type, x->width > y->width ? x->width : y->width), c(std::move(cond)), a(std::move(x)), b(std::move(y)) {}
+        : Node(x->type, x->width > y->width ? x->width : y->width),
+          c(std::move(cond)),
+          a(std::move(x)),
+          b(std::move(y))
+    {}
     double N(const EvalContext &ctx) const override { return c->L(ctx) ? a->N(ctx) : b->N(ctx); }
     bool L(const EvalContext &ctx) const override { return c->L(ctx) ? a->L(ctx) : b->L(ctx); }
-    std::string_view C(const EvalContext &ctx) const override { return c->L(ctx) ? a->C(ctx) : b->C(ctx); }
+    std::string_view C(const EvalContext &ctx) const override
+    {
+        return c->L(ctx) ? a->C(ctx) : b->C(ctx);
+    }
 };
 
 struct Rat : Node {
     NodeP a, b;
     Rat(NodeP x, NodeP y) : Node(ExprType::Numeric, 8), a(std::move(x)), b(std::move(y)) {}
-    double N(const EvalContext &ctx) const override {
+    double N(const EvalContext &ctx) const override
+    {
         auto x = a->C(ctx);
-        if (x.empty()) return 0;
+        if (x.empty())
+            return 0;
         auto p = b->C(ctx).rfind(x);
         return p == std::string_view::npos ? 0 : double(p + 1);
     }
 };
 
-long ToCount(double v) {
-    if (!(v > 0)) return 0;
-    if (v > 1e9) return 1000000000L;
+long ToCount(double v)
+{
+    if (!(v > 0))
+        return 0;
+    if (v > 1e9)
+        return 1000000000L;
     return long(v);
 }
 
 struct Substr : Node {
     NodeP s, start, len;
     Substr(NodeP a, NodeP b, NodeP c, int w)
-        : Node(ExprType::Character, w), s(std::move(a)), start(std::move(b)), len(std::move(c)) {}
-    std::string_view C(const EvalContext &ctx) const override {
+        : Node(ExprType::Character, w), s(std::move(a)), start(std::move(b)), len(std::move(c))
+    {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
         auto v = s->C(ctx);
         long from = ToCount(start->N(ctx));
-        if (from < 1) from = 1;
-        if (std::size_t(from) > v.size()) return {};
+        if (from < 1)
+            from = 1;
+        if (std::size_t(from) > v.size())
+            return {};
         std::size_t n = len ? std::size_t(ToCount(len->N(ctx))) : std::string_view::npos;
         return v.substr(std::size_t(from - 1), n);
     }
@@ -272,24 +324,33 @@ struct Space : Node {
     NodeP n;
     mutable std::string buf;
     Space(NodeP x, int w) : Node(ExprType::Character, w), n(std::move(x)) {}
-    std::string_view C(const EvalContext &ctx) const override {
+    std::string_view C(const EvalContext &ctx) const override
+    {
         long k = ToCount(n->N(ctx));
-        if (k > 65535) k = 65535;
+        if (k > 65535)
+            k = 65535;
         buf.assign(std::size_t(k), ' ');
         return buf;
     }
 };
 
-std::string FormatStr(double v, long len, long dec) {
-    if (len < 1) len = 1;
-    if (len > 255) len = 255;
-    if (dec < 0) dec = 0;
-    if (dec > len - 2) dec = len > 2 ? len - 2 : 0;
+std::string FormatStr(double v, long len, long dec)
+{
+    if (len < 1)
+        len = 1;
+    if (len > 255)
+        len = 255;
+    if (dec < 0)
+        dec = 0;
+    if (dec > len - 2)
+        dec = len > 2 ? len - 2 : 0;
     char buf[512];
     for (long d = dec;; --d) {
         std::snprintf(buf, sizeof buf, "%*.*f", int(len), int(d), v);
-        if (long(std::strlen(buf)) <= len) return buf;
-        if (d == 0) break;
+        if (long(std::strlen(buf)) <= len)
+            return buf;
+        if (d == 0)
+            break;
     }
     return std::string(std::size_t(len), '*');
 }
@@ -297,8 +358,11 @@ std::string FormatStr(double v, long len, long dec) {
 struct Str : Node {
     NodeP v, len, dec;
     mutable std::string buf;
-    Str(NodeP a, NodeP b, NodeP c, int w) : Node(ExprType::Character, w), v(std::move(a)), len(std::move(b)), dec(std::move(c)) {}
-    std::string_view C(const EvalContext &ctx) const override {
+    Str(NodeP a, NodeP b, NodeP c, int w)
+        : Node(ExprType::Character, w), v(std::move(a)), len(std::move(b)), dec(std::move(c))
+    {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
         long l = len ? ToCount(len->N(ctx)) : 10;
         long d = dec ? ToCount(dec->N(ctx)) : 0;
         buf = FormatStr(v->N(ctx), l, d);
@@ -313,7 +377,10 @@ struct RecNoFn : Node {
 
 struct DeletedFn : Node {
     DeletedFn() : Node(ExprType::Logical, 1) {}
-    bool L(const EvalContext &ctx) const override { return !ctx.record.empty() && ctx.record[0] == '*'; }
+    bool L(const EvalContext &ctx) const override
+    {
+        return !ctx.record.empty() && ctx.record[0] == '*';
+    }
 };
 
 // ------------------------------------------------------------------ lexer
@@ -322,33 +389,44 @@ enum class Tok { End, Number, String, Ident, LParen, RParen, Comma, Op, And, Or,
 
 struct Token {
     Tok kind = Tok::End;
-    std::string text;   // identifier (upper case), string value or operator
+    std::string text; // identifier (upper case), string value or operator
     double number = 0;
     std::size_t pos = 0;
 };
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::vector<FieldDef> &fields) : s_(text), fields_(fields) { Next(); }
+    Parser(std::string_view text, const std::vector<FieldDef> &fields) : s_(text), fields_(fields)
+    {
+        Next();
+    }
 
-    NodeP ParseAll() {
-        if (tok_.kind == Tok::End) Fail("empty expression");
+    NodeP ParseAll()
+    {
+        if (tok_.kind == Tok::End)
+            Fail("empty expression");
         NodeP n = ParseOr();
-        if (tok_.kind != Tok::End) Fail("unexpected \"" + Spelling() + "\"");
+        if (tok_.kind != Tok::End)
+            Fail("unexpected \"" + Spelling() + "\"");
         return n;
     }
 
 private:
-    [[noreturn]] void Fail(const std::string &why, std::size_t pos = std::string::npos) const {
-        if (pos == std::string::npos) pos = tok_.pos;
-        throw EXbaseError("Invalid expression \"" + std::string(s_) + "\" at position " + std::to_string(pos + 1) +
-                          ": " + why);
+    [[noreturn]] void Fail(const std::string &why, std::size_t pos = std::string::npos) const
+    {
+        if (pos == std::string::npos)
+            pos = tok_.pos;
+        throw EXbaseError("Invalid expression \"" + std::string(s_) + "\" at position " +
+                          std::to_string(pos + 1) + ": " + why);
     }
 
-    std::string Spelling() const {
+    std::string Spelling() const
+    {
         switch (tok_.kind) {
         case Tok::End: return "end";
-        case Tok::Number: case Tok::Ident: case Tok::Op: return tok_.text;
+        case Tok::Number:
+        case Tok::Ident:
+        case Tok::Op: return tok_.text;
         case Tok::String: return "string";
         case Tok::LParen: return "(";
         case Tok::RParen: return ")";
@@ -362,14 +440,21 @@ private:
         return "?";
     }
 
-    static bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+    static bool IsAlpha(char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
     // The dot word at p (".AND." and the like), or End when there is none.
-    Tok DotWord(std::size_t p, std::size_t &len) const {
-        static const struct { const char *w; Tok t; } words[] = {
-            {".AND.", Tok::And}, {".OR.", Tok::Or}, {".NOT.", Tok::Not},
-            {".T.", Tok::True}, {".F.", Tok::False}, {".Y.", Tok::True}, {".N.", Tok::False}};
+    Tok DotWord(std::size_t p, std::size_t &len) const
+    {
+        static const struct {
+            const char *w;
+            Tok t;
+        } words[] = {{".AND.", Tok::And}, {".OR.", Tok::Or},   {".NOT.", Tok::Not},
+                     {".T.", Tok::True},  {".F.", Tok::False}, {".Y.", Tok::True},
+                     {".N.", Tok::False}};
         for (auto &w : words) {
             std::size_t n = std::strlen(w.w);
             if (p + n <= s_.size() && ms::SameText(s_.substr(p, n), w.w)) {
@@ -380,18 +465,23 @@ private:
         return Tok::End;
     }
 
-    void Next() {
-        while (p_ < s_.size() && static_cast<unsigned char>(s_[p_]) <= ' ') ++p_;
+    void Next()
+    {
+        while (p_ < s_.size() && static_cast<unsigned char>(s_[p_]) <= ' ')
+            ++p_;
         tok_ = Token{};
         tok_.pos = p_;
-        if (p_ >= s_.size()) return;
+        if (p_ >= s_.size())
+            return;
         char c = s_[p_];
         if (IsDigit(c) || (c == '.' && p_ + 1 < s_.size() && IsDigit(s_[p_ + 1]))) {
             std::size_t b = p_;
-            while (p_ < s_.size() && IsDigit(s_[p_])) ++p_;
+            while (p_ < s_.size() && IsDigit(s_[p_]))
+                ++p_;
             if (p_ + 1 < s_.size() && s_[p_] == '.' && IsDigit(s_[p_ + 1])) {
                 ++p_;
-                while (p_ < s_.size() && IsDigit(s_[p_])) ++p_;
+                while (p_ < s_.size() && IsDigit(s_[p_]))
+                    ++p_;
             }
             tok_.kind = Tok::Number;
             tok_.text = std::string(s_.substr(b, p_ - b));
@@ -401,7 +491,8 @@ private:
         if (c == '.') {
             std::size_t n = 0;
             Tok t = DotWord(p_, n);
-            if (t == Tok::End) Fail("unknown operator", p_);
+            if (t == Tok::End)
+                Fail("unknown operator", p_);
             tok_.kind = t;
             p_ += n;
             return;
@@ -409,7 +500,8 @@ private:
         if (c == '"' || c == '\'' || c == '[') {
             char close = c == '[' ? ']' : c;
             std::size_t e = s_.find(close, p_ + 1);
-            if (e == std::string_view::npos) Fail("unterminated string", p_);
+            if (e == std::string_view::npos)
+                Fail("unterminated string", p_);
             tok_.kind = Tok::String;
             tok_.text = std::string(s_.substr(p_ + 1, e - p_ - 1));
             p_ = e + 1;
@@ -417,7 +509,8 @@ private:
         }
         if (IsAlpha(c)) {
             std::size_t b = p_;
-            while (p_ < s_.size() && (IsAlpha(s_[p_]) || IsDigit(s_[p_]))) ++p_;
+            while (p_ < s_.size() && (IsAlpha(s_[p_]) || IsDigit(s_[p_])))
+                ++p_;
             tok_.kind = Tok::Ident;
             tok_.text = ms::UpperCase(s_.substr(b, p_ - b));
             return;
@@ -428,38 +521,60 @@ private:
         case ')': tok_.kind = Tok::RParen; return;
         case ',': tok_.kind = Tok::Comma; return;
         case '!':
-            if (p_ < s_.size() && s_[p_] == '=') { ++p_; tok_.kind = Tok::Op; tok_.text = "!="; return; }
+            if (p_ < s_.size() && s_[p_] == '=') {
+                ++p_;
+                tok_.kind = Tok::Op;
+                tok_.text = "!=";
+                return;
+            }
             tok_.kind = Tok::Not;
             return;
         case '<':
             tok_.kind = Tok::Op;
-            if (p_ < s_.size() && (s_[p_] == '=' || s_[p_] == '>')) tok_.text = std::string("<") + s_[p_++];
-            else tok_.text = "<";
+            if (p_ < s_.size() && (s_[p_] == '=' || s_[p_] == '>'))
+                tok_.text = std::string("<") + s_[p_++];
+            else
+                tok_.text = "<";
             return;
         case '>':
             tok_.kind = Tok::Op;
-            if (p_ < s_.size() && s_[p_] == '=') { ++p_; tok_.text = ">="; } else tok_.text = ">";
+            if (p_ < s_.size() && s_[p_] == '=') {
+                ++p_;
+                tok_.text = ">=";
+            } else
+                tok_.text = ">";
             return;
         case '=':
             tok_.kind = Tok::Op;
-            if (p_ < s_.size() && s_[p_] == '=') { ++p_; tok_.text = "=="; } else tok_.text = "=";
+            if (p_ < s_.size() && s_[p_] == '=') {
+                ++p_;
+                tok_.text = "==";
+            } else
+                tok_.text = "=";
             return;
-        case '+': case '-': case '*': case '/': case '#': case '$':
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '#':
+        case '$':
             tok_.kind = Tok::Op;
             tok_.text = std::string(1, c);
             return;
-        default:
-            Fail(std::string("unexpected character \"") + c + "\"", p_ - 1);
+        default: Fail(std::string("unexpected character \"") + c + "\"", p_ - 1);
         }
     }
 
     bool AtOp(const char *op) const { return tok_.kind == Tok::Op && tok_.text == op; }
 
-    void Want(ExprType t, const Node &n, std::size_t pos, const char *what) const {
-        if (n.type != t) Fail(std::string(what), pos);
+    void Want(ExprType t, const Node &n, std::size_t pos, const char *what) const
+    {
+        if (n.type != t)
+            Fail(std::string(what), pos);
     }
 
-    NodeP ParseOr() {
+    NodeP ParseOr()
+    {
         NodeP a = ParseAnd();
         while (tok_.kind == Tok::Or) {
             std::size_t pos = tok_.pos;
@@ -472,7 +587,8 @@ private:
         return a;
     }
 
-    NodeP ParseAnd() {
+    NodeP ParseAnd()
+    {
         NodeP a = ParseNot();
         while (tok_.kind == Tok::And) {
             std::size_t pos = tok_.pos;
@@ -485,7 +601,8 @@ private:
         return a;
     }
 
-    NodeP ParseNot() {
+    NodeP ParseNot()
+    {
         if (tok_.kind == Tok::Not) {
             std::size_t pos = tok_.pos;
             Next();
@@ -496,40 +613,53 @@ private:
         return ParseRel();
     }
 
-    NodeP ParseRel() {
+    NodeP ParseRel()
+    {
         NodeP a = ParseAdd();
-        if (tok_.kind != Tok::Op) return a;
+        if (tok_.kind != Tok::Op)
+            return a;
         std::string op = tok_.text;
         std::size_t pos = tok_.pos;
         Rel rel;
-        if (op == "=") rel = Rel::Eq;
-        else if (op == "==") rel = Rel::ExactEq;
-        else if (op == "<>" || op == "#" || op == "!=") rel = Rel::Ne;
-        else if (op == "<") rel = Rel::Lt;
-        else if (op == ">") rel = Rel::Gt;
-        else if (op == "<=") rel = Rel::Le;
-        else if (op == ">=") rel = Rel::Ge;
+        if (op == "=")
+            rel = Rel::Eq;
+        else if (op == "==")
+            rel = Rel::ExactEq;
+        else if (op == "<>" || op == "#" || op == "!=")
+            rel = Rel::Ne;
+        else if (op == "<")
+            rel = Rel::Lt;
+        else if (op == ">")
+            rel = Rel::Gt;
+        else if (op == "<=")
+            rel = Rel::Le;
+        else if (op == ">=")
+            rel = Rel::Ge;
         else if (op == "$") {
             Next();
             NodeP b = ParseAdd();
-            if (a->type != ExprType::Character || b->type != ExprType::Character) Fail("$ needs character operands", pos);
+            if (a->type != ExprType::Character || b->type != ExprType::Character)
+                Fail("$ needs character operands", pos);
             return std::make_unique<Contains>(std::move(a), std::move(b));
         } else
             return a;
         Next();
         NodeP b = ParseAdd();
-        if (a->type != b->type) Fail("operands of " + op + " have different types", pos);
+        if (a->type != b->type)
+            Fail("operands of " + op + " have different types", pos);
         return std::make_unique<Compare>(rel, std::move(a), std::move(b));
     }
 
-    NodeP ParseAdd() {
+    NodeP ParseAdd()
+    {
         NodeP a = ParseMul();
         while (AtOp("+") || AtOp("-")) {
             char op = tok_.text[0];
             std::size_t pos = tok_.pos;
             Next();
             NodeP b = ParseMul();
-            if (a->type != b->type) Fail(std::string("operands of ") + op + " have different types", pos);
+            if (a->type != b->type)
+                Fail(std::string("operands of ") + op + " have different types", pos);
             if (a->type == ExprType::Character && op == '+')
                 a = std::make_unique<Concat>(std::move(a), std::move(b));
             else if (a->type == ExprType::Numeric)
@@ -540,7 +670,8 @@ private:
         return a;
     }
 
-    NodeP ParseMul() {
+    NodeP ParseMul()
+    {
         NodeP a = ParseUnary();
         while (AtOp("*") || AtOp("/")) {
             char op = tok_.text[0];
@@ -554,21 +685,25 @@ private:
         return a;
     }
 
-    NodeP ParseUnary() {
+    NodeP ParseUnary()
+    {
         if (AtOp("-") || AtOp("+")) {
             bool neg = tok_.text == "-";
             std::size_t pos = tok_.pos;
             Next();
             NodeP a = ParseUnary();
             Want(ExprType::Numeric, *a, pos, "a sign needs a number");
-            if (!neg) return a;
-            if (a->IsConst()) return std::make_unique<NumLit>(-static_cast<NumLit &>(*a).v);
+            if (!neg)
+                return a;
+            if (a->IsConst())
+                return std::make_unique<NumLit>(-static_cast<NumLit &>(*a).v);
             return std::make_unique<Negate>(std::move(a));
         }
         return ParsePrimary();
     }
 
-    NodeP ParsePrimary() {
+    NodeP ParsePrimary()
+    {
         switch (tok_.kind) {
         case Tok::Number: {
             double v = tok_.number;
@@ -585,7 +720,8 @@ private:
         case Tok::LParen: {
             Next();
             NodeP a = ParseOr();
-            if (tok_.kind != Tok::RParen) Fail("\")\" expected");
+            if (tok_.kind != Tok::RParen)
+                Fail("\")\" expected");
             Next();
             return a;
         }
@@ -593,7 +729,8 @@ private:
             std::string name = tok_.text;
             std::size_t pos = tok_.pos;
             Next();
-            if (tok_.kind == Tok::LParen) return ParseCall(name, pos);
+            if (tok_.kind == Tok::LParen)
+                return ParseCall(name, pos);
             return FieldNode(name, pos);
         }
         case Tok::End: Fail("expression ends too early");
@@ -601,11 +738,14 @@ private:
         }
     }
 
-    NodeP FieldNode(const std::string &name, std::size_t pos) {
+    NodeP FieldNode(const std::string &name, std::size_t pos)
+    {
         for (const auto &f : fields_) {
-            if (f.name != name) continue;
+            if (f.name != name)
+                continue;
             switch (f.type) {
-            case 'N': case 'F': return std::make_unique<NumField>(f.offset, f.length);
+            case 'N':
+            case 'F': return std::make_unique<NumField>(f.offset, f.length);
             case 'L': return std::make_unique<LogField>(f.offset);
             case 'M': Fail("memo field " + name + " cannot be used in an expression", pos);
             default: return std::make_unique<CharField>(f.offset, f.length);
@@ -614,49 +754,70 @@ private:
         Fail("unknown field " + name, pos);
     }
 
-    std::vector<NodeP> Args(const std::string &fn) {
+    std::vector<NodeP> Args(const std::string &fn)
+    {
         std::vector<NodeP> args;
-        Next();  // past "("
+        Next(); // past "("
         if (tok_.kind == Tok::RParen) {
             Next();
             return args;
         }
         for (;;) {
             args.push_back(ParseOr());
-            if (tok_.kind == Tok::Comma) { Next(); continue; }
-            if (tok_.kind == Tok::RParen) { Next(); return args; }
+            if (tok_.kind == Tok::Comma) {
+                Next();
+                continue;
+            }
+            if (tok_.kind == Tok::RParen) {
+                Next();
+                return args;
+            }
             Fail("\",\" or \")\" expected in the arguments of " + fn);
         }
     }
 
-    static double ConstOr(const NodeP &n, double dflt) {
+    static double ConstOr(const NodeP &n, double dflt)
+    {
         return n && n->IsConst() ? static_cast<const NumLit &>(*n).v : dflt;
     }
 
-    NodeP ParseCall(const std::string &name, std::size_t pos) {
+    NodeP ParseCall(const std::string &name, std::size_t pos)
+    {
         auto args = Args(name);
         auto need = [&](std::size_t lo, std::size_t hi) {
-            if (args.size() < lo || args.size() > hi) Fail("wrong number of arguments for " + name + "()", pos);
+            if (args.size() < lo || args.size() > hi)
+                Fail("wrong number of arguments for " + name + "()", pos);
         };
         auto type = [&](std::size_t i, ExprType t) {
-            if (args[i]->type != t) Fail("argument " + std::to_string(i + 1) + " of " + name + "() has the wrong type", pos);
+            if (args[i]->type != t)
+                Fail("argument " + std::to_string(i + 1) + " of " + name + "() has the wrong type",
+                     pos);
         };
         if (name == "UPPER") {
-            need(1, 1); type(0, ExprType::Character);
+            need(1, 1);
+            type(0, ExprType::Character);
             return std::make_unique<Upper>(std::move(args[0]));
         }
         if (name == "IIF") {
-            need(3, 3); type(0, ExprType::Logical);
-            if (args[1]->type != args[2]->type) Fail("the two results of IIF() have different types", pos);
-            return std::make_unique<Iif>(std::move(args[0]), std::move(args[1]), std::move(args[2]));
+            need(3, 3);
+            type(0, ExprType::Logical);
+            if (args[1]->type != args[2]->type)
+                Fail("the two results of IIF() have different types", pos);
+            return std::make_unique<Iif>(std::move(args[0]), std::move(args[1]),
+                                         std::move(args[2]));
         }
         if (name == "RAT") {
-            need(2, 2); type(0, ExprType::Character); type(1, ExprType::Character);
+            need(2, 2);
+            type(0, ExprType::Character);
+            type(1, ExprType::Character);
             return std::make_unique<Rat>(std::move(args[0]), std::move(args[1]));
         }
         if (name == "SUBSTR") {
-            need(2, 3); type(0, ExprType::Character); type(1, ExprType::Numeric);
-            if (args.size() == 3) type(2, ExprType::Numeric);
+            need(2, 3);
+            type(0, ExprType::Character);
+            type(1, ExprType::Numeric);
+            if (args.size() == 3)
+                type(2, ExprType::Numeric);
             int w = args[0]->width;
             if (args.size() == 3 && args[2]->IsConst()) {
                 w = int(ToCount(ConstOr(args[2], 0)));
@@ -665,20 +826,25 @@ private:
                 w = from > w ? 0 : w - int(from < 1 ? 0 : from - 1);
             }
             NodeP len = args.size() == 3 ? std::move(args[2]) : nullptr;
-            return std::make_unique<Substr>(std::move(args[0]), std::move(args[1]), std::move(len), w);
+            return std::make_unique<Substr>(std::move(args[0]), std::move(args[1]), std::move(len),
+                                            w);
         }
         if (name == "SPACE") {
-            need(1, 1); type(0, ExprType::Numeric);
+            need(1, 1);
+            type(0, ExprType::Numeric);
             int w = int(ToCount(ConstOr(args[0], 0)));
             return std::make_unique<Space>(std::move(args[0]), w > 65535 ? 65535 : w);
         }
         if (name == "STR") {
-            need(1, 3); type(0, ExprType::Numeric);
-            for (std::size_t i = 1; i < args.size(); ++i) type(i, ExprType::Numeric);
+            need(1, 3);
+            type(0, ExprType::Numeric);
+            for (std::size_t i = 1; i < args.size(); ++i)
+                type(i, ExprType::Numeric);
             int w = args.size() >= 2 ? int(ToCount(ConstOr(args[1], 10))) : 10;
             NodeP len = args.size() >= 2 ? std::move(args[1]) : nullptr;
             NodeP dec = args.size() >= 3 ? std::move(args[2]) : nullptr;
-            return std::make_unique<Str>(std::move(args[0]), std::move(len), std::move(dec), w > 255 ? 255 : w);
+            return std::make_unique<Str>(std::move(args[0]), std::move(len), std::move(dec),
+                                         w > 255 ? 255 : w);
         }
         if (name == "RECNO") {
             need(0, 0);
@@ -706,7 +872,8 @@ Expr::Expr(Expr &&) noexcept = default;
 Expr &Expr::operator=(Expr &&) noexcept = default;
 Expr::~Expr() = default;
 
-Expr Expr::Compile(std::string_view text, const std::vector<FieldDef> &fields) {
+Expr Expr::Compile(std::string_view text, const std::vector<FieldDef> &fields)
+{
     Expr e;
     e.text_ = std::string(text);
     Parser p(e.text_, fields);
@@ -714,41 +881,56 @@ Expr Expr::Compile(std::string_view text, const std::vector<FieldDef> &fields) {
     return e;
 }
 
-ExprType Expr::Type() const {
-    if (!root_) throw EXbaseError("Empty expression");
+ExprType Expr::Type() const
+{
+    if (!root_)
+        throw EXbaseError("Empty expression");
     return root_->type;
 }
 
-int Expr::Width() const {
-    if (!root_) return 0;
+int Expr::Width() const
+{
+    if (!root_)
+        return 0;
     return root_->width;
 }
 
-bool Expr::EvalBool(const EvalContext &ctx) const {
-    if (!root_ || root_->type != ExprType::Logical) throw EXbaseError("Expression \"" + text_ + "\" is not logical");
+bool Expr::EvalBool(const EvalContext &ctx) const
+{
+    if (!root_ || root_->type != ExprType::Logical)
+        throw EXbaseError("Expression \"" + text_ + "\" is not logical");
     return root_->L(ctx);
 }
 
-double Expr::EvalNumber(const EvalContext &ctx) const {
-    if (!root_ || root_->type != ExprType::Numeric) throw EXbaseError("Expression \"" + text_ + "\" is not numeric");
+double Expr::EvalNumber(const EvalContext &ctx) const
+{
+    if (!root_ || root_->type != ExprType::Numeric)
+        throw EXbaseError("Expression \"" + text_ + "\" is not numeric");
     return root_->N(ctx);
 }
 
-std::string Expr::EvalString(const EvalContext &ctx) const {
-    if (!root_ || root_->type != ExprType::Character) throw EXbaseError("Expression \"" + text_ + "\" is not a character expression");
+std::string Expr::EvalString(const EvalContext &ctx) const
+{
+    if (!root_ || root_->type != ExprType::Character)
+        throw EXbaseError("Expression \"" + text_ + "\" is not a character expression");
     return std::string(root_->C(ctx));
 }
 
-std::string Expr::EvalKey(const EvalContext &ctx) const {
+std::string Expr::EvalKey(const EvalContext &ctx) const
+{
     std::string k = EvalString(ctx);
     k.resize(std::size_t(root_->width), ' ');
     return k;
 }
 
-std::string QuoteLiteral(std::string_view text) {
-    if (text.find('"') == std::string_view::npos) return "\"" + std::string(text) + "\"";
-    if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
-    if (text.find(']') == std::string_view::npos) return "[" + std::string(text) + "]";
+std::string QuoteLiteral(std::string_view text)
+{
+    if (text.find('"') == std::string_view::npos)
+        return "\"" + std::string(text) + "\"";
+    if (text.find('\'') == std::string_view::npos)
+        return "'" + std::string(text) + "'";
+    if (text.find(']') == std::string_view::npos)
+        return "[" + std::string(text) + "]";
     // Every delimiter occurs: join pieces, each quoted with a delimiter it lacks.
     std::string out = "(";
     std::size_t i = 0;
@@ -757,13 +939,23 @@ std::string QuoteLiteral(std::string_view text) {
         // The longest run from i that lacks double quotes, else single quotes.
         std::size_t dq = text.find('"', i);
         std::size_t sq = text.find('\'', i);
-        if (dq == std::string_view::npos) dq = text.size();
-        if (sq == std::string_view::npos) sq = text.size();
+        if (dq == std::string_view::npos)
+            dq = text.size();
+        if (sq == std::string_view::npos)
+            sq = text.size();
         std::string piece;
         char open, close;
-        if (dq >= sq) { piece = text.substr(i, dq - i); open = close = '"'; i = dq; }
-        else { piece = text.substr(i, sq - i); open = close = '\''; i = sq; }
-        if (!first) out += "+";
+        if (dq >= sq) {
+            piece = text.substr(i, dq - i);
+            open = close = '"';
+            i = dq;
+        } else {
+            piece = text.substr(i, sq - i);
+            open = close = '\'';
+            i = sq;
+        }
+        if (!first)
+            out += "+";
         out += open;
         out += piece;
         out += close;

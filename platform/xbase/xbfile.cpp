@@ -28,16 +28,18 @@ namespace {
 
 std::atomic<int> gLockWait{5000};
 
-IndexOpener &OpenerSlot() {
+IndexOpener &OpenerSlot()
+{
     static IndexOpener opener = OpenStructuralIndex;
     return opener;
 }
 
-void StampDate(unsigned char *hdr) {
+void StampDate(unsigned char *hdr)
+{
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    hdr[1] = static_cast<unsigned char>(tm.tm_year);   // years since 1900
+    hdr[1] = static_cast<unsigned char>(tm.tm_year); // years since 1900
     hdr[2] = static_cast<unsigned char>(tm.tm_mon + 1);
     hdr[3] = static_cast<unsigned char>(tm.tm_mday);
 }
@@ -59,7 +61,8 @@ struct TableFile::Shared {
     std::map<std::uint32_t, const TableFile *> records;
     const TableFile *fileOwner = nullptr;
 
-    bool RecordHeldByOther(std::uint32_t recno, const TableFile *me) {
+    bool RecordHeldByOther(std::uint32_t recno, const TableFile *me)
+    {
         std::lock_guard<std::mutex> g(mutex);
         auto it = records.find(recno);
         return (it != records.end() && it->second != me) || (fileOwner && fileOwner != me);
@@ -68,7 +71,8 @@ struct TableFile::Shared {
 
 namespace {
 std::mutex gRegistryMutex;
-std::map<FileKey, std::weak_ptr<TableFile::Shared>> &Registry() {
+std::map<FileKey, std::weak_ptr<TableFile::Shared>> &Registry()
+{
     static std::map<FileKey, std::weak_ptr<TableFile::Shared>> reg;
     return reg;
 }
@@ -81,23 +85,37 @@ const IndexOpener &GetIndexOpener() { return OpenerSlot(); }
 
 // ---------------------------------------------------------------- creation
 
-void TableFile::Create(const std::string &path, std::vector<FieldDef> fields) {
-    if (fields.empty()) throw EXbaseError("A table needs at least one field");
-    if (fields.size() > 255) throw EXbaseError("Too many fields");
+void TableFile::Create(const std::string &path, std::vector<FieldDef> fields)
+{
+    if (fields.empty())
+        throw EXbaseError("A table needs at least one field");
+    if (fields.size() > 255)
+        throw EXbaseError("Too many fields");
     bool memo = false;
     int offset = 1;
     for (auto &f : fields) {
         f.name = ms::UpperCase(f.name);
-        if (f.name.empty() || f.name.size() > 10) throw EXbaseError("Bad field name \"" + f.name + "\"");
+        if (f.name.empty() || f.name.size() > 10)
+            throw EXbaseError("Bad field name \"" + f.name + "\"");
         f.type = ms::UpperChar(f.type);
         switch (f.type) {
-        case 'C': if (f.length < 1 || f.length > 254) throw EXbaseError("Bad width of field " + f.name); break;
-        case 'N': if (f.length < 1 || f.length > 20) throw EXbaseError("Bad width of field " + f.name); break;
+        case 'C':
+            if (f.length < 1 || f.length > 254)
+                throw EXbaseError("Bad width of field " + f.name);
+            break;
+        case 'N':
+            if (f.length < 1 || f.length > 20)
+                throw EXbaseError("Bad width of field " + f.name);
+            break;
         case 'L': f.length = 1; break;
-        case 'M': f.length = 10; memo = true; break;
+        case 'M':
+            f.length = 10;
+            memo = true;
+            break;
         default: throw EXbaseError(std::string("Unsupported field type ") + f.type);
         }
-        if (f.type != 'N') f.decimals = 0;
+        if (f.type != 'N')
+            f.decimals = 0;
         f.offset = offset;
         offset += f.length;
     }
@@ -123,10 +141,12 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields) {
     if (memo) {
         fpt = MemoPathFor(path);
         int mfd = ::open(fpt.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (mfd < 0) throw EXbaseError(SysText("Cannot create", fpt));
+        if (mfd < 0)
+            throw EXbaseError(SysText("Cannot create", fpt));
         unsigned char mh[512] = {};
         PutBE32(mh, 512 / 64);
-        mh[6] = 0; mh[7] = 64;
+        mh[6] = 0;
+        mh[7] = 64;
         try {
             PwriteAll(mfd, mh, sizeof mh, 0, fpt);
         } catch (...) {
@@ -136,7 +156,8 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields) {
         ::close(mfd);
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) throw EXbaseError(SysText("Cannot create", path));
+    if (fd < 0)
+        throw EXbaseError(SysText("Cannot create", path));
     try {
         PwriteAll(fd, hdr.data(), hdr.size(), 0, path);
     } catch (...) {
@@ -148,33 +169,41 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields) {
 
 // ---------------------------------------------------------------- opening
 
-TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode) {
+TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode)
+{
     int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     fd_ = ::open(path.c_str(), flags);
-    if (fd_ < 0) throw EXbaseError(SysText("Cannot open table", path));
+    if (fd_ < 0)
+        throw EXbaseError(SysText("Cannot open table", path));
     int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (::flock(fd_, how) != 0) {
         ::close(fd_);
         throw EXbaseError(mode == OpenMode::Exclusive
                               ? "Cannot open \"" + path + "\" exclusively: the table is in use"
-                              : "Cannot open \"" + path + "\": the table is opened exclusively elsewhere");
+                              : "Cannot open \"" + path +
+                                    "\": the table is opened exclusively elsewhere");
     }
     try {
         ReadHeader();
         bool wantMemo = false;
-        for (auto &f : fields_) wantMemo |= f.type == 'M';
+        for (auto &f : fields_)
+            wantMemo |= f.type == 'M';
         if (wantMemo) {
             std::string fpt = MemoPathFor(path);
             fptFd_ = ::open(fpt.c_str(), flags);
-            if (fptFd_ < 0) throw EXbaseError(SysText("Cannot open memo file", fpt));
-            if (::flock(fptFd_, how) != 0) throw EXbaseError("The memo file of \"" + path + "\" is in use");
+            if (fptFd_ < 0)
+                throw EXbaseError(SysText("Cannot open memo file", fpt));
+            if (::flock(fptFd_, how) != 0)
+                throw EXbaseError("The memo file of \"" + path + "\" is in use");
             unsigned char mh[8];
             PreadAll(fptFd_, mh, 8, 0, path);
             blockSize_ = (std::uint32_t(mh[6]) << 8) | mh[7];
-            if (blockSize_ == 0) blockSize_ = 512;
+            if (blockSize_ == 0)
+                blockSize_ = 512;
         }
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) throw EXbaseError(SysText("Cannot examine", path));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throw EXbaseError(SysText("Cannot examine", path));
         std::lock_guard<std::mutex> g(gRegistryMutex);
         auto &w = Registry()[FileKey{st.st_dev, st.st_ino}];
         shared_ = w.lock();
@@ -183,32 +212,38 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
             w = shared_;
         }
     } catch (...) {
-        if (fptFd_ >= 0) ::close(fptFd_);
+        if (fptFd_ >= 0)
+            ::close(fptFd_);
         ::close(fd_);
         throw;
     }
 }
 
-TableFile::~TableFile() {
+TableFile::~TableFile()
+{
     if (mode_ == OpenMode::Exclusive) {
         // A table closed from exclusive use ends with the end-of-file mark.
         try {
             std::uint32_t n = RecCount();
             char eof = 0x1A;
             PwriteAll(fd_, &eof, 1, off_t(hdrLen_) + off_t(n) * recLen_, path_);
-            if (::ftruncate(fd_, off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {}
+            if (::ftruncate(fd_, off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {
+            }
         } catch (...) {
         }
     }
     index_.reset();
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
-        if (shared_->fileOwner == this) shared_->fileOwner = nullptr;
+        if (shared_->fileOwner == this)
+            shared_->fileOwner = nullptr;
         for (auto it = shared_->records.begin(); it != shared_->records.end();)
             it = it->second == this ? shared_->records.erase(it) : std::next(it);
     }
-    if (fptFd_ >= 0) ::close(fptFd_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fptFd_ >= 0)
+        ::close(fptFd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     shared_.reset();
     std::lock_guard<std::mutex> g(gRegistryMutex);
     auto &reg = Registry();
@@ -216,17 +251,26 @@ TableFile::~TableFile() {
         it = it->second.expired() ? reg.erase(it) : std::next(it);
 }
 
-void TableFile::ReadHeader() {
+void TableFile::ReadHeader()
+{
     unsigned char h[32];
-    if (PreadSome(fd_, h, 32, 0, path_) < 32) throw EXbaseError("\"" + path_ + "\" is not a table: header too short");
+    if (PreadSome(fd_, h, 32, 0, path_) < 32)
+        throw EXbaseError("\"" + path_ + "\" is not a table: header too short");
     switch (h[0]) {
-    case 0x03: case 0x83: case 0xF5: case 0x30: case 0x31: case 0x8B: case 0x04: break;
+    case 0x03:
+    case 0x83:
+    case 0xF5:
+    case 0x30:
+    case 0x31:
+    case 0x8B:
+    case 0x04: break;
     default: throw EXbaseError("\"" + path_ + "\" is not a FoxPro table (version byte)");
     }
     hdrLen_ = GetLE16(h + 8);
     recLen_ = GetLE16(h + 10);
     count_ = GetLE32(h + 4);
-    if (hdrLen_ < 33 || recLen_ < 1) throw EXbaseError("\"" + path_ + "\" has a damaged header");
+    if (hdrLen_ < 33 || recLen_ < 1)
+        throw EXbaseError("\"" + path_ + "\" has a damaged header");
     std::string desc(hdrLen_ - 32, '\0');
     std::size_t got = PreadSome(fd_, desc.data(), desc.size(), 32, path_);
     desc.resize(got);
@@ -235,29 +279,36 @@ void TableFile::ReadHeader() {
         const auto *d = reinterpret_cast<const unsigned char *>(desc.data() + p);
         FieldDef f;
         std::size_t n = 0;
-        while (n < 11 && d[n] != 0) ++n;
+        while (n < 11 && d[n] != 0)
+            ++n;
         f.name = ms::UpperCase(std::string(reinterpret_cast<const char *>(d), n));
         f.type = ms::UpperChar(static_cast<char>(d[11]));
         f.length = d[16];
         f.decimals = d[17];
-        if (f.type == 'C' && f.decimals) f.length += f.decimals * 256;  // long character fields
+        if (f.type == 'C' && f.decimals)
+            f.length += f.decimals * 256; // long character fields
         f.offset = offset;
         offset += f.length;
         fields_.push_back(std::move(f));
     }
-    if (fields_.empty()) throw EXbaseError("\"" + path_ + "\" has no fields");
+    if (fields_.empty())
+        throw EXbaseError("\"" + path_ + "\" has no fields");
     if (std::uint32_t(offset) > recLen_)
         throw EXbaseError("\"" + path_ + "\" has a damaged header: fields longer than the record");
 }
 
-int TableFile::FieldIndex(std::string_view name) const {
+int TableFile::FieldIndex(std::string_view name) const
+{
     for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (ms::SameText(fields_[i].name, name)) return int(i);
+        if (ms::SameText(fields_[i].name, name))
+            return int(i);
     return -1;
 }
 
-void TableFile::CheckWritable() const {
-    if (mode_ == OpenMode::ReadOnly) throw EXbaseError("\"" + path_ + "\" is open read-only");
+void TableFile::CheckWritable() const
+{
+    if (mode_ == OpenMode::ReadOnly)
+        throw EXbaseError("\"" + path_ + "\" is open read-only");
 }
 
 std::uint64_t TableFile::Generation() const { return shared_->generation.load(); }
@@ -265,7 +316,8 @@ void TableFile::Bump() { shared_->generation.fetch_add(1); }
 
 // ---------------------------------------------------------------- records
 
-std::uint32_t TableFile::RecCount() {
+std::uint32_t TableFile::RecCount()
+{
     if (mode_ != OpenMode::Exclusive || count_ == 0xFFFFFFFFu) {
         unsigned char c[4];
         PreadAll(fd_, c, 4, 4, path_);
@@ -273,12 +325,15 @@ std::uint32_t TableFile::RecCount() {
     }
     // The file length is looked at only when the count is new: records are
     // written before the count that covers them.
-    if (count_ == checkedCount_) return usableCount_;
-    struct stat st{};
+    if (count_ == checkedCount_)
+        return usableCount_;
+    struct stat st {};
     std::uint32_t usable = count_;
     if (::fstat(fd_, &st) == 0) {
-        std::uint64_t fits = st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
-        if (fits < count_) usable = std::uint32_t(fits);
+        std::uint64_t fits =
+            st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
+        if (fits < count_)
+            usable = std::uint32_t(fits);
     }
     if (usable == count_) {
         checkedCount_ = count_;
@@ -289,33 +344,44 @@ std::uint32_t TableFile::RecCount() {
 
 std::string TableFile::BlankRecord() const { return std::string(recLen_, ' '); }
 
-bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf) {
-    if (recno == 0) return false;
+bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf)
+{
+    if (recno == 0)
+        return false;
     buf.resize(recLen_);
-    std::size_t got = PreadSome(fd_, buf.data(), recLen_, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    std::size_t got =
+        PreadSome(fd_, buf.data(), recLen_, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
     // Records only ever come to the end (a pack needs the table alone), so a
     // number within the last count read needs no new look at the header.
     return got == recLen_ && (recno <= count_ || recno <= RecCount());
 }
 
-std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf) {
-    if (first == 0 || n == 0) return 0;
+std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf)
+{
+    if (first == 0 || n == 0)
+        return 0;
     buf.resize(std::size_t(n) * recLen_);
-    std::size_t got = PreadSome(fd_, buf.data(), buf.size(), off_t(hdrLen_) + off_t(first - 1) * recLen_, path_);
+    std::size_t got =
+        PreadSome(fd_, buf.data(), buf.size(), off_t(hdrLen_) + off_t(first - 1) * recLen_, path_);
     return std::uint32_t(got / recLen_);
 }
 
-void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before) {
+void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before)
+{
     CheckWritable();
-    if (image.size() != recLen_) throw EXbaseError("Record image of the wrong length");
+    if (image.size() != recLen_)
+        throw EXbaseError("Record image of the wrong length");
     PwriteAll(fd_, image.data(), image.size(), off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
     Bump();
-    if (index_) index_->RecordChanged(recno, before, image);
+    if (index_)
+        index_->RecordChanged(recno, before, image);
 }
 
-std::uint32_t TableFile::AppendRecord(std::string_view image) {
+std::uint32_t TableFile::AppendRecord(std::string_view image)
+{
     CheckWritable();
-    if (image.size() != recLen_) throw EXbaseError("Record image of the wrong length");
+    if (image.size() != recLen_)
+        throw EXbaseError("Record image of the wrong length");
     LockHeader();
     std::uint32_t recno = 0;
     try {
@@ -333,7 +399,8 @@ std::uint32_t TableFile::AppendRecord(std::string_view image) {
         PwriteAll(fd_, h, 8, 0, path_);
         count_ = recno;
         Bump();
-        if (index_) index_->RecordAppended(recno, image);
+        if (index_)
+            index_->RecordAppended(recno, image);
     } catch (...) {
         UnlockHeader();
         throw;
@@ -344,33 +411,44 @@ std::uint32_t TableFile::AppendRecord(std::string_view image) {
 
 // ---------------------------------------------------------------- memos
 
-std::string TableFile::ReadMemo(std::uint32_t block) {
-    if (block == 0) return {};
-    if (fptFd_ < 0) throw EXbaseError("\"" + path_ + "\" has no memo file");
+std::string TableFile::ReadMemo(std::uint32_t block)
+{
+    if (block == 0)
+        return {};
+    if (fptFd_ < 0)
+        throw EXbaseError("\"" + path_ + "\" has no memo file");
     // One read usually brings the block header and the whole text.
     char first[4096];
     off_t at = off_t(block) * blockSize_;
     std::size_t got = PreadSome(fptFd_, first, sizeof first, at, path_);
     if (got < 8)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" lies beyond the end of the memo file");
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
+                          "\" lies beyond the end of the memo file");
     std::uint32_t len = GetBE32(reinterpret_cast<unsigned char *>(first) + 4);
-    if (std::size_t(len) + 8 <= got) return std::string(first + 8, len);
-    struct stat st{};
+    if (std::size_t(len) + 8 <= got)
+        return std::string(first + 8, len);
+    struct stat st {};
     if (len > (1u << 20) && ::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
+                          "\" is damaged");
     std::string data(first + 8, got - 8);
     data.resize(len);
     std::size_t more = len - (got - 8);
     if (PreadSome(fptFd_, data.data() + (got - 8), more, at + off_t(got), path_) < more)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ + "\" is damaged");
+        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
+                          "\" is damaged");
     return data;
 }
 
-std::uint32_t TableFile::WriteMemo(std::string_view data) {
+std::uint32_t TableFile::WriteMemo(std::string_view data)
+{
     CheckWritable();
-    if (data.empty()) return 0;
-    if (fptFd_ < 0) throw EXbaseError("\"" + path_ + "\" has no memo file");
-    if (data.size() > 0x7FFFFFF0u) throw EXbaseError("Memo text too long");
+    if (data.empty())
+        return 0;
+    if (fptFd_ < 0)
+        throw EXbaseError("\"" + path_ + "\" has no memo file");
+    if (data.size() > 0x7FFFFFF0u)
+        throw EXbaseError("Memo text too long");
     bool shared = mode_ == OpenMode::Shared;
     if (shared && !SetLock(fptFd_, 0, 1, true, true))
         throw EXbaseError("The memo file of \"" + path_ + "\" is locked by another user");
@@ -380,10 +458,12 @@ std::uint32_t TableFile::WriteMemo(std::string_view data) {
         PreadAll(fptFd_, h, 4, 0, path_);
         block = GetBE32(h);
         std::uint32_t minBlock = (512 + blockSize_ - 1) / blockSize_;
-        if (block < minBlock) block = minBlock;
+        if (block < minBlock)
+            block = minBlock;
         std::uint64_t total = 8 + data.size();
         std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
-        if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_) throw EXbaseError("The memo file is full");
+        if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_)
+            throw EXbaseError("The memo file is full");
         std::string out(std::size_t(blocks * blockSize_), '\0');
         auto *o = reinterpret_cast<unsigned char *>(out.data());
         PutBE32(o, 1);
@@ -395,17 +475,20 @@ std::uint32_t TableFile::WriteMemo(std::string_view data) {
         PutBE32(h, std::uint32_t(block + blocks));
         PwriteAll(fptFd_, h, 4, 0, path_);
     } catch (...) {
-        if (shared) SetLock(fptFd_, 0, 1, false, false);
+        if (shared)
+            SetLock(fptFd_, 0, 1, false, false);
         throw;
     }
-    if (shared) SetLock(fptFd_, 0, 1, false, false);
+    if (shared)
+        SetLock(fptFd_, 0, 1, false, false);
     return block;
 }
 
 // ---------------------------------------------------------------- locks
 
-bool TableFile::SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait) {
-    struct flock fl{};
+bool TableFile::SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait)
+{
+    struct flock fl {};
     fl.l_type = lock ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
@@ -413,24 +496,32 @@ bool TableFile::SetLock(int fd, std::int64_t start, std::int64_t len, bool lock,
     fl.l_pid = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
     for (;;) {
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-        if (errno == EINTR) continue;
-        if (!lock) return false;
-        if (errno != EAGAIN && errno != EACCES) throw EXbaseError(SysText("Cannot lock", path_));
-        if (!wait || std::chrono::steady_clock::now() >= deadline) return false;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (!lock)
+            return false;
+        if (errno != EAGAIN && errno != EACCES)
+            throw EXbaseError(SysText("Cannot lock", path_));
+        if (!wait || std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-std::int64_t TableFile::FileLockLength() const {
+std::int64_t TableFile::FileLockLength() const
+{
     std::int64_t maxRec = (std::int64_t(1) << 31) - std::int64_t(hdrLen_) - 2;
     maxRec /= std::int64_t(recLen_) + 1;
     return maxRec + 1;
 }
 std::int64_t TableFile::FileLockStart() const { return kHeaderLockOffset - FileLockLength() + 1; }
 
-void TableFile::LockHeader() {
-    if (mode_ != OpenMode::Shared || fileLocked_) return;
+void TableFile::LockHeader()
+{
+    if (mode_ != OpenMode::Shared || fileLocked_)
+        return;
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
         if (shared_->fileOwner && shared_->fileOwner != this)
@@ -440,71 +531,98 @@ void TableFile::LockHeader() {
         throw EXbaseError("\"" + path_ + "\" is locked by another user");
 }
 
-void TableFile::UnlockHeader() {
-    if (mode_ != OpenMode::Shared || fileLocked_) return;
+void TableFile::UnlockHeader()
+{
+    if (mode_ != OpenMode::Shared || fileLocked_)
+        return;
     SetLock(fd_, kHeaderLockOffset, 1, false, false);
 }
 
-bool TableFile::LockRecord(std::uint32_t recno) {
-    if (mode_ != OpenMode::Shared) return mode_ == OpenMode::Exclusive;
-    if (shared_->RecordHeldByOther(recno, this)) return false;
-    if (!fileLocked_ && !SetLock(fd_, RecordLockOffset(recno), 1, true, true)) return false;
+bool TableFile::LockRecord(std::uint32_t recno)
+{
+    if (mode_ != OpenMode::Shared)
+        return mode_ == OpenMode::Exclusive;
+    if (shared_->RecordHeldByOther(recno, this))
+        return false;
+    if (!fileLocked_ && !SetLock(fd_, RecordLockOffset(recno), 1, true, true))
+        return false;
     heldRecords_.push_back(recno);
     std::lock_guard<std::mutex> g(shared_->mutex);
     shared_->records[recno] = this;
     return true;
 }
 
-void TableFile::UnlockRecord(std::uint32_t recno) {
-    if (mode_ != OpenMode::Shared) return;
+void TableFile::UnlockRecord(std::uint32_t recno)
+{
+    if (mode_ != OpenMode::Shared)
+        return;
     for (auto it = heldRecords_.begin(); it != heldRecords_.end(); ++it)
-        if (*it == recno) { heldRecords_.erase(it); break; }
+        if (*it == recno) {
+            heldRecords_.erase(it);
+            break;
+        }
     for (auto r : heldRecords_)
-        if (r == recno) return;  // still held by an outer user
+        if (r == recno)
+            return; // still held by an outer user
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
         auto it = shared_->records.find(recno);
-        if (it != shared_->records.end() && it->second == this) shared_->records.erase(it);
+        if (it != shared_->records.end() && it->second == this)
+            shared_->records.erase(it);
     }
-    if (fileLocked_) return;  // covered by the file lock; keep it whole
+    if (fileLocked_)
+        return; // covered by the file lock; keep it whole
     SetLock(fd_, RecordLockOffset(recno), 1, false, false);
 }
 
-bool TableFile::LockFile() {
-    if (mode_ == OpenMode::ReadOnly) return false;
-    if (mode_ == OpenMode::Exclusive || fileLocked_) return true;
+bool TableFile::LockFile()
+{
+    if (mode_ == OpenMode::ReadOnly)
+        return false;
+    if (mode_ == OpenMode::Exclusive || fileLocked_)
+        return true;
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
-        if (shared_->fileOwner) return false;
+        if (shared_->fileOwner)
+            return false;
         for (auto &r : shared_->records)
-            if (r.second != this) return false;
+            if (r.second != this)
+                return false;
     }
-    if (!SetLock(fd_, FileLockStart(), FileLockLength(), true, true)) return false;
+    if (!SetLock(fd_, FileLockStart(), FileLockLength(), true, true))
+        return false;
     fileLocked_ = true;
     std::lock_guard<std::mutex> g(shared_->mutex);
     shared_->fileOwner = this;
     return true;
 }
 
-void TableFile::UnlockFile() {
-    if (!fileLocked_) return;
+void TableFile::UnlockFile()
+{
+    if (!fileLocked_)
+        return;
     fileLocked_ = false;
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
-        if (shared_->fileOwner == this) shared_->fileOwner = nullptr;
+        if (shared_->fileOwner == this)
+            shared_->fileOwner = nullptr;
     }
     // Release the range around the records this handle still holds.
     std::vector<std::int64_t> keep;
-    for (auto r : heldRecords_) keep.push_back(RecordLockOffset(r));
+    for (auto r : heldRecords_)
+        keep.push_back(RecordLockOffset(r));
     std::sort(keep.begin(), keep.end());
     std::int64_t from = FileLockStart();
     const std::int64_t end = FileLockStart() + FileLockLength();
     for (auto k : keep) {
-        if (k < from || k >= end) continue;
-        if (k > from) SetLock(fd_, from, k - from, false, false);
+        if (k < from || k >= end)
+            continue;
+        if (k > from)
+            SetLock(fd_, from, k - from, false, false);
         from = k + 1;
     }
-    if (from < end) SetLock(fd_, from, end - from, false, false);
+    if (from < end)
+        SetLock(fd_, from, end - from, false, false);
 }
 
 } // namespace xb

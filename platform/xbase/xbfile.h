@@ -28,16 +28,17 @@ public:
 enum class OpenMode { Shared, Exclusive, ReadOnly };
 
 struct FieldDef {
-    std::string name;   // upper case, at most 10 characters
-    char type = 'C';    // C, N, L, M (others are read as text)
+    std::string name; // upper case, at most 10 characters
+    char type = 'C';  // C, N, L, M (others are read as text)
     int length = 0;
     int decimals = 0;
-    int offset = 0;     // from the start of the record (the delete flag is byte 0)
+    int offset = 0; // from the start of the record (the delete flag is byte 0)
 };
 
 // Lock offsets of the shared-access protocol.
 inline constexpr std::int64_t kHeaderLockOffset = 0x7FFFFFFE;
-inline constexpr std::int64_t RecordLockOffset(std::uint32_t recno) {
+inline constexpr std::int64_t RecordLockOffset(std::uint32_t recno)
+{
     return kHeaderLockOffset - static_cast<std::int64_t>(recno);
 }
 

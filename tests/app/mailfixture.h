@@ -44,10 +44,22 @@ private:
 };
 
 // The tables as the program creates them (with their index files).
-inline void MakeMailData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(MailDataLayout(), folder)); }
-inline void MakeColorData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(ColorDataLayout(), folder)); }
-inline void MakeAccountData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(AccountDataLayout(), folder)); }
-inline void MakeAddBookData(const std::string &folder) { ASSERT_TRUE(CreateTableIfMissing(AddBookLayout(), folder)); }
+inline void MakeMailData(const std::string &folder)
+{
+    ASSERT_TRUE(CreateTableIfMissing(MailDataLayout(), folder));
+}
+inline void MakeColorData(const std::string &folder)
+{
+    ASSERT_TRUE(CreateTableIfMissing(ColorDataLayout(), folder));
+}
+inline void MakeAccountData(const std::string &folder)
+{
+    ASSERT_TRUE(CreateTableIfMissing(AccountDataLayout(), folder));
+}
+inline void MakeAddBookData(const std::string &folder)
+{
+    ASSERT_TRUE(CreateTableIfMissing(AddBookLayout(), folder));
+}
 
 inline void OpenOn(xb::Cursor &c, const std::string &folder, const std::string &table)
 {

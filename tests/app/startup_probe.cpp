@@ -28,12 +28,15 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     StartupHooks hooks;
     hooks.FormsCreated = [] {
-        QObject::connect(TarrowMainForm, &TTarrowMainForm::ComposeRequested, [](const QByteArray &r) {
-            std::printf("REQUEST %d %s\n", int(r.size()), r.constData());
-        });
+        QObject::connect(TarrowMainForm, &TTarrowMainForm::ComposeRequested,
+                         [](const QByteArray &r) {
+                             std::printf("REQUEST %d %s\n", int(r.size()), r.constData());
+                         });
         std::printf("READY splash=%d forms=%d\n", SplashWasShown() ? 1 : 0, LiveForms());
     };
-    hooks.HandOverReceived = [](const std::string &text) { std::printf("HANDOVER %d\n", int(text.size())); };
+    hooks.HandOverReceived = [](const std::string &text) {
+        std::printf("HANDOVER %d\n", int(text.size()));
+    };
     hooks.Finished = [](bool first, bool handed) {
         if (!first)
             std::printf("SECOND handed=%d forms=%d\n", handed ? 1 : 0, LiveForms());

@@ -54,7 +54,8 @@ struct StartCursors {
     }
     void Close()
     {
-        for (xb::Cursor *c : {&dMail, &dAccount, &dMailTemp, &dAddBook}) c->Close();
+        for (xb::Cursor *c : {&dMail, &dAccount, &dMailTemp, &dAddBook})
+            c->Close();
     }
 };
 
@@ -79,7 +80,8 @@ protected:
     {
         xb::CdxFile f(File(cdx), xb::OpenMode::ReadOnly, false);
         std::vector<std::pair<std::string, std::string>> out;
-        for (auto &t : f.Tags()) out.emplace_back(t.name, t.expression);
+        for (auto &t : f.Tags())
+            out.emplace_back(t.name, t.expression);
         return out;
     }
     std::size_t Entries(const std::string &cdx, int tag) const
@@ -100,9 +102,11 @@ protected:
             db.dMail.Replace("STATUS", xb::xbInteger, i % 15);
             db.dMail.Replace("ACCOUNT", xb::xbCharacter, "Home");
             db.dMail.Replace("MBOX", xb::xbCharacter, "In Box");
-            db.dMail.Replace("SUBJECT", xb::xbCharacter, (i % 2 ? "Re: Topic " : "Topic ") + std::to_string(i / 2));
+            db.dMail.Replace("SUBJECT", xb::xbCharacter,
+                             (i % 2 ? "Re: Topic " : "Topic ") + std::to_string(i / 2));
             db.dMail.Replace("MSG_ID", xb::xbCharacter, "HOME" + std::to_string(1000 + i));
-            db.dMail.Replace("NAME", xb::xbCharacter, "sender" + std::to_string(i) + "@example.org");
+            db.dMail.Replace("NAME", xb::xbCharacter,
+                             "sender" + std::to_string(i) + "@example.org");
             db.dMail.Replace("HEADER", xb::xbMemo, "From: sender\r\n");
             db.dMail.Post();
         }
@@ -136,7 +140,8 @@ protected:
         const char *py = std::getenv("TARROW_PYTHON");
         const char *src = std::getenv("TARROW_SOURCE_DIR");
         ASSERT_TRUE(py && src) << "TARROW_PYTHON and TARROW_SOURCE_DIR must be set";
-        std::string cmd = std::string(py) + " " + src + "/tests/app/database_check.py '" + DataDir + "' " + expect;
+        std::string cmd = std::string(py) + " " + src + "/tests/app/database_check.py '" + DataDir +
+                          "' " + expect;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
@@ -150,9 +155,9 @@ const std::vector<std::pair<std::string, std::string>> kMailTags = {
     {"STATUS", "status"},
     {"SUBJECT", "upper(subject)"},
     {"NAME", "upper(name)"},
-    {"THREAD",
-     "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-     "upper(subject))+Str(RecNo(),6,0)"},
+    {"THREAD", "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: "
+               "\",upper(subject))+4,124))+Space(4),"
+               "upper(subject))+Str(RecNo(),6,0)"},
 };
 
 TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
@@ -160,20 +165,25 @@ TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
     ASSERT_TRUE(fs::is_empty(DataDir));
     StartCursors db;
 
-    for (const char *name : {"maildata.dbf", "maildata.fpt", "maildata.cdx", "acctdata.dbf", "acctdata.fpt",
-                             "acctdata.cdx", "addbook.dbf", "addbook.fpt", "addbook.cdx", "colorflt.dbf"})
+    for (const char *name :
+         {"maildata.dbf", "maildata.fpt", "maildata.cdx", "acctdata.dbf", "acctdata.fpt",
+          "acctdata.cdx", "addbook.dbf", "addbook.fpt", "addbook.cdx", "colorflt.dbf"})
         EXPECT_TRUE(fs::exists(File(name))) << name;
     EXPECT_FALSE(fs::exists(File("colorflt.cdx")));
     EXPECT_FALSE(fs::exists(File("colorflt.fpt")));
 
     EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
-    EXPECT_EQ(Tags("acctdata.cdx"), (std::vector<std::pair<std::string, std::string>>{
-                                        {"ACCTNAME", "upper(acct_name)"}}));
+    EXPECT_EQ(Tags("acctdata.cdx"),
+              (std::vector<std::pair<std::string, std::string>>{{"ACCTNAME", "upper(acct_name)"}}));
     EXPECT_EQ(Tags("addbook.cdx"), (std::vector<std::pair<std::string, std::string>>{
                                        {"SHORTCUT", "upper(shortcut)"}, {"TIMES", "times"}}));
 
     // The cursors on their start orders; all tables empty.
-    struct { xb::Cursor *c; int order; int orders; } open[] = {
+    struct {
+        xb::Cursor *c;
+        int order;
+        int orders;
+    } open[] = {
         {&db.dMail, 0, 7}, {&db.dAccount, 1, 1}, {&db.dMailTemp, 1, 7}, {&db.dAddBook, 1, 2}};
     for (auto &o : open) {
         EXPECT_EQ(o.c->IndexOrd(), o.order) << o.c->TableName();
@@ -213,10 +223,12 @@ TEST_F(DatabaseTest, SecondStartKeepsTablesAndIndexFiles)
         Fill(db, 4);
     }
     std::map<std::string, std::string> before;
-    for (auto &e : fs::directory_iterator(DataDir)) before[e.path().filename()] = ReadAll(e.path());
+    for (auto &e : fs::directory_iterator(DataDir))
+        before[e.path().filename()] = ReadAll(e.path());
     StartCursors db;
     db.Close();
-    for (auto &[name, bytes] : before) EXPECT_EQ(ReadAll(File(name)), bytes) << name;
+    for (auto &[name, bytes] : before)
+        EXPECT_EQ(ReadAll(File(name)), bytes) << name;
 }
 
 TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
@@ -234,7 +246,8 @@ TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
     StartCursors db;
     EXPECT_EQ(ReadAll(File("acctdata.cdx")), acct); // present: left alone
     EXPECT_EQ(Tags("maildata.cdx"), kMailTags);
-    for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 25u) << tag;
+    for (int tag = 0; tag < 7; ++tag)
+        EXPECT_EQ(Entries("maildata.cdx", tag), 25u) << tag;
     EXPECT_EQ(Entries("addbook.cdx", 0), 2u);
     EXPECT_EQ(Entries("addbook.cdx", 1), 2u);
 
@@ -278,7 +291,8 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
         EXPECT_EQ(Entries("maildata.cdx", 0), 2u);
     }
     StartCursors db(false);
-    for (int tag = 0; tag < 7; ++tag) EXPECT_EQ(Entries("maildata.cdx", tag), 10u) << tag;
+    for (int tag = 0; tag < 7; ++tag)
+        EXPECT_EQ(Entries("maildata.cdx", tag), 10u) << tag;
     EXPECT_EQ(Entries("acctdata.cdx", 0), 2u);
     EXPECT_EQ(Entries("addbook.cdx", 0), 4u);
     EXPECT_EQ(Entries("addbook.cdx", 1), 4u);
@@ -300,7 +314,9 @@ TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
     }
     // A stand-in for a damaged index left by a crash: a tag-less file.
     fs::remove(File("maildata.cdx"));
-    { xb::CdxFile empty(File("maildata.cdx"), xb::OpenMode::Exclusive, true); }
+    {
+        xb::CdxFile empty(File("maildata.cdx"), xb::OpenMode::Exclusive, true);
+    }
 
     RegWriteBool("Settings", "SafeExit", false);
     const bool safe = ReadRegistryFlags();
@@ -314,7 +330,8 @@ TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)
 TEST_F(DatabaseTest, ThreadOrderKeepsRepliesBesideTheirMessage)
 {
     StartCursors db;
-    const char *subjects[] = {"Lunch", "Budget", "RE: Lunch", "Lunch", "re: fw: Re: BUDGET", "Agenda"};
+    const char *subjects[] = {"Lunch", "Budget", "RE: Lunch", "Lunch", "re: fw: Re: BUDGET",
+                              "Agenda"};
     for (const char *s : subjects) {
         db.dMail.Append();
         db.dMail.Replace("SUBJECT", xb::xbCharacter, s);
@@ -322,7 +339,8 @@ TEST_F(DatabaseTest, ThreadOrderKeepsRepliesBesideTheirMessage)
     }
     db.dMail.SetOrder(MailOrderThread);
     std::vector<std::uint32_t> order;
-    for (db.dMail.GoTop(); !db.dMail.Eof(); db.dMail.Skip()) order.push_back(db.dMail.RecNo());
+    for (db.dMail.GoTop(); !db.dMail.Eof(); db.dMail.Skip())
+        order.push_back(db.dMail.RecNo());
     EXPECT_EQ(order, (std::vector<std::uint32_t>{6, 2, 5, 1, 3, 4}));
 }
 

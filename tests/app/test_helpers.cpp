@@ -108,7 +108,7 @@ protected:
         clock.LocalNow = os::EncodeDateTime(2026, 12, 7, 15, 4, 5);
     }
     os::FixedClock clock;
-    os::ScopedClock useClock {clock};
+    os::ScopedClock useClock{clock};
 };
 
 TEST_F(Logs, KilledMailLogAddsABlankLineAfterEntriesInAnExistingFile)
@@ -175,7 +175,8 @@ TEST(Addresses, PickedApart)
     struct Case {
         std::string text, address, user, domain, name;
     } cases[] = {
-        {"\"John Smith\" <john@example.com>", "john@example.com", "john", "example.com", "John Smith"},
+        {"\"John Smith\" <john@example.com>", "john@example.com", "john", "example.com",
+         "John Smith"},
         {"john@example.com (John Smith)", "john@example.com", "john", "example.com", "John Smith"},
         {"john@example.com", "john@example.com", "john", "example.com", ""},
         {"John Smith <john@example.com>", "john@example.com", "john", "example.com", "John Smith"},
@@ -227,7 +228,8 @@ TEST_F(Helpers, RegistryValuesReadBackAsWritten)
     EXPECT_EQ(RegReadInt("SendMail", "Width", 0), 300);
     EXPECT_EQ(RegReadInt("SendMail", "Height", 0), 400);
     // Stored as text under the program key.
-    EXPECT_NE(ReadAll(root + "/cfg/tarrow/registry").find("[Software\\x5CFenwhistle\\x5CTarrow\\x5CMain]"),
+    EXPECT_NE(ReadAll(root + "/cfg/tarrow/registry")
+                  .find("[Software\\x5CFenwhistle\\x5CTarrow\\x5CMain]"),
               std::string::npos);
 }
 
@@ -238,11 +240,21 @@ TEST(IntegerTexts, DecimalAndHex)
         bool ok;
         int value;
     } cases[] = {
-        {"42", true, 42},       {"-7", true, -7},         {"+7", true, 7},
-        {"0x1F", true, 31},     {"0X1f", true, 31},       {"0xFFFFFFFF", true, -1},
-        {"", false, 0},         {"abc", false, 0},        {"12a", false, 0},
-        {" 12", false, 0},      {"0x", false, 0},         {"0x1G", false, 0},
-        {"2147483648", false, 0}, {"-2147483648", true, -2147483647 - 1}, {"0x100000000", false, 0},
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"+7", true, 7},
+        {"0x1F", true, 31},
+        {"0X1f", true, 31},
+        {"0xFFFFFFFF", true, -1},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"12a", false, 0},
+        {" 12", false, 0},
+        {"0x", false, 0},
+        {"0x1G", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483648", true, -2147483647 - 1},
+        {"0x100000000", false, 0},
         {"-", false, 0},
     };
     for (const Case &c : cases) {
@@ -287,7 +299,8 @@ TEST(Scramble, NoPrintableCharacterBecomesABlankOrControlByte)
         std::string key(3, char(a));
         ASSERT_TRUE(IsValidPasswordKey(key));
         for (int c = 0x20; c <= 0x7E; ++c) {
-            unsigned char out = static_cast<unsigned char>(ScrambleStr(std::string(1, char(c)), key)[0]);
+            unsigned char out =
+                static_cast<unsigned char>(ScrambleStr(std::string(1, char(c)), key)[0]);
             EXPECT_GT(out, 0x20) << a << " " << c;
             EXPECT_NE(out, 0x7F);
         }
@@ -335,7 +348,7 @@ TEST(CryptLineTest, KnownVectors)
         std::string line, phrase, out;
     } cases[] = {
         {"A", "a", "|"},
-        {"AB", "xy", "dd"},               // the phrase runs from its last character
+        {"AB", "xy", "dd"},                  // the phrase runs from its last character
         {"\xBD", "A", std::string(1, '\0')}, // zero bytes are possible
         {"", "key", ""},
         {"abc", "K", "RQP"},

@@ -21,8 +21,8 @@ struct StatusCase {
     int action;
     bool attach;
     bool temp;
-    int expect;        // -1: untouched
-    const char *text;  // action text of the audit line
+    int expect;       // -1: untouched
+    const char *text; // action text of the audit line
 };
 
 TEST(StatusRules, EveryTransition)
@@ -86,8 +86,8 @@ TEST(StatusRules, EveryTransition)
     };
     for (const StatusCase &c : cases) {
         auto got = DecideStatus(c.status, c.action, c.attach, c.temp);
-        SCOPED_TRACE(testing::Message() << "status " << c.status << " action " << c.action << " attach "
-                                        << c.attach << " temp " << c.temp);
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " action " << c.action
+                                        << " attach " << c.attach << " temp " << c.temp);
         if (c.expect < 0) {
             EXPECT_FALSE(got.has_value());
         } else {
@@ -117,8 +117,14 @@ TEST_F(StatusOnTable, AppliesTheActionWithOneAuditLine)
         int expect;
         std::string line; // "" none
     } cases[] = {
-        {{1, "Work", "In Box", "a", "s", "", "Received: x\r\n", true}, 3, 3, "Read by jo - " + kStamp},
-        {{1, "Work", "In Box", "a", "s", "/tmp/file.zip\r\n", "", true}, 3, 4, "Read by jo - " + kStamp},
+        {{1, "Work", "In Box", "a", "s", "", "Received: x\r\n", true},
+         3,
+         3,
+         "Read by jo - " + kStamp},
+        {{1, "Work", "In Box", "a", "s", "/tmp/file.zip\r\n", "", true},
+         3,
+         4,
+         "Read by jo - " + kStamp},
         {{8, "Work", "In Box", "a", "s", "", "", true}, 5, 8, " by jo - " + kStamp},
         {{4, "Work", "In Box", "a", "s", "x\r\n", "", true}, 1, 2, " by jo - " + kStamp},
         {{5, "Work", "In Box", "a", "s", "", "", true}, 20, 5, ""},
@@ -158,7 +164,8 @@ TEST_F(StatusOnTable, ViewingTwiceWritesOneLine)
     EXPECT_TRUE(ApplyStatusAction(c, saRead, false, "jo", kWhen));
     EXPECT_FALSE(ApplyStatusAction(c, saRead, false, "jo", kWhen));
     EXPECT_TRUE(ApplyStatusAction(c, saMarkRead, false, "jo", kWhen)); // again "Read"
-    EXPECT_EQ(c.GetMemo("HEADER"), "Read by jo - " + kStamp + "\r\nRead by jo - " + kStamp + "\r\n");
+    EXPECT_EQ(c.GetMemo("HEADER"),
+              "Read by jo - " + kStamp + "\r\nRead by jo - " + kStamp + "\r\n");
 }
 
 // ------------------------------------------------------------------ filters
@@ -210,16 +217,16 @@ protected:
     void SetUp() override
     {
         StatusOnTable::SetUp();
-        AddMail(c, MailOf(1, "Work", "In Box"));       // 1
-        AddMail(c, MailOf(3, "Work2", "In Box"));      // 2
-        AddMail(c, MailOf(11, "Work", "Projects"));    // 3
-        AddMail(c, MailOf(13, "Work", "Trash"));       // 4
-        AddMail(c, MailOf(14, "Home", "Sent Mail"));   // 5
-        AddMail(c, MailOf(9, "Home", "Drafts"));       // 6
-        AddMail(c, MailOf(1, "Home", "In Box"));       // 7
-        AddMail(c, MailOf(15, "Work2", "In Box"));     // 8
-        AddMail(c, MailOf(10, "Work", "Outgoing"));    // 9
-        AddMail(c, MailOf(3, "A\"B'C]", "In Box"));    // 10
+        AddMail(c, MailOf(1, "Work", "In Box"));     // 1
+        AddMail(c, MailOf(3, "Work2", "In Box"));    // 2
+        AddMail(c, MailOf(11, "Work", "Projects"));  // 3
+        AddMail(c, MailOf(13, "Work", "Trash"));     // 4
+        AddMail(c, MailOf(14, "Home", "Sent Mail")); // 5
+        AddMail(c, MailOf(9, "Home", "Drafts"));     // 6
+        AddMail(c, MailOf(1, "Home", "In Box"));     // 7
+        AddMail(c, MailOf(15, "Work2", "In Box"));   // 8
+        AddMail(c, MailOf(10, "Work", "Outgoing"));  // 9
+        AddMail(c, MailOf(3, "A\"B'C]", "In Box"));  // 10
     }
     std::vector<std::uint32_t> View()
     {
@@ -232,7 +239,7 @@ TEST_F(FilterOnTable, EveryViewSelectsItsRecords)
 {
     using V = std::vector<std::uint32_t>;
     SetStartFilter("In Box");
-    EXPECT_EQ(View(), (V {1, 2, 7, 10}));
+    EXPECT_EQ(View(), (V{1, 2, 7, 10}));
     struct Case {
         const char *node;
         const char *selector;
@@ -258,13 +265,13 @@ TEST_F(FilterOnTable, EveryViewSelectsItsRecords)
     // The selector's condition is exact: Work, not Work2.
     SetTreeFilter("In Box", "<All Accounts>");
     SetAccountFilter("work");
-    EXPECT_EQ(View(), (V {1, 3, 9}));
+    EXPECT_EQ(View(), (V{1, 3, 9}));
     SetAccountFilter("Work2");
-    EXPECT_EQ(View(), (V {2}));
+    EXPECT_EQ(View(), (V{2}));
     SetAccountFilter("A\"B'C]");
-    EXPECT_EQ(View(), (V {10}));
+    EXPECT_EQ(View(), (V{10}));
     SetAllAccountsFilter();
-    EXPECT_EQ(View(), (V {1, 2, 7, 10}));
+    EXPECT_EQ(View(), (V{1, 2, 7, 10}));
 }
 
 // ------------------------------------------------------------- folders.dat
@@ -274,19 +281,19 @@ TEST(FolderList, SortedNamesOrUnchangedWithoutTheFile)
     ScratchHome home;
     std::vector<std::string> list = {"old"};
     EXPECT_FALSE(LoadFolderList(home.Data() + "folders.dat", list));
-    EXPECT_EQ(list, (std::vector<std::string> {"old"}));
+    EXPECT_EQ(list, (std::vector<std::string>{"old"}));
     {
         std::ofstream f(home.Data() + "Folders.DAT", std::ios::binary);
         f << "b\r\nProjects\r\n\r\na\r\nZoo\n";
     }
     EXPECT_TRUE(LoadFolderList(home.Data() + "folders.dat", list));
-    EXPECT_EQ(list, (std::vector<std::string> {"a", "b", "Projects", "Zoo"}));
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "Projects", "Zoo"}));
 }
 
 TEST(FolderTree, FixedNodesInOrder)
 {
-    const char *names[] = {"In Box", "Unread Mail", "Follow Up", "Sent Mail", "Trash",
-                           "Kept Mail", "Outgoing", "Drafts", "Folders"};
+    const char *names[] = {"In Box",    "Unread Mail", "Follow Up", "Sent Mail", "Trash",
+                           "Kept Mail", "Outgoing",    "Drafts",    "Folders"};
     for (int i = 0; i < 9; ++i) {
         EXPECT_STREQ(kFixedFolderNodes[i].Text, names[i]);
         EXPECT_EQ(kFixedFolderNodes[i].ImageIndex, i);

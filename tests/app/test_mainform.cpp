@@ -111,7 +111,7 @@ protected:
 
     ScratchHome home;
     ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs {dialogs};
+    ui::ScopedDialogs useDialogs{dialogs};
 };
 
 TEST_F(MainForm, OpensOnAnEmptyDatabase)
@@ -122,7 +122,8 @@ TEST_F(MainForm, OpensOnAnEmptyDatabase)
     EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
     EXPECT_EQ(f->NavCaption->text(), "0 Messages");
     EXPECT_EQ(CurQuery, "STATUS<13.and.mbox=\"In Box\"");
-    for (const char *t : {"maildata.dbf", "maildata.cdx", "acctdata.dbf", "addbook.dbf", "colorflt.dbf"})
+    for (const char *t :
+         {"maildata.dbf", "maildata.cdx", "acctdata.dbf", "addbook.dbf", "colorflt.dbf"})
         EXPECT_TRUE(fs::exists(home.Data() + t)) << t;
     for (const char *d : {"Documents", "Temp", "FileReq", "Attachments"})
         EXPECT_TRUE(fs::is_directory(home.Home() + d)) << d;
@@ -156,11 +157,14 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
 {
     auto f = Make();
     for (const char *name :
-         {"AcctCombo", "CheckMailBtn", "SendWaiting1", "NewMailBtn", "ReplyBtn", "ForwardBtn", "RedirBtn",
-          "TrashBtn", "FollowUpBtn", "ArchiveBtn", "PrintBtn", "FindBtn", "AddBookBtn", "Thread", "AbortBtn",
-          "StayBtn", "ExitBtn", "NewMail", "PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "TreeView1",
-          "OvcDbTable1", "DBMemo1", "MsgViewer", "Decrypted", "MsgDetails", "WhatAcct", "DBNavigator1",
-          "NavCaption", "FlameBtn", "StatusBar", "ProgressBar", "Splitter1", "Splitter2"})
+         {"AcctCombo",  "CheckMailBtn", "SendWaiting1", "NewMailBtn",   "ReplyBtn",
+          "ForwardBtn", "RedirBtn",     "TrashBtn",     "FollowUpBtn",  "ArchiveBtn",
+          "PrintBtn",   "FindBtn",      "AddBookBtn",   "Thread",       "AbortBtn",
+          "StayBtn",    "ExitBtn",      "NewMail",      "PageControl1", "TabSheet1",
+          "TabSheet2",  "TabSheet3",    "TreeView1",    "OvcDbTable1",  "DBMemo1",
+          "MsgViewer",  "Decrypted",    "MsgDetails",   "WhatAcct",     "DBNavigator1",
+          "NavCaption", "FlameBtn",     "StatusBar",    "ProgressBar",  "Splitter1",
+          "Splitter2"})
         EXPECT_NE(f->findChild<QWidget *>(name), nullptr) << name;
     for (const char *name : {"Timer1", "Timer3", "Timer4", "TrayIcon1", "MailboxPopup"})
         EXPECT_NE(f->findChild<QObject *>(name), nullptr) << name;
@@ -168,28 +172,51 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
     QStringList menus;
     for (QAction *a : f->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, QStringList({"&File", "&Message", "&Account", "&Group", "&Tools", "&Options", "&Help"}));
+    EXPECT_EQ(menus, QStringList({"&File", "&Message", "&Account", "&Group", "&Tools", "&Options",
+                                  "&Help"}));
 
     struct Item {
         const char *name, *caption, *keys;
     } items[] = {
-        {"New1", "&New...", ""}, {"Open1", "&Open...", ""}, {"CheckMail1", "Check Mail", "Ctrl+M"},
-        {"CheckMailAll1", "Check Mail (All Accounts)", ""}, {"SendOutgoingMail1", "Send Outgoing Mail", "Ctrl+S"},
-        {"EmptyTrash1", "Empty Trash", ""}, {"CompactDatabase1", "Compact Databases", ""},
-        {"R2", "Reindex Databases", ""}, {"D1", "Delete Log Files", ""}, {"Print1", "&Print", ""},
-        {"Exit1", "E&xit", "Alt+X"}, {"NewMessage1", "New Message", "Ctrl+N"},
-        {"ReplyToSender1", "Reply To Sender", "Ctrl+R"}, {"Forward1", "Forward", ""},
-        {"Redirect1", "Re-direct", ""}, {"FollowUp1", "Follow-Up", ""}, {"Archive1", "Archive Message", ""},
-        {"MarkasRead1", "Mark as \"Read\"", ""}, {"MarkasUnread2", "Mark as \"New\"", ""},
-        {"S1", "Save to file", ""}, {"Decode1", "Decode Encrypted", "F9"}, {"Search1", "Search", "Ctrl+F"},
-        {"F3", "Search Again", "F3"}, {"KeepMessage1", "Keep Message", ""},
-        {"DeleteMessage1", "Delete Message", "Ctrl+D"}, {"Edit2", "Account Properties", "Ctrl+A"},
-        {"DeleteAll1", "Send All to Trash", ""}, {"AddressBook1", "Address Book", "Ctrl+B"},
-        {"pNewMailbox", "Message Folders", ""}, {"Filters2", "Filters", ""}, {"FingerSender1", "Finger Sender", ""},
-        {"KillSender1", "Add Sender to Kill List", "Ctrl+K"}, {"S2", "Get NIST Time Next Check", ""},
-        {"G1", "Get Latest Release Notes", ""}, {"G2", "Get Latest Junk Mail List", ""},
-        {"Preferences1", "Preferences", ""}, {"M1", "Make Tarrow Default E-mail ", ""},
-        {"Contents1", "Help Topics", "F1"}, {"TechnicalSupport1", "Technical Support", ""},
+        {"New1", "&New...", ""},
+        {"Open1", "&Open...", ""},
+        {"CheckMail1", "Check Mail", "Ctrl+M"},
+        {"CheckMailAll1", "Check Mail (All Accounts)", ""},
+        {"SendOutgoingMail1", "Send Outgoing Mail", "Ctrl+S"},
+        {"EmptyTrash1", "Empty Trash", ""},
+        {"CompactDatabase1", "Compact Databases", ""},
+        {"R2", "Reindex Databases", ""},
+        {"D1", "Delete Log Files", ""},
+        {"Print1", "&Print", ""},
+        {"Exit1", "E&xit", "Alt+X"},
+        {"NewMessage1", "New Message", "Ctrl+N"},
+        {"ReplyToSender1", "Reply To Sender", "Ctrl+R"},
+        {"Forward1", "Forward", ""},
+        {"Redirect1", "Re-direct", ""},
+        {"FollowUp1", "Follow-Up", ""},
+        {"Archive1", "Archive Message", ""},
+        {"MarkasRead1", "Mark as \"Read\"", ""},
+        {"MarkasUnread2", "Mark as \"New\"", ""},
+        {"S1", "Save to file", ""},
+        {"Decode1", "Decode Encrypted", "F9"},
+        {"Search1", "Search", "Ctrl+F"},
+        {"F3", "Search Again", "F3"},
+        {"KeepMessage1", "Keep Message", ""},
+        {"DeleteMessage1", "Delete Message", "Ctrl+D"},
+        {"Edit2", "Account Properties", "Ctrl+A"},
+        {"DeleteAll1", "Send All to Trash", ""},
+        {"AddressBook1", "Address Book", "Ctrl+B"},
+        {"pNewMailbox", "Message Folders", ""},
+        {"Filters2", "Filters", ""},
+        {"FingerSender1", "Finger Sender", ""},
+        {"KillSender1", "Add Sender to Kill List", "Ctrl+K"},
+        {"S2", "Get NIST Time Next Check", ""},
+        {"G1", "Get Latest Release Notes", ""},
+        {"G2", "Get Latest Junk Mail List", ""},
+        {"Preferences1", "Preferences", ""},
+        {"M1", "Make Tarrow Default E-mail ", ""},
+        {"Contents1", "Help Topics", "F1"},
+        {"TechnicalSupport1", "Technical Support", ""},
         {"About1", "&About...", ""},
     };
     for (const Item &i : items) {
@@ -199,7 +226,8 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
         EXPECT_EQ(a->shortcut(), QKeySequence(i.keys)) << i.name;
         a->trigger(); // every item is wired; those of later work do nothing yet
     }
-    for (const char *sub : {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllToMailingList1", "MoveAllTo1"})
+    for (const char *sub :
+         {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllToMailingList1", "MoveAllTo1"})
         EXPECT_NE(f->findChild<QMenu *>(sub), nullptr) << sub;
     EXPECT_FALSE(f->AbortBtn->isEnabled());
     EXPECT_FALSE(f->StayBtn->isEnabled());
@@ -255,11 +283,11 @@ protected:
         MakeMailData(home.Data());
         xb::Cursor c;
         OpenOn(c, home.Data(), "maildata.dbf");
-        AddMail(c, MailOf(1, "Work", "In Box"));   // 1
-        AddMail(c, MailOf(3, "Work2", "In Box"));  // 2
+        AddMail(c, MailOf(1, "Work", "In Box"));    // 1
+        AddMail(c, MailOf(3, "Work2", "In Box"));   // 2
         AddMail(c, MailOf(11, "Work", "Projects")); // 3
-        AddMail(c, MailOf(13, "Work", "Trash"));   // 4
-        AddMail(c, MailOf(1, "Home", "In Box"));   // 5
+        AddMail(c, MailOf(13, "Work", "Trash"));    // 4
+        AddMail(c, MailOf(1, "Home", "In Box"));    // 5
         MakeAccounts({"Work2", "work", "Home"});
         MakeAddBookData(home.Data());
         xb::Cursor b;
@@ -286,7 +314,7 @@ TEST_F(MainFormWithMail, SelectorAndTreeChooseTheViews)
     EXPECT_EQ(f->AcctCombo->itemText(2), "work");
     EXPECT_EQ(f->AcctCombo->itemText(3), "Work2");
     EXPECT_EQ(f->AcctCombo->currentIndex(), 0);
-    EXPECT_EQ(f->ShortcutList, (std::vector<std::string> {"Bob", "team"}));
+    EXPECT_EQ(f->ShortcutList, (std::vector<std::string>{"Bob", "team"}));
 
     // One account: its live mail of every folder; Work2 is not Work.
     f->AcctCombo->setCurrentIndex(2);
@@ -352,7 +380,7 @@ TEST_F(MainFormWithMail, UserFoldersUnderTheFoldersNode)
     EXPECT_EQ(folders->child(1)->text(0), "b");
     EXPECT_EQ(folders->child(0)->data(0, Qt::UserRole).toInt(), 8);
     EXPECT_EQ(folders->child(0)->data(0, Qt::UserRole + 1).toInt(), 9);
-    EXPECT_EQ(f->FolderList, (std::vector<std::string> {"a", "b"}));
+    EXPECT_EQ(f->FolderList, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(MainFormWithMail, AbnormalEndRebuildsTheIndexFiles)
@@ -387,10 +415,10 @@ TEST_F(MainForm, BusyLockCountsAndRestoresTheTaggedControls)
     WriteIni("Timer=60000\r\n");
     auto f = Make();
     f->FlameBtn->show();
-    std::vector<QWidget *> tagged = {f->CheckMailBtn, f->SendWaiting1, f->NewMailBtn, f->ReplyBtn,
-                                     f->ForwardBtn,   f->RedirBtn,     f->TrashBtn,   f->FollowUpBtn,
-                                     f->ArchiveBtn,   f->PrintBtn,     f->FindBtn,    f->AddBookBtn,
-                                     f->Thread,       f->ExitBtn,      f->FlameBtn};
+    std::vector<QWidget *> tagged = {
+        f->CheckMailBtn, f->SendWaiting1, f->NewMailBtn,  f->ReplyBtn,   f->ForwardBtn,
+        f->RedirBtn,     f->TrashBtn,     f->FollowUpBtn, f->ArchiveBtn, f->PrintBtn,
+        f->FindBtn,      f->AddBookBtn,   f->Thread,      f->ExitBtn,    f->FlameBtn};
     auto expectFree = [&](bool free) {
         EXPECT_EQ(BusyFlag, !free);
         EXPECT_EQ(BusyFlag2, !free);
@@ -448,12 +476,15 @@ TEST_F(MainForm, TimerSettingZeroNeverRuns)
     struct Case {
         const char *ini;
         bool running;
-    } cases[] = {{"", false}, {"Timer=0\r\n", false}, {"Timer=-5\r\n", false}, {"Timer=300000\r\n", true}};
+    } cases[] = {
+        {"", false}, {"Timer=0\r\n", false}, {"Timer=-5\r\n", false}, {"Timer=300000\r\n", true}};
     for (const Case &c : cases) {
         WriteIni(c.ini);
         auto f = Make();
         EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
-        { TBusyLock lock(*f); }
+        {
+            TBusyLock lock(*f);
+        }
         EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
         f->ResetTimer();
         EXPECT_EQ(f->Timer1->isActive(), c.running) << c.ini;
@@ -549,7 +580,7 @@ TEST_F(MainForm, TrashAndCompactionQuestionsAtClose)
 
     // First close: nothing stored yet, both are due; No stores nothing.
     auto r = closeOnce({ui::MsgResult::No, ui::MsgResult::No});
-    EXPECT_EQ(r.first, (Texts {"OK to empty trash?", "OK to compact databases?"}));
+    EXPECT_EQ(r.first, (Texts{"OK to empty trash?", "OK to compact databases?"}));
     EXPECT_EQ(r.second, std::make_pair(0, 0));
     EXPECT_EQ(IniValue("LastTrash"), "<none>");
 
@@ -566,10 +597,10 @@ TEST_F(MainForm, TrashAndCompactionQuestionsAtClose)
     // A minute later the trash (every 0 days) is due, compaction (2 days) not.
     clock.LocalNow = day1 + 1.0 / 1440;
     r = closeOnce({ui::MsgResult::Yes});
-    EXPECT_EQ(r.first, (Texts {"OK to empty trash?"}));
+    EXPECT_EQ(r.first, (Texts{"OK to empty trash?"}));
     clock.LocalNow = day1 + 2.5;
     r = closeOnce({ui::MsgResult::No, ui::MsgResult::Yes});
-    EXPECT_EQ(r.first, (Texts {"OK to empty trash?", "OK to compact databases?"}));
+    EXPECT_EQ(r.first, (Texts{"OK to empty trash?", "OK to compact databases?"}));
     EXPECT_EQ(r.second, std::make_pair(0, 1));
 
     // A stored time that is no number counts as now: nothing is due.
@@ -684,7 +715,8 @@ TEST(ColorRules, GridPaintsTheRuleColours)
     }
     TTarrowMainForm f;
     ASSERT_EQ(f.MailList->rowCount(), 1);
-    EXPECT_EQ(f.MailList->data(f.MailList->index(0, 5), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_EQ(f.MailList->data(f.MailList->index(0, 5), Qt::ForegroundRole).value<QColor>(),
+              QColor(0, 128, 0));
     EXPECT_FALSE(f.MailList->data(f.MailList->index(0, 3), Qt::ForegroundRole).isValid());
 }
 

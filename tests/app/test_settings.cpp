@@ -9,11 +9,11 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -75,8 +75,8 @@ TEST_F(SettingsTest, ChoiceOfTheSettingsFile)
         {"named file missing", "[Settings]\r\nUseIniFile=OTHER.INI\r\nNotFileCondition=%C\r\n",
          false, false, "TARROW.INI"},
         {"empty PROFILE.INI", "", true, false, "TARROW.INI"},
-        {"names in any case", "[settings]\r\nuseinifile=other.ini\r\nnotfilecondition=%C\r\n",
-         true, false, "other.ini"},
+        {"names in any case", "[settings]\r\nuseinifile=other.ini\r\nnotfilecondition=%C\r\n", true,
+         false, "other.ini"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,8 +101,8 @@ TEST_F(SettingsTest, ChoiceOfTheSettingsFile)
 
 TEST_F(SettingsTest, ChosenFileHoldsSettingsButNotTheEncoding)
 {
-    Put("PROFILE.INI", "[Settings]\r\nUseIniFile=OTHER.INI\r\nNotFileCondition=" + root +
-                           "/none\r\n");
+    Put("PROFILE.INI",
+        "[Settings]\r\nUseIniFile=OTHER.INI\r\nNotFileCondition=" + root + "/none\r\n");
     Put("OTHER.INI", "[Settings]\r\nMainAccount=Home\r\n");
     Put("TARROW.INI", "[Settings]\r\nMainAccount=Wrong\r\n[Encoding]\r\nAttachments=UUCode\r\n");
     os::FakeDialUp ras;
@@ -298,18 +298,59 @@ TEST_F(SettingsTest, ConnectionTypeAndDialUpEntry)
         {"no entries: type 1", "", {}, false, false, 1, false, false, ""},
         {"entries: type 2, first entry", "", {"A", "B"}, false, false, 2, false, false, "A"},
         {"type 1 stored: off-line not read",
-         "ConnectType=1\r\nQuickConnect=1\r\nWorkOffLine=1\r\nDialup=B\r\n", {"A", "B"}, false,
-         false, 1, false, false, "B"},
-        {"type 2 stored", "ConnectType=2\r\nQuickConnect=1\r\nWorkOffLine=1\r\nDialup=B\r\n",
-         {"A", "B"}, false, false, 2, true, true, "B"},
-        {"no entries: entry emptied", "ConnectType=2\r\nDialup=B\r\n", {}, false, false, 2,
-         false, false, ""},
-        {"phone book unreadable", "ConnectType=2\r\nQuickConnect=1\r\nDialup=B\r\n", {"A"},
-         true, false, 1, false, false, ""},
-        {"entry cannot be set", "ConnectType=2\r\nDialup=B\r\n", {"A", "B"}, false, true, 2,
-         false, false, ""},
-        {"type 0 stored", "ConnectType=0\r\nWorkOffLine=1\r\n", {"A"}, false, false, 0, false,
-         false, "A"},
+         "ConnectType=1\r\nQuickConnect=1\r\nWorkOffLine=1\r\nDialup=B\r\n",
+         {"A", "B"},
+         false,
+         false,
+         1,
+         false,
+         false,
+         "B"},
+        {"type 2 stored",
+         "ConnectType=2\r\nQuickConnect=1\r\nWorkOffLine=1\r\nDialup=B\r\n",
+         {"A", "B"},
+         false,
+         false,
+         2,
+         true,
+         true,
+         "B"},
+        {"no entries: entry emptied",
+         "ConnectType=2\r\nDialup=B\r\n",
+         {},
+         false,
+         false,
+         2,
+         false,
+         false,
+         ""},
+        {"phone book unreadable",
+         "ConnectType=2\r\nQuickConnect=1\r\nDialup=B\r\n",
+         {"A"},
+         true,
+         false,
+         1,
+         false,
+         false,
+         ""},
+        {"entry cannot be set",
+         "ConnectType=2\r\nDialup=B\r\n",
+         {"A", "B"},
+         false,
+         true,
+         2,
+         false,
+         false,
+         ""},
+        {"type 0 stored",
+         "ConnectType=0\r\nWorkOffLine=1\r\n",
+         {"A"},
+         false,
+         false,
+         0,
+         false,
+         false,
+         "A"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,8 +439,11 @@ TEST(DateTimeNumber, TextRoundTrip)
         double value;
         const char *text;
     } cases[] = {
-        {0, "0"}, {45000, "45000"}, {45000.25, "45000.25"},
-        {36526.5123456019, "36526.5123456019"}, {-1.5, "-1.5"},
+        {0, "0"},
+        {45000, "45000"},
+        {45000.25, "45000.25"},
+        {36526.5123456019, "36526.5123456019"},
+        {-1.5, "-1.5"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DateTimeNumberToText(c.value), c.text);

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,7 +216,7 @@ public:
                                .count());
             if (left <= 0)
                 return "";
-            pollfd p {out_, POLLIN, 0};
+            pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0)
                 return "";
             char tmp[4096];

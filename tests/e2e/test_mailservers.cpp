@@ -56,7 +56,8 @@ TEST(MailServers, SmtpDeliversIntoTheMaildirAndPop3LogsIn)
     EXPECT_EQ(Command(smtp, "RCPT TO:<someone@example.com>").substr(0, 3), "554");
     EXPECT_EQ(Command(smtp, "RCPT TO:<" + user + "@" + env.domain + ">").substr(0, 3), "250");
     EXPECT_EQ(Command(smtp, "DATA").substr(0, 3), "354");
-    const std::string body = "Subject: smoke\r\nFrom: sender@example.org\r\n\r\nline one\r\n..stuffed\r\n";
+    const std::string body =
+        "Subject: smoke\r\nFrom: sender@example.org\r\n\r\nline one\r\n..stuffed\r\n";
     std::istringstream in(body);
     smtp.WriteStream(in);
     smtp.WriteLine(".");
@@ -68,7 +69,8 @@ TEST(MailServers, SmtpDeliversIntoTheMaildirAndPop3LogsIn)
     auto files = env.MaildirFiles(user);
     ASSERT_EQ(files.size(), 1u);
     std::string stored = Slurp(files[0]);
-    EXPECT_NE(stored.find("Subject: smoke\nFrom: sender@example.org\n\nline one\n.stuffed\n"), std::string::npos)
+    EXPECT_NE(stored.find("Subject: smoke\nFrom: sender@example.org\n\nline one\n.stuffed\n"),
+              std::string::npos)
         << stored;
 
     TagSocket pop;

@@ -120,7 +120,8 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     for (int i = 0; i < 3000; ++i)
         big += "line " + std::to_string(i) + " of a longer body, with some text to fill it up\r\n";
     std::vector<std::string> texts = {
-        "Message-ID: <e2e-1@example.org>\r\nSubject: first\r\n\r\nHello\r\n.leading dot\r\n..two dots\r\n",
+        "Message-ID: <e2e-1@example.org>\r\nSubject: first\r\n\r\nHello\r\n.leading dot\r\n..two "
+        "dots\r\n",
         "Message-ID: <e2e-2@example.org>\r\nSubject: second\r\n\r\n" + big,
         "Subject: third, no id\r\n\r\n",
     };
@@ -141,7 +142,8 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     for (int i = 0; i < 3; ++i)
         bySubject[pop.RemoteInfo.GetItem(i).Headers.GetFieldValue("Subject")] = i;
     ASSERT_EQ(bySubject.size(), 3u);
-    ASSERT_TRUE(bySubject.count("first") && bySubject.count("second") && bySubject.count("third, no id"));
+    ASSERT_TRUE(bySubject.count("first") && bySubject.count("second") &&
+                bySubject.count("third, no id"));
     const auto &second = pop.RemoteInfo.GetItem(bySubject["second"]);
     EXPECT_EQ(second.Headers.GetFieldValue("Message-ID"), "<e2e-2@example.org>");
     EXPECT_GT(second.Size, static_cast<int32_t>(big.size()));

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -110,8 +110,9 @@ TEST(SmtpPostfix, MessageWithAttachmentArrivesUnchanged)
     const std::string other = env.users[1];
     // Other tests use the same mailboxes: this message is found by its
     // subject, and nothing is cleared.
-    const std::string subject = "End to end " + std::to_string(::getpid()) + "." +
-                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string subject =
+        "End to end " + std::to_string(::getpid()) + "." +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 
     std::string work = (fs::temp_directory_path() / "smtpe2e.XXXXXX").string();
     ASSERT_NE(::mkdtemp(work.data()), nullptr);
@@ -187,7 +188,8 @@ TEST(SmtpPostfix, MessageWithAttachmentArrivesUnchanged)
         std::istringstream lines(trace);
         for (std::string l; std::getline(lines, l);)
             EXPECT_TRUE(l.rfind("Return-Path:", 0) == 0 || l.rfind("Delivered-To:", 0) == 0 ||
-                        l.rfind("Received:", 0) == 0 || l.rfind("\t", 0) == 0 || l.rfind(" ", 0) == 0)
+                        l.rfind("Received:", 0) == 0 || l.rfind("\t", 0) == 0 ||
+                        l.rfind(" ", 0) == 0)
                 << l;
         // The same parts, read by an independent parser.
         const std::string sentFile = work + "/sent.eml";

@@ -24,7 +24,8 @@ int main(int argc, char **argv)
     }
     const std::string mode = argv[1];
     std::ios::sync_with_stdio(false);
-    const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string in((std::istreambuf_iterator<char>(std::cin)),
+                         std::istreambuf_iterator<char>());
     std::string out;
     try {
         if (mode == "b64enc") {

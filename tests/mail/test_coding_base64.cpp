@@ -61,15 +61,15 @@ TEST(Base64, EncodeLengths)
 TEST(Base64, DecodeLenient)
 {
     const B64Case cases[] = {
-        {"f", "Zg"},                   // unpadded two characters: one byte
-        {"fo", "Zm8"},                 // unpadded three characters: two bytes
-        {"f", "Zg="},                  // short padding
+        {"f", "Zg"},                    // unpadded two characters: one byte
+        {"fo", "Zm8"},                  // unpadded three characters: two bytes
+        {"f", "Zg="},                   // short padding
         {"foobar", "Zm9v\r\nYmFy\r\n"}, // line breaks in a body
-        {"foobar", " Zm9v\tYm Fy "},   // blanks and tabs
-        {"ff", "Zg==Zg=="},            // two padded pieces in a row
+        {"foobar", " Zm9v\tYm Fy "},    // blanks and tabs
+        {"ff", "Zg==Zg=="},             // two padded pieces in a row
         {"fo", "Zm8=\r\n"},
         {"", "===="},
-        {"", "Z"},                     // six bits make no byte
+        {"", "Z"}, // six bits make no byte
     };
     for (const auto &c : cases)
         EXPECT_EQ(Base64DecodeStr(c.text), c.bytes) << c.text;
@@ -140,7 +140,9 @@ TEST(DecodeHeaderText, Cases)
         {"=?iso-8859-1?Q?a_b?=", "a b"},
         {"=?iso-8859-1?Q?a=5Fb?=", "a_b"},
         {"=?utf-8?b?Zm9v?=", "foo"},
-        {"=?x?Q?" "?=", ""},
+        {"=?x?Q?"
+         "?=",
+         ""},
         // A word between ordinary text keeps the blanks around it.
         {"Re: =?iso-8859-1?Q?caf=E9?= ok", "Re: caf\xe9 ok"},
         // Words that cannot be decoded stay as written.

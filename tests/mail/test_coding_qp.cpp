@@ -77,8 +77,7 @@ TEST(QuotedPrintable, EncodeLongParagraphs)
     // 70 characters with blanks: split before the last blank at offset 65
     // or less; the blank begins the next line.
     const std::string p70 = std::string(60, 'a') + " bbbb cccc"; // blanks at 60 and 65
-    EXPECT_EQ(Show(Encode(p70 + "\r\n")),
-              Show({std::string(60, 'a') + " bbbb=", " cccc"}));
+    EXPECT_EQ(Show(Encode(p70 + "\r\n")), Show({std::string(60, 'a') + " bbbb=", " cccc"}));
 
     // Exactly 65 characters without a blank: a full line and an empty one.
     const std::string p65(65, 'x');

@@ -39,14 +39,11 @@ TEST(UUDecode, Lines)
         std::string line, bytes;
     };
     const Case cases[] = {
-        {"!00", "A"},
-        {"#0V%T`", "Cat"},
-        {"#0V%T", "Cat"},   // the common four-character group
-        {"#0V%T``", "Cat"}, // padding after the data
-        {"!  ", "\0"s},     // a blank decodes as 0
-        {"`", ""},          // the count of zero
-        {"", ""},
-        {"#0V", "C`\0"s},   // bits the line does not hold count as 0
+        {"!00", "A"},       {"#0V%T`", "Cat"}, {"#0V%T", "Cat"}, // the common four-character group
+        {"#0V%T``", "Cat"},                                      // padding after the data
+        {"!  ", "\0"s},                                          // a blank decodes as 0
+        {"`", ""},                                               // the count of zero
+        {"", ""},           {"#0V", "C`\0"s}, // bits the line does not hold count as 0
     };
     for (const auto &c : cases)
         EXPECT_EQ(UUDecodeLine(c.line), c.bytes) << c.line;

@@ -8,7 +8,10 @@
 
 TEST(ErrorTexts, NumberedEntries)
 {
-    struct Case { int code; const char *text; };
+    struct Case {
+        int code;
+        const char *text;
+    };
     const Case cases[] = {
         {57000, "Operation timed out"},
         {57001, "Operation has been canceled"},
@@ -79,7 +82,10 @@ TEST(ByteStrings, AsciiCaseOnly)
 {
     EXPECT_TRUE(ms::SameText("Content-Type", "CONTENT-TYPE"));
     EXPECT_FALSE(ms::SameText("\xe9", "\xc9")); // no locale folding
-    EXPECT_EQ(ms::UpperCase("stra\xdf" "e"), "STRA\xdf" "E");
+    EXPECT_EQ(ms::UpperCase("stra\xdf"
+                            "e"),
+              "STRA\xdf"
+              "E");
     EXPECT_LT(ms::CompareText("abc", "ABD"), 0);
     EXPECT_GT(ms::CompareText("abcd", "ABC"), 0);
     EXPECT_TRUE(ms::StartsText("re:", "RE: hi"));
@@ -90,7 +96,10 @@ TEST(ByteStrings, AsciiCaseOnly)
 
 TEST(ByteStrings, SplitAndJoinLines)
 {
-    struct Case { std::string text; ms::StringList lines; };
+    struct Case {
+        std::string text;
+        ms::StringList lines;
+    };
     const Case cases[] = {
         {"", {}},
         {"a", {"a"}},

@@ -92,12 +92,31 @@ TEST_F(Model, ContentTypeRule)
         {"one empty line", meMIME, {""}, {}, "text/plain"},
         {"body and attachment", meMIME, {"hi"}, {{"a.gif", "image/gif"}}, "multipart/mixed"},
         {"single attachment", meMIME, {}, {{"a.gif", "image/gif"}}, "image/gif"},
-        {"two attachments", meMIME, {}, {{"a.gif", "image/gif"}, {"b.gif", "image/gif"}}, "multipart/mixed"},
-        {"alternatives", meMIME, {"x"}, {{"_alt.1", "text/html"}, {"C:\\Temp\\_ALT.2", "text/html"}},
+        {"two attachments",
+         meMIME,
+         {},
+         {{"a.gif", "image/gif"}, {"b.gif", "image/gif"}},
+         "multipart/mixed"},
+        {"alternatives",
+         meMIME,
+         {"x"},
+         {{"_alt.1", "text/html"}, {"C:\\Temp\\_ALT.2", "text/html"}},
          "multipart/alternative"},
-        {"alternative by slash path", meMIME, {}, {{"/tmp/_Alt.0", "text/html"}}, "multipart/alternative"},
-        {"alt and other, body", meMIME, {"x"}, {{"_alt.1", "text/html"}, {"b.gif", "image/gif"}}, "multipart/mixed"},
-        {"alt and other, no body", meMIME, {}, {{"_alt.1", "text/html"}, {"b.gif", "image/gif"}}, "multipart/mixed"},
+        {"alternative by slash path",
+         meMIME,
+         {},
+         {{"/tmp/_Alt.0", "text/html"}},
+         "multipart/alternative"},
+        {"alt and other, body",
+         meMIME,
+         {"x"},
+         {{"_alt.1", "text/html"}, {"b.gif", "image/gif"}},
+         "multipart/mixed"},
+        {"alt and other, no body",
+         meMIME,
+         {},
+         {{"_alt.1", "text/html"}, {"b.gif", "image/gif"}},
+         "multipart/mixed"},
         {"uuencode", meUU, {"x"}, {{"a.gif", "image/gif"}}, ""},
         {"uuencode empty", meUU, {}, {}, ""},
     };
@@ -120,7 +139,11 @@ TEST_F(Model, AssignedContentTypeDoesNotOutliveARead)
 
 TEST_F(Model, AttachmentTypeRule)
 {
-    struct Case { const char *name; const char *type; std::uint8_t encoding; };
+    struct Case {
+        const char *name;
+        const char *type;
+        std::uint8_t encoding;
+    };
     const Case cases[] = {
         {"notes.txt", "Text/Plain", aeQuotedPrintable},
         {"C:\\docs\\a.RTF", "text/rtf", aeQuotedPrintable},
@@ -168,9 +191,12 @@ TEST_F(Model, Validate)
         TmsMessage m;
         m.Sender().SetName("Named Sender");
         m.Sender().SetAddress(c.sender);
-        for (auto *a : c.to) m.Recipients().AddAddress(a, "n");
-        for (auto *a : c.cc) m.CC().AddAddress(a, "n");
-        for (auto *a : c.bcc) m.BCC().AddAddress(a, "n");
+        for (auto *a : c.to)
+            m.Recipients().AddAddress(a, "n");
+        for (auto *a : c.cc)
+            m.CC().AddAddress(a, "n");
+        for (auto *a : c.bcc)
+            m.BCC().AddAddress(a, "n");
         if (c.code == 0) {
             EXPECT_NO_THROW(m.Validate()) << c.what;
             continue;
@@ -295,7 +321,10 @@ TEST_F(Model, SaveAttachmentStaysInsideTheFolder)
 {
     const fs::path out = dir_ / "in" / "deep";
     fs::create_directories(out);
-    struct Case { const char *fileName; const char *saved; };
+    struct Case {
+        const char *fileName;
+        const char *saved;
+    };
     const Case cases[] = {
         {"C:\\Windows\\evil.dll", "evil.dll"},
         {"../../escape.txt", "escape.txt"},
@@ -436,7 +465,7 @@ TEST_F(Model, StoredFormRoundTrip)
     EXPECT_EQ(back.Attachments()[0].ContentType(), "image/x-custom"); // stored type wins
     EXPECT_EQ(back.Attachments()[0].Encoding(), aeRaw);
     EXPECT_EQ(Bytes(back.Attachments()[0]), "GIF89a"); // reloaded from the file
-    ASSERT_EQ(back.Recipients().GetCount(), 2);         // "Items" replaced the old entry
+    ASSERT_EQ(back.Recipients().GetCount(), 2);        // "Items" replaced the old entry
     EXPECT_EQ(back.Recipients()[0].Name(), "To");
     EXPECT_EQ(back.Recipients()[1].Address(), "");
     EXPECT_EQ(back.CC()[0].Name(), "CC");

@@ -27,9 +27,12 @@ TEST(GetFieldValue, Table)
         "X-Empty:",
         "Long: " + std::string(300, 'x'),
     });
-    struct Case { const char *name; std::string want; };
+    struct Case {
+        const char *name;
+        std::string want;
+    };
     const Case cases[] = {
-        {"subject", "Hello  world"},  // a line of blanks adds one blank, then "world"
+        {"subject", "Hello  world"}, // a line of blanks adds one blank, then "world"
         {"Subject:", "Hello  world"},
         {"Subject-Extra", "nope"},
         {"Received", "from a.example"}, // the folded line holds a colon: not part of it
@@ -63,10 +66,13 @@ TEST(GetFieldValue, Table)
     EXPECT_EQ(H({"Subject: Hello", "\tworld"}).GetFieldValue("Subject"), "Hello world");
     EXPECT_EQ(TmsHeaders().GetFieldValue("Subject"), "");
     // Encoded words are decoded after the value is cut to 255 characters.
-    EXPECT_EQ(H({"Subject: =?iso-8859-1?Q?Gr=FC=DFe?= aus", " =?utf-8?B?SGFsbG8=?="}).GetFieldValue("subject"),
-              "Gr\xfc\xdf" "e aus Hallo");
-    EXPECT_EQ(H({"Subject: " + std::string(250, 'x') + " =?us-ascii?Q?abc?="}).GetFieldValue("Subject"),
-              std::string(250, 'x') + " =?us");
+    EXPECT_EQ(H({"Subject: =?iso-8859-1?Q?Gr=FC=DFe?= aus", " =?utf-8?B?SGFsbG8=?="})
+                  .GetFieldValue("subject"),
+              "Gr\xfc\xdf"
+              "e aus Hallo");
+    EXPECT_EQ(
+        H({"Subject: " + std::string(250, 'x') + " =?us-ascii?Q?abc?="}).GetFieldValue("Subject"),
+        std::string(250, 'x') + " =?us");
     // "Subject" does not find a line that begins "Subject-Extra:".
     EXPECT_EQ(H({"Subject-Extra: x"}).GetFieldValue("Subject"), "");
 }
@@ -87,15 +93,18 @@ TEST(GetFieldAddresses, Table)
         {"TO", H({"To: a@x,   "}), {"a@x", ""}},
         {"TO", H({"To:"}), {}},
         {"TO", H({"To: a@x", "CC: c@x", "TO: b@x", "Topic: t@x"}), {"a@x", "b@x", "t@x"}},
-        {"CC", H({"To: a@x", "Cc: c@x,", "  d@x, e@x", "\t\"f, g\" <f@x>"}),
+        {"CC",
+         H({"To: a@x", "Cc: c@x,", "  d@x, e@x", "\t\"f, g\" <f@x>"}),
          {"c@x", "d@x", "e@x", "\"f", "g\" <f@x>"}},
         // a matching line without a colon ends the routine
         {"TO", H({"To: a@x", "Subject: s", "TO nothing", "To: b@x"}), {"a@x"}},
         {"TO", H({}), {}},
         // escaped quotes inside a quoted name do not end the quotes
-        {"TO", H({"To: \"Doe, \\\"J\\\", Jane\" <j@x>, b@x"}),
+        {"TO",
+         H({"To: \"Doe, \\\"J\\\", Jane\" <j@x>, b@x"}),
          {"\"Doe, \\\"J\\\", Jane\" <j@x>", "b@x"}},
-        {"TO", H({"To: =?iso-8859-1?Q?J=F6rg?= <j@x>, =?us-ascii?B?QW5u?= <a@x>"}),
+        {"TO",
+         H({"To: =?iso-8859-1?Q?J=F6rg?= <j@x>, =?us-ascii?B?QW5u?= <a@x>"}),
          {"J\xf6rg <j@x>", "Ann <a@x>"}},
     };
     for (const auto &c : cases) {
@@ -132,7 +141,9 @@ TEST(DeleteField, RemovesFieldAndContinuations)
 
 TEST(StripTopBody, Table)
 {
-    struct Case { TmsHeaders in, want; };
+    struct Case {
+        TmsHeaders in, want;
+    };
     const Case cases[] = {
         {H({"Subject: s", "", "body"}), H({"Subject: s"})},
         {H({"Subject: s", "body"}), H({"Subject: s", "body"})},
@@ -155,7 +166,9 @@ TEST(StripQuotes, Table)
 
 TEST(GetHeaderParam, Table)
 {
-    struct Case { const char *name, *text, *want; };
+    struct Case {
+        const char *name, *text, *want;
+    };
     const Case cases[] = {
         {"boundary", "multipart/mixed; boundary=\"=_abc 1\"", "=_abc 1"},
         {"boundary", "multipart/mixed; boundary=abc;", "abc"},
@@ -179,7 +192,9 @@ TEST(AddBackSlash, Table)
 
 TEST(ParseMailAddress, Table)
 {
-    struct Case { const char *text, *name, *address; };
+    struct Case {
+        const char *text, *name, *address;
+    };
     const Case cases[] = {
         {"John Doe <john@example.com>", "John Doe", "john@example.com"},
         {"\"Doe, John\" <john@example.com>", "Doe, John", "john@example.com"},
@@ -217,7 +232,9 @@ TEST(GetFirstWord, Table)
 
 TEST(FileNames, NamePartAndSafeName)
 {
-    struct Case { const char *fileName, *namePart, *safe; };
+    struct Case {
+        const char *fileName, *namePart, *safe;
+    };
     const Case cases[] = {
         {"C:\\Temp\\a.txt", "a.txt", "a.txt"},
         {"../../etc/passwd", "passwd", "passwd"},
@@ -258,7 +275,9 @@ protected:
 
 TEST_F(MimeTypes, ContentTypeOfFile)
 {
-    struct Case { const char *fileName, *type; };
+    struct Case {
+        const char *fileName, *type;
+    };
     const Case cases[] = {
         {"notes.txt", "Text/Plain"},
         {"NOTES.TXT", "Text/Plain"},
@@ -324,7 +343,11 @@ double Serial(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0)
 
 TEST(ParseMailDate, Table)
 {
-    struct Case { const char *text; double want; const char *rest; };
+    struct Case {
+        const char *text;
+        double want;
+        const char *rest;
+    };
     const Case cases[] = {
         {"Thu, 01 Jan 2004 10:20:30 +0100", Serial(2004, 1, 1, 10, 20, 30), "+0100"},
         {"Tue, 29 Feb 2000 23:59:59 -0800 (PST)", Serial(2000, 2, 29, 23, 59, 59), "-0800 (PST)"},
@@ -332,18 +355,18 @@ TEST(ParseMailDate, Table)
         {"\"Mon, 2 feb 1998 08:05 GMT\"", Serial(1998, 2, 2, 8, 5), "GMT"},
         {"2 Feb 1998 08:05, EST", Serial(1998, 2, 2, 8, 5), "EST"},
         {"2 Feb 1998 8:05pm", Serial(1998, 2, 2, 20, 5), ""},
-        {"2 Feb 1998 25:00 +0000", Serial(1998, 2, 2), "+0000"},   // unreadable time: midnight
-        {"2 Feb 1998 +0000", Serial(1998, 2, 2), ""},              // the zone was taken as the time
+        {"2 Feb 1998 25:00 +0000", Serial(1998, 2, 2), "+0000"}, // unreadable time: midnight
+        {"2 Feb 1998 +0000", Serial(1998, 2, 2), ""},            // the zone was taken as the time
         {"Thu, 1 Jan 1970 00:00:00 +0000", Serial(1970, 1, 1), "+0000"},
         {"31 Dec 1899 12:00", 1.5, ""},
-        {"31 Feb 2004 10:00 +0000", 0, ""},   // no such date
+        {"31 Feb 2004 10:00 +0000", 0, ""}, // no such date
         {"no digits here", 0, ""},
-        {"Thu, 1", 0, ""},                    // first digit is the last character
-        {"1 Foo 2004 10:00", 0, ""},          // no month
+        {"Thu, 1", 0, ""},           // first digit is the last character
+        {"1 Foo 2004 10:00", 0, ""}, // no month
         {"x1 Jan 2004", Serial(2004, 1, 1), ""},
-        {"1x Jan 2004", 0, ""},               // day not a number
-        {"1 Jan 20o4 10:00", 0, ""},          // year not a number
-        {"1 Jan 4", 0, ""},                   // year digit is the last character
+        {"1x Jan 2004", 0, ""},      // day not a number
+        {"1 Jan 20o4 10:00", 0, ""}, // year not a number
+        {"1 Jan 4", 0, ""},          // year digit is the last character
         {"", 0, ""},
     };
     for (const auto &c : cases) {

@@ -21,7 +21,8 @@ const char *const kNotice3 = "The original message will be stored as an attachme
 std::string FixturePath(const std::string &name)
 {
     const char *src = std::getenv("TARROW_SOURCE_DIR");
-    return std::string(src ? src : TARROW_SOURCE_DIR_FALLBACK) + "/tests/mail/fixtures/reader/" + name;
+    return std::string(src ? src : TARROW_SOURCE_DIR_FALLBACK) + "/tests/mail/fixtures/reader/" +
+           name;
 }
 
 std::string ReadFixture(const std::string &name)
@@ -74,7 +75,8 @@ protected:
     }
     // The body ends with the three notice lines carrying errorText, and the
     // last attachment is the whole input.
-    static void ExpectFallback(const TmsMessage &m, const std::string &errorText, const std::string &input)
+    static void ExpectFallback(const TmsMessage &m, const std::string &errorText,
+                               const std::string &input)
     {
         const auto &body = m.Body();
         ASSERT_GE(body.size(), 3u);
@@ -134,15 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
              {"See the picture."},
              {{"pic.gif", "image/gif", 1, std::string("GIF89a\x01\0\x01\0\0\0\0,", 14)},
               {"att.1", "application/x-unknown", 0, "raw line\r\n"}}},
-        Case{"alternative.eml", {"Plain text."}, {{"_alt.0", "text/html", 0, "<p>HTML text.</p>\r\n"}}},
+        Case{"alternative.eml",
+             {"Plain text."},
+             {{"_alt.0", "text/html", 0, "<p>HTML text.</p>\r\n"}}},
         Case{"nested_alternative.eml",
              {"Plain body."},
              {{"_alt.0", "text/html", 0, "<b>HTML body.</b>\r\n"},
               {"doc.pdf", "application/octet-stream", 1, "%PDF-1.4"}}},
         // The outer closing line right after the inner one: nothing more.
-        Case{"nested_alternative_last.eml", {"Plain body."}, {{"_alt.0", "text/html", 0, "<b>HTML body.</b>\r\n"}}},
+        Case{"nested_alternative_last.eml",
+             {"Plain body."},
+             {{"_alt.0", "text/html", 0, "<b>HTML body.</b>\r\n"}}},
         // A base64 first part is the first attachment, not the body.
-        Case{"first_base64.eml", {}, {{"data.bin", "application/octet-stream", 1, std::string("\0\1\2\3\4\5", 6)}}},
+        Case{"first_base64.eml",
+             {},
+             {{"data.bin", "application/octet-stream", 1, std::string("\0\1\2\3\4\5", 6)}}},
         Case{"empty_first_part.eml", {}, {{"notes.txt", "text/plain", 2, "caf\xe9\r\n"}}},
         // Every line before a separator belongs to the part.
         Case{"trailing_empty_lines.eml",
@@ -158,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
               {"att.3", "application/x-thing", 1, "z"},
               {"r\xe9sum\xe9.txt", "text/plain", 1, "r"}}},
         // A missing closing line is accepted.
-        Case{"truncated.eml", {"Body."}, {{"part.bin", "application/octet-stream", 1, std::string("\0\1\2", 3)}}},
+        Case{"truncated.eml",
+             {"Body."},
+             {{"part.bin", "application/octet-stream", 1, std::string("\0\1\2", 3)}}},
         // A single attachment keeps its declared type; "." ends Base64 data.
         Case{"single_attachment.eml", {}, {{"report.gif", "application/pdf", 1, "%PDF-1"}}},
         Case{"single_unnamed.eml", {}, {{"shot.png", "image/png", 2, "a=b\r\n"}}},
@@ -206,13 +216,15 @@ TEST_P(ReaderFallback, KeepsTheOriginal)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderFallback,
-    ::testing::Values(FallbackCase{"bad_base64.eml", "Error decoding the attachment", {"Body text."}, {}},
-                      FallbackCase{"missing_boundary.eml", "Cannot find boundary", {}, {}},
-                      FallbackCase{"truncated_nested.eml", "Cannot find closing boundary", {"Plain."}, {"_alt.0"}},
-                      // An invalid character in a Base64 body is a decoding
-                      // failure like any other.
-                      FallbackCase{"bad_base64_body.eml", "Error decoding the attachment", {}, {}},
-                      FallbackCase{"bad_uu_plain.eml", "Error decoding the attachment", {"Before."}, {}}),
+    ::testing::Values(
+        FallbackCase{"bad_base64.eml", "Error decoding the attachment", {"Body text."}, {}},
+        FallbackCase{"missing_boundary.eml", "Cannot find boundary", {}, {}},
+        FallbackCase{
+            "truncated_nested.eml", "Cannot find closing boundary", {"Plain."}, {"_alt.0"}},
+        // An invalid character in a Base64 body is a decoding
+        // failure like any other.
+        FallbackCase{"bad_base64_body.eml", "Error decoding the attachment", {}, {}},
+        FallbackCase{"bad_uu_plain.eml", "Error decoding the attachment", {"Before."}, {}}),
     [](const ::testing::TestParamInfo<FallbackCase> &info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));
@@ -304,7 +316,8 @@ TEST_F(Reader, LineBreaksOfEveryKind)
 // give the sender, and the message is kept whole.
 TEST_F(Reader, EndMarkerLookalikeInTheHeaders)
 {
-    const std::string input = "From: a@example.org\r\n\xff\xff\xff\xff\r\nSubject: x\r\n\r\nbody\r\n";
+    const std::string input =
+        "From: a@example.org\r\n\xff\xff\xff\xff\r\nSubject: x\r\n\r\nbody\r\n";
     TmsMessage m;
     ASSERT_NO_THROW(Load(m, input));
     EXPECT_EQ(m.Sender().Address(), "a@example.org");
@@ -314,8 +327,9 @@ TEST_F(Reader, EndMarkerLookalikeInTheHeaders)
 
 TEST_F(Reader, EndMarkerLookalikeInAPartHeader)
 {
-    const std::string input = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                              "--b\r\n\r\ntext\r\n--b\r\n\xff\xff\xff\xff\r\n\r\ndata\r\n--b--\r\n";
+    const std::string input =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\n\r\ntext\r\n--b\r\n\xff\xff\xff\xff\r\n\r\ndata\r\n--b--\r\n";
     TmsMessage m;
     ASSERT_NO_THROW(Load(m, input));
     ExpectFallback(m, "Unable to retrieve headers", input);
@@ -342,7 +356,8 @@ TEST_F(Reader, LongAndOddLines)
     std::string b64;
     {
         TMemoryStream s;
-        static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static const char tbl[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (std::size_t i = 0; i < bin.size(); i += 3) {
             const unsigned v = (static_cast<unsigned char>(bin[i]) << 16) |
                                (static_cast<unsigned char>(bin[i + 1]) << 8) |
@@ -358,15 +373,19 @@ TEST_F(Reader, LongAndOddLines)
         wrapped += b64.substr(i, 75) + "\r\n";
     const std::string raw(300, 'r');
     const std::string qp = std::string(299, 'q') + "=3D";
-    const std::string input = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n"
-                              "text\r\n--b\r\nContent-Type: application/x-a\r\n\r\n" +
-                              raw + "\r\n--b\r\nContent-Type: application/x-b\r\n"
-                                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                              qp + "\r\n--b\r\nContent-Type: application/x-c\r\n"
-                                   "Content-Transfer-Encoding: base64\r\n\r\n" +
-                              b64 + "\r\n--b\r\nContent-Type: application/x-d\r\n"
-                                    "Content-Transfer-Encoding: BASE64\r\n\r\n" +
-                              wrapped + "--b--\r\n";
+    const std::string input =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n"
+        "text\r\n--b\r\nContent-Type: application/x-a\r\n\r\n" +
+        raw +
+        "\r\n--b\r\nContent-Type: application/x-b\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+        qp +
+        "\r\n--b\r\nContent-Type: application/x-c\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        b64 +
+        "\r\n--b\r\nContent-Type: application/x-d\r\n"
+        "Content-Transfer-Encoding: BASE64\r\n\r\n" +
+        wrapped + "--b--\r\n";
     TmsMessage m;
     Load(m, input);
     ASSERT_EQ(m.Attachments().GetCount(), 4);
@@ -387,7 +406,8 @@ TEST_F(Reader, LongParagraphAndUndecodableWords)
     qp += "end\r\n";
     TmsMessage m;
     Load(m, "Subject: =?utf-8?B?####?= and =?x?Z?abc?=\r\nMIME-Version: 1.0\r\n"
-            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp);
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                qp);
     ASSERT_EQ(m.Body().size(), 1u);
     EXPECT_EQ(m.Body()[0].size(), 2000u * 60 + 3);
     EXPECT_EQ(m.Attachments().GetCount(), 0);

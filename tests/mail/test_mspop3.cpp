@@ -38,7 +38,11 @@ std::string Wire(const std::string &text)
 
 void LoginScript(ScriptServer &srv, const std::string &stat = "+OK 2 300")
 {
-    srv.Line("+OK POP3 ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret").Line("+OK logged in");
+    srv.Line("+OK POP3 ready")
+        .Expect("USER joe")
+        .Line("+OK")
+        .Expect("PASS s3cret")
+        .Line("+OK logged in");
     srv.Expect("STAT").Line(stat);
 }
 
@@ -59,9 +63,13 @@ struct Client : TmsRemotePOP {
         UserName = "joe";
         Password = "s3cret";
         TimeOut = 5;
-        auto note = [this](const char *name) { return [this, name](TagSocket &) { events.push_back(name); }; };
+        auto note = [this](const char *name) {
+            return [this, name](TagSocket &) { events.push_back(name); };
+        };
         auto num = [this](const char *name) {
-            return [this, name](TagSocket &, int32_t n) { events.push_back(name + std::to_string(n)); };
+            return [this, name](TagSocket &, int32_t n) {
+                events.push_back(name + std::to_string(n));
+            };
         };
         OnOpen = note("open");
         OnClosing = note("closing");
@@ -159,10 +167,10 @@ TEST(Pop3, GoldenTranscriptKeepConnected)
     std::string expect = one.Text();
     expect[expect.find('\0')] = ' ';
     EXPECT_EQ(c.saved[0], expect);
-    EXPECT_EQ(c.events, (std::vector<std::string>{
-                            "open", "updating", "next0", "next1", "updated", "transferring",
-                            "retrieving0", "save0", "retrieved0", "deleting0", "deleting1",
-                            "transfered", "closing", "closed"}));
+    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "updating", "next0", "next1", "updated",
+                                                  "transferring", "retrieving0", "save0",
+                                                  "retrieved0", "deleting0", "deleting1",
+                                                  "transfered", "closing", "closed"}));
     EXPECT_FALSE(c.progress.empty());
 }
 
@@ -192,22 +200,23 @@ TEST(Pop3, GoldenTranscriptTwoSessions)
     EXPECT_EQ(srv.Failures(), "");
     EXPECT_EQ(srv.Connections(), 2);
     EXPECT_EQ(c.saved, (std::vector<std::string>{kTwo.Text()}));
-    EXPECT_EQ(c.events, (std::vector<std::string>{
-                            "open", "updating", "next0", "closing", "closed", "updated", "open",
-                            "transferring", "retrieving0", "save0", "retrieved0", "transfered",
-                            "closing", "closed"}));
+    EXPECT_EQ(c.events,
+              (std::vector<std::string>{"open", "updating", "next0", "closing", "closed", "updated",
+                                        "open", "transferring", "retrieving0", "save0",
+                                        "retrieved0", "transfered", "closing", "closed"}));
 }
 
 TEST(Pop3, StatAnswers)
 {
-    struct Case { std::string answer; int32_t count, size; bool convertError; };
+    struct Case {
+        std::string answer;
+        int32_t count, size;
+        bool convertError;
+    };
     const Case cases[] = {
-        {"+OK 3 1200", 3, 1200, false},
-        {"+OK 3 1200 octets", 3, 1200, false},
-        {"+OK 0 0", 0, 0, false},
-        {"+OK 3", -1, -1, false},   // one number: nothing is taken
-        {"+OK", -1, -1, false},
-        {"+OK x 1200", -1, -1, true},
+        {"+OK 3 1200", 3, 1200, false}, {"+OK 3 1200 octets", 3, 1200, false},
+        {"+OK 0 0", 0, 0, false},       {"+OK 3", -1, -1, false}, // one number: nothing is taken
+        {"+OK", -1, -1, false},         {"+OK x 1200", -1, -1, true},
         {"+OK 3 big", -1, -1, true},
     };
     for (const auto &c : cases) {
@@ -239,7 +248,10 @@ TEST(Pop3, StatAnswers)
 
 TEST(Pop3, ListSizes)
 {
-    struct Case { std::string answer; int32_t size; };
+    struct Case {
+        std::string answer;
+        int32_t size;
+    };
     const Case cases[] = {
         {"+OK 1 500", 500}, {"+OK 1 500 extra", 0}, {"+OK 1 abc", 0}, {"+OK 42", 42}, {"+OK", 0},
     };
@@ -275,13 +287,18 @@ TEST(Pop3, EmptyMailbox)
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
     EXPECT_EQ(srv.Connections(), 1);
-    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "updating", "closing", "closed", "updated"}));
+    EXPECT_EQ(c.events,
+              (std::vector<std::string>{"open", "updating", "closing", "closed", "updated"}));
 }
 
 TEST(Pop3, CredentialsCheckedBeforeAnyConnection)
 {
-    struct Case { std::string user, pass; int code; };
-    const Case cases[] = {{"", "pw", msErrUserNameRequired}, {"", "", msErrUserNameRequired},
+    struct Case {
+        std::string user, pass;
+        int code;
+    };
+    const Case cases[] = {{"", "pw", msErrUserNameRequired},
+                          {"", "", msErrUserNameRequired},
                           {"joe", "", msErrPasswordRequired}};
     for (const auto &k : cases) {
         ScriptServer srv;
@@ -302,7 +319,11 @@ TEST(Pop3, CredentialsCheckedBeforeAnyConnection)
 TEST(Pop3, RejectedLoginCarriesTheServerLine)
 {
     ScriptServer srv;
-    srv.Line("+OK ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret").Line("-ERR [AUTH] bad password");
+    srv.Line("+OK ready")
+        .Expect("USER joe")
+        .Line("+OK")
+        .Expect("PASS s3cret")
+        .Line("-ERR [AUTH] bad password");
     srv.Expect("QUIT").Line("+OK");
     srv.Start();
     Client c(srv);
@@ -351,7 +372,10 @@ TEST(Pop3, SameMessageRules)
         i.Headers = lines;
         return i;
     };
-    struct Case { TmsRemoteInfoItem a, b; bool same; };
+    struct Case {
+        TmsRemoteInfoItem a, b;
+        bool same;
+    };
     const Case cases[] = {
         {item({"Message-ID: <a>", "Subject: x"}), item({"Message-ID: <a>", "Subject: y"}), true},
         {item({"Message-ID: <a>"}), item({"Message-ID: <A>"}), false},
@@ -384,7 +408,8 @@ TEST(Pop3, RejectedDeleteDoesNotStopTheTransfer)
     c.TransferData();
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
-    EXPECT_NE(std::find(c.events.begin(), c.events.end(), "error:-ERR message locked"), c.events.end());
+    EXPECT_NE(std::find(c.events.begin(), c.events.end(), "error:-ERR message locked"),
+              c.events.end());
     EXPECT_EQ(c.events.back(), "closed");
 }
 
@@ -425,7 +450,12 @@ TEST(Pop3, CancelWhileRetrieving)
     c.MarkForRetrieve(0);
     c.MarkForDelete(0);
     int idles = 0;
-    c.OnRetrieving = [&](TagSocket &, int32_t) { c.OnIdle = [&] { if (++idles == 2) c.Cancel(); }; };
+    c.OnRetrieving = [&](TagSocket &, int32_t) {
+        c.OnIdle = [&] {
+            if (++idles == 2)
+                c.Cancel();
+        };
+    };
     EXPECT_EQ(CodeOf<ECanceledError>([&] { c.TransferData(); }), msErrCanceled);
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(c.Busy);
@@ -445,7 +475,9 @@ TEST(Pop3, BusyGuardRefusesACommandFromAHandler)
     Client c(srv);
     c.OpenSession();
     int inner = 0;
-    c.OnRetrieving = [&](TagSocket &, int32_t) { inner = CodeOf<ESocketError>([&] { c.DeleteMessage(0); }); };
+    c.OnRetrieving = [&](TagSocket &, int32_t) {
+        inner = CodeOf<ESocketError>([&] { c.DeleteMessage(0); });
+    };
     c.RetrieveMessage(0);
     EXPECT_EQ(inner, msErrServerBusy);
     EXPECT_FALSE(c.Busy);

@@ -13,9 +13,21 @@
 
 namespace {
 
-const std::vector<std::string> kTrickyLines = {
-    ".", "..x", ".hidden", "--", "--=_boundary", "-- ", "begin 644 x", "begin 644 x.bin", "end", "`", "",
-    "From the start", "=3D not an escape", "=?iso-8859-1?Q?word?=", "last line"};
+const std::vector<std::string> kTrickyLines = {".",
+                                               "..x",
+                                               ".hidden",
+                                               "--",
+                                               "--=_boundary",
+                                               "-- ",
+                                               "begin 644 x",
+                                               "begin 644 x.bin",
+                                               "end",
+                                               "`",
+                                               "",
+                                               "From the start",
+                                               "=3D not an escape",
+                                               "=?iso-8859-1?Q?word?=",
+                                               "last line"};
 
 std::string TrickyText()
 {
@@ -135,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, ReaderRoundTrip,
                          ::testing::Values(RoundTrip{"mime_ascii", meMIME, csUSASCII, true},
                                            RoundTrip{"mime_latin1", meMIME, csISO8859, true},
                                            RoundTrip{"uuencode", meUU, csUSASCII, false}),
-                         [](const ::testing::TestParamInfo<RoundTrip> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoundTrip> &info) {
+                             return info.param.name;
+                         });
 
 // An alternative (every attachment named "_alt.") and a single attachment
 // without a body come back as they went.

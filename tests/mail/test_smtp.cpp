@@ -67,7 +67,9 @@ struct Client : TmsSMTP {
         message.Body().push_back("First line");
         message.Body().push_back(".a line that begins with a dot");
         SetMailMessage(&message);
-        auto note = [this](const char *name) { return [this, name](TagSocket &) { events.push_back(name); }; };
+        auto note = [this](const char *name) {
+            return [this, name](TagSocket &) { events.push_back(name); };
+        };
         OnOpen = note("open");
         OnPrepare = note("prepare");
         OnSending = [this](TagSocket &) {
@@ -136,7 +138,8 @@ TEST_F(Smtp, GoldenTranscript)
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
     EXPECT_EQ(c.LocalHostName, LocalName());
-    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "mailsent", "closing", "closed"}));
+    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "mailsent",
+                                                  "closing", "closed"}));
     ASSERT_EQ(srv.Data().size(), 1u);
     ASSERT_FALSE(c.written.empty());
     EXPECT_EQ(srv.Data()[0], c.written); // unchanged, no extra line before "."
@@ -158,9 +161,14 @@ TEST_F(Smtp, MultiLineRepliesAndLargeData)
 {
     ScriptServer srv;
     srv.Line("220-mx.example.org").Line("220-second line").Line("220 ready");
-    srv.Expect("HELO " + LocalName()).Line("250-mx.example.org").Line("250-PIPELINING").Line("250 8BITMIME");
+    srv.Expect("HELO " + LocalName())
+        .Line("250-mx.example.org")
+        .Line("250-PIPELINING")
+        .Line("250 8BITMIME");
     srv.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
-    srv.Expect("RCPT TO:<bob@example.org>").Line("550-first part of a rejection").Line("250 Ok after all");
+    srv.Expect("RCPT TO:<bob@example.org>")
+        .Line("550-first part of a rejection")
+        .Line("250 Ok after all");
     srv.Expect("DATA").Line("354 go");
     srv.ExpectData().Line("250 Ok");
     srv.Expect("QUIT").Line("221 Bye");
@@ -172,7 +180,8 @@ TEST_F(Smtp, MultiLineRepliesAndLargeData)
     c.message.BCC().Clear();
     c.message.Recipients().AddAddress("bob@example.org", "");
     for (int i = 0; i < 2000; ++i)
-        c.message.Body().push_back("Line " + std::to_string(i) + " of a longer message body, long enough to fill blocks");
+        c.message.Body().push_back("Line " + std::to_string(i) +
+                                   " of a longer message body, long enough to fill blocks");
     c.SendMail();
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
@@ -193,12 +202,24 @@ TEST_F(Smtp, ReplyCheckTable)
         std::string line;
         bool accepted;
     } cases[] = {
-        {"250 Ok", true},          {"250 ", true},           {"2xx whatever", true},
-        {"221 Bye", true},         {"354 go ahead", true},   {"354x", true},
-        {"550-continued", true},   {"421-closing", true},    {"250", false},
-        {"354", false},            {"25", false},            {"", false},
-        {"550 no such user", false}, {"451 try later", false}, {"3540", true},
-        {"334 VXNlcm5hbWU6", false}, {"  250 Ok", false},    {"550 -x", false},
+        {"250 Ok", true},
+        {"250 ", true},
+        {"2xx whatever", true},
+        {"221 Bye", true},
+        {"354 go ahead", true},
+        {"354x", true},
+        {"550-continued", true},
+        {"421-closing", true},
+        {"250", false},
+        {"354", false},
+        {"25", false},
+        {"", false},
+        {"550 no such user", false},
+        {"451 try later", false},
+        {"3540", true},
+        {"334 VXNlcm5hbWU6", false},
+        {"  250 Ok", false},
+        {"550 -x", false},
     };
     for (const auto &tc : cases) {
         for (bool helo : {false, true}) {
@@ -236,22 +257,32 @@ TEST_F(Smtp, HeloFallback)
 {
     {
         ScriptServer srv;
-        srv.Line("220 hi").Expect("HELO " + LocalName()).Line("501 5.5.2 bad name").Expect("HELO").Line("250 ok");
+        srv.Line("220 hi")
+            .Expect("HELO " + LocalName())
+            .Line("501 5.5.2 bad name")
+            .Expect("HELO")
+            .Line("250 ok");
         srv.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
         for (const char *a : {"bob", "carl", "dora", "eve"})
             srv.Expect(std::string("RCPT TO:<") + a + "@example.org>").Line("250 Ok");
-        srv.Expect("DATA").Line("354 go").ExpectData().Line("250 Ok").Expect("QUIT").Line("221 Bye");
+        srv.Expect("DATA").Line("354 go").ExpectData().Line("250 Ok").Expect("QUIT").Line(
+            "221 Bye");
         srv.Start();
         Client c(srv);
         c.SendMail();
         srv.Finish();
         EXPECT_EQ(srv.Failures(), "");
-        EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "mailsent", "closing", "closed"}));
+        EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "mailsent",
+                                                      "closing", "closed"}));
         EXPECT_FALSE(c.InHelo);
     }
     {
         ScriptServer srv;
-        srv.Line("220 hi").Expect("HELO " + LocalName()).Line("501 bad name").Expect("HELO").Line("501 still bad");
+        srv.Line("220 hi")
+            .Expect("HELO " + LocalName())
+            .Line("501 bad name")
+            .Expect("HELO")
+            .Line("501 still bad");
         srv.Expect("QUIT").Line("221 Bye");
         srv.Start();
         Client c(srv);
@@ -260,8 +291,8 @@ TEST_F(Smtp, HeloFallback)
         srv.Finish();
         EXPECT_EQ(srv.Failures(), "");
         EXPECT_EQ(msg, "501 still bad");
-        EXPECT_EQ(c.events,
-                  (std::vector<std::string>{"open", "error:501 still bad", "mailsent", "closing", "closed"}));
+        EXPECT_EQ(c.events, (std::vector<std::string>{"open", "error:501 still bad", "mailsent",
+                                                      "closing", "closed"}));
         EXPECT_FALSE(c.InHelo);
     }
 }
@@ -277,8 +308,9 @@ TEST_F(Smtp, TimeOutDuringHelo)
     c.TimeOut = 1;
     EXPECT_EQ(CodeOf<ESocketError>([&] { c.SendMail(); }), msErrNotConnected);
     srv.Finish();
-    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "error:Operation timed out", "closing", "closed",
-                                                  "error:You have to connect to the server first"}));
+    EXPECT_EQ(c.events,
+              (std::vector<std::string>{"open", "error:Operation timed out", "closing", "closed",
+                                        "error:You have to connect to the server first"}));
     EXPECT_EQ(TempFiles(), 0);
 }
 
@@ -294,13 +326,21 @@ TEST_F(Smtp, RejectionsAtEveryStage)
         std::vector<std::string> events;
     } cases[] = {
         {Greeting, "554 go away", {"open", "error:554 go away", "mailsent", "closing", "closed"}},
-        {Mail, "553 sender refused",
-         {"open", "prepare", "sending", "error:553 sender refused", "mailsent", "closing", "closed"}},
-        {Rcpt, "550 5.1.1 no such user",
-         {"open", "prepare", "sending", "error:550 5.1.1 no such user", "mailsent", "closing", "closed"}},
-        {Data, "554 no valid recipients",
-         {"open", "prepare", "sending", "error:554 no valid recipients", "mailsent", "closing", "closed"}},
-        {Dot, "552 too big", {"open", "prepare", "sending", "error:552 too big", "mailsent", "closing", "closed"}},
+        {Mail,
+         "553 sender refused",
+         {"open", "prepare", "sending", "error:553 sender refused", "mailsent", "closing",
+          "closed"}},
+        {Rcpt,
+         "550 5.1.1 no such user",
+         {"open", "prepare", "sending", "error:550 5.1.1 no such user", "mailsent", "closing",
+          "closed"}},
+        {Data,
+         "554 no valid recipients",
+         {"open", "prepare", "sending", "error:554 no valid recipients", "mailsent", "closing",
+          "closed"}},
+        {Dot,
+         "552 too big",
+         {"open", "prepare", "sending", "error:552 too big", "mailsent", "closing", "closed"}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.reply);
@@ -312,7 +352,8 @@ TEST_F(Smtp, RejectionsAtEveryStage)
             srv.Expect("MAIL FROM:<ann@example.org>").Line(tc.stage == Mail ? tc.reply : "250 Ok");
             if (tc.stage > Mail) {
                 srv.Expect("RCPT TO:<bob@example.org>").Line("250 Ok");
-                srv.Expect("RCPT TO:<carl@example.org>").Line(tc.stage == Rcpt ? tc.reply : "250 Ok");
+                srv.Expect("RCPT TO:<carl@example.org>")
+                    .Line(tc.stage == Rcpt ? tc.reply : "250 Ok");
             }
             if (tc.stage > Rcpt) {
                 srv.Expect("RCPT TO:<dora@example.org>").Line("250 Ok");
@@ -360,8 +401,8 @@ TEST_F(Smtp, AcceptedMessageStaysSentWhateverQuitBrings)
         EXPECT_NO_THROW(c.SendMail());
         srv.Finish();
         EXPECT_EQ(srv.Failures(), "");
-        EXPECT_EQ(c.events,
-                  (std::vector<std::string>{"open", "prepare", "sending", "error:500 what?", "closing", "closed"}));
+        EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending",
+                                                      "error:500 what?", "closing", "closed"}));
     }
     {
         ScriptServer srv;
@@ -425,8 +466,9 @@ TEST_F(Smtp, StallTimesOut)
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
     EXPECT_EQ(msg, "Operation timed out");
-    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "error:Operation timed out",
-                                                  "closing", "closed"}));
+    EXPECT_EQ(c.events,
+              (std::vector<std::string>{"open", "prepare", "sending", "error:Operation timed out",
+                                        "closing", "closed"}));
     EXPECT_TRUE(c.TimedOut());
     EXPECT_FALSE(c.Busy);
     EXPECT_EQ(TempFiles(), 0);
@@ -459,8 +501,8 @@ TEST_F(Smtp, CancelFromTheIdleHook)
     srv.Finish();
     EXPECT_EQ(msg, "Operation has been canceled");
     EXPECT_GT(idles, 0);
-    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "cancel", "closing", "closed",
-                                                  "error:Operation has been canceled"}));
+    EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending", "cancel", "closing",
+                                                  "closed", "error:Operation has been canceled"}));
     EXPECT_FALSE(c.Connected());
     EXPECT_EQ(TempFiles(), 0);
 }
@@ -495,7 +537,8 @@ TEST_F(Smtp, BusyGuard)
     EXPECT_NO_THROW(c.SendMail());
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
-    EXPECT_EQ(codes, (std::vector<int>{msErrServerBusy, msErrServerBusy, msErrServerBusy, msErrServerBusy}));
+    EXPECT_EQ(codes, (std::vector<int>{msErrServerBusy, msErrServerBusy, msErrServerBusy,
+                                       msErrServerBusy}));
     ASSERT_EQ(srv.Data().size(), 1u);
     EXPECT_EQ(srv.Data()[0], c.written);
     EXPECT_EQ(TempFiles(), 0);
@@ -510,9 +553,11 @@ TEST_F(Smtp, MissingOrIncompleteMessage)
         int code;
         std::vector<std::string> events;
     } cases[] = {
-        {[](Client &c) { c.SetMailMessage(nullptr); }, msErrMailMessageRequired,
+        {[](Client &c) { c.SetMailMessage(nullptr); },
+         msErrMailMessageRequired,
          {"open", "error:MailMessage property must be assigned", "mailsent", "closing", "closed"}},
-        {[](Client &c) { c.message.Sender().SetAddress(""); }, msErrSenderRequired,
+        {[](Client &c) { c.message.Sender().SetAddress(""); },
+         msErrSenderRequired,
          {"open", "mailsent", "closing", "closed"}},
         {[](Client &c) {
              c.message.Recipients().Clear();
@@ -520,7 +565,8 @@ TEST_F(Smtp, MissingOrIncompleteMessage)
              c.message.BCC().Clear();
              c.message.BCC().AddAddress("", "nobody");
          },
-         msErrRecipientRequired, {"open", "mailsent", "closing", "closed"}},
+         msErrRecipientRequired,
+         {"open", "mailsent", "closing", "closed"}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.code);
@@ -552,8 +598,10 @@ TEST_F(Smtp, MissingOrIncompleteMessage)
 // refused before MAIL FROM, with OnError; the longest that fit are sent.
 TEST_F(Smtp, EnvelopeAddressesAreChecked)
 {
-    const std::string maxSender = std::string(243 - 12, 's') + "@example.org"; // "MAIL FROM:<" + 243 + ">"
-    const std::string maxRcpt = std::string(245 - 12, 'r') + "@example.org";   // "RCPT TO:<" + 245 + ">"
+    const std::string maxSender =
+        std::string(243 - 12, 's') + "@example.org"; // "MAIL FROM:<" + 243 + ">"
+    const std::string maxRcpt =
+        std::string(245 - 12, 'r') + "@example.org"; // "RCPT TO:<" + 245 + ">"
     ASSERT_EQ(maxSender.size(), 243u);
     ASSERT_EQ(maxRcpt.size(), 245u);
     struct Case {
@@ -598,7 +646,8 @@ TEST_F(Smtp, EnvelopeAddressesAreChecked)
             EXPECT_EQ(code, msErrInvalidAddress);
             EXPECT_EQ(msg.rfind("Invalid address in the envelope: \"", 0), 0u) << msg;
             EXPECT_EQ(msg.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-            EXPECT_EQ(c.events, (std::vector<std::string>{"open", "error:" + msg, "mailsent", "closing", "closed"}));
+            EXPECT_EQ(c.events, (std::vector<std::string>{"open", "error:" + msg, "mailsent",
+                                                          "closing", "closed"}));
         } else {
             EXPECT_EQ(code, -1);
         }
@@ -617,7 +666,8 @@ TEST_F(Smtp, TwoSendsTwoSessions)
         srv.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
         for (const char *a : {"bob", "carl", "dora", "eve"})
             srv.Expect(std::string("RCPT TO:<") + a + "@example.org>").Line("250 Ok");
-        srv.Expect("DATA").Line("354 go").ExpectData().Line("250 Ok").Expect("QUIT").Line("221 Bye");
+        srv.Expect("DATA").Line("354 go").ExpectData().Line("250 Ok").Expect("QUIT").Line(
+            "221 Bye");
     }
     srv.Start();
     Client c(srv);

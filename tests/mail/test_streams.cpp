@@ -56,7 +56,7 @@ TEST(LineStream, Cases)
         {"a\r\rb\n\n", {"a", "", "b", ""}},
         {"a\r\n", {"a"}},
         {"\r\n", {""}},
-        {"a\0b\r\nc"s, {"a\0b"s, "c"}},   // NUL bytes are kept
+        {"a\0b\r\nc"s, {"a\0b"s, "c"}}, // NUL bytes are kept
         {"\xff\xff\xff\xff\r\nx", {"\xff\xff\xff\xff", "x"}},
     };
     for (const auto &c : cases)

@@ -5,14 +5,26 @@
 
 TEST(StrToInt, Table)
 {
-    struct Case { const char *text; bool ok; int32_t value; };
+    struct Case {
+        const char *text;
+        bool ok;
+        int32_t value;
+    };
     const Case cases[] = {
-        {"0", true, 0},           {"1200", true, 1200},       {"+7", true, 7},
-        {"-12", true, -12},       {"2147483647", true, 2147483647},
+        {"0", true, 0},
+        {"1200", true, 1200},
+        {"+7", true, 7},
+        {"-12", true, -12},
+        {"2147483647", true, 2147483647},
         {"-2147483648", true, INT32_MIN},
-        {"2147483648", false, 0}, {"99999999999", false, 0},  {"", false, 0},
-        {"-", false, 0},          {" 5", false, 0},           {"5 ", false, 0},
-        {"12a", false, 0},        {"0x10", false, 0},
+        {"2147483648", false, 0},
+        {"99999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"12a", false, 0},
+        {"0x10", false, 0},
     };
     for (const auto &c : cases) {
         int32_t v = 0;

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+using ::testing::Contains;
+using ::testing::MatchesRegex;
 using writercases::Attach;
 using writercases::BasicHeaders;
 using writercases::FixedSources;
-using ::testing::Contains;
-using ::testing::MatchesRegex;
 
 namespace {
 
@@ -69,7 +69,8 @@ std::vector<std::string> HeaderBlock(const std::string &text)
 
 std::string ReplaceAll(std::string text, const std::string &from, const std::string &to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -200,8 +201,9 @@ TEST(Writer, NoLineBreakFromAFieldReachesTheText)
         EXPECT_EQ(l.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
     }
     EXPECT_TRUE(HasLine(text, "Subject:  Hi Bcc: victim@example.com"));
-    EXPECT_TRUE(HasLine(text, "From:     Eve Bcc: victim@example.com <eve@example.com X-Evil: 1>") ||
-                HasLine(text, "From:     \"Eve Bcc: victim@example.com\" <eve@example.com X-Evil: 1>"));
+    EXPECT_TRUE(
+        HasLine(text, "From:     Eve Bcc: victim@example.com <eve@example.com X-Evil: 1>") ||
+        HasLine(text, "From:     \"Eve Bcc: victim@example.com\" <eve@example.com X-Evil: 1>"));
     EXPECT_TRUE(HasLine(text, "X-A: 1 Bcc: victim@example.com"));
     EXPECT_TRUE(HasLine(text, "X-B: 2  body"));
     // The header block ends only where the writer ends it.
@@ -254,8 +256,8 @@ TEST(Writer, LongFieldsAreWrittenWhole)
     m.SetSubject(std::string(300, 's'));
     const std::string text = Save(m);
     EXPECT_TRUE(HasLine(text, "Subject:  " + std::string(255, 's')));
-    EXPECT_TRUE(HasLine(text, "To:       " + std::string(200, 'n') + " <" +
-                                  std::string(200, 'r') + "@example.com>"));
+    EXPECT_TRUE(HasLine(text, "To:       " + std::string(200, 'n') + " <" + std::string(200, 'r') +
+                                  "@example.com>"));
 }
 
 TEST(Writer, CallersOwnDateAndMessageIdAreKept)
@@ -343,7 +345,8 @@ TEST(Writer, DefaultSources)
 {
     for (int i = 0; i < 50; ++i)
         EXPECT_THAT(ms::RandomBoundary(), MatchesRegex("[0-8]{8}"));
-    EXPECT_NE(ms::RandomBoundary() + ms::RandomBoundary(), ms::RandomBoundary() + ms::RandomBoundary());
+    EXPECT_NE(ms::RandomBoundary() + ms::RandomBoundary(),
+              ms::RandomBoundary() + ms::RandomBoundary());
     EXPECT_THAT(ms::RandomMessageId("ann@mail.example.com"),
                 MatchesRegex("<[0-9a-f]{32}\\.[0-9]+@mail\\.example\\.com>"));
     const std::string local = ms::RandomMessageId("no-domain");

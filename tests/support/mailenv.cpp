@@ -19,10 +19,7 @@ std::string Var(const char *name)
 
 } // namespace
 
-bool RunningUnderCi()
-{
-    return Var("CI") == "true";
-}
+bool RunningUnderCi() { return Var("CI") == "true"; }
 
 bool MailEnv::Load()
 {
@@ -36,14 +33,17 @@ bool MailEnv::Load()
     users.clear();
     for (std::string u; us >> u;)
         users.push_back(u);
-    for (auto [name, value] : {std::pair{"TARROW_MAIL_HOST", host}, {"TARROW_SMTP_PORT", smtp},
-                               {"TARROW_POP3_PORT", pop3}, {"TARROW_MAIL_DOMAIN", domain},
+    for (auto [name, value] : {std::pair{"TARROW_MAIL_HOST", host},
+                               {"TARROW_SMTP_PORT", smtp},
+                               {"TARROW_POP3_PORT", pop3},
+                               {"TARROW_MAIL_DOMAIN", domain},
                                {"TARROW_MAIL_PASSWORD", password},
                                {"TARROW_MAILDIR_ROOT", maildirRoot}})
         if (value.empty())
             Missing += std::string(Missing.empty() ? "" : ", ") + name + " not set";
     if (users.size() < 2)
-        Missing += std::string(Missing.empty() ? "" : ", ") + "TARROW_MAIL_USERS names fewer than two users";
+        Missing += std::string(Missing.empty() ? "" : ", ") +
+                   "TARROW_MAIL_USERS names fewer than two users";
     if (!Missing.empty())
         return false;
     if (host != "127.0.0.1") {

@@ -13,10 +13,10 @@
 #include <vector>
 
 struct MailEnv {
-    std::string host;        // always 127.0.0.1
-    uint16_t smtpPort = 0;   // Postfix
-    uint16_t pop3Port = 0;   // Dovecot
-    std::string domain;      // mail for user@domain is delivered locally
+    std::string host;      // always 127.0.0.1
+    uint16_t smtpPort = 0; // Postfix
+    uint16_t pop3Port = 0; // Dovecot
+    std::string domain;    // mail for user@domain is delivered locally
     std::vector<std::string> users;
     std::string password;    // every test user's POP3 password
     std::string maildirRoot; // maildirRoot + "/" + user + "/Maildir"
@@ -28,7 +28,10 @@ struct MailEnv {
 
     std::string SmtpServer() const { return host + ":" + std::to_string(smtpPort); }
     std::string Pop3Server() const { return host + ":" + std::to_string(pop3Port); }
-    std::string Maildir(const std::string &user) const { return maildirRoot + "/" + user + "/Maildir"; }
+    std::string Maildir(const std::string &user) const
+    {
+        return maildirRoot + "/" + user + "/Maildir";
+    }
     // The files of a user's Maildir (new and cur), sorted by name.
     std::vector<std::string> MaildirFiles(const std::string &user) const;
     // Waits up to ms for the user's Maildir to hold count files.
@@ -41,13 +44,13 @@ struct MailEnv {
 // True when the environment says this is a CI run.
 bool RunningUnderCi();
 
-#define TARROW_REQUIRE_MAIL_SERVERS(env)                                                   \
-    do {                                                                                   \
-        if (!(env).Load()) {                                                               \
-            if (RunningUnderCi())                                                          \
-                FAIL() << "mail servers are not set up under CI: " << (env).Missing;       \
-            GTEST_SKIP() << "mail servers not running (" << (env).Missing                  \
-                         << "); run scripts/test.sh, or scripts/mailservers.sh start and " \
-                            "export what scripts/mailservers.sh env prints";               \
-        }                                                                                  \
+#define TARROW_REQUIRE_MAIL_SERVERS(env)                                                           \
+    do {                                                                                           \
+        if (!(env).Load()) {                                                                       \
+            if (RunningUnderCi())                                                                  \
+                FAIL() << "mail servers are not set up under CI: " << (env).Missing;               \
+            GTEST_SKIP() << "mail servers not running (" << (env).Missing                          \
+                         << "); run scripts/test.sh, or scripts/mailservers.sh start and "         \
+                            "export what scripts/mailservers.sh env prints";                       \
+        }                                                                                          \
     } while (0)

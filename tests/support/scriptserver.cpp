@@ -29,7 +29,8 @@ ScriptServer &ScriptServer::Send(const std::string &bytes)
     return *this;
 }
 
-ScriptServer &ScriptServer::SendSplit(const std::string &bytes, const std::vector<std::size_t> &cuts)
+ScriptServer &ScriptServer::SendSplit(const std::string &bytes,
+                                      const std::vector<std::size_t> &cuts)
 {
     steps_.push_back({Kind::SendSplit, bytes, cuts, 0});
     return *this;
@@ -71,10 +72,7 @@ ScriptServer &ScriptServer::Accept()
     return *this;
 }
 
-std::string ScriptServer::Address() const
-{
-    return "127.0.0.1:" + std::to_string(port_);
-}
+std::string ScriptServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void ScriptServer::Start()
 {

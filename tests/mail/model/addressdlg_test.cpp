@@ -42,7 +42,8 @@ TEST(MailAddressDlg, Layout)
             order.push_back(w);
         w = w->nextInFocusChain();
     } while (w != dlg.NameEdit && order.size() < 10);
-    EXPECT_EQ(order, (std::vector<QWidget *>{dlg.NameEdit, dlg.AddressEdit, dlg.OKButton, dlg.CancelButton}));
+    EXPECT_EQ(order, (std::vector<QWidget *>{dlg.NameEdit, dlg.AddressEdit, dlg.OKButton,
+                                             dlg.CancelButton}));
 }
 
 TEST(MailAddressDlg, OkStoresCutTexts)

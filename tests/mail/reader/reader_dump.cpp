@@ -49,7 +49,8 @@ std::string Dump(const std::string &file)
         const TmsAttItem &a = m.Attachments()[i];
         out += i ? "," : "";
         out += "{\"name\":" + Hex(a.FileName()) + ",\"type\":" + Hex(a.ContentType()) +
-               ",\"enc\":" + std::to_string(a.Encoding()) + ",\"data\":" + Hex(a.Data().Bytes()) + "}";
+               ",\"enc\":" + std::to_string(a.Encoding()) + ",\"data\":" + Hex(a.Data().Bytes()) +
+               "}";
     }
     out += "]}";
     return out;

@@ -139,7 +139,8 @@ inline Expected BasicExpected(const TmsMessage &m)
     return e;
 }
 
-inline Node Leaf(const std::string &type, const std::string &bytes, const std::string &fileName = "")
+inline Node Leaf(const std::string &type, const std::string &bytes,
+                 const std::string &fileName = "")
 {
     Node n;
     n.type = type;
@@ -173,28 +174,28 @@ inline std::vector<Case> AllCases()
     // display names, three recipients, CC, priority, return receipt, the
     // caller's own lines (standard ones among them are dropped) and a BCC
     // that must not show.
-    cases.push_back(
-        {"plain",
-         [](TmsMessage &m) {
-             m.Sender().SetName("J. R. Sender");
-             m.Sender().SetAddress("jr@example.com");
-             m.Recipients().AddAddress("jane@example.org", "Doe, Jane");
-             m.Recipients().AddAddress("max@example.org", "Max \"The Axe\" Power");
-             m.Recipients().AddAddress("plain@example.org", "Plain Name");
-             m.CC().AddAddress("carol@example.net", "Carol");
-             m.BCC().AddAddress("hidden@example.net", "Hidden Reader");
-             m.SetReturnReceipt(true);
-             m.SetPriority(ptHigh);
-             m.Headers() = {"Subject: old subject", "X-Mailer: Tarrow", "To: someone@else",
-                            "Bcc: hidden@example.net", "Organization: Example Co."};
-             m.SetSubject("Plain hello");
-             m.Body() = {"Hello Jane,", "", "three lines of text.", "-- ", "J. R."};
-         },
-         [](TmsMessage &m) {
-             Expected e = BasicExpected(m);
-             e.root = Leaf("text/plain", BodyText(m));
-             return e;
-         }});
+    cases.push_back({"plain",
+                     [](TmsMessage &m) {
+                         m.Sender().SetName("J. R. Sender");
+                         m.Sender().SetAddress("jr@example.com");
+                         m.Recipients().AddAddress("jane@example.org", "Doe, Jane");
+                         m.Recipients().AddAddress("max@example.org", "Max \"The Axe\" Power");
+                         m.Recipients().AddAddress("plain@example.org", "Plain Name");
+                         m.CC().AddAddress("carol@example.net", "Carol");
+                         m.BCC().AddAddress("hidden@example.net", "Hidden Reader");
+                         m.SetReturnReceipt(true);
+                         m.SetPriority(ptHigh);
+                         m.Headers() = {"Subject: old subject", "X-Mailer: Tarrow",
+                                        "To: someone@else", "Bcc: hidden@example.net",
+                                        "Organization: Example Co."};
+                         m.SetSubject("Plain hello");
+                         m.Body() = {"Hello Jane,", "", "three lines of text.", "-- ", "J. R."};
+                     },
+                     [](TmsMessage &m) {
+                         Expected e = BasicExpected(m);
+                         e.root = Leaf("text/plain", BodyText(m));
+                         return e;
+                     }});
 
     cases.push_back({"empty_body",
                      [](TmsMessage &m) {
@@ -242,7 +243,9 @@ inline std::vector<Case> AllCases()
                          BasicHeaders(m);
                          m.SetSubject("Accents");
                          m.SetCharSet(csISO8859);
-                         m.Body() = {"Caf\xe9 cr\xe8me br\xfbl\xe9" "e", "x = y", "trailing blank "};
+                         m.Body() = {"Caf\xe9 cr\xe8me br\xfbl\xe9"
+                                     "e",
+                                     "x = y", "trailing blank "};
                      },
                      [](TmsMessage &m) {
                          Expected e = BasicExpected(m);
@@ -253,7 +256,9 @@ inline std::vector<Case> AllCases()
                      [](TmsMessage &m) {
                          BasicHeaders(m);
                          m.SetSubject("8-bit");
-                         m.Body() = {"Gr\xfc\xdf" "e aus K\xf6ln", "\x80 5"};
+                         m.Body() = {"Gr\xfc\xdf"
+                                     "e aus K\xf6ln",
+                                     "\x80 5"};
                      },
                      [](TmsMessage &m) {
                          Expected e = BasicExpected(m);
@@ -291,10 +296,9 @@ inline std::vector<Case> AllCases()
          },
          [](TmsMessage &m) {
              Expected e = BasicExpected(m);
-             e.root = Multi("multipart/mixed",
-                            {Leaf("text/plain", BodyText(m)),
-                             Leaf("text/plain", Data(m, 0), "notes.txt"),
-                             Leaf("image/jpeg", Data(m, 1), "photo.jpg")});
+             e.root = Multi("multipart/mixed", {Leaf("text/plain", BodyText(m)),
+                                                Leaf("text/plain", Data(m, 0), "notes.txt"),
+                                                Leaf("image/jpeg", Data(m, 1), "photo.jpg")});
              return e;
          }});
 
@@ -309,96 +313,91 @@ inline std::vector<Case> AllCases()
                      },
                      [](TmsMessage &m) {
                          Expected e = BasicExpected(m);
-                         e.root = Multi("multipart/alternative",
-                                        {Leaf("text/plain", BodyText(m)),
-                                         Leaf("text/html", Data(m, 0))});
+                         e.root = Multi("multipart/alternative", {Leaf("text/plain", BodyText(m)),
+                                                                  Leaf("text/html", Data(m, 0))});
                          return e;
                      }});
 
     // Text, an HTML alternative and a file: mixed around a nested
     // alternative.
-    cases.push_back({"nested_alternative",
-                     [](TmsMessage &m) {
-                         BasicHeaders(m);
-                         m.SetSubject("Nested");
-                         m.Body() = {"Plain version.", ""};
-                         Attach(m, "_alt.0", "text/html", aeQuotedPrintable,
-                                "<p>HTML version.</p>\r\n");
-                         Attach(m, "data.bin", "application/octet-stream", aeBase64,
-                                Bytes(58, 3));
-                     },
-                     [](TmsMessage &m) {
-                         Expected e = BasicExpected(m);
-                         e.root = Multi("multipart/mixed",
-                                        {Multi("multipart/alternative",
-                                               {Leaf("text/plain", BodyText(m)),
-                                                Leaf("text/html", Data(m, 0))}),
-                                         Leaf("application/octet-stream", Data(m, 1), "data.bin")});
-                         return e;
-                     }});
-
-    // uuencode mode: the body, then a 45-byte file, a file whose last line
-    // holds 14 bytes (count character "."), and an empty file.
-    cases.push_back({"uuencode",
-                     [](TmsMessage &m) {
-                         BasicHeaders(m);
-                         m.SetSubject("Old style");
-                         m.SetEncoding(meUU);
-                         m.Body() = {"Files follow.", ".hidden dot line"};
-                         Attach(m, "C:\\tmp\\a45.bin", "application/octet-stream", aeBase64,
-                                Bytes(45, 5));
-                         Attach(m, "b59.bin", "application/octet-stream", aeBase64, Bytes(59, 6));
-                         Attach(m, "empty.dat", "application/octet-stream", aeBase64, "");
-                     },
-                     [](TmsMessage &m) {
-                         Expected e = BasicExpected(m);
-                         e.uu = true;
-                         e.root = Leaf("text/plain", BodyText(m));
-                         e.uuFiles = {{"a45.bin", Data(m, 0)},
-                                      {"b59.bin", Data(m, 1)},
-                                      {"empty.dat", ""}};
-                         return e;
-                     }});
-
-    // Lines that begin with "." in the body and in a quoted-printable file.
-    cases.push_back({"dot_rule",
-                     [](TmsMessage &m) {
-                         BasicHeaders(m);
-                         m.SetSubject("Dots");
-                         m.Body() = {"Line one", ".", ".. two dots", ".leading", "end"};
-                         Attach(m, "dots.txt", "text/plain", aeQuotedPrintable,
-                                ".\r\n.x\r\nplain\r\n");
-                     },
-                     [](TmsMessage &m) {
-                         Expected e = BasicExpected(m);
-                         e.root = Multi("multipart/mixed", {Leaf("text/plain", BodyText(m)),
-                                                            Leaf("text/plain", Data(m, 0), "dots.txt")});
-                         return e;
-                     }});
-
-    // Base64 files of 0, 57, 58 and 114 bytes: no line, one line of 76
-    // characters, two lines (the second "==" padded), exactly two lines.
     cases.push_back(
-        {"base64_lines",
+        {"nested_alternative",
          [](TmsMessage &m) {
              BasicHeaders(m);
-             m.SetSubject("Base64 line counts");
-             m.Body() = {"Four files."};
-             Attach(m, "zero.bin", "application/octet-stream", aeBase64, "");
-             Attach(m, "b57.bin", "application/octet-stream", aeBase64, Bytes(57, 11));
-             Attach(m, "b58.bin", "application/octet-stream", aeBase64, Bytes(58, 12));
-             Attach(m, "b114.bin", "application/octet-stream", aeBase64, Bytes(114, 13));
+             m.SetSubject("Nested");
+             m.Body() = {"Plain version.", ""};
+             Attach(m, "_alt.0", "text/html", aeQuotedPrintable, "<p>HTML version.</p>\r\n");
+             Attach(m, "data.bin", "application/octet-stream", aeBase64, Bytes(58, 3));
          },
          [](TmsMessage &m) {
              Expected e = BasicExpected(m);
              e.root = Multi("multipart/mixed",
-                            {Leaf("text/plain", BodyText(m)),
-                             Leaf("application/octet-stream", "", "zero.bin"),
-                             Leaf("application/octet-stream", Data(m, 1), "b57.bin"),
-                             Leaf("application/octet-stream", Data(m, 2), "b58.bin"),
-                             Leaf("application/octet-stream", Data(m, 3), "b114.bin")});
+                            {Multi("multipart/alternative", {Leaf("text/plain", BodyText(m)),
+                                                             Leaf("text/html", Data(m, 0))}),
+                             Leaf("application/octet-stream", Data(m, 1), "data.bin")});
              return e;
          }});
+
+    // uuencode mode: the body, then a 45-byte file, a file whose last line
+    // holds 14 bytes (count character "."), and an empty file.
+    cases.push_back(
+        {"uuencode",
+         [](TmsMessage &m) {
+             BasicHeaders(m);
+             m.SetSubject("Old style");
+             m.SetEncoding(meUU);
+             m.Body() = {"Files follow.", ".hidden dot line"};
+             Attach(m, "C:\\tmp\\a45.bin", "application/octet-stream", aeBase64, Bytes(45, 5));
+             Attach(m, "b59.bin", "application/octet-stream", aeBase64, Bytes(59, 6));
+             Attach(m, "empty.dat", "application/octet-stream", aeBase64, "");
+         },
+         [](TmsMessage &m) {
+             Expected e = BasicExpected(m);
+             e.uu = true;
+             e.root = Leaf("text/plain", BodyText(m));
+             e.uuFiles = {{"a45.bin", Data(m, 0)}, {"b59.bin", Data(m, 1)}, {"empty.dat", ""}};
+             return e;
+         }});
+
+    // Lines that begin with "." in the body and in a quoted-printable file.
+    cases.push_back(
+        {"dot_rule",
+         [](TmsMessage &m) {
+             BasicHeaders(m);
+             m.SetSubject("Dots");
+             m.Body() = {"Line one", ".", ".. two dots", ".leading", "end"};
+             Attach(m, "dots.txt", "text/plain", aeQuotedPrintable, ".\r\n.x\r\nplain\r\n");
+         },
+         [](TmsMessage &m) {
+             Expected e = BasicExpected(m);
+             e.root = Multi("multipart/mixed", {Leaf("text/plain", BodyText(m)),
+                                                Leaf("text/plain", Data(m, 0), "dots.txt")});
+             return e;
+         }});
+
+    // Base64 files of 0, 57, 58 and 114 bytes: no line, one line of 76
+    // characters, two lines (the second "==" padded), exactly two lines.
+    cases.push_back({"base64_lines",
+                     [](TmsMessage &m) {
+                         BasicHeaders(m);
+                         m.SetSubject("Base64 line counts");
+                         m.Body() = {"Four files."};
+                         Attach(m, "zero.bin", "application/octet-stream", aeBase64, "");
+                         Attach(m, "b57.bin", "application/octet-stream", aeBase64, Bytes(57, 11));
+                         Attach(m, "b58.bin", "application/octet-stream", aeBase64, Bytes(58, 12));
+                         Attach(m, "b114.bin", "application/octet-stream", aeBase64,
+                                Bytes(114, 13));
+                     },
+                     [](TmsMessage &m) {
+                         Expected e = BasicExpected(m);
+                         e.root = Multi("multipart/mixed",
+                                        {Leaf("text/plain", BodyText(m)),
+                                         Leaf("application/octet-stream", "", "zero.bin"),
+                                         Leaf("application/octet-stream", Data(m, 1), "b57.bin"),
+                                         Leaf("application/octet-stream", Data(m, 2), "b58.bin"),
+                                         Leaf("application/octet-stream", Data(m, 3), "b114.bin")});
+                         return e;
+                     }});
 
     // Body lines that begin with the first boundaries drawn: the writer
     // draws again until a boundary occurs nowhere.

@@ -65,10 +65,11 @@ int main(int argc, char **argv)
                 uu += std::string(k ? "," : "") + "{\"name\":" + Json(e.uuFiles[k].name) +
                       ",\"bytes\":" + Json(e.uuFiles[k].bytes) + "}";
             uu += "]";
-            std::cout << (i ? ",\n" : "") << "{\"name\":\"" << cases[i].name << "\",\"from\":"
-                      << Json(e.from) << ",\"to\":" << Json(e.to) << ",\"cc\":" << Json(e.cc)
-                      << ",\"subject\":" << Json(e.subject) << ",\"uu\":" << (e.uu ? "true" : "false")
-                      << ",\"uuFiles\":" << uu << ",\"root\":" << Json(e.root) << "}";
+            std::cout << (i ? ",\n" : "") << "{\"name\":\"" << cases[i].name
+                      << "\",\"from\":" << Json(e.from) << ",\"to\":" << Json(e.to)
+                      << ",\"cc\":" << Json(e.cc) << ",\"subject\":" << Json(e.subject)
+                      << ",\"uu\":" << (e.uu ? "true" : "false") << ",\"uuFiles\":" << uu
+                      << ",\"root\":" << Json(e.root) << "}";
         }
         std::cout << "]\n";
         return 0;

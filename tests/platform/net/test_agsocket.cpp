@@ -70,7 +70,10 @@ int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
 
 TEST(SocketConnect, SettingErrors)
 {
-    struct Case { std::string server, service; int code; };
+    struct Case {
+        std::string server, service;
+        int code;
+    };
     const Case cases[] = {
         {"", "pop3", msErrServerRequired},
         {"127.0.0.1", "", msErrServiceRequired},
@@ -92,9 +95,12 @@ TEST(SocketConnect, SettingErrors)
 
 TEST(SocketConnect, PortChoice)
 {
-    struct Case { std::string server, service; uint16_t defaultPort, port; };
+    struct Case {
+        std::string server, service;
+        uint16_t defaultPort, port;
+    };
     const Case cases[] = {
-        {"127.0.0.1:2525", "smtp", 99, 2525},  // the port in Server wins
+        {"127.0.0.1:2525", "smtp", 99, 2525}, // the port in Server wins
         {"127.0.0.1:0", "no-such-service-x", 99, 99},
         {"127.0.0.1:abc", "no-such-service-x", 77, 77},
         {"127.0.0.1", "no-such-service-x", 110, 110},
@@ -154,7 +160,8 @@ TEST(SocketLines, ReadsLinesAndHandsThemToTheCheck)
     s.WriteLine("HELLO");
     s.ReadLine(line);
     EXPECT_EQ(line, "+OK");
-    EXPECT_EQ(s.lines, (std::vector<std::string>{"+OK one", "two", "", std::string(255, 'x'), "+OK"}));
+    EXPECT_EQ(s.lines,
+              (std::vector<std::string>{"+OK one", "two", "", std::string(255, 'x'), "+OK"}));
     s.Disconnect();
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
@@ -238,8 +245,8 @@ TEST(SocketStream, SendsUnchangedInBlocksWithProgress)
 // are cut: inside the terminating line, inside a stuffed dot, anywhere.
 TEST(SocketDotReader, EverySplitPoint)
 {
-    std::string wireBytes = std::string("Subject: x\r\n\r\n..leading dot\r\nmid") + std::string(1, '\0') +
-                            "nul\r\n..\r\n...x\r\nend\r\n.\r\n";
+    std::string wireBytes = std::string("Subject: x\r\n\r\n..leading dot\r\nmid") +
+                            std::string(1, '\0') + "nul\r\n..\r\n...x\r\nend\r\n.\r\n";
     const std::string expect = "Subject: x\r\n\r\n.leading dot\r\nmid nul\r\n.\r\n..x\r\nend\r\n";
     for (std::size_t cut = 1; cut < wireBytes.size(); ++cut) {
         ScriptServer srv;
@@ -339,7 +346,8 @@ TEST(SocketWaits, CancelFromTheIdleHook)
     EXPECT_TRUE(s.Canceled());
     EXPECT_FALSE(s.Connected());
     std::vector<std::string> tail(s.events.end() - 4, s.events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"cancel", "closing", "closed", "error:Operation has been canceled"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"cancel", "closing", "closed",
+                                              "error:Operation has been canceled"}));
     // A canceled socket does not connect again until its flags are reset.
     s.Connect();
     EXPECT_EQ(CodeOf<ECanceledError>([&] { s.OpenConnection(); }), msErrCanceled);

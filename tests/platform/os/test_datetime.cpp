@@ -30,7 +30,8 @@ TEST(DateTime, TextsOfEveryForm)
     } cases[] = {
         {2026, 12, 7, 15, 4, 5, "12/7/2026", "Monday, December 7, 2026", "3:04pm", "3:04:05 PM"},
         {2000, 1, 1, 0, 0, 0, "1/1/2000", "Saturday, January 1, 2000", "12:00am", "12:00:00 AM"},
-        {1999, 6, 30, 12, 30, 59, "6/30/1999", "Wednesday, June 30, 1999", "12:30pm", "12:30:59 PM"},
+        {1999, 6, 30, 12, 30, 59, "6/30/1999", "Wednesday, June 30, 1999", "12:30pm",
+         "12:30:59 PM"},
         {1900, 3, 1, 11, 59, 0, "3/1/1900", "Thursday, March 1, 1900", "11:59am", "11:59:00 AM"},
     };
     for (const Case &c : cases) {
@@ -74,8 +75,16 @@ TEST(DateTime, ParserTakesTheUsualVariants)
         ASSERT_TRUE(os::ParseDateTime(c.text, v)) << c.text;
         EXPECT_NEAR(v, c.value, 1e-9) << c.text;
     }
-    const char *bad[] = {"", "13:00pm", "0:10am", "24:00", "3:4pm", "2/30/2026", "12/7/26",
-                         "Tuesday, December 7, 2026", "12/7/2026 3:04 xm", "hello"};
+    const char *bad[] = {"",
+                         "13:00pm",
+                         "0:10am",
+                         "24:00",
+                         "3:4pm",
+                         "2/30/2026",
+                         "12/7/26",
+                         "Tuesday, December 7, 2026",
+                         "12/7/2026 3:04 xm",
+                         "hello"};
     for (const char *t : bad) {
         double v = -1;
         EXPECT_FALSE(os::ParseDateTime(t, v)) << t;

@@ -30,9 +30,9 @@ TEST(DialUp, FakeFollowsItsScript)
     ras.SetService("Office");
     EXPECT_TRUE(ras.Dial());
     EXPECT_TRUE(ras.Connected());
-    EXPECT_EQ(ras.Calls, (std::vector<std::string>{"PhoneBookEntries", "SetService Home",
-                                                   "Dial Home", "HangUp", "SetService Office",
-                                                   "Dial Office"}));
+    EXPECT_EQ(ras.Calls,
+              (std::vector<std::string>{"PhoneBookEntries", "SetService Home", "Dial Home",
+                                        "HangUp", "SetService Office", "Dial Office"}));
     ras.FailPhoneBook = true;
     EXPECT_THROW(ras.PhoneBookEntries(), os::EDialUpError);
     ras.FailSetService = true;

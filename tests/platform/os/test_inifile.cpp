@@ -26,10 +26,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void Put(const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void Put(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
     std::string Get() const
     {
         std::ifstream in(path, std::ios::binary);
@@ -79,17 +76,17 @@ TEST_F(IniFileTest, LookupRules)
     struct Case {
         const char *section, *key, *expected;
     } cases[] = {
-        {"settings", "KEY", "first value"},       // case and blanks ignored, first key wins
+        {"settings", "KEY", "first value"}, // case and blanks ignored, first key wins
         {"Other", "key", "other section"},
-        {"Settings", "Empty", ""},                // present but empty: not the default
-        {"Settings", "Quoted", "  padded  "},     // a matching pair of quotes is removed
+        {"Settings", "Empty", ""},            // present but empty: not the default
+        {"Settings", "Quoted", "  padded  "}, // a matching pair of quotes is removed
         {"Settings", "Single", "x"},
         {"Settings", "Half", "\"x"},
-        {"Settings", "Eq", "a=b"},                // the value is the rest of the line
-        {"Settings", "Hidden", "dflt"},           // comments are no keys
+        {"Settings", "Eq", "a=b"},      // the value is the rest of the line
+        {"Settings", "Hidden", "dflt"}, // comments are no keys
         {"Settings", ";Hidden", "dflt"},
         {"Settings", "NoEquals", "dflt"},
-        {"Settings", "Late", "dflt"},             // only the first section of a name counts
+        {"Settings", "Late", "dflt"}, // only the first section of a name counts
     };
     for (const auto &c : cases)
         EXPECT_EQ(ini.ReadString(c.section, c.key, "dflt"), c.expected)
@@ -102,12 +99,29 @@ TEST_F(IniFileTest, NumbersAndBooleans)
         const char *text;
         int expected; // with default -7
     } cases[] = {
-        {"300000", 300000}, {"-12", -12}, {"+12", 12}, {"0", 0},
-        {"0x1F", 31}, {"0XfF", 255}, {"0xFFFFFFFF", -1}, {"0x7FFFFFFF", 2147483647},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"2147483648", -7}, {"0x100000000", -7}, {"0x", -7}, {"12abc", -7},
-        {"1.5", -7}, {"abc", -7}, {"", -7}, {"- 1", -7}, {"$10", -7},
-        {"0x000000001", 1}, {"-0x10", -7}, {"0xG", -7}, {"  42  ", 42}, // the value is trimmed
+        {"300000", 300000},
+        {"-12", -12},
+        {"+12", 12},
+        {"0", 0},
+        {"0x1F", 31},
+        {"0XfF", 255},
+        {"0xFFFFFFFF", -1},
+        {"0x7FFFFFFF", 2147483647},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", -7},
+        {"0x100000000", -7},
+        {"0x", -7},
+        {"12abc", -7},
+        {"1.5", -7},
+        {"abc", -7},
+        {"", -7},
+        {"- 1", -7},
+        {"$10", -7},
+        {"0x000000001", 1},
+        {"-0x10", -7},
+        {"0xG", -7},
+        {"  42  ", 42}, // the value is trimmed
     };
     IniFile ini(path);
     for (const auto &c : cases) {
@@ -118,7 +132,7 @@ TEST_F(IniFileTest, NumbersAndBooleans)
         const char *text;
         bool dflt, expected;
     } bools[] = {
-        {"1", false, true}, {"0", true, false}, {"2", false, true}, {"-1", false, true},
+        {"1", false, true},  {"0", true, false},    {"2", false, true},     {"-1", false, true},
         {"yes", true, true}, {"yes", false, false}, {"true", false, false}, {"0x0", true, false},
     };
     for (const auto &c : bools) {
@@ -152,7 +166,7 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLine)
         "[Settings]\n"
         "Timer=1\n");
     IniFile ini(path);
-    ini.WriteInteger("SETTINGS", "Timer", 300000);  // in place, the file's spelling kept
+    ini.WriteInteger("SETTINGS", "Timer", 300000);       // in place, the file's spelling kept
     ini.WriteString("Settings", "WaveFile", "ding.wav"); // after the section's last entry
     ini.WriteString("Nist Locations", "Default", "time.example"); // new section at the end
     EXPECT_EQ(Get(), "; Tarrow settings\r\n"

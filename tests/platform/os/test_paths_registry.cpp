@@ -43,10 +43,12 @@ TEST_F(Resolver, MatchesExistingEntriesWithoutCase)
         std::string in, out;
     } cases[] = {
         {"/database/", "/DataBase/"},
-        {"\\DATABASE\\maildata.dbf", "/DataBase/maildata.dbf"},      // missing file kept as written
-        {"//documents//killed mail.LOG", "/Documents/Killed Mail.log"}, // doubled separators count once
+        {"\\DATABASE\\maildata.dbf", "/DataBase/maildata.dbf"}, // missing file kept as written
+        {"//documents//killed mail.LOG",
+         "/Documents/Killed Mail.log"}, // doubled separators count once
         {"/Documents\\\\Killed Mail.log", "/Documents/Killed Mail.log"},
-        {"/nofolder/Documents/x", "/nofolder/Documents/x"},             // nothing matched below a missing folder
+        {"/nofolder/Documents/x",
+         "/nofolder/Documents/x"}, // nothing matched below a missing folder
     };
     for (const Case &c : cases)
         EXPECT_EQ(os::ResolvePath(root + c.in), root + c.out) << c.in;

@@ -23,7 +23,8 @@ TEST(QText, EveryByteSurvivesTheRoundTrip)
 
 TEST(QText, CharactersOutsideTheCodePageBecomeQuestionMarks)
 {
-    EXPECT_EQ(ui::FromQ(QString::fromUtf8("a\u0416b\u20ACc")), "a?b\x80" "c");
+    EXPECT_EQ(ui::FromQ(QString::fromUtf8("a\u0416b\u20ACc")), "a?b\x80"
+                                                               "c");
 }
 
 TEST(FileDialogs, FilterListInQtForm)

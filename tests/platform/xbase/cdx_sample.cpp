@@ -15,7 +15,8 @@
 
 namespace {
 
-void WriteKeys(const std::string &dir, const std::string &table = "maildata") {
+void WriteKeys(const std::string &dir, const std::string &table = "maildata")
+{
     xb::Cursor c;
     c.SetDatabaseName(dir);
     c.SetTableName(table);
@@ -32,7 +33,8 @@ void WriteKeys(const std::string &dir, const std::string &table = "maildata") {
                 out << buf;
             } else {
                 std::string k = e.key;
-                while (!k.empty() && k.back() == ' ') k.pop_back();
+                while (!k.empty() && k.back() == ' ')
+                    k.pop_back();
                 out << k;
             }
             out << ' ' << e.recno << "\n";
@@ -42,7 +44,8 @@ void WriteKeys(const std::string &dir, const std::string &table = "maildata") {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: cdx_sample DIR\n");
         return 2;
@@ -59,14 +62,16 @@ int main(int argc, char **argv) {
         c.SetTableName("maildata");
         c.SetExclusive(true);
         c.Open();
-        for (auto &t : xbtest::kMailTags) c.IndexTag(t[0], t[1]);
+        for (auto &t : xbtest::kMailTags)
+            c.IndexTag(t[0], t[1]);
         c.Close();
         c.SetExclusive(false);
         c.Open();
         std::mt19937 rng(2026);
         auto text = [&](int n) {
             std::string s;
-            for (int i = 0; i < n; ++i) s.push_back(char('a' + rng() % 26));
+            for (int i = 0; i < n; ++i)
+                s.push_back(char('a' + rng() % 26));
             return s;
         };
         const char *folders[] = {"In Box", "Trash", "Sent Mail", "Outgoing", "Drafts", "Work"};
@@ -75,14 +80,18 @@ int main(int argc, char **argv) {
             c.Replace("STATUS", xb::xbInteger, int(rng() % 16));
             c.Replace("ACCOUNT", xb::xbCharacter, "Account " + std::to_string(rng() % 9));
             c.Replace("MBOX", xb::xbCharacter, folders[rng() % 6]);
-            c.Replace("NAME", xb::xbCharacter, text(3 + rng() % 40) + " <" + text(5) + "@example.org>");
-            c.Replace("SUBJECT", xb::xbCharacter, (rng() % 4 == 0 ? "Re: " : "") + text(1 + rng() % 70));
-            c.Replace("MSG_ID", xb::xbCharacter, "ACCOUNT" + std::to_string(rng() % 9) + text(10 + rng() % 90));
+            c.Replace("NAME", xb::xbCharacter,
+                      text(3 + rng() % 40) + " <" + text(5) + "@example.org>");
+            c.Replace("SUBJECT", xb::xbCharacter,
+                      (rng() % 4 == 0 ? "Re: " : "") + text(1 + rng() % 70));
+            c.Replace("MSG_ID", xb::xbCharacter,
+                      "ACCOUNT" + std::to_string(rng() % 9) + text(10 + rng() % 90));
             c.Post();
         }
         for (int i = 0; i < 1500; ++i) {
             c.Go(1 + rng() % 4000);
-            if (c.Eof()) continue;
+            if (c.Eof())
+                continue;
             if (i % 4 == 0) {
                 c.Delete();
                 continue;
@@ -90,7 +99,8 @@ int main(int argc, char **argv) {
             c.Edit();
             c.Replace("STATUS", xb::xbInteger, int(rng() % 16));
             c.Replace("MBOX", xb::xbCharacter, folders[rng() % 6]);
-            if (i % 3 == 0) c.Replace("SUBJECT", xb::xbCharacter, "RE: " + text(1 + rng() % 20));
+            if (i % 3 == 0)
+                c.Replace("SUBJECT", xb::xbCharacter, "RE: " + text(1 + rng() % 20));
             c.Post();
         }
         c.Close();
@@ -107,8 +117,12 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(wide);
         std::filesystem::create_directories(wide);
         std::vector<xb::FieldDef> f(2);
-        f[0].name = "msg_id"; f[0].type = 'C'; f[0].length = 128;
-        f[1].name = "times"; f[1].type = 'N'; f[1].length = 6;
+        f[0].name = "msg_id";
+        f[0].type = 'C';
+        f[0].length = 128;
+        f[1].name = "times";
+        f[1].type = 'N';
+        f[1].length = 6;
         xb::TableFile::Create(wide + "/wide.dbf", f);
         xb::Cursor w;
         w.SetDatabaseName(wide);

@@ -24,7 +24,8 @@ using xbtest::TempDir;
 
 namespace {
 
-std::string ReadBytes(const std::string &path, std::size_t off, std::size_t n) {
+std::string ReadBytes(const std::string &path, std::size_t off, std::size_t n)
+{
     std::ifstream in(path, std::ios::binary);
     in.seekg(std::streamoff(off));
     std::string s(n, '\0');
@@ -33,24 +34,29 @@ std::string ReadBytes(const std::string &path, std::size_t off, std::size_t n) {
     return s;
 }
 
-std::string Hex(std::string_view s) {
+std::string Hex(std::string_view s)
+{
     static const char *d = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
-        if (!out.empty()) out.push_back(' ');
+        if (!out.empty())
+            out.push_back(' ');
         out.push_back(d[c >> 4]);
         out.push_back(d[c & 15]);
     }
     return out;
 }
 
-void CreateMailTags(Cursor &c) {
-    for (auto &t : xbtest::kMailTags) c.IndexTag(t[0], t[1]);
+void CreateMailTags(Cursor &c)
+{
+    for (auto &t : xbtest::kMailTags)
+        c.IndexTag(t[0], t[1]);
 }
 
 // Every tag's entries must be exactly the keys of every record (deleted
 // ones included), in key order, and every tree sound.
-void ExpectIndexMatchesTable(Cursor &c) {
+void ExpectIndexMatchesTable(Cursor &c)
+{
     auto *set = dynamic_cast<CdxIndexSet *>(c.File()->Indexes());
     ASSERT_NE(set, nullptr);
     for (int n = 1; n <= set->OrderCount(); ++n) {
@@ -76,22 +82,26 @@ void ExpectIndexMatchesTable(Cursor &c) {
 
 class Cdx : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetLockWait(2000);
         TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
     }
     void TearDown() override { SetProgressHandler(nullptr); }
 
-    void MakeTags() {
+    void MakeTags()
+    {
         Cursor c;
         OpenOn(c, dir.Path(), "maildata", true);
         CreateMailTags(c);
         c.Close();
     }
 
-    std::vector<std::uint32_t> Walk(Cursor &c) {
+    std::vector<std::uint32_t> Walk(Cursor &c)
+    {
         std::vector<std::uint32_t> v;
-        for (c.GoTop(); !c.Eof(); c.Skip()) v.push_back(c.RecNo());
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            v.push_back(c.RecNo());
         return v;
     }
 
@@ -100,7 +110,8 @@ protected:
 
 } // namespace
 
-TEST(CdxKeys, NumericKeysSortLikeTheirNumbers) {
+TEST(CdxKeys, NumericKeysSortLikeTheirNumbers)
+{
     EXPECT_EQ(Hex(EncodeNumericKey(1)), "bf f0 00 00 00 00 00 00");
     EXPECT_EQ(Hex(EncodeNumericKey(3)), "c0 08 00 00 00 00 00 00");
     EXPECT_EQ(Hex(EncodeNumericKey(15)), "c0 2e 00 00 00 00 00 00");
@@ -113,7 +124,8 @@ TEST(CdxKeys, NumericKeysSortLikeTheirNumbers) {
     }
 }
 
-TEST_F(Cdx, FileLayoutOfTwoTagsAndTwoRecords) {
+TEST_F(Cdx, FileLayoutOfTwoTagsAndTwoRecords)
+{
     {
         Cursor c;
         OpenOn(c, dir.Path(), "maildata", true);
@@ -130,23 +142,24 @@ TEST_F(Cdx, FileLayoutOfTwoTagsAndTwoRecords) {
     c.Close();
     const std::string cdx = dir.File("maildata.cdx");
     // Directory: tag names sorted, "record numbers" the header offsets.
-    EXPECT_EQ(Hex(ReadBytes(cdx, 0x400, 30)),
-              "03 00 02 00 ff ff ff ff ff ff ff ff d5 01 ff ff 00 00 0f 0f 10 04 04 03 00 06 30 00 0c 40");
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x400, 30)), "03 00 02 00 ff ff ff ff ff ff ff ff d5 01 ff ff 00 "
+                                              "00 0f 0f 10 04 04 03 00 06 30 00 0c 40");
     EXPECT_EQ(ReadBytes(cdx, 0x600 - 13, 13), "STATUSACCOUNT");
     // The ACCOUNT tag header and its key expression.
     EXPECT_EQ(Hex(ReadBytes(cdx, 0x600, 16)), "00 0a 00 00 00 00 00 00 00 00 00 00 80 00 60 01");
     EXPECT_EQ(Hex(ReadBytes(cdx, 0x7F8, 8)), "0f 00 01 00 00 00 0f 00");
     EXPECT_EQ(ReadBytes(cdx, 0x800, 16), std::string("upper(account)\0\0", 16));
     // STATUS: a root leaf with 3.0 (record 1) after 1.0 (record 2).
-    EXPECT_EQ(Hex(ReadBytes(cdx, 0x1000, 30)),
-              "03 00 02 00 ff ff ff ff ff ff ff ff de 01 ff ff 00 00 0f 0f 10 04 04 03 02 00 60 01 00 60");
+    EXPECT_EQ(Hex(ReadBytes(cdx, 0x1000, 30)), "03 00 02 00 ff ff ff ff ff ff ff ff de 01 ff ff 00 "
+                                               "00 0f 0f 10 04 04 03 02 00 60 01 00 60");
     EXPECT_EQ(Hex(ReadBytes(cdx, 0x11FC, 4)), "c0 08 bf f0");
     // Shared writes count in the file header.
     EXPECT_EQ(Hex(ReadBytes(cdx, 8, 4)), "00 00 00 02");
     EXPECT_EQ(std::filesystem::file_size(cdx) % 512, 0u);
 }
 
-TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
+TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite)
+{
     MakeTags();
     Cursor c;
     OpenOn(c, dir.Path(), "maildata");
@@ -155,7 +168,8 @@ TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
     const char *folders[] = {"In Box", "Trash", "Sent Mail", "Outgoing", "Drafts"};
     auto text = [&](int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s.push_back(char('A' + rng() % 26));
+        for (int i = 0; i < n; ++i)
+            s.push_back(char('A' + rng() % 26));
         return s;
     };
     for (int i = 1; i <= 1500; ++i) {
@@ -173,7 +187,8 @@ TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
     // Edits move keys about (and sometimes not at all); deletes keep them.
     for (int i = 0; i < 600; ++i) {
         c.Go(1 + rng() % 1500);
-        if (c.Eof()) continue;
+        if (c.Eof())
+            continue;
         if (i % 5 == 0) {
             c.Delete();
             continue;
@@ -181,8 +196,10 @@ TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
         c.Edit();
         c.Replace("STATUS", xbInteger, int(rng() % 16));
         c.Replace("MBOX", xbCharacter, folders[rng() % 5]);
-        if (i % 3 == 0) c.Replace("MSG_ID", xbCharacter, "HOME" + text(1 + rng() % 120));
-        if (i % 4 == 0) c.Replace("SUBJECT", xbCharacter, "RE: " + text(3));
+        if (i % 3 == 0)
+            c.Replace("MSG_ID", xbCharacter, "HOME" + text(1 + rng() % 120));
+        if (i % 4 == 0)
+            c.Replace("SUBJECT", xbCharacter, "RE: " + text(3));
         c.Post();
     }
     ExpectIndexMatchesTable(c);
@@ -193,7 +210,8 @@ TEST_F(Cdx, TreesOfManyLevelsFollowEveryWrite) {
     ExpectIndexMatchesTable(d);
 }
 
-TEST_F(Cdx, KeysLeavingAPageEmptyTakeThePageOut) {
+TEST_F(Cdx, KeysLeavingAPageEmptyTakeThePageOut)
+{
     {
         Cursor c;
         OpenOn(c, dir.Path(), "maildata", true);
@@ -225,13 +243,15 @@ TEST_F(Cdx, KeysLeavingAPageEmptyTakeThePageOut) {
     EXPECT_EQ(c.GetString("MSG_ID").substr(0, 6), "K00399");
 }
 
-TEST_F(Cdx, OrdersSeekAndScopeOnRealTags) {
+TEST_F(Cdx, OrdersSeekAndScopeOnRealTags)
+{
     MakeTags();
     Cursor c;
     OpenOn(c, dir.Path(), "maildata");
     const char *accounts[] = {"zed", "Bob", "alice", "Bobby", "bob", "Carl"};
     int status = 0;
-    for (const char *acc : accounts) AddMail(c, (status += 5) % 16, acc, "In Box", acc, "s");
+    for (const char *acc : accounts)
+        AddMail(c, (status += 5) % 16, acc, "In Box", acc, "s");
     c.Go(4);
     EXPECT_EQ(c.SetOrder(2), 0);
     EXPECT_EQ(c.IndexOrd(), 2);
@@ -246,7 +266,7 @@ TEST_F(Cdx, OrdersSeekAndScopeOnRealTags) {
     EXPECT_FALSE(c.Found());
     c.Go(2);
     c.Delete();
-    EXPECT_TRUE(c.Seek("BOB "));  // exactly BOB, record 2 is deleted
+    EXPECT_TRUE(c.Seek("BOB ")); // exactly BOB, record 2 is deleted
     EXPECT_EQ(c.RecNo(), 5u);
     c.SetScope("B", "B");
     EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{5, 4}));
@@ -279,22 +299,24 @@ TEST_F(Cdx, OrdersSeekAndScopeOnRealTags) {
     EXPECT_TRUE(c.Seek("M0"));
 }
 
-TEST_F(Cdx, ThreadOrderPutsRepliesNextToTheirMessage) {
+TEST_F(Cdx, ThreadOrderPutsRepliesNextToTheirMessage)
+{
     MakeTags();
     Cursor c;
     OpenOn(c, dir.Path(), "maildata");
-    AddMail(c, 1, "w", "In Box", "a", "Lunch");           // 1
-    AddMail(c, 1, "w", "In Box", "a", "Budget");          // 2
-    AddMail(c, 1, "w", "In Box", "a", "re: lunch");       // 3
-    AddMail(c, 1, "w", "In Box", "a", "Lunch");           // 4
-    AddMail(c, 1, "w", "In Box", "a", "RE: Re: BUDGET");  // 5
-    AddMail(c, 1, "w", "In Box", "a", "Agenda");          // 6
+    AddMail(c, 1, "w", "In Box", "a", "Lunch");          // 1
+    AddMail(c, 1, "w", "In Box", "a", "Budget");         // 2
+    AddMail(c, 1, "w", "In Box", "a", "re: lunch");      // 3
+    AddMail(c, 1, "w", "In Box", "a", "Lunch");          // 4
+    AddMail(c, 1, "w", "In Box", "a", "RE: Re: BUDGET"); // 5
+    AddMail(c, 1, "w", "In Box", "a", "Agenda");         // 6
     c.SetOrder(7);
     EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{6, 2, 5, 1, 3, 4}));
     EXPECT_EQ(c.File()->Indexes()->Order(7)->KeyLength(), 134);
 }
 
-TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag) {
+TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag)
+{
     MakeTags();
     {
         Cursor c;
@@ -313,7 +335,7 @@ TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag) {
     SetProgressHandler([&](int p) { seen.push_back(p); });
     Cursor c;
     OpenOn(c, dir.Path(), "maildata");
-    EXPECT_THROW(c.Pack(), EXbaseError);  // shared
+    EXPECT_THROW(c.Pack(), EXbaseError); // shared
     EXPECT_THROW(c.Reindex(), EXbaseError);
     c.Close();
     OpenOn(c, dir.Path(), "maildata", true);
@@ -342,7 +364,7 @@ TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag) {
     c.Close();
     {
         std::fstream f(dir.File("maildata.cdx"), std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(0xA00 + 2);  // the key count of the first root
+        f.seekp(0xA00 + 2); // the key count of the first root
         f.put('\x7f');
     }
     OpenOn(c, dir.Path(), "maildata", true);
@@ -359,7 +381,8 @@ TEST_F(Cdx, PackRemovesDeletedRecordsAndRebuildsEveryTag) {
     EXPECT_EQ(files, 3);
 }
 
-TEST_F(Cdx, MissingOrDamagedIndexFiles) {
+TEST_F(Cdx, MissingOrDamagedIndexFiles)
+{
     {
         Cursor c;
         OpenOn(c, dir.Path(), "maildata");
@@ -374,7 +397,7 @@ TEST_F(Cdx, MissingOrDamagedIndexFiles) {
     c.SetOrder(2);
     c.GoTop();
     EXPECT_EQ(c.RecNo(), 2u);
-    EXPECT_THROW(c.IndexTag("x", "msg_id"), EXbaseError);  // shared
+    EXPECT_THROW(c.IndexTag("x", "msg_id"), EXbaseError); // shared
     c.Close();
     // Without its index file a table opens with no orders.
     std::filesystem::remove(dir.File("maildata.cdx"));
@@ -382,18 +405,21 @@ TEST_F(Cdx, MissingOrDamagedIndexFiles) {
     EXPECT_EQ(c.OrderCount(), 0);
     c.Close();
     // A file that is no index file fails with a clear error.
-    { std::ofstream(dir.File("maildata.cdx")) << "garbage"; }
+    {
+        std::ofstream(dir.File("maildata.cdx")) << "garbage";
+    }
     EXPECT_THROW(OpenOn(c, dir.Path(), "maildata"), EXbaseError);
     std::filesystem::remove(dir.File("maildata.cdx"));
     OpenOn(c, dir.Path(), "maildata", true);
     c.IndexTag("msg_id", "msg_id");
     EXPECT_THROW(c.IndexTag("MSG_ID", "account"), EXbaseError);
     EXPECT_THROW(c.IndexTag("bad", "nosuchfield"), EXbaseError);
-    EXPECT_THROW(c.IndexTag("long", "account+account"), EXbaseError);  // 256 bytes
+    EXPECT_THROW(c.IndexTag("long", "account+account"), EXbaseError); // 256 bytes
     EXPECT_EQ(c.OrderCount(), 1);
 }
 
-TEST_F(Cdx, TwoProcessesShareOneIndex) {
+TEST_F(Cdx, TwoProcessesShareOneIndex)
+{
     MakeTags();
     Cursor c;
     OpenOn(c, dir.Path(), "maildata");
@@ -458,20 +484,23 @@ TEST_F(Cdx, TwoProcessesShareOneIndex) {
     EXPECT_EQ(c.RecNo(), rec);
 }
 
-TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys) {
+TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys)
+{
     MakeTags();
     Cursor a, b;
     OpenOn(a, dir.Path(), "maildata");
     OpenOn(b, dir.Path(), "maildata");
     a.SetOrder(1);
     b.SetOrder(1);
-    for (int i = 0; i < 200; ++i) AddMail(a, 1, "w", "In Box", "n", "s"), a.Replace("BODY", xbMemo, "x");
+    for (int i = 0; i < 200; ++i)
+        AddMail(a, 1, "w", "In Box", "n", "s"), a.Replace("BODY", xbMemo, "x");
     for (int i = 0; i < 200; ++i) {
         a.Go(std::uint32_t(i + 1));
         a.Edit();
         a.Replace("MSG_ID", xbCharacter, "ID" + std::to_string(1000 + i));
         a.Post();
-        ASSERT_TRUE(b.Seek("ID" + std::to_string(1000 + i))) << i;  // b keeps its pages between seeks
+        ASSERT_TRUE(b.Seek("ID" + std::to_string(1000 + i)))
+            << i; // b keeps its pages between seeks
         EXPECT_EQ(b.RecNo(), std::uint32_t(i + 1));
     }
     b.GoBottom();
@@ -480,12 +509,19 @@ TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys) {
     EXPECT_EQ(b.RecNo(), 199u);
 }
 
-TEST_F(Cdx, PackWithoutIndexOrMemoAndReadingReadOnly) {
+TEST_F(Cdx, PackWithoutIndexOrMemoAndReadingReadOnly)
+{
     // A small table of colour rules: no memo field, no index.
     std::vector<FieldDef> fields(3);
-    fields[0].name = "cField"; fields[0].type = 'C'; fields[0].length = 7;
-    fields[1].name = "cContains"; fields[1].type = 'C'; fields[1].length = 32;
-    fields[2].name = "cColor"; fields[2].type = 'C'; fields[2].length = 12;
+    fields[0].name = "cField";
+    fields[0].type = 'C';
+    fields[0].length = 7;
+    fields[1].name = "cContains";
+    fields[1].type = 'C';
+    fields[1].length = 32;
+    fields[2].name = "cColor";
+    fields[2].type = 'C';
+    fields[2].length = 12;
     TableFile::Create(dir.File("colorflt.dbf"), fields);
     Cursor c;
     OpenOn(c, dir.Path(), "colorflt", true);
@@ -521,7 +557,8 @@ TEST_F(Cdx, PackWithoutIndexOrMemoAndReadingReadOnly) {
     EXPECT_THROW(r.Reindex(), EXbaseError);
 }
 
-TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits) {
+TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits)
+{
     // The program makes no such tags, but an index file may bring one.
     {
         CdxFile f(dir.File("maildata.cdx"), OpenMode::Exclusive, true);
@@ -535,15 +572,16 @@ TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits) {
     AddMail(c, 10, "a", "Outgoing", "z", "three");
     c.Go(2);
     c.Edit();
-    c.Replace("STATUS", xbInteger, 10);  // now admitted
+    c.Replace("STATUS", xbInteger, 10); // now admitted
     c.Post();
     c.Go(1);
     c.Edit();
-    c.Replace("STATUS", xbInteger, 3);   // no longer
+    c.Replace("STATUS", xbInteger, 3); // no longer
     c.Post();
     auto entries = [&]() {
         std::vector<std::uint32_t> v;
-        for (auto &e : dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Entries(0)) v.push_back(e.recno);
+        for (auto &e : dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Entries(0))
+            v.push_back(e.recno);
         std::sort(v.begin(), v.end());
         return v;
     };
@@ -552,6 +590,7 @@ TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits) {
     OpenOn(c, dir.Path(), "maildata", true);
     c.Reindex();
     EXPECT_EQ(entries(), (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_EQ(dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Tags()[0].forExpression, "status=10");
+    EXPECT_EQ(dynamic_cast<CdxIndexSet *>(c.File()->Indexes())->File().Tags()[0].forExpression,
+              "status=10");
     EXPECT_EQ(ReadBytes(dir.File("maildata.cdx"), 0x600 + 14, 1), std::string(1, '\x68'));
 }

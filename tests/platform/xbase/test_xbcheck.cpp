@@ -18,15 +18,18 @@ extern char **environ;
 namespace {
 
 // Runs a program with an argument list; returns its exit status and output.
-int RunProgram(const std::vector<std::string> &args, std::string &out) {
+int RunProgram(const std::vector<std::string> &args, std::string &out)
+{
     int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
+    if (pipe(pipefd) != 0)
+        return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     posix_spawn_file_actions_addclose(&fa, pipefd[0]);
     std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -38,25 +41,30 @@ int RunProgram(const std::vector<std::string> &args, std::string &out) {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        out.append(buf, std::size_t(n));
     close(pipefd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Python() {
+std::string Python()
+{
     const char *p = std::getenv("TARROW_PYTHON");
     return p && *p ? p : "/usr/bin/python3";
 }
 
-std::string Script(const std::string &name) {
+std::string Script(const std::string &name)
+{
     const char *src = std::getenv("TARROW_SOURCE_DIR");
-    if (src && *src) return std::string(src) + "/tests/platform/xbase/" + name;
+    if (src && *src)
+        return std::string(src) + "/tests/platform/xbase/" + name;
     return std::string(XB_CHECK_DIR) + "/" + name;
 }
 
-std::string Hex(const std::string &s) {
+std::string Hex(const std::string &s)
+{
     static const char *d = "0123456789abcdef";
     std::string h;
     for (unsigned char c : s) {
@@ -67,15 +75,17 @@ std::string Hex(const std::string &s) {
 }
 
 // The dump line dbfread should give for the record the cursor stands on.
-std::string ExpectedLine(Cursor &c, bool deleted) {
+std::string ExpectedLine(Cursor &c, bool deleted)
+{
     std::string line = deleted ? "D" : "L";
     for (const auto &f : c.Fields()) {
         line += "|" + f.name + "=";
         switch (f.type) {
         case 'N': {
             std::string raw = c.GetString(f.name);
-            line += c.IsEmpty(f.name) && raw.find_first_not_of(' ') == std::string::npos ? "None"
-                                                                                        : std::to_string(c.GetInteger(f.name));
+            line += c.IsEmpty(f.name) && raw.find_first_not_of(' ') == std::string::npos
+                        ? "None"
+                        : std::to_string(c.GetInteger(f.name));
             break;
         }
         case 'L': {
@@ -98,16 +108,19 @@ std::string ExpectedLine(Cursor &c, bool deleted) {
 
 class XbCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
         xbtest::OpenOn(c, dir.Path(), "maildata");
         std::string high;
-        for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<char>(b));
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high.push_back(static_cast<char>(b));
         std::string longMemo;
-        for (int i = 0; i < 40; ++i) longMemo += "Received: line " + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 40; ++i)
+            longMemo += "Received: line " + std::to_string(i) + "\r\n";
         xbtest::AddMail(c, 1, "Work", "In Box", "Ann <ann@x.org>", "Caf\xe9 " + high.substr(0, 60));
-        c.Replace("HEADER", xbMemo, longMemo);             // several blocks
-        c.Replace("BODY", xbMemo, high + "\r\nend");      // bytes 0x80-0xFF
+        c.Replace("HEADER", xbMemo, longMemo);       // several blocks
+        c.Replace("BODY", xbMemo, high + "\r\nend"); // bytes 0x80-0xFF
         c.Edit();
         c.Replace("NEW", xbLogical, true);
         c.Post();
@@ -124,9 +137,11 @@ protected:
     Cursor c;
 };
 
-TEST_F(XbCheck, DbfreadReadsOurTable) {
+TEST_F(XbCheck, DbfreadReadsOurTable)
+{
     std::string out;
-    ASSERT_EQ(RunProgram({Python(), Script("dbfread_dump.py"), dir.File("maildata.dbf")}, out), 0) << out;
+    ASSERT_EQ(RunProgram({Python(), Script("dbfread_dump.py"), dir.File("maildata.dbf")}, out), 0)
+        << out;
     std::vector<std::string> lines;
     std::size_t p = 0;
     while (p < out.size()) {
@@ -149,18 +164,24 @@ TEST_F(XbCheck, DbfreadReadsOurTable) {
     EXPECT_NE(lines[3].find("BODY=" + Hex("deleted body")), std::string::npos);
 }
 
-TEST_F(XbCheck, PgdbfConvertsOurTable) {
+TEST_F(XbCheck, PgdbfConvertsOurTable)
+{
     c.Close();
     std::string out;
-    ASSERT_EQ(RunProgram({"/usr/bin/pgdbf", "-P", "-m", dir.File("maildata.fpt"), dir.File("maildata.dbf")}, out), 0) << out;
+    ASSERT_EQ(RunProgram({"/usr/bin/pgdbf", "-P", "-m", dir.File("maildata.fpt"),
+                          dir.File("maildata.dbf")},
+                         out),
+              0)
+        << out;
     EXPECT_NE(out.find("CREATE TABLE maildata"), std::string::npos) << out;
     EXPECT_NE(out.find("Ann <ann@x.org>"), std::string::npos);
-    EXPECT_NE(out.find("Received: line 39"), std::string::npos);  // memo text came through
+    EXPECT_NE(out.find("Received: line 39"), std::string::npos); // memo text came through
     EXPECT_NE(out.find("Carl"), std::string::npos);
-    EXPECT_EQ(out.find("deleted body"), std::string::npos);       // deleted records are left out
+    EXPECT_EQ(out.find("deleted body"), std::string::npos); // deleted records are left out
 }
 
-TEST(XbCheckForeign, WeReadATableWrittenByPythonDbf) {
+TEST(XbCheckForeign, WeReadATableWrittenByPythonDbf)
+{
     TempDir dir;
     std::string out;
     ASSERT_EQ(RunProgram({Python(), Script("dbf_write.py"), dir.File("made.dbf")}, out), 0) << out;
@@ -168,13 +189,14 @@ TEST(XbCheckForeign, WeReadATableWrittenByPythonDbf) {
     xbtest::OpenOn(c, dir.Path(), "made");
     ASSERT_EQ(c.Fields().size(), 4u);
     EXPECT_EQ(c.RecCount(), 3u);
-    EXPECT_EQ(c.QueryRecCount(), 2u);  // one deleted
+    EXPECT_EQ(c.QueryRecCount(), 2u); // one deleted
     c.GoTop();
     EXPECT_EQ(c.GetString("NAME"), "Zo\xeb");
     EXPECT_EQ(c.GetInteger("QTY"), 5);
     EXPECT_TRUE(c.GetLogical("FLAG"));
     std::string memo;
-    for (int i = 0; i < 40; ++i) memo += "line1\r\nline2 ";
+    for (int i = 0; i < 40; ++i)
+        memo += "line1\r\nline2 ";
     EXPECT_EQ(c.GetMemo("NOTES"), memo);
     c.Skip();
     EXPECT_EQ(c.GetString("name"), "third");

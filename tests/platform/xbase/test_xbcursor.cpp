@@ -20,13 +20,17 @@ namespace {
 // An index stand-in for the tests: every lookup sorts the table afresh.
 class ScanOrder : public KeyOrder {
 public:
-    ScanOrder(TableFile &f, const std::string &expr) : file_(f), text_(expr), expr_(Expr::Compile(expr, f.Fields())) {}
+    ScanOrder(TableFile &f, const std::string &expr)
+        : file_(f), text_(expr), expr_(Expr::Compile(expr, f.Fields()))
+    {}
     std::string Expression() const override { return text_; }
     int KeyLength() const override { return expr_.Width(); }
-    std::string KeyOf(std::uint32_t recno, std::string_view image) override {
+    std::string KeyOf(std::uint32_t recno, std::string_view image) override
+    {
         return expr_.EvalKey(EvalContext{image, recno});
     }
-    bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+    bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
+    {
         for (auto &e : All())
             if (std::make_pair(std::string_view(e.key), e.recno) >= std::make_pair(key, recno)) {
                 out = e;
@@ -34,10 +38,12 @@ public:
             }
         return false;
     }
-    bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override {
+    bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
+    {
         auto all = All();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (std::make_pair(std::string_view(it->key), it->recno) <= std::make_pair(key, recno)) {
+            if (std::make_pair(std::string_view(it->key), it->recno) <=
+                std::make_pair(key, recno)) {
                 out = *it;
                 return true;
             }
@@ -45,11 +51,13 @@ public:
     }
 
 private:
-    std::vector<KeyEntry> All() {
+    std::vector<KeyEntry> All()
+    {
         std::vector<KeyEntry> v;
         std::string img;
         for (std::uint32_t r = 1; r <= file_.RecCount(); ++r)
-            if (file_.ReadRecord(r, img)) v.push_back(KeyEntry{KeyOf(r, img), r});
+            if (file_.ReadRecord(r, img))
+                v.push_back(KeyEntry{KeyOf(r, img), r});
         std::sort(v.begin(), v.end(), [](const KeyEntry &a, const KeyEntry &b) {
             return a.key != b.key ? a.key < b.key : a.recno < b.recno;
         });
@@ -62,7 +70,8 @@ private:
 
 class ScanIndexes : public IndexSet {
 public:
-    explicit ScanIndexes(TableFile &f) {
+    explicit ScanIndexes(TableFile &f)
+    {
         orders_.push_back(std::make_unique<ScanOrder>(f, "msg_id"));
         orders_.push_back(std::make_unique<ScanOrder>(f, "upper(account)"));
     }
@@ -78,7 +87,8 @@ private:
 
 class XbCursor : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetLockWait(200);
         TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
         OpenOn(a, dir.Path(), "maildata");
@@ -86,15 +96,18 @@ protected:
     }
     void TearDown() override { SetIndexOpener(nullptr); }
 
-    void Fill(int n) {
+    void Fill(int n)
+    {
         for (int i = 1; i <= n; ++i)
             AddMail(a, i % 2 ? 1 : 13, i % 3 ? "Work" : "Home", i % 2 ? "In Box" : "Trash",
                     "n" + std::to_string(i), "s" + std::to_string(i));
     }
 
-    std::vector<std::uint32_t> Walk(Cursor &c) {
+    std::vector<std::uint32_t> Walk(Cursor &c)
+    {
         std::vector<std::uint32_t> v;
-        for (c.GoTop(); !c.Eof(); c.Skip()) v.push_back(c.RecNo());
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            v.push_back(c.RecNo());
         return v;
     }
 
@@ -104,7 +117,8 @@ protected:
 
 } // namespace
 
-TEST_F(XbCursor, NavigationAndTheBlankRecordAtTheEnd) {
+TEST_F(XbCursor, NavigationAndTheBlankRecordAtTheEnd)
+{
     a.GoTop();
     EXPECT_TRUE(a.Eof());
     EXPECT_TRUE(a.Bof());
@@ -114,7 +128,7 @@ TEST_F(XbCursor, NavigationAndTheBlankRecordAtTheEnd) {
     EXPECT_EQ(a.RecNo(), 1u);
     a.Skip(-1);
     EXPECT_TRUE(a.Bof());
-    EXPECT_EQ(a.RecNo(), 1u);  // stays on the first record
+    EXPECT_EQ(a.RecNo(), 1u); // stays on the first record
     a.Skip(2);
     EXPECT_EQ(a.RecNo(), 3u);
     a.Skip();
@@ -136,11 +150,12 @@ TEST_F(XbCursor, NavigationAndTheBlankRecordAtTheEnd) {
     EXPECT_EQ(a.Count(), 3u);
 }
 
-TEST_F(XbCursor, DeletedRecordsAreInvisibleEverywhere) {
+TEST_F(XbCursor, DeletedRecordsAreInvisibleEverywhere)
+{
     Fill(5);
     a.Go(2);
     a.Delete();
-    EXPECT_EQ(a.RecNo(), 3u);  // moved to the next visible record
+    EXPECT_EQ(a.RecNo(), 3u); // moved to the next visible record
     a.Go(5);
     a.Delete();
     EXPECT_TRUE(a.Eof());
@@ -156,8 +171,9 @@ TEST_F(XbCursor, DeletedRecordsAreInvisibleEverywhere) {
     EXPECT_FALSE(b.Deleted());
 }
 
-TEST_F(XbCursor, LiveQueryAndQueryBits) {
-    Fill(6);  // status 1 at odd records, 13 at even ones
+TEST_F(XbCursor, LiveQueryAndQueryBits)
+{
+    Fill(6); // status 1 at odd records, 13 at even ones
     a.Query("status=1");
     EXPECT_EQ(a.QueryRecCount(), 3u);
     // A write through another cursor takes a record out at once.
@@ -185,9 +201,15 @@ TEST_F(XbCursor, LiveQueryAndQueryBits) {
     while (a.QueryRecCount() > 0 && passes < 10) {
         a.GoTop();
         std::uint32_t r = a.RecNo();
-        if (r == 1) a.SetQueryBit(r, false);          // not due yet
-        else if (r == 5) a.Delete();                  // sent, no copy kept
-        else { a.Edit(); a.Replace("STATUS", xbInteger, 14); a.Post(); }  // sent, copy kept
+        if (r == 1)
+            a.SetQueryBit(r, false); // not due yet
+        else if (r == 5)
+            a.Delete(); // sent, no copy kept
+        else {
+            a.Edit();
+            a.Replace("STATUS", xbInteger, 14);
+            a.Post();
+        } // sent, copy kept
         ++passes;
     }
     EXPECT_EQ(passes, 3);
@@ -196,21 +218,23 @@ TEST_F(XbCursor, LiveQueryAndQueryBits) {
     EXPECT_EQ(a.QueryRecCount(), 6u);
 }
 
-TEST_F(XbCursor, CursorsSeeEachOthersWritesAtOnce) {
+TEST_F(XbCursor, CursorsSeeEachOthersWritesAtOnce)
+{
     Fill(2);
     a.Go(1);
     b.Go(1);
     b.Edit();
     b.Replace("SUBJECT", xbCharacter, "changed");
-    EXPECT_EQ(a.GetString("SUBJECT"), "s1");  // not yet posted
+    EXPECT_EQ(a.GetString("SUBJECT"), "s1"); // not yet posted
     b.Post();
     EXPECT_EQ(a.GetString("SUBJECT"), "changed");
-    b.Replace("BODY", xbMemo, "body text");  // memo outside an edit: written at once
+    b.Replace("BODY", xbMemo, "body text"); // memo outside an edit: written at once
     EXPECT_EQ(a.GetMemo("BODY"), "body text");
     EXPECT_FALSE(a.IsEmpty("BODY"));
 }
 
-TEST_F(XbCursor, PendingRecordsAndMemoRules) {
+TEST_F(XbCursor, PendingRecordsAndMemoRules)
+{
     Fill(1);
     // Character values wait for Post; Cancel drops an append.
     a.Append();
@@ -233,10 +257,10 @@ TEST_F(XbCursor, PendingRecordsAndMemoRules) {
     EXPECT_EQ(b.GetMemo("BODY"), "first memo");
     a.Replace("SUBJECT", xbCharacter, "typed later");
     a.Replace("CC", xbMemo, "cc@x.org");
-    EXPECT_EQ(b.GetMemo("CC"), "cc@x.org");         // memos are written at once
-    EXPECT_EQ(b.GetString("SUBJECT"), "");           // characters are not
+    EXPECT_EQ(b.GetMemo("CC"), "cc@x.org"); // memos are written at once
+    EXPECT_EQ(b.GetString("SUBJECT"), "");  // characters are not
     a.Cancel();
-    EXPECT_EQ(a.RecCount(), 2u);                     // the posted record stays
+    EXPECT_EQ(a.RecCount(), 2u); // the posted record stays
     b.Go(2);
     EXPECT_EQ(b.GetString("SUBJECT"), "");
     EXPECT_EQ(b.GetMemo("CC"), "cc@x.org");
@@ -262,11 +286,12 @@ TEST_F(XbCursor, PendingRecordsAndMemoRules) {
     EXPECT_EQ(b.GetString("SUBJECT"), "moved");
 }
 
-TEST_F(XbCursor, ReplaceKindsAndBadValues) {
+TEST_F(XbCursor, ReplaceKindsAndBadValues)
+{
     Fill(1);
     a.GoTop();
     a.Edit();
-    EXPECT_THROW(a.Replace("STATUS", xbInteger, 100), EXbaseError);   // N(2)
+    EXPECT_THROW(a.Replace("STATUS", xbInteger, 100), EXbaseError); // N(2)
     EXPECT_THROW(a.Replace("STATUS", xbCharacter, "1"), EXbaseError);
     EXPECT_THROW(a.Replace("NAME", xbInteger, 1), EXbaseError);
     EXPECT_THROW(a.Replace("NAME", xbMemo, "x"), EXbaseError);
@@ -279,29 +304,30 @@ TEST_F(XbCursor, ReplaceKindsAndBadValues) {
     EXPECT_THROW(a.GetString("NOSUCH"), EXbaseError);
 }
 
-TEST_F(XbCursor, RecordAndTableLocks) {
+TEST_F(XbCursor, RecordAndTableLocks)
+{
     Fill(3);
     a.Go(1);
     a.Edit();
     b.Go(1);
-    EXPECT_THROW(b.Edit(), EXbaseError);     // record in use
+    EXPECT_THROW(b.Edit(), EXbaseError); // record in use
     b.Go(2);
-    b.Edit();                                // another record is free
+    b.Edit(); // another record is free
     b.Post();
-    EXPECT_FALSE(b.Flock());                 // a holds a record
+    EXPECT_FALSE(b.Flock()); // a holds a record
     a.Post();
     ASSERT_TRUE(a.Flock());
     EXPECT_FALSE(b.Flock());
     b.Append();
     b.Replace("NAME", xbCharacter, "x");
-    EXPECT_THROW(b.Post(), EXbaseError);     // appends wait for the table lock
+    EXPECT_THROW(b.Post(), EXbaseError); // appends wait for the table lock
     b.Cancel();
     AddMail(a, 1, "Work", "In Box", "holder", "appends");
     a.Go(2);
-    a.Edit();                                // record lock inside the table lock
+    a.Edit(); // record lock inside the table lock
     a.Unlock();
     b.Go(2);
-    EXPECT_THROW(b.Edit(), EXbaseError);     // still held after the table lock went
+    EXPECT_THROW(b.Edit(), EXbaseError); // still held after the table lock went
     a.Post();
     b.Edit();
     b.Post();
@@ -309,22 +335,23 @@ TEST_F(XbCursor, RecordAndTableLocks) {
     EXPECT_EQ(b.RecCount(), 5u);
 }
 
-TEST_F(XbCursor, ExclusiveAndReadOnlyUse) {
+TEST_F(XbCursor, ExclusiveAndReadOnlyUse)
+{
     Cursor x;
     x.SetDatabaseName(dir.Path());
     x.SetTableName("maildata");
     x.SetExclusive(true);
-    EXPECT_THROW(x.Open(), EXbaseError);     // others have it open
+    EXPECT_THROW(x.Open(), EXbaseError); // others have it open
     a.Close();
     b.Close();
     x.Open();
-    EXPECT_THROW(x.SetExclusive(false), EXbaseError);  // only while closed
+    EXPECT_THROW(x.SetExclusive(false), EXbaseError); // only while closed
     EXPECT_THROW(a.Open(), EXbaseError);
     AddMail(x, 1, "Work", "In Box", "solo", "x");
     x.Close();
     Cursor r;
     r.SetDatabaseName(dir.Path());
-    r.SetTableName("MAILDATA.DBF");          // any letter case
+    r.SetTableName("MAILDATA.DBF"); // any letter case
     r.SetReadOnly(true);
     r.Open();
     EXPECT_EQ(r.RecCount(), 1u);
@@ -334,7 +361,8 @@ TEST_F(XbCursor, ExclusiveAndReadOnlyUse) {
     EXPECT_EQ(r.GetString("NAME"), "solo");
 }
 
-TEST_F(XbCursor, FrozenControlsNestAndThawOnce) {
+TEST_F(XbCursor, FrozenControlsNestAndThawOnce)
+{
     int calls = 0;
     int id = a.AddChangeListener([&] { ++calls; });
     Fill(2);
@@ -351,14 +379,15 @@ TEST_F(XbCursor, FrozenControlsNestAndThawOnce) {
     a.EnableControls();
     EXPECT_FALSE(a.ControlsDisabled());
     EXPECT_EQ(calls, 2);
-    a.EnableControls();                      // an extra thaw changes nothing
+    a.EnableControls(); // an extra thaw changes nothing
     EXPECT_FALSE(a.ControlsDisabled());
     a.RemoveChangeListener(id);
     a.Skip();
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(XbCursor, OrdersSeekAndScopeThroughTheIndexHook) {
+TEST_F(XbCursor, OrdersSeekAndScopeThroughTheIndexHook)
+{
     ScanIndexes *seen = nullptr;
     SetIndexOpener([&](TableFile &f) {
         auto set = std::make_unique<ScanIndexes>(f);
@@ -370,18 +399,19 @@ TEST_F(XbCursor, OrdersSeekAndScopeThroughTheIndexHook) {
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(c.OrderCount(), 2);
     const char *accounts[] = {"zed", "Bob", "alice", "Bobby", "bob", "Carl"};
-    for (const char *acc : accounts) AddMail(c, 1, acc, "In Box", acc, "s");
+    for (const char *acc : accounts)
+        AddMail(c, 1, acc, "In Box", acc, "s");
     EXPECT_EQ(seen->appends, 6);
-    EXPECT_THROW(c.Seek("X"), EXbaseError);  // record order has no keys
+    EXPECT_THROW(c.Seek("X"), EXbaseError); // record order has no keys
     EXPECT_THROW(c.SetScope("A", "B"), EXbaseError);
     c.Go(4);
     EXPECT_EQ(c.SetOrder(2), 0);
     EXPECT_EQ(c.IndexOrd(), 2);
-    EXPECT_EQ(c.RecNo(), 4u);                 // the record stays current
+    EXPECT_EQ(c.RecNo(), 4u); // the record stays current
     EXPECT_EQ(Walk(c), (std::vector<std::uint32_t>{3, 2, 5, 4, 6, 1}));
-    EXPECT_TRUE(c.Seek("BOB"));               // first key beginning with BOB
+    EXPECT_TRUE(c.Seek("BOB")); // first key beginning with BOB
     EXPECT_EQ(c.RecNo(), 2u);
-    EXPECT_TRUE(c.Seek("BOB "));              // a trailing blank: exactly BOB
+    EXPECT_TRUE(c.Seek("BOB ")); // a trailing blank: exactly BOB
     EXPECT_EQ(c.RecNo(), 2u);
     EXPECT_TRUE(c.Seek("BOBB"));
     EXPECT_EQ(c.RecNo(), 4u);
@@ -389,7 +419,7 @@ TEST_F(XbCursor, OrdersSeekAndScopeThroughTheIndexHook) {
     EXPECT_TRUE(c.Eof());
     EXPECT_FALSE(c.Found());
     c.Go(2);
-    c.Delete();                               // deleted keys are passed over
+    c.Delete(); // deleted keys are passed over
     EXPECT_EQ(c.RecNo(), 5u);
     EXPECT_TRUE(c.Seek("BOB "));
     EXPECT_EQ(c.RecNo(), 5u);
@@ -412,13 +442,14 @@ TEST_F(XbCursor, OrdersSeekAndScopeThroughTheIndexHook) {
     c.Replace("ACCOUNT", xbCharacter, "aaron");
     c.Post();
     EXPECT_GE(seen->changes, 2);
-    c.Skip();                                 // on from the record's new key
+    c.Skip(); // on from the record's new key
     EXPECT_EQ(c.RecNo(), 3u);
     EXPECT_EQ(c.SetOrder(0), 2);
     EXPECT_THROW(c.SetOrder(3), EXbaseError);
 }
 
-TEST_F(XbCursor, CreatesTablesFromADescription) {
+TEST_F(XbCursor, CreatesTablesFromADescription)
+{
     Cursor c;
     c.SetDatabaseName(dir.Path());
     c.SetTableName("addbook.dbf");
@@ -440,12 +471,13 @@ TEST_F(XbCursor, CreatesTablesFromADescription) {
     c.Close();
     c.CreateNew();
     c.CreateField("x", 'C', 5, 0);
-    EXPECT_THROW(c.CreateExec(), EXbaseError);  // never overwrites a table
+    EXPECT_THROW(c.CreateExec(), EXbaseError); // never overwrites a table
 }
 
 // Two processes append to and edit one table at the same time; nothing is
 // lost and every memo stays whole.
-TEST_F(XbCursor, TwoProcessesAppendAndEditConcurrently) {
+TEST_F(XbCursor, TwoProcessesAppendAndEditConcurrently)
+{
     SetLockWait(20000);
     AddMail(a, 0, "counter", "", "", "");
     a.Close();
@@ -462,8 +494,9 @@ TEST_F(XbCursor, TwoProcessesAppendAndEditConcurrently) {
             c.Post();
             if (i < kEdits) {
                 c.Go(1);
-                c.Edit();                              // waits for the record
-                c.Replace("MSG_ID", xbCharacter, std::to_string(std::stoi("0" + c.GetString("MSG_ID")) + 1));
+                c.Edit(); // waits for the record
+                c.Replace("MSG_ID", xbCharacter,
+                          std::to_string(std::stoi("0" + c.GetString("MSG_ID")) + 1));
                 c.Post();
             }
         }
@@ -487,7 +520,7 @@ TEST_F(XbCursor, TwoProcessesAppendAndEditConcurrently) {
     OpenOn(c, dir.Path(), "maildata");
     EXPECT_EQ(c.RecCount(), 1u + 2 * kAppends);
     c.Go(1);
-    EXPECT_EQ(c.GetString("MSG_ID"), std::to_string(2 * kEdits));  // no edit lost
+    EXPECT_EQ(c.GetString("MSG_ID"), std::to_string(2 * kEdits)); // no edit lost
     int seen[2] = {0, 0};
     for (c.Go(2); !c.Eof(); c.Skip()) {
         std::string who = c.GetString("NAME");
@@ -501,7 +534,8 @@ TEST_F(XbCursor, TwoProcessesAppendAndEditConcurrently) {
 }
 
 // One process sees what another appended and changed at its next move.
-TEST_F(XbCursor, AnotherProcessSeesChangesAtItsNextMove) {
+TEST_F(XbCursor, AnotherProcessSeesChangesAtItsNextMove)
+{
     Fill(2);
     a.Query("status=1");
     EXPECT_EQ(a.QueryRecCount(), 1u);
@@ -530,24 +564,27 @@ TEST_F(XbCursor, AnotherProcessSeesChangesAtItsNextMove) {
 }
 
 // Garbage in a record gives empty values or a clear error, never a crash.
-TEST_F(XbCursor, DamagedRecordsReadSafely) {
+TEST_F(XbCursor, DamagedRecordsReadSafely)
+{
     Fill(3);
     a.Go(2);
     a.Replace("BODY", xbMemo, "fine");
     const FieldDef *status = nullptr, *body = nullptr;
     for (auto &f : a.Fields()) {
-        if (f.name == "STATUS") status = &f;
-        if (f.name == "BODY") body = &f;
+        if (f.name == "STATUS")
+            status = &f;
+        if (f.name == "BODY")
+            body = &f;
     }
     ASSERT_TRUE(status && body);
     std::string img;
     ASSERT_TRUE(a.File()->ReadRecord(2, img));
     std::string bad = img;
     bad.replace(std::size_t(status->offset), 2, "x\x01");
-    bad.replace(std::size_t(body->offset), 10, "    999999");  // points past the memo file
+    bad.replace(std::size_t(body->offset), 10, "    999999"); // points past the memo file
     a.File()->WriteRecord(2, bad, img);
     a.Query("status<13");
-    EXPECT_EQ(a.QueryRecCount(), 3u);  // the bad number reads as 0
+    EXPECT_EQ(a.QueryRecCount(), 3u); // the bad number reads as 0
     a.Go(2);
     EXPECT_EQ(a.GetInteger("STATUS"), 0);
     EXPECT_THROW(a.GetMemo("BODY"), EXbaseError);

@@ -19,37 +19,42 @@ struct Msg {
 
 // Record numbers are the positions in this list, from 1.
 const Msg kMsgs[] = {
-    {1, "Work", "In Box", "Ann <ann@x.org>", "Hello", false},        // 1
-    {13, "Work", "Trash", "Bob <bob@y.com>", "Re: RE: x", false},     // 2
-    {0, "Home", "In Box", "Carl", "budget", false},                   // 3
-    {13, "Home", "Trash", "Dora", "Re: budget", false},               // 4
-    {10, "Work2", "Outgoing", "ann@x.org", "RE: Hello", true},        // 5 (deleted)
-    {14, "Work2", "Sent Mail", "eve", "Hi", false},                   // 6
-    {3, "work", "Folder A", "frank", "In Box test", false},           // 7
-    {10, "Work", "Outgoing", "g", "queued", false},                   // 8
-    {1, "Work2", "In Box", "Hank", "ANN's note", false},              // 9
+    {1, "Work", "In Box", "Ann <ann@x.org>", "Hello", false},     // 1
+    {13, "Work", "Trash", "Bob <bob@y.com>", "Re: RE: x", false}, // 2
+    {0, "Home", "In Box", "Carl", "budget", false},               // 3
+    {13, "Home", "Trash", "Dora", "Re: budget", false},           // 4
+    {10, "Work2", "Outgoing", "ann@x.org", "RE: Hello", true},    // 5 (deleted)
+    {14, "Work2", "Sent Mail", "eve", "Hi", false},               // 6
+    {3, "work", "Folder A", "frank", "In Box test", false},       // 7
+    {10, "Work", "Outgoing", "g", "queued", false},               // 8
+    {1, "Work2", "In Box", "Hank", "ANN's note", false},          // 9
 };
 
 class XbExpr : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
         xbtest::OpenOn(c, dir.Path(), "maildata");
         for (const auto &m : kMsgs) {
             xbtest::AddMail(c, m.status, m.account, m.mbox, m.name, m.subject);
-            if (m.deleted) c.Delete();
+            if (m.deleted)
+                c.Delete();
         }
     }
 
-    std::set<std::uint32_t> Matches(const std::string &q) {
+    std::set<std::uint32_t> Matches(const std::string &q)
+    {
         c.Query(q);
         std::set<std::uint32_t> got;
-        for (c.GoTop(); !c.Eof(); c.Skip()) got.insert(c.RecNo());
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            got.insert(c.RecNo());
         EXPECT_EQ(got.size(), c.QueryRecCount()) << q;
         return got;
     }
 
-    std::string Key(const std::string &expr, std::uint32_t recno) {
+    std::string Key(const std::string &expr, std::uint32_t recno)
+    {
         Expr e = Expr::Compile(expr, c.Fields());
         std::string img;
         EXPECT_TRUE(c.File()->ReadRecord(recno, img));
@@ -62,7 +67,8 @@ protected:
 
 } // namespace
 
-TEST_F(XbExpr, FiltersTheProgramBuilds) {
+TEST_F(XbExpr, FiltersTheProgramBuilds)
+{
     const struct {
         const char *query;
         std::set<std::uint32_t> want;
@@ -99,10 +105,12 @@ TEST_F(XbExpr, FiltersTheProgramBuilds) {
         {"!(STATUS<13)", {2, 4, 6}},
         {" ", {1, 2, 3, 4, 6, 7, 8, 9}},
     };
-    for (const auto &tc : cases) EXPECT_EQ(Matches(tc.query), tc.want) << tc.query;
+    for (const auto &tc : cases)
+        EXPECT_EQ(Matches(tc.query), tc.want) << tc.query;
 }
 
-TEST_F(XbExpr, TagKeys) {
+TEST_F(XbExpr, TagKeys)
+{
     EXPECT_EQ(Key("upper(account)", 7), "WORK" + std::string(124, ' '));
     EXPECT_EQ(Key("mbox", 1), "In Box" + std::string(26, ' '));
     EXPECT_EQ(Expr::Compile("status", c.Fields()).Type(), ExprType::Numeric);
@@ -110,9 +118,9 @@ TEST_F(XbExpr, TagKeys) {
     c.File()->ReadRecord(2, img);
     EXPECT_EQ(Expr::Compile("status", c.Fields()).EvalNumber(EvalContext{img, 2}), 13);
 
-    const std::string thread =
-        "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: \",upper(subject))+4,124))+Space(4),"
-        "upper(subject))+Str(RecNo(),6,0)";
+    const std::string thread = "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: "
+                               "\",upper(subject))+4,124))+Space(4),"
+                               "upper(subject))+Str(RecNo(),6,0)";
     EXPECT_EQ(Expr::Compile(thread, c.Fields()).Width(), 134);
     // "Re: RE: x": the subject after the last "RE: " (120 characters are left
     // of the field from there), four blanks, the record number.
@@ -124,7 +132,8 @@ TEST_F(XbExpr, TagKeys) {
     EXPECT_LT(Key(thread, 3), Key(thread, 4));
 }
 
-TEST_F(XbExpr, Functions) {
+TEST_F(XbExpr, Functions)
+{
     const struct {
         const char *expr;
         const char *want;
@@ -153,12 +162,35 @@ TEST_F(XbExpr, Functions) {
     EXPECT_TRUE(Expr::Compile("1+2*3=7.and..T.", c.Fields()).EvalBool(EvalContext{img, 1}));
 }
 
-TEST_F(XbExpr, MalformedExpressionsAreClearErrors) {
+TEST_F(XbExpr, MalformedExpressionsAreClearErrors)
+{
     const char *bad[] = {
-        "", "STATUS<", "STATUS<13.and.", "(STATUS<13", "\"abc", "nofield=1", "STATUS=\"1\"",
-        "UPPER(STATUS)", "IIF(STATUS<1,1,\"a\")", "STATUS<13.xor.STATUS>1", "foo(1)", "STATUS 13",
-        "body=\"x\"", "1 $ NAME", ".and.", "SUBSTR(NAME)", "NAME$", "STATUS<13)", "[abc", "@",
-        "STATUS<13.and.NAME", "RECNO(1)", "STR()", "'a'-'b'", "..", ".5.",
+        "",
+        "STATUS<",
+        "STATUS<13.and.",
+        "(STATUS<13",
+        "\"abc",
+        "nofield=1",
+        "STATUS=\"1\"",
+        "UPPER(STATUS)",
+        "IIF(STATUS<1,1,\"a\")",
+        "STATUS<13.xor.STATUS>1",
+        "foo(1)",
+        "STATUS 13",
+        "body=\"x\"",
+        "1 $ NAME",
+        ".and.",
+        "SUBSTR(NAME)",
+        "NAME$",
+        "STATUS<13)",
+        "[abc",
+        "@",
+        "STATUS<13.and.NAME",
+        "RECNO(1)",
+        "STR()",
+        "'a'-'b'",
+        "..",
+        ".5.",
     };
     for (const char *q : bad) {
         try {
@@ -173,11 +205,12 @@ TEST_F(XbExpr, MalformedExpressionsAreClearErrors) {
     EXPECT_THROW(c.Query("status=13.and."), EXbaseError);
     EXPECT_EQ(c.QueryText(), "status=13");
     EXPECT_EQ(c.QueryRecCount(), 2u);
-    EXPECT_THROW(c.Query("upper(name)"), EXbaseError);  // not a condition
+    EXPECT_THROW(c.Query("upper(name)"), EXbaseError); // not a condition
 
     // Every prefix and suffix of real expressions either compiles or fails cleanly.
     const std::string longOne =
-        "Upper(ACCOUNT)=\"WORK \".and.status=13.or. status=0.and..not.deleted().and.'x'$UPPER(subject)"
+        "Upper(ACCOUNT)=\"WORK \".and.status=13.or. "
+        "status=0.and..not.deleted().and.'x'$UPPER(subject)"
         ".and.iif(Rat([RE: ],upper(subject))>0,.T.,.F.).and.Str(RecNo(),6,0)#Space(6)";
     for (std::size_t i = 0; i <= longOne.size(); ++i) {
         for (std::string s : {longOne.substr(0, i), longOne.substr(i)}) {
@@ -190,7 +223,8 @@ TEST_F(XbExpr, MalformedExpressionsAreClearErrors) {
     EXPECT_TRUE(Expr::Compile(longOne, c.Fields()).Valid());
 }
 
-TEST(XbQuoteLiteral, PicksADelimiterTheTextLacks) {
+TEST(XbQuoteLiteral, PicksADelimiterTheTextLacks)
+{
     const struct {
         std::string text, want;
     } cases[] = {
@@ -199,15 +233,18 @@ TEST(XbQuoteLiteral, PicksADelimiterTheTextLacks) {
         {"it's \"x\"", "[it's \"x\"]"},
         {"", "\"\""},
     };
-    for (const auto &tc : cases) EXPECT_EQ(QuoteLiteral(tc.text), tc.want);
+    for (const auto &tc : cases)
+        EXPECT_EQ(QuoteLiteral(tc.text), tc.want);
 
     std::vector<FieldDef> none;
-    for (std::string text : {std::string("a\"b'c]d"), std::string("]\"'"), std::string("\"'[]\"''\"x"),
-                             std::string("plain"), std::string("it's [a] \"test\"")}) {
+    for (std::string text :
+         {std::string("a\"b'c]d"), std::string("]\"'"), std::string("\"'[]\"''\"x"),
+          std::string("plain"), std::string("it's [a] \"test\"")}) {
         Expr e = Expr::Compile(QuoteLiteral(text), none);
         EXPECT_EQ(e.EvalString(EvalContext{}), text) << QuoteLiteral(text);
         // Usable as the left side of $ without extra parentheses.
-        Expr f = Expr::Compile(QuoteLiteral(text) + " $ \"<\"+" + QuoteLiteral(text) + "+\">\"", none);
+        Expr f =
+            Expr::Compile(QuoteLiteral(text) + " $ \"<\"+" + QuoteLiteral(text) + "+\">\"", none);
         EXPECT_TRUE(f.EvalBool(EvalContext{}));
     }
 }

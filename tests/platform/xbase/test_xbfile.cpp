@@ -16,17 +16,25 @@ using xbtest::TempDir;
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
+std::string ReadAll(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<FieldDef> SmallFields() {
+std::vector<FieldDef> SmallFields()
+{
     std::vector<FieldDef> f(4);
-    f[0].name = "name"; f[0].type = 'C'; f[0].length = 10;
-    f[1].name = "qty"; f[1].type = 'N'; f[1].length = 3;
-    f[2].name = "flag"; f[2].type = 'L';
-    f[3].name = "notes"; f[3].type = 'M';
+    f[0].name = "name";
+    f[0].type = 'C';
+    f[0].length = 10;
+    f[1].name = "qty";
+    f[1].type = 'N';
+    f[1].length = 3;
+    f[2].name = "flag";
+    f[2].type = 'L';
+    f[3].name = "notes";
+    f[3].type = 'M';
     return f;
 }
 
@@ -34,16 +42,17 @@ unsigned U8(const std::string &s, std::size_t i) { return static_cast<unsigned c
 
 } // namespace
 
-TEST(XbFile, CreatedTableHasTheDocumentedLayout) {
+TEST(XbFile, CreatedTableHasTheDocumentedLayout)
+{
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
     std::string dbf = ReadAll(d.File("t.dbf"));
     const std::size_t hdr = 32 + 32 * 4 + 2;
     ASSERT_EQ(dbf.size(), hdr + 1);
     EXPECT_EQ(U8(dbf, 0), 0xF5u);
-    EXPECT_EQ(U8(dbf, 4) | U8(dbf, 5) << 8, 0u);                      // no records
-    EXPECT_EQ(U8(dbf, 8) | U8(dbf, 9) << 8, hdr);                      // header length
-    EXPECT_EQ(U8(dbf, 10) | U8(dbf, 11) << 8, 1u + 10 + 3 + 1 + 10);   // record length
+    EXPECT_EQ(U8(dbf, 4) | U8(dbf, 5) << 8, 0u);                     // no records
+    EXPECT_EQ(U8(dbf, 8) | U8(dbf, 9) << 8, hdr);                    // header length
+    EXPECT_EQ(U8(dbf, 10) | U8(dbf, 11) << 8, 1u + 10 + 3 + 1 + 10); // record length
     EXPECT_EQ(dbf.substr(32, 4), std::string("NAME"));
     EXPECT_EQ(dbf[32 + 11], 'C');
     EXPECT_EQ(U8(dbf, 32 + 16), 10u);
@@ -53,18 +62,22 @@ TEST(XbFile, CreatedTableHasTheDocumentedLayout) {
 
     std::string fpt = ReadAll(d.File("t.fpt"));
     ASSERT_EQ(fpt.size(), 512u);
-    EXPECT_EQ(std::string(fpt.data(), 4), std::string("\0\0\0\x08", 4));  // next free block, big-endian
-    EXPECT_EQ(U8(fpt, 6) << 8 | U8(fpt, 7), 64u);                           // block size
+    EXPECT_EQ(std::string(fpt.data(), 4),
+              std::string("\0\0\0\x08", 4));      // next free block, big-endian
+    EXPECT_EQ(U8(fpt, 6) << 8 | U8(fpt, 7), 64u); // block size
 
     std::vector<FieldDef> plain(1);
-    plain[0].name = "x"; plain[0].type = 'C'; plain[0].length = 5;
+    plain[0].name = "x";
+    plain[0].type = 'C';
+    plain[0].length = 5;
     TableFile::Create(d.File("p.dbf"), plain);
     EXPECT_EQ(U8(ReadAll(d.File("p.dbf")), 0), 0x03u);
     EXPECT_FALSE(std::filesystem::exists(d.File("p.fpt")));
-    EXPECT_THROW(TableFile::Create(d.File("p.dbf"), plain), EXbaseError);  // never overwritten
+    EXPECT_THROW(TableFile::Create(d.File("p.dbf"), plain), EXbaseError); // never overwritten
 }
 
-TEST(XbFile, AppendedRecordsAndMemosAreLaidOutAsStored) {
+TEST(XbFile, AppendedRecordsAndMemosAreLaidOutAsStored)
+{
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
     {
@@ -74,7 +87,7 @@ TEST(XbFile, AppendedRecordsAndMemosAreLaidOutAsStored) {
         rec.replace(11, 3, " 42");
         rec[14] = 'T';
         EXPECT_EQ(t.AppendRecord(rec), 1u);
-        std::string memo(100, 'm');  // 8 + 100 bytes: two blocks
+        std::string memo(100, 'm'); // 8 + 100 bytes: two blocks
         EXPECT_EQ(t.WriteMemo(memo), 8u);
         EXPECT_EQ(t.WriteMemo("x"), 10u);
         EXPECT_EQ(t.ReadMemo(8), memo);
@@ -88,18 +101,21 @@ TEST(XbFile, AppendedRecordsAndMemosAreLaidOutAsStored) {
     std::string fpt = ReadAll(d.File("t.fpt"));
     EXPECT_EQ(fpt.size(), 11u * 64);
     EXPECT_EQ(std::string(fpt.data(), 4), std::string("\0\0\0\x0B", 4));
-    EXPECT_EQ(fpt.substr(512, 8), std::string("\0\0\0\x01\0\0\0\x64", 8));  // type 1, length 100, big-endian
+    EXPECT_EQ(fpt.substr(512, 8),
+              std::string("\0\0\0\x01\0\0\0\x64", 8)); // type 1, length 100, big-endian
 }
 
-TEST(XbFile, MemosAreBinarySafeAcrossBlocks) {
+TEST(XbFile, MemosAreBinarySafeAcrossBlocks)
+{
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
     TableFile t(d.File("t.dbf"), OpenMode::Shared);
     std::string all;
     for (int round = 0; round < 3; ++round)
-        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+        for (int b = 0; b < 256; ++b)
+            all.push_back(static_cast<char>(b));
     std::uint32_t a = t.WriteMemo(all);
-    std::uint32_t b = t.WriteMemo(std::string(56, 'z'));  // exactly one block
+    std::uint32_t b = t.WriteMemo(std::string(56, 'z')); // exactly one block
     std::uint32_t c = t.WriteMemo(std::string("\0\r\n\x1A", 4));
     EXPECT_EQ(t.ReadMemo(a), all);
     EXPECT_EQ(t.ReadMemo(b), std::string(56, 'z'));
@@ -112,12 +128,14 @@ TEST(XbFile, MemosAreBinarySafeAcrossBlocks) {
     EXPECT_EQ(u.ReadMemo(a), all);
 }
 
-TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens) {
+TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens)
+{
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
     {
         TableFile t(d.File("t.dbf"), OpenMode::Shared);
-        for (int i = 0; i < 3; ++i) t.AppendRecord(t.BlankRecord());
+        for (int i = 0; i < 3; ++i)
+            t.AppendRecord(t.BlankRecord());
     }
     // A header that claims ten records of a file that holds three.
     int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
@@ -130,7 +148,7 @@ TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens) {
         EXPECT_EQ(t.RecCount(), 3u);
         std::string buf;
         EXPECT_FALSE(t.ReadRecord(4, buf));
-        EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 4u);  // appends after the real records
+        EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 4u); // appends after the real records
         EXPECT_EQ(t.RecCount(), 4u);
     }
     // A header that claims fewer records than the file holds (a crash after
@@ -144,7 +162,8 @@ TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens) {
     EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 3u);
 }
 
-TEST(XbFile, DamagedFilesGiveClearErrors) {
+TEST(XbFile, DamagedFilesGiveClearErrors)
+{
     TempDir d;
     {
         std::ofstream(d.File("short.dbf")) << "abc";
@@ -158,7 +177,8 @@ TEST(XbFile, DamagedFilesGiveClearErrors) {
     EXPECT_THROW(TableFile(d.File("t.dbf"), OpenMode::Shared), EXbaseError);
 }
 
-TEST(XbFile, LocksUseTheSharedAccessOffsets) {
+TEST(XbFile, LocksUseTheSharedAccessOffsets)
+{
     EXPECT_EQ(kHeaderLockOffset, 2147483646);
     EXPECT_EQ(RecordLockOffset(1), 2147483645);
     TempDir d;
@@ -170,7 +190,7 @@ TEST(XbFile, LocksUseTheSharedAccessOffsets) {
     pid_t pid = fork();
     if (pid == 0) {
         int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = RecordLockOffset(1);

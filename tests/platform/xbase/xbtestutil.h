@@ -16,12 +16,15 @@ namespace xbtest {
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         std::string tmpl = (std::filesystem::temp_directory_path() / "xbtest-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -33,7 +36,9 @@ private:
 };
 
 // Opens a cursor on folder/name.
-inline void OpenOn(xb::Cursor &c, const std::string &folder, const std::string &name, bool exclusive = false) {
+inline void OpenOn(xb::Cursor &c, const std::string &folder, const std::string &name,
+                   bool exclusive = false)
+{
     c.SetDatabaseName(folder);
     c.SetTableName(name);
     c.SetExclusive(exclusive);
@@ -41,8 +46,10 @@ inline void OpenOn(xb::Cursor &c, const std::string &folder, const std::string &
 }
 
 // Appends one message record.
-inline std::uint32_t AddMail(xb::Cursor &c, int status, const std::string &account, const std::string &mbox,
-                             const std::string &name, const std::string &subject) {
+inline std::uint32_t AddMail(xb::Cursor &c, int status, const std::string &account,
+                             const std::string &mbox, const std::string &name,
+                             const std::string &subject)
+{
     c.Append();
     c.Replace("STATUS", xb::xbInteger, status);
     c.Replace("ACCOUNT", xb::xbCharacter, account);

@@ -22,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The fallback: the body ends with the notice and the last attachment
     // is the whole input. (An input that carries the notice text itself, or
     // a part of its own named "original.eml", is not taken for it.)
-    static const std::string kNotice = "The following error has been occured while processing the message:";
+    static const std::string kNotice =
+        "The following error has been occured while processing the message:";
     const int count = m.Attachments().GetCount();
     const auto &body = m.Body();
-    if (body.size() >= 3 && body[body.size() - 3] == kNotice && input.find(kNotice) == std::string::npos) {
+    if (body.size() >= 3 && body[body.size() - 3] == kNotice &&
+        input.find(kNotice) == std::string::npos) {
         if (count == 0 || m.Attachments()[count - 1].FileName() != "original.eml" ||
             m.Attachments()[count - 1].Data().Bytes() != input)
             std::abort();
