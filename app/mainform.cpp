@@ -1100,6 +1100,7 @@ void TTarrowMainForm::DisableInterface()
 {
     if (busyCount_++ > 0)
         return; // already held: the outer holder releases it
+    abortRequested_ = false;
     BusyFlag2 = true;
     WhatAcct->clear();
     WhatAcct->show();
@@ -1197,6 +1198,33 @@ void TTarrowMainForm::QueryList(const std::string &query)
     CursorShape wait(Qt::WaitCursor);
     dMail.Query(query);
     dMail.GoBottom();
+    UpdateCount();
+}
+
+void TTarrowMainForm::SetStatusText(const std::string &text, int panel)
+{
+    StatusBar->SetPanelText(panel, text);
+}
+
+std::string TTarrowMainForm::StatusText(int panel) const { return StatusBar->PanelText(panel); }
+
+void TTarrowMainForm::SetProgress(int percent)
+{
+    ProgressBar->setValue(std::clamp(percent, 0, 100));
+}
+
+void TTarrowMainForm::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TTarrowMainForm::RefreshList()
+{
+    if (!dMail.Active())
+        return;
+    const std::uint32_t recno = dMail.RecNo();
+    dMail.Query(dMail.QueryText());
+    if (recno != 0)
+        dMail.Go(recno);
+    if (dMail.Eof())
+        dMail.GoBottom();
     UpdateCount();
 }
 
@@ -1400,6 +1428,8 @@ void TTarrowMainForm::Groups1Click() {}
 
 void TTarrowMainForm::AbortBtnClick()
 {
+    if (busyCount_ > 0)
+        abortRequested_ = true;
     // Cancels the finger query, the POP3 exchange, the HTTP download, the
     // daytime query and dialling, each where it runs; an SMTP send ends by
     // its time-out.

@@ -6,6 +6,7 @@
 // own work; until then their handlers do nothing.
 #pragma once
 
+#include "app/windowlink.h"
 #include "mail/msmsg.h"
 #include "platform/os/dialup.h"
 #include "platform/xbase/xbcursor.h"
@@ -146,11 +147,20 @@ private:
     std::vector<Row> rows_;
 };
 
-class TTarrowMainForm : public QMainWindow {
+class TTarrowMainForm : public QMainWindow, public TWindowLink {
     Q_OBJECT
 public:
     explicit TTarrowMainForm(QWidget *parent = nullptr);
     ~TTarrowMainForm() override;
+
+    // ---- what the command units see of the window
+    void SetStatusText(const std::string &text, int panel = 0) override;
+    std::string StatusText(int panel = 0) const override;
+    void SetProgress(int percent) override;
+    void ProcessMessages() override;
+    bool AbortRequested() const override { return abortRequested_; }
+    bool Busy() const override { return busyCount_ > 0; }
+    void RefreshList() override;
 
     // ---- controls
     QToolBar *ToolBar = nullptr;
@@ -245,8 +255,8 @@ public Q_SLOTS:
     void TrayIcon1DblClick();
 
     // ---- the frame
-    void DisableInterface();
-    void EnableInterface();
+    void DisableInterface() override;
+    void EnableInterface() override;
     void ShowReady();
     void UpdateCount();
     void GetAccounts();
@@ -355,6 +365,7 @@ private:
     bool idleRan_ = false;
     bool closed_ = false;
     int busyCount_ = 0;
+    bool abortRequested_ = false;
     bool listSync_ = false;
     std::string loadedQuery_;
 };
