@@ -526,3 +526,14 @@ void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
         }
     }
 }
+
+bool TagSocket::ReadAvailable(std::string &Data, std::size_t MaxBytes)
+{
+    RequireConnected();
+    if (rpos_ >= rbuf_.size() && !Fill(Arm()))
+        return false;
+    std::size_t n = std::min(MaxBytes, rbuf_.size() - rpos_);
+    Data.append(rbuf_, rpos_, n);
+    rpos_ += n;
+    return true;
+}

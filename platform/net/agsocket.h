@@ -107,6 +107,10 @@ public:
     // bytes become blanks. With Size above 0, OnProgress reports the part
     // received in steps of 10 percent.
     void ReadDotTerminated(std::string &Contents, int64_t Size);
+    // Appends to Data what has arrived, at most MaxBytes (what a line read
+    // left buffered comes first), waiting up to TimeOut for something to
+    // arrive. False when the peer has closed and nothing is left to read.
+    bool ReadAvailable(std::string &Data, std::size_t MaxBytes = 32768);
 
     // Fires OnError with the text of Code and raises ESocketError.
     [[noreturn]] void SocketError(int Code);
