@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "forms/aboutbox.h"
 #include "forms/editform.h"
+#include "forms/fingerinfo.h"
 #include "forms/sndmailform.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
@@ -1537,6 +1538,17 @@ void TTarrowMainForm::About()
 
 void TTarrowMainForm::Contents1Click() { ui::Dialogs().ShellOpen(HelpFile); }
 
+void TTarrowMainForm::FingerBtnClick()
+{
+    if (!FingerInfo || !dMail.Active() || dMail.Eof())
+        return;
+    try {
+        FingerInfo->FingerSender(dMail.GetString("NAME"), *this);
+    } catch (const EFingerError &e) {
+        ShowApplicationError(e.what());
+    }
+}
+
 // ---------------------------------------------- commands whose work comes later
 
 void TTarrowMainForm::CheckBtnClick(QObject *) {}
@@ -1562,7 +1574,6 @@ void TTarrowMainForm::DeleteAll1Click() {}
 void TTarrowMainForm::AddBookBtnClick() {}
 void TTarrowMainForm::pNewMailboxClick() {}
 void TTarrowMainForm::Filters2Click() {}
-void TTarrowMainForm::FingerBtnClick() {}
 void TTarrowMainForm::KillBtnClick() {}
 void TTarrowMainForm::S2Click() {}
 void TTarrowMainForm::G1Click() {}

@@ -1,12 +1,21 @@
-// The splash window shown while the program starts.
+// The splash window shown while the program starts: a borderless window in
+// the middle of the screen whose only content is the program's picture.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
+
+class QLabel;
+
+// The program's picture, shown by the splash window and the about box.
+QPixmap ProgramPicture();
 
 class TSplash : public QWidget {
     Q_OBJECT
 public:
     explicit TSplash(QWidget *parent = nullptr);
+    // The picture.
+    QLabel *Image1 = nullptr;
 };
 
 // Exists only during start-up.

@@ -1,13 +1,28 @@
-// The about box: created once at start and kept for the whole run.
-// For now an empty dialog; its controls and handlers come with its own work.
+// The about box: the program's picture and its version, with one OK
+// button. Created once at start, while the splash window still exists, and
+// shown modally by the Help menu's "About..." command.
 #pragma once
 
 #include <QDialog>
+
+class QLabel;
+class QPushButton;
 
 class TAboutBox : public QDialog {
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget *parent = nullptr);
+
+    QLabel *Image1 = nullptr; // the picture panel
+    QLabel *Label1 = nullptr; // the version
+    QPushButton *OKBtn = nullptr;
+
+    static constexpr const char *kVersionText = "Tarrow Beta1 Build 97-0507a";
+
+public Q_SLOTS:
+    // Takes the version text and a copy of the splash window's picture (the
+    // program's picture when there is no splash window).
+    void FormCreate();
 };
 
 extern TAboutBox *AboutBox;
