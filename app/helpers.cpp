@@ -1,5 +1,4 @@
 #include "app/helpers.h"
-#include "app/mainform.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
@@ -123,7 +122,7 @@ void AppendLog(const std::string &name, std::string_view text, bool blankAfter)
     if (!existed) {
         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw EInOutError("Cannot create " + path + ": " + std::strerror(errno));
+            throw os::EInOutError("Cannot create " + path + ": " + std::strerror(errno));
     }
     if (existed && blankAfter)
         line += " \r\n";
@@ -148,10 +147,12 @@ void LogKilledMail(std::string_view Text) { AppendLog("Killed Mail.log", Text, t
 
 // ---------------------------------------------------------- new-mail alert
 
+std::function<void()> LightTrayIcon;
+
 void NotifyNewMail()
 {
-    if (!WindowShown && TarrowMainForm)
-        TarrowMainForm->SetTrayIconActive(true);
+    if (!WindowShown && LightTrayIcon)
+        LightTrayIcon();
     if (NewMailSound.empty())
         ui::Dialogs().Beep(ui::BeepKind::Question);
     else
@@ -211,7 +212,7 @@ std::string ExtractName(std::string_view Text)
     if (!a.empty())
         if (std::size_t p = s.find(a); p != std::string::npos)
             s.erase(p, a.size());
-    return ms::Trim(StripChars(s, "\"<>()"));
+    return txt::Trim(StripChars(s, "\"<>()"));
 }
 
 std::string StripChars(std::string_view Text, std::string_view Chars)
@@ -354,14 +355,14 @@ std::string ReadKeyFile(const std::string &path, bool &missing)
             missing = true;
             return {};
         }
-        throw EInOutError("Cannot read the password key " + path + ": " + std::strerror(errno));
+        throw os::EInOutError("Cannot read the password key " + path + ": " + std::strerror(errno));
     }
     char buf[16];
     ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
     std::string key = n > 0 ? std::string(buf, std::size_t(n)) : std::string();
     if (!IsValidPasswordKey(key))
-        throw EInOutError("The password key " + path + " is damaged.");
+        throw os::EInOutError("The password key " + path + " is damaged.");
     return key;
 }
 
@@ -388,7 +389,8 @@ void LoadPasswordKey()
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0)
-        throw EInOutError("Cannot create the password key " + path + ": " + std::strerror(errno));
+        throw os::EInOutError("Cannot create the password key " + path + ": " +
+                              std::strerror(errno));
     fchmod(fd, 0600);
     bool ok = write(fd, fresh.data(), fresh.size()) == ssize_t(fresh.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
@@ -397,8 +399,8 @@ void LoadPasswordKey()
         err = errno;
     unlink(tmp.c_str());
     if (!ok || (err != 0 && err != EEXIST))
-        throw EInOutError("Cannot create the password key " + path + ": " +
-                          std::strerror(err ? err : EIO));
+        throw os::EInOutError("Cannot create the password key " + path + ": " +
+                              std::strerror(err ? err : EIO));
     PasswordKey = err == EEXIST ? ReadKeyFile(path, missing) : fresh;
 }
 
@@ -409,7 +411,7 @@ std::string CryptLine(std::string_view Line, std::string_view PassPhrase)
     std::string out(Line);
     if (PassPhrase.empty())
         return out;
-    std::string key = ms::UpperCase(PassPhrase);
+    std::string key = txt::UpperCase(PassPhrase);
     std::size_t k = key.size() - 1;
     for (std::size_t i = 0; i < Line.size(); ++i) {
         unsigned c = static_cast<unsigned char>(Line[i]);
@@ -470,9 +472,9 @@ std::string CreateUniqueFile(std::string_view Folder, std::string_view Suffix)
             return path;
         }
         if (errno != EEXIST)
-            throw EInOutError("Cannot create a file in " + dir + ": " + std::strerror(errno));
+            throw os::EInOutError("Cannot create a file in " + dir + ": " + std::strerror(errno));
     }
-    throw EInOutError("Cannot create a file in " + dir + ": no free name.");
+    throw os::EInOutError("Cannot create a file in " + dir + ": no free name.");
 }
 
 // ----------------------------------------------------------- token walker

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,9 @@ std::string LogSafeText(std::string_view Text);
 // New mail: lights the tray icon while the window is minimised, then plays
 // NewMailSound (asynchronously) or sounds the question beep.
 void NotifyNewMail();
+// What lights the tray icon; the main window installs it (the helpers do
+// not know the window). Empty: no tray.
+extern std::function<void()> LightTrayIcon;
 
 // Address strings; none changes its argument.
 std::string ExtractAddress(std::string_view Text);

@@ -24,7 +24,7 @@ namespace {
 
 bool IsAllAccounts(std::string_view text)
 {
-    return ms::UpperCase(text) == ms::UpperCase(kAllAccounts);
+    return txt::UpperCase(text) == txt::UpperCase(kAllAccounts);
 }
 
 void Join3() { CurQuery = QueryPart1 + QueryPart2 + QueryPart3; }
@@ -38,13 +38,13 @@ std::string AccountPrefixCondition(std::string_view account)
 {
     if (IsAllAccounts(account))
         return {};
-    return "Upper(ACCOUNT)=" + xb::QuoteLiteral(ms::UpperCase(account)) + ".and.";
+    return "Upper(ACCOUNT)=" + xb::QuoteLiteral(txt::UpperCase(account)) + ".and.";
 }
 
 std::string AccountExactCondition(std::string_view account)
 {
     // The trailing blank makes the comparison exact on the padded field.
-    return "Upper(ACCOUNT)=" + xb::QuoteLiteral(ms::UpperCase(account) + " ");
+    return "Upper(ACCOUNT)=" + xb::QuoteLiteral(txt::UpperCase(account) + " ");
 }
 
 std::string FolderCondition(std::string_view folder) { return "mbox=" + xb::QuoteLiteral(folder); }
@@ -188,10 +188,10 @@ bool LoadFolderList(const std::string &path, std::vector<std::string> &list)
     text << in.rdbuf();
     std::vector<std::string> names;
     for (std::string &line : ms::SplitLines(text.str()))
-        if (!ms::Trim(line).empty())
+        if (!txt::Trim(line).empty())
             names.push_back(std::move(line));
     std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return ms::CompareText(a, b) < 0;
+        return txt::CompareText(a, b) < 0;
     });
     list = std::move(names);
     return true;

@@ -131,7 +131,7 @@ std::optional<QColor> ColorByName(std::string_view name)
         {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},       {"Lime", 0, 255, 0},
         {"Blue", 0, 0, 255},       {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},
     };
-    const std::string n = ms::Trim(name);
+    const std::string n = txt::Trim(name);
     for (const Named &c : kNames)
         if (n == c.name)
             return QColor(c.r, c.g, c.b);
@@ -149,7 +149,7 @@ void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
     for (colors->GoTop(); !colors->Eof() && filled < kColorRuleCount; colors->Skip()) {
         TColorRule &r = rules[std::size_t(filled++)];
         r.Field = colors->GetString("CFIELD").substr(0, 7);
-        r.Contains = ms::UpperCase(colors->GetString("CCONTAINS")).substr(0, 32);
+        r.Contains = txt::UpperCase(colors->GetString("CCONTAINS")).substr(0, 32);
         r.Color = ColorByName(colors->GetString("CCOLOR"));
     }
 }
@@ -157,10 +157,10 @@ void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
 std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,
                                    std::string_view text)
 {
-    const std::string upper = ms::UpperCase(text);
+    const std::string upper = txt::UpperCase(text);
     std::optional<QColor> out;
     for (const TColorRule &r : rules) {
-        if (ms::Trim(r.Field).empty())
+        if (txt::Trim(r.Field).empty())
             break;
         if (r.Field != field || r.Contains.empty())
             continue; // an empty text occurs nowhere
@@ -361,6 +361,10 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
 {
     setObjectName("TarrowMainForm");
     setWindowTitle(kMainCaption);
+    LightTrayIcon = [] {
+        if (TarrowMainForm)
+            TarrowMainForm->SetTrayIconActive(true);
+    };
     resize(1024, 700);
     BuildMenus();
     BuildToolBar();
@@ -1303,13 +1307,13 @@ void TTarrowMainForm::PositionAccount(const std::string &name)
 {
     if (!dAccount.Active())
         return;
-    const std::string key = ms::UpperCase(name);
+    const std::string key = txt::UpperCase(name);
     if (dAccount.IndexOrd() >= 1) {
         dAccount.Seek(key);
         return;
     }
     for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
-        if (ms::UpperCase(dAccount.GetFullString("ACCT_NAME")).compare(0, key.size(), key) == 0)
+        if (txt::UpperCase(dAccount.GetFullString("ACCT_NAME")).compare(0, key.size(), key) == 0)
             return;
 }
 
@@ -1321,7 +1325,7 @@ void TTarrowMainForm::GetAccounts()
     for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
         names.push_back(dAccount.GetString("ACCT_NAME"));
     std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return ms::UpperCase(a) < ms::UpperCase(b);
+        return txt::UpperCase(a) < txt::UpperCase(b);
     });
     AcctCombo->clear();
     AcctCombo->addItem(kAllAccounts);
@@ -1360,7 +1364,7 @@ void TTarrowMainForm::GetShortcuts()
     for (dAddBook.GoTop(); !dAddBook.Eof(); dAddBook.Skip())
         names.push_back(dAddBook.GetString("SHORTCUT"));
     std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return ms::UpperCase(a) < ms::UpperCase(b);
+        return txt::UpperCase(a) < txt::UpperCase(b);
     });
     ShortcutList = std::move(names);
 }
@@ -1386,7 +1390,7 @@ void TTarrowMainForm::AcctComboChange()
     ResetTimer();
     const std::string text = ui::FromQ(AcctCombo->currentText());
     if (text != kAllAccounts) {
-        const std::string upper = ms::UpperCase(text);
+        const std::string upper = txt::UpperCase(text);
         PositionAccount(upper);
         CurrentAccount = upper;
         SetAccountFilter(text);
@@ -1406,7 +1410,7 @@ void TTarrowMainForm::TreeView1Click()
     if (node.empty() || node == kFoldersNode)
         return;
     const std::string selector = ui::FromQ(AcctCombo->currentText());
-    CurrentAccount = ms::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
+    CurrentAccount = txt::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
     SetTreeFilter(node, selector.empty() ? std::string(kAllAccounts) : selector);
     QueryList(CurQuery);
     if (PageControl1->currentWidget() == TabSheet1)
@@ -1466,7 +1470,7 @@ void TTarrowMainForm::AddRecentDocument(const std::string &path)
         return;
     RecentDocuments.erase(
         std::remove_if(RecentDocuments.begin(), RecentDocuments.end(),
-                       [&](const std::string &p) { return ms::SameText(p, path); }),
+                       [&](const std::string &p) { return txt::SameText(p, path); }),
         RecentDocuments.end());
     RecentDocuments.insert(RecentDocuments.begin(), path);
     if (RecentDocuments.size() > kRecentMax)
@@ -1544,7 +1548,7 @@ void TTarrowMainForm::FingerBtnClick()
         return;
     try {
         FingerInfo->FingerSender(dMail.GetString("NAME"), *this);
-    } catch (const EFingerError &e) {
+    } catch (const ms::EFingerError &e) {
         ShowApplicationError(e.what());
     }
 }

@@ -212,7 +212,7 @@ public:
     std::string LastForwardTo;
     std::string HelpFile;
     std::string MsgViewerWordDelims;
-    TmsMessage msMessage;
+    ms::TmsMessage msMessage;
     // The dial-up component and the daytime server NIST.INI names (none:
     // the daytime component keeps its own).
     std::unique_ptr<os::DialUp> Ras;

@@ -13,6 +13,7 @@
 #include "forms/getpw.h"
 #include "forms/killdlg.h"
 #include "forms/mailaccounts.h"
+#include "forms/msaddred.h"
 #include "forms/passworddlg.h"
 #include "forms/preferences.h"
 #include "forms/searchdlg.h"
@@ -97,6 +98,8 @@ void CreateForms()
     Make(GetPass);
     Make(SendWhen);
     Make(AboutBox);
+    // The mail library edits an address through this dialog.
+    InstallMailAddressEditor();
 }
 
 void DestroyForms()

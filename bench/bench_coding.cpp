@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 constexpr std::size_t kSize = 64u << 20;

@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ms;
+using namespace net;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -29,6 +29,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 constexpr int kSmallCount = 20000;

@@ -32,6 +32,9 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 extern char **environ;
 
 namespace {

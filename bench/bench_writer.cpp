@@ -17,6 +17,9 @@
 #include <random>
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 constexpr std::size_t kSize = 10u << 20;

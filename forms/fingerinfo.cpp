@@ -14,6 +14,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+using ms::EFingerSocketError;
+using ms::TFinger;
+using ms::TFingerTerminal;
+
 TFingerInfo *FingerInfo = nullptr;
 
 namespace {

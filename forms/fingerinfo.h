@@ -24,7 +24,7 @@ public:
 
     QPlainTextEdit *Terminal = nullptr;
     QPushButton *OKBtn = nullptr;
-    TFinger Finger1;
+    ms::TFinger Finger1;
 
     static constexpr const char *kNotSupported = "Finger not supported on remote server";
 
@@ -46,7 +46,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    std::unique_ptr<TFingerTerminal> terminal_;
+    std::unique_ptr<ms::TFingerTerminal> terminal_;
 };
 
 extern TFingerInfo *FingerInfo;

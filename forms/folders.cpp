@@ -15,9 +15,9 @@ TFolders *Folders = nullptr;
 
 std::optional<std::string> CleanFolderName(std::string_view typed)
 {
-    std::string name = ms::Trim(typed);
+    std::string name = txt::Trim(typed);
     if (name.size() > kFolderNameWidth)
-        name = ms::Trim(name.substr(0, kFolderNameWidth));
+        name = txt::Trim(name.substr(0, kFolderNameWidth));
     if (name.empty())
         return std::nullopt;
     if (std::any_of(name.begin(), name.end(), [](char c) {
@@ -81,7 +81,7 @@ void TFolders::NewBtnClick()
     if (!name)
         return;
     for (const std::string &n : Names())
-        if (ms::SameText(n, *name))
+        if (txt::SameText(n, *name))
             return;
     FolderList->addItem(ui::ToQ(*name));
 }

@@ -34,7 +34,7 @@ void AddRecentSearch(const std::string &Text)
         return;
     std::vector<std::string> list = ReadRecentSearches();
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const std::string &s) { return ms::SameText(s, Text); }),
+                              [&](const std::string &s) { return txt::SameText(s, Text); }),
                list.end());
     list.insert(list.begin(), Text);
     if (list.size() > kSearchMRUMax)

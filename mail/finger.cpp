@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace ms {
+
 namespace {
 
 // The socket error of a host that cannot be found.
@@ -47,13 +49,13 @@ void TFinger::SetQuery(const std::string &Value)
     query_ = Value;
 }
 
-TFinger::TFailure TFinger::Translate(bool Lookup, const EMailError &Error, bool Canceled)
+TFinger::TFailure TFinger::Translate(bool Lookup, const ENetError &Error, bool Canceled)
 {
     if (Canceled || dynamic_cast<const ECanceledError *>(&Error))
         return {false, Lookup ? kCanceledLookup : kCanceled, false};
     if (dynamic_cast<const ETimedOutError *>(&Error))
         return {false, Lookup ? kTimedOutLookup : kTimedOut, true};
-    if (Lookup && Error.Code() == msErrResolveHost)
+    if (Lookup && Error.Code() == net::msErrResolveHost)
         return {false, kResolveError, true};
     return {true, kSocketErrorPrefix + std::to_string(Error.Code()), true};
 }
@@ -64,7 +66,7 @@ void TFinger::Guard(Phase phase, F &&step)
 {
     try {
         step();
-    } catch (const EMailError &e) {
+    } catch (const ENetError &e) {
         Close();
         TFailure f = Translate(phase == Phase::Lookup, e, socket_.Canceled());
         if (f.FireError)
@@ -178,3 +180,5 @@ void TFinger::ReceiveResponse()
     }
     Fire(OnClosed);
 }
+
+} // namespace ms

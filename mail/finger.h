@@ -30,6 +30,8 @@
 #include <functional>
 #include <string>
 
+namespace ms {
+
 // The query's format, time-outs, cancels and an unusable host address.
 class EFingerError : public EMailError {
 public:
@@ -117,7 +119,7 @@ public:
         std::string Text;
         bool FireError = true;
     };
-    static TFailure Translate(bool Lookup, const EMailError &Error, bool Canceled);
+    static TFailure Translate(bool Lookup, const ENetError &Error, bool Canceled);
 
 private:
     enum class Phase { Lookup, Connect, Transfer };
@@ -133,5 +135,7 @@ private:
 
     std::string query_, user_, host_;
     std::size_t shown_ = 0;
-    TagSocket socket_;
+    net::TagSocket socket_;
 };
+
+} // namespace ms

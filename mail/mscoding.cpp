@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+namespace ms {
+
 namespace {
 
 const char kInvalidCharacter[] = "Invalid Character";
@@ -55,8 +57,6 @@ std::function<void()> &ProcessMessagesHook()
 
 } // namespace
 
-namespace ms {
-
 void SetProcessMessagesHook(std::function<void()> hook) { ProcessMessagesHook() = std::move(hook); }
 
 void ProcessMessages()
@@ -65,8 +65,6 @@ void ProcessMessages()
     if (hook)
         hook();
 }
-
-} // namespace ms
 
 // ---- Base64 ----
 
@@ -658,9 +656,9 @@ std::string UUDecodeLine(std::string_view line)
 
 bool IsUUBeginLine(std::string_view line)
 {
-    if (line.size() < 9 || !ms::StartsText("BEGIN", line))
+    if (line.size() < 9 || !txt::StartsText("BEGIN", line))
         return false;
-    const std::string rest = ms::Trim(line.substr(5));
+    const std::string rest = txt::Trim(line.substr(5));
     if (rest.size() < 3)
         return false;
     for (int i = 0; i < 3; ++i)
@@ -678,10 +676,12 @@ std::string GetUUFileName(std::string_view line)
         ++i;
     while (i < line.size() && IsHeaderBlank(line[i]))
         ++i;
-    std::string name = ms::TrimRight(line.substr(i));
+    std::string name = txt::TrimRight(line.substr(i));
     if (!name.empty() && name.front() == '"') {
         const std::size_t close = name.find('"', 1);
         name = close == std::string::npos ? name.substr(1) : name.substr(1, close - 1);
     }
     return name;
 }
+
+} // namespace ms

@@ -12,21 +12,15 @@
 #include <string>
 #include <string_view>
 
+namespace ms {
+
 class TStream;
 
-// An invalid character in Base64 or uuencoded data: "Invalid Character".
-class EInOutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-namespace ms {
 // Long coding runs call ProcessMessages now and then so that the windows
 // stay live. The application installs its event pump here; by default it
 // does nothing. Installing an empty function removes the hook.
 void SetProcessMessagesHook(std::function<void()> hook);
 void ProcessMessages();
-} // namespace ms
 
 // ---- Base64 (RFC 2045 alphabet, "=" pads) ----
 
@@ -143,3 +137,5 @@ bool IsUUBeginLine(std::string_view line);
 // double quotes taken off ("begin 644 my report.doc" gives
 // "my report.doc"). Empty when nothing is left.
 std::string GetUUFileName(std::string_view line);
+
+} // namespace ms

@@ -1,5 +1,7 @@
 #include "mail/msmb.h"
 
+namespace ms {
+
 void TmsMailBase::OpenSession()
 {
     if (Connected())
@@ -32,12 +34,14 @@ TmsMailBase::TBusyGuard::~TBusyGuard() { client_.Busy = false; }
 
 void TmsMailBase::WriteStream(TStream &Stream)
 {
-    struct Source : TagByteSource {
+    struct Source : net::TagByteSource {
         TStream &s;
         explicit Source(TStream &st) : s(st) {}
         int64_t Size() override { return s.Size(); }
         void Rewind() override { s.SetPosition(0); }
         std::size_t Read(char *buffer, std::size_t count) override { return s.Read(buffer, count); }
     } source(Stream);
-    TagSocket::WriteStream(source);
+    net::TagSocket::WriteStream(source);
 }
+
+} // namespace ms

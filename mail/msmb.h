@@ -6,7 +6,9 @@
 #include "mail/msstreams.h"
 #include "platform/net/agsocket.h"
 
-class TmsMailBase : public TagSocket {
+namespace ms {
+
+class TmsMailBase : public net::TagSocket {
 public:
     // When not connected: Connect, then Login. Otherwise nothing.
     void OpenSession();
@@ -19,7 +21,7 @@ public:
 
     // Sends the whole of a library stream (a temporary file of outgoing
     // mail) from its start, unchanged, with progress; see TagSocket.
-    using TagSocket::WriteStream;
+    using net::TagSocket::WriteStream;
     void WriteStream(TStream &Stream);
 
 protected:
@@ -43,3 +45,5 @@ protected:
     // the (possibly changed) line.
     [[noreturn]] void ReplyError(const std::string &Line) { Raise<ESocketError>(Line, 0); }
 };
+
+} // namespace ms

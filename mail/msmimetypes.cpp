@@ -6,13 +6,15 @@
 #include <mutex>
 #include <sstream>
 
+namespace ms {
+
 namespace {
 
 std::string TableKey(std::string_view extension)
 {
     if (!extension.empty() && extension.front() == '.')
         extension.remove_prefix(1);
-    return ms::UpperCase(extension);
+    return txt::UpperCase(extension);
 }
 
 std::mutex g_sourceLock;
@@ -98,3 +100,5 @@ void SetMimeTypeSource(std::shared_ptr<const IMimeTypeSource> source)
     std::lock_guard lock(g_sourceLock);
     g_source = std::move(source);
 }
+
+} // namespace ms

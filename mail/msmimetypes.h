@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace ms {
+
 class IMimeTypeSource {
 public:
     virtual ~IMimeTypeSource() = default;
@@ -53,3 +55,5 @@ private:
 std::shared_ptr<const IMimeTypeSource> MimeTypeSource();
 // Installs source (nullptr goes back to the system's table).
 void SetMimeTypeSource(std::shared_ptr<const IMimeTypeSource> source);
+
+} // namespace ms

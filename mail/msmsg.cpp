@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace ms {
+
 namespace {
 
 // A file name lower-cased and without its directory part begins with "_alt.".
 bool IsAlternativeName(const std::string &fileName)
 {
-    return ms::LowerCase(ExtractNamePart(fileName)).starts_with("_alt.");
+    return txt::LowerCase(ExtractNamePart(fileName)).starts_with("_alt.");
 }
 
 } // namespace
@@ -58,7 +60,7 @@ std::string TmsCustomMessage::ContentType() const
 
 void TmsCustomMessage::SetContentType(std::string_view value)
 {
-    contentType_ = ms::LowerCase(ms::Cut255(value));
+    contentType_ = txt::LowerCase(ms::Cut255(value));
 }
 
 void TmsCustomMessage::Validate() const
@@ -157,3 +159,5 @@ void TmsMessage::Assign(const TmsCustomMessage &source)
     }
     TmsCustomMessage::Assign(source);
 }
+
+} // namespace ms

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace ms {
+
 class TmsCustomMessage {
 public:
     // A new message: empty lists, meMIME, csUSASCII, empty subject.
@@ -151,3 +153,5 @@ private:
     bool returnReceipt_ = false;
     TPriority priority_ = ptNormal;
 };
+
+} // namespace ms

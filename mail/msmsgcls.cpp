@@ -2,6 +2,7 @@
 
 #include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
+#include "platform/text/daynum.h"
 
 #include <bit>
 #include <cerrno>
@@ -10,14 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+namespace ms {
+
 namespace {
 
 [[noreturn]] void RaiseListIndex(int index)
 {
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Finds the lines that begin with a name (ASCII case ignored), followed by
 // a colon when colon is set. Most lines differ in the first character, so
@@ -29,9 +30,8 @@ public:
         : name_(name), need_(name.size() + (colon ? 1 : 0)), colon_(colon)
     {
         if (!name.empty()) {
-            upper_ = Upper(name[0]);
-            lower_ =
-                upper_ >= 'A' && upper_ <= 'Z' ? static_cast<char>(upper_ - 'A' + 'a') : upper_;
+            upper_ = txt::UpperChar(name[0]);
+            lower_ = txt::LowerChar(upper_);
         } else {
             upper_ = lower_ = ':';
         }
@@ -45,7 +45,7 @@ public:
             return false;
         const std::size_t n = name_.size();
         for (std::size_t k = 1; k < n; ++k)
-            if (Upper(line[k]) != Upper(name_[k]))
+            if (txt::UpperChar(line[k]) != txt::UpperChar(name_[k]))
                 return false;
         return !colon_ || line[n] == ':';
     }
@@ -70,7 +70,7 @@ std::size_t FindField(const ms::StringList &lines, std::string_view name)
     return i;
 }
 
-// The text without leading and trailing codes <= 32, as ms::Trim cuts it.
+// The text without leading and trailing codes <= 32, as txt::Trim cuts it.
 std::string_view TrimmedView(std::string_view s)
 {
     std::size_t b = 0, e = s.size();
@@ -114,38 +114,21 @@ void TakeToken(std::string_view text, std::string &token, std::string &rest)
 {
     std::size_t blank = text.find(' ');
     if (blank == std::string_view::npos) {
-        token = ms::Trim(text);
+        token = txt::Trim(text);
         rest.clear();
     } else {
-        token = ms::Trim(text.substr(0, blank));
-        rest = ms::Trim(text.substr(blank + 1));
+        token = txt::Trim(text.substr(0, blank));
+        rest = txt::Trim(text.substr(blank + 1));
     }
 }
 
-// Days from 0001-01-01 style civil date to 1970-01-01 (proleptic Gregorian).
-long DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153L * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The day serial of a date (days since 1899-12-30), false when the date
-// does not exist or lies outside the years 1 to 9999.
+// The day number of a date, false when the date does not exist or lies
+// outside the years 1 to 9999.
 bool EncodeDate(int year, int month, int day, double &serial)
 {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+    if (!txt::IsValidCivilDate(year, month, day))
         return false;
-    int last = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
-    if (day > last)
-        return false;
-    serial = static_cast<double>(DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30));
+    serial = static_cast<double>(txt::DayNumber(year, month, day));
     return true;
 }
 
@@ -154,7 +137,7 @@ bool EncodeDate(int year, int month, int day, double &serial)
 bool ReadTime(std::string_view s, double &fraction)
 {
     int ampm = 0; // 1 = AM, 2 = PM
-    std::string up = ms::UpperCase(s);
+    std::string up = txt::UpperCase(s);
     std::string_view t = up;
     if (t.size() > 2 && (t.ends_with("AM") || t.ends_with("PM"))) {
         ampm = t.ends_with("AM") ? 1 : 2;
@@ -211,7 +194,7 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
     }
     std::string_view last = text.substr(start);
     if (!last.empty())
-        list.push_back(ms::Trim(DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax))));
+        list.push_back(txt::Trim(DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax))));
 }
 
 TmsMailAddress::EditorFunc g_editor = nullptr;
@@ -289,10 +272,10 @@ void TmsAttItem::SetFileName(std::string_view value)
     if (fileName_.empty())
         return;
     contentType_ = ms::Cut255(ContentTypeOfFile(fileName_));
-    if (ms::SameText(contentType_, "TEXT/PLAIN") || ms::SameText(contentType_, "TEXT/RTF") ||
-        ms::SameText(contentType_, "TEXT/HTML"))
+    if (txt::SameText(contentType_, "TEXT/PLAIN") || txt::SameText(contentType_, "TEXT/RTF") ||
+        txt::SameText(contentType_, "TEXT/HTML"))
         encoding_ = aeQuotedPrintable;
-    else if (ms::SameText(contentType_, "MESSAGE/RFC822"))
+    else if (txt::SameText(contentType_, "MESSAGE/RFC822"))
         encoding_ = aeRaw;
     else
         encoding_ = aeBase64;
@@ -384,7 +367,7 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
         const char first = name.empty() ? ':' : name[0];
         const char lower =
             first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
-        byFirst[static_cast<unsigned char>(Upper(first))] |= 1u << k;
+        byFirst[static_cast<unsigned char>(txt::UpperChar(first))] |= 1u << k;
         byFirst[static_cast<unsigned char>(lower)] |= 1u << k;
         open |= 1u << k;
     }
@@ -471,14 +454,14 @@ void TmsHeaders::StripTopBody()
     if (!separator)
         return;
     pop_back();
-    while (!empty() && ms::Trim(back()).empty())
+    while (!empty() && txt::Trim(back()).empty())
         pop_back();
 }
 
 // ---------------------------------------------------------------------------
 std::string StripQuotes(std::string_view text)
 {
-    std::string s = ms::Trim(text);
+    std::string s = txt::Trim(text);
     std::size_t first = s.find_first_not_of('"');
     if (first == std::string::npos)
         return {};
@@ -488,13 +471,13 @@ std::string StripQuotes(std::string_view text)
 
 std::string GetHeaderParam(std::string_view name, std::string_view text)
 {
-    std::size_t pos = ms::FindText(text, name);
+    std::size_t pos = txt::FindText(text, name);
     if (pos == std::string_view::npos)
         return {};
     std::size_t from = pos + name.size() + 1;
     if (from >= text.size())
         return {};
-    std::string rest = ms::Trim(text.substr(from));
+    std::string rest = txt::Trim(text.substr(from));
     if (rest.empty())
         return {};
     std::string value;
@@ -506,7 +489,7 @@ std::string GetHeaderParam(std::string_view name, std::string_view text)
     }
     if (!value.empty() && value.back() == ';')
         value.pop_back();
-    return ms::Trim(value);
+    return txt::Trim(value);
 }
 
 std::string AddBackSlash(std::string_view path)
@@ -524,7 +507,7 @@ namespace {
 // else loses only surrounding quotes.
 std::string DisplayName(std::string_view text)
 {
-    const std::string s = ms::Trim(text);
+    const std::string s = txt::Trim(text);
     if (s.size() < 2 || s.front() != '"')
         return StripQuotes(s);
     std::string name;
@@ -536,7 +519,7 @@ std::string DisplayName(std::string_view text)
     }
     if (i >= s.size())
         return StripQuotes(s); // no closing quote: not a quoted string
-    return ms::TrimRight(name + s.substr(i + 1));
+    return txt::TrimRight(name + s.substr(i + 1));
 }
 
 } // namespace
@@ -564,7 +547,7 @@ void ParseMailAddress(std::string_view text, TmsMailAddress &address)
 std::string GetFirstWord(std::string_view text)
 {
     std::size_t end = text.find_first_of(" ;");
-    return ms::Trim(text.substr(0, end));
+    return txt::Trim(text.substr(0, end));
 }
 
 std::string ExtractNamePart(std::string_view fileName)
@@ -584,9 +567,9 @@ std::string SafeAttachmentName(std::string_view fileName, int index)
         if (static_cast<unsigned char>(c) < 32)
             usable = false;
     if (usable) {
-        std::string base = ms::TrimRight(std::string_view(name).substr(0, name.find('.')));
+        std::string base = txt::TrimRight(std::string_view(name).substr(0, name.find('.')));
         for (const char *device : kDevices)
-            if (ms::SameText(base, device))
+            if (txt::SameText(base, device))
                 usable = false;
     }
     return usable ? name : "att." + std::to_string(index);
@@ -608,7 +591,7 @@ void ParseMailDate(std::string_view text, double &dateTime, std::string &rest)
                                             "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     dateTime = 0;
     rest.clear();
-    std::string s = ms::UpperCase(StripQuotes(text));
+    std::string s = txt::UpperCase(StripQuotes(text));
     std::size_t digit = FirstDigit(s);
     if (digit == std::string::npos || digit + 1 == s.size())
         return;
@@ -675,3 +658,5 @@ std::string NativePath(std::string_view path)
             c = '/';
     return s;
 }
+
+} // namespace ms

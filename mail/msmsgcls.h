@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ms {
+
 // How a message is written (stored as one byte; the names are part of the
 // stored form).
 enum TMsgEncoding : std::uint8_t {
@@ -40,12 +42,6 @@ enum : std::uint8_t {
     aeRaw = 0,             // raw 7-bit text
     aeBase64 = 1,          // Base64
     aeQuotedPrintable = 2, // quoted-printable
-};
-
-// A list index outside 0..count-1.
-class EListError : public std::out_of_range {
-public:
-    using std::out_of_range::out_of_range;
 };
 
 // ---------------------------------------------------------------------------
@@ -272,3 +268,5 @@ void SaveStringsToFile(const ms::StringList &strings, const std::string &fileNam
 // A file path as this system writes it (backslashes) in the form the file
 // system takes: every backslash becomes a slash.
 std::string NativePath(std::string_view path);
+
+} // namespace ms

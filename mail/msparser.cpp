@@ -11,6 +11,8 @@
 #endif
 #include <utility>
 
+namespace ms {
+
 namespace {
 
 bool Contains(std::string_view text, std::string_view part)
@@ -58,7 +60,7 @@ void DecodeStep(F &&step)
         throw;
     } catch (const std::bad_alloc &) {
         throw;
-    } catch (const EMailError &) {
+    } catch (const ENetError &) {
         throw;
     } catch (const std::exception &) {
         throw EMessageParserError(msErrDecodingAttachment);
@@ -78,7 +80,7 @@ void DecodeQPBody(ms::StringList &body)
 
 bool IsUUSkipLine(std::string_view line)
 {
-    return IsUUBeginLine(line) || line == "`" || ms::SameText(line, "end");
+    return IsUUBeginLine(line) || line == "`" || txt::SameText(line, "end");
 }
 
 std::string_view First255(std::string_view line) { return line.substr(0, ms::kShortTextMax); }
@@ -218,7 +220,7 @@ void TmsCustomDecoder::Execute()
         }
         FindMessageFields();
         ProcessHeaders();
-        const std::string version = ms::Trim(StripComments(MessageField(mfMIMEVersion)));
+        const std::string version = txt::Trim(StripComments(MessageField(mfMIMEVersion)));
         if (version == "1.0")
             DecodeMIME();
         else
@@ -227,7 +229,7 @@ void TmsCustomDecoder::Execute()
         KeepOriginal(e.Message());
     } catch (const std::bad_alloc &) {
         throw;
-    } catch (const EMailError &) {
+    } catch (const ENetError &) {
         throw;
     } catch (const std::exception &) {
         KeepOriginal(ErrorText(msErrDecodingAttachment));
@@ -241,7 +243,7 @@ void TmsCustomDecoder::Execute()
 // ---------------------------------------------------------------------------
 void TmsCustomDecoder::DecodeMIME()
 {
-    const std::string type = ms::LowerCase(MessageField(mfContentType));
+    const std::string type = txt::LowerCase(MessageField(mfContentType));
     if (Contains(type, "multipart/alternative"))
         DecodeAlternative();
     else if (Contains(type, "multipart"))
@@ -254,7 +256,7 @@ void TmsCustomDecoder::DecodeMIME()
 
 void TmsCustomDecoder::DecodeSingleText()
 {
-    const std::string cte = ms::LowerCase(MessageField(mfContentTransferEncoding));
+    const std::string cte = txt::LowerCase(MessageField(mfContentTransferEncoding));
     ms::StringList &body = Message->Body();
     if (cte == "quoted-printable")
         Message->SetCharSet(csISO8859);
@@ -283,7 +285,7 @@ void TmsCustomDecoder::DecodeSingleAttachment()
     DecodeStep([&] {
         const std::string type = MessageField(mfContentType);
         const std::string media = GetFirstWord(type);
-        const std::string cte = ms::LowerCase(MessageField(mfContentTransferEncoding));
+        const std::string cte = txt::LowerCase(MessageField(mfContentTransferEncoding));
         const std::uint8_t encoding = EncodingOf(cte);
 
         auto item = std::make_unique<TmsAttItem>();
@@ -369,7 +371,7 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
     base64Left = false;
     ReadHeaders(PartHeaders);
     const std::string type = PartHeaders.GetFieldValue("Content-Type");
-    if (Contains(ms::LowerCase(type), "multipart/alternative")) {
+    if (Contains(txt::LowerCase(type), "multipart/alternative")) {
         NestedAlternative = true;
         OuterBoundary = Boundary;
         Boundary = "--" + GetHeaderParam("boundary", type);
@@ -383,7 +385,7 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
         ReadHeaders(PartHeaders);
     }
 
-    const std::string cte = ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
+    const std::string cte = txt::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
     if (cte == "base64") {
         base64Left = true;
         return true;
@@ -439,7 +441,7 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
             type = "text/plain";
         const std::string media = GetFirstWord(type);
         const std::string cte =
-            ms::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
+            txt::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
         const std::uint8_t encoding = EncodingOf(cte);
         const bool uue = cte.starts_with("x-uue");
 
@@ -524,7 +526,7 @@ void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine)
             std::string bytes;
             for (;;) {
                 line = ReadLine();
-                if (EndOfData() || line == "`" || ms::SameText(line, "end"))
+                if (EndOfData() || line == "`" || txt::SameText(line, "end"))
                     break;
                 if (!line.empty())
                     bytes += UUDecodeLine(First255(line));
@@ -596,3 +598,5 @@ void TmsMessageDecoder::ProcessHeaders()
     if (!subject.empty())
         m.SetSubject(subject);
 }
+
+} // namespace ms

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+namespace ms {
+
 class TmsCustomDecoder {
 public:
     // Reads a memory stream in place: its content must stay unchanged until
@@ -125,3 +127,5 @@ public:
 protected:
     void ProcessHeaders() override;
 };
+
+} // namespace ms

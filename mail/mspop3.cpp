@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace ms {
+
 // ---------------------------------------------------------------------------
 // TmsRemoteInfo
 
@@ -51,7 +53,7 @@ void TmsCustomPOP::Connect()
 {
     CheckUserPass();
     ResetFlags();
-    TagSocket::Connect();
+    net::TagSocket::Connect();
 }
 
 void TmsCustomPOP::Login()
@@ -246,3 +248,5 @@ void TmsRemotePOP::ProcessMessage(int Index, TMemoryStream &Stream)
     std::replace(path.begin(), path.end(), '\\', '/');
     Stream.SaveToFile(path);
 }
+
+} // namespace ms

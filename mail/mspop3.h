@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace ms {
+
 // One message on the server.
 class TmsRemoteInfoItem {
 public:
@@ -50,7 +52,7 @@ private:
 
 class TmsCustomPOP : public TmsMailBase {
 public:
-    using TmsNumNotifyEvent = std::function<void(TagSocket &Sender, int32_t Num)>;
+    using TmsNumNotifyEvent = std::function<void(net::TagSocket &Sender, int32_t Num)>;
 
     TmsCustomPOP();
 
@@ -98,7 +100,7 @@ private:
 class TmsRemotePOP : public TmsCustomPOP {
 public:
     using TmsUserMsgSaveEvent =
-        std::function<void(TagSocket &Sender, int32_t Num, TMemoryStream &Contents)>;
+        std::function<void(net::TagSocket &Sender, int32_t Num, TMemoryStream &Contents)>;
 
     TmsRemotePOP();
 
@@ -136,3 +138,5 @@ public:
 private:
     std::string messageDirectory_;
 };
+
+} // namespace ms

@@ -4,6 +4,8 @@
 #include <istream>
 #include <streambuf>
 
+namespace ms {
+
 namespace {
 
 // Reads a library stream through std::istream, for the socket's stream
@@ -237,3 +239,5 @@ void TmsSMTP::SendMail()
     if (failure)
         std::rethrow_exception(failure);
 }
+
+} // namespace ms

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace ms {
+
 class TmsSMTP : public TmsMailBase {
 public:
     // Service "smtp", DefaultPort 25, TimeOut 60.
@@ -85,3 +87,5 @@ private:
     TmsMessage *mailMessage_ = nullptr;
     int notifyKey_ = 0;
 };
+
+} // namespace ms

@@ -1,5 +1,7 @@
 #include "mail/msstore.h"
 
+namespace ms {
+
 namespace {
 
 // Value tags.
@@ -21,7 +23,7 @@ template <std::size_t N>
 int IdentIndex(const char *const (&names)[N], const std::string &ident)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (ms::SameText(ident, names[i]))
+        if (txt::SameText(ident, names[i]))
             return static_cast<int>(i);
     throw EReadError("Invalid property value " + ident);
 }
@@ -325,3 +327,5 @@ void ReadMessage(TmsMessage &m, TStoreReader &r)
     r.ReadListEnd();
     m.Loaded();
 }
+
+} // namespace ms

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace ms {
+
 // Writes values into a byte buffer.
 class TStoreWriter {
 public:
@@ -77,3 +79,5 @@ void WriteMessage(const TmsMessage &message, TStoreWriter &writer);
 // Reads the properties WriteMessage wrote into message, then calls Loaded().
 // Unknown properties are skipped.
 void ReadMessage(TmsMessage &message, TStoreReader &reader);
+
+} // namespace ms

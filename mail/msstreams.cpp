@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ms {
+
 namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -424,3 +426,5 @@ const std::string &TLineStream::ReadLine()
     EndOfData = true;
     return EndMarker;
 }
+
+} // namespace ms

@@ -11,28 +11,7 @@
 #include <string>
 #include <string_view>
 
-// Failures of a stream: a file that cannot be created or opened, a read or
-// write that cannot be done (a full disk under a file stream).
-class EStreamError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-class EFCreateError : public EStreamError {
-public:
-    using EStreamError::EStreamError;
-};
-class EFOpenError : public EStreamError {
-public:
-    using EStreamError::EStreamError;
-};
-class EReadError : public EStreamError {
-public:
-    using EStreamError::EStreamError;
-};
-class EWriteError : public EStreamError {
-public:
-    using EStreamError::EStreamError;
-};
+namespace ms {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -198,3 +177,5 @@ protected:
 private:
     void SplitBlock(std::string_view block);
 };
+
+} // namespace ms

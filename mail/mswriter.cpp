@@ -1,6 +1,7 @@
 #include "mail/mswriter.h"
 
 #include "mail/mscoding.h"
+#include "platform/text/daynum.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <random>
 #include <unistd.h>
+
+namespace ms {
 
 namespace {
 
@@ -34,32 +37,6 @@ void Install(std::shared_ptr<F> &slot, F value)
     auto p = value ? std::make_shared<F>(std::move(value)) : nullptr;
     std::lock_guard<std::mutex> lock(sourcesMutex);
     slot = std::move(p);
-}
-
-// ---- dates ----
-
-// Days since 30 December 1899 of a civil date (proleptic Gregorian).
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468 + 25569;
-}
-
-void CivilFromDays(long long days, long long &y, unsigned &m, unsigned &d)
-{
-    const long long z = days - 25569 + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
 }
 
 // ---- texts ----
@@ -94,7 +71,7 @@ std::string AttachmentName(const TmsAttItem &item) { return ExtractNamePart(item
 
 bool IsAlternative(const TmsAttItem &item)
 {
-    return ms::LowerCase(ExtractNamePart(item.FileName())).starts_with("_alt.");
+    return txt::LowerCase(ExtractNamePart(item.FileName())).starts_with("_alt.");
 }
 
 const char *EncodingName(std::uint8_t encoding)
@@ -136,8 +113,6 @@ constexpr std::size_t kFlushSize = 1 << 16;
 
 // ---------------------------------------------------------------------------
 
-namespace ms {
-
 void SetBoundarySource(BoundarySource source) { Install(boundarySource, std::move(source)); }
 void SetClockSource(ClockSource source) { Install(clockSource, std::move(source)); }
 void SetMessageIdSource(MessageIdSource source) { Install(messageIdSource, std::move(source)); }
@@ -176,9 +151,8 @@ TmsMailTime SystemMailTime()
     std::tm local{};
     localtime_r(&now, &local);
     TmsMailTime t;
-    t.DateTime = static_cast<double>(DaysFromCivil(local.tm_year + 1900LL,
-                                                   static_cast<unsigned>(local.tm_mon + 1),
-                                                   static_cast<unsigned>(local.tm_mday))) +
+    t.DateTime = static_cast<double>(
+                     txt::DayNumber(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday)) +
                  (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
     t.UtcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
     return t;
@@ -225,17 +199,14 @@ std::string FormatMailDate(const TmsMailTime &time)
         secs += 86400;
         --days;
     }
-    long long y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
-    // 30 December 1899 was a Saturday.
-    const int wd = static_cast<int>(((days % 7) + 7 + 6) % 7);
+    const txt::CivilDate c = txt::CivilFromDayNumber(days);
+    const int wd = txt::WeekDay(days);
     const int off = time.UtcOffsetMinutes;
     const int aoff = off < 0 ? -off : off;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %u %s %04lld %02lld:%02lld:%02lld %c%02d%02d", kDays[wd], d,
-                  kMonths[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60, off < 0 ? '-' : '+',
-                  aoff / 60 % 100, aoff % 60);
+    std::snprintf(buf, sizeof buf, "%s, %d %s %04lld %02lld:%02lld:%02lld %c%02d%02d", kDays[wd],
+                  c.Day, kMonths[c.Month - 1], static_cast<long long>(c.Year), secs / 3600,
+                  secs / 60 % 60, secs % 60, off < 0 ? '-' : '+', aoff / 60 % 100, aoff % 60);
     return buf;
 }
 
@@ -272,8 +243,6 @@ std::string QuoteDisplayName(std::string_view name)
     out += '"';
     return out;
 }
-
-} // namespace ms
 
 // ---------------------------------------------------------------------------
 
@@ -619,10 +588,10 @@ void TmsMessageEncoder::WriteHeaders()
     bool hasId = false;
     for (const std::string &line : msg.Headers()) {
         // An empty line would end the header block here.
-        if (ms::Trim(ms::OneLine(line)).empty())
+        if (txt::Trim(ms::OneLine(line)).empty())
             continue;
-        hasDate = hasDate || ms::StartsText("Date:", line);
-        hasId = hasId || ms::StartsText("Message-ID:", line);
+        hasDate = hasDate || txt::StartsText("Date:", line);
+        hasId = hasId || txt::StartsText("Message-ID:", line);
         WriteHeaderLine(line);
     }
     if (!msg.Subject().empty())
@@ -634,3 +603,5 @@ void TmsMessageEncoder::WriteHeaders()
     if (msg.Encoding() == meMIME)
         WriteLine("Mime-Version: 1.0");
 }
+
+} // namespace ms

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ms {
+
 // ---------------------------------------------------------------------------
 // Sources of the values that change from one writing to the next: part
 // boundaries, the Date header and the Message-ID header. The writer draws
@@ -29,8 +31,6 @@ struct TmsMailTime {
     double DateTime = 0;
     int UtcOffsetMinutes = 0;
 };
-
-namespace ms {
 
 // Returns one candidate boundary (the writer draws again when the candidate
 // occurs in the message). The default draws eight random decimal digits
@@ -70,8 +70,6 @@ std::string QuoteDisplayName(std::string_view name);
 // text with every CR LF, CR, LF and NUL replaced by one blank, so that it
 // stays on one header line.
 std::string OneLine(std::string_view text);
-
-} // namespace ms
 
 // ---------------------------------------------------------------------------
 // Transfer-encoding names written for an attachment, by its Encoding value.
@@ -150,3 +148,5 @@ protected:
     // header lines, Subject, Date, Message-ID and Mime-Version.
     void WriteHeaders() override;
 };
+
+} // namespace ms

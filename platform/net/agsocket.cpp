@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace net {
+
 namespace {
 
 // How long one poll may sleep before the idle hook runs again.
@@ -537,3 +539,5 @@ bool TagSocket::ReadAvailable(std::string &Data, std::size_t MaxBytes)
     rpos_ += n;
     return true;
 }
+
+} // namespace net

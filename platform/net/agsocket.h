@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+namespace net {
+
 // What WriteStream sends: bytes that can be read again from their start.
 class TagByteSource {
 public:
@@ -169,3 +171,5 @@ private:
     std::shared_ptr<Lookup> lookup_;
     Clock::time_point lastIdle_;
 };
+
+} // namespace net

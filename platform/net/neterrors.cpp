@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <unordered_map>
 
+namespace net {
+
 namespace {
 
 const std::unordered_map<int, const char *> &Table()
@@ -169,3 +171,5 @@ int SocketCodeFromGai(int gaiError)
     default: return 11001;
     }
 }
+
+} // namespace net

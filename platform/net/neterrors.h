@@ -1,9 +1,13 @@
-// Exceptions of the socket layer and of the mail library built on it, and
-// the numbered error texts they carry. mail/mserrors.h forwards here.
+// Exceptions of the socket layer and the numbered error texts. The table
+// also holds the mail library's texts (57100-57112): the mail clients raise
+// the socket layer's errors with those codes, and mail/mserrors.h names the
+// library's own exceptions.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+namespace net {
 
 // Numbered texts.
 //   10004-11004  socket error texts, each beginning with its code in brackets
@@ -50,39 +54,40 @@ int SocketCodeFromErrno(int err);
 // Socket error code for a getaddrinfo() result; 11001 when none fits.
 int SocketCodeFromGai(int gaiError);
 
-// Base of every exception the mail library raises. The text can be changed
+// Root of every exception of the socket layer. The text can be changed
 // after construction: an error event handler may rewrite it before it is
 // thrown.
-class EMailError : public std::exception {
+class ENetError : public std::runtime_error {
 public:
-    explicit EMailError(std::string msg, int code = 0) : msg_(std::move(msg)), code_(code) {}
-    const char *what() const noexcept override { return msg_.c_str(); }
-    const std::string &Message() const noexcept { return msg_; }
-    void SetMessage(std::string msg) { msg_ = std::move(msg); }
+    explicit ENetError(const std::string &msg, int code = 0) : std::runtime_error(msg), code_(code)
+    {}
+    std::string Message() const { return what(); }
+    void SetMessage(const std::string &msg)
+    {
+        std::runtime_error::operator=(std::runtime_error(msg));
+    }
     // The numbered entry the text came from, 0 for a server's reply line.
     int Code() const noexcept { return code_; }
 
 private:
-    std::string msg_;
     int code_;
 };
 
-#define MS_DECLARE_ERROR(Name, Base)                                                               \
-    class Name : public Base {                                                                     \
+#define NET_DECLARE_ERROR(Name)                                                                    \
+    class Name : public ENetError {                                                                \
     public:                                                                                        \
-        using Base::Base;                                                                          \
-        explicit Name(int code) : Base(ErrorText(code), code) {}                                   \
+        using ENetError::ENetError;                                                                \
+        explicit Name(int code) : ENetError(ErrorText(code), code) {}                              \
     }
 
-// Socket failures, rejected server replies and the socket-layer codes.
-MS_DECLARE_ERROR(ESocketError, EMailError);
+// Socket failures, server replies a client rejects, and the codes 57002-57012
+// and 57102-57105.
+NET_DECLARE_ERROR(ESocketError);
 // A wait of the socket layer ran out (57000).
-MS_DECLARE_ERROR(ETimedOutError, EMailError);
+NET_DECLARE_ERROR(ETimedOutError);
 // Cancel was called while a wait ran (57001).
-MS_DECLARE_ERROR(ECanceledError, EMailError);
-// An incomplete message (57100, 57101).
-MS_DECLARE_ERROR(EMessageError, EMailError);
-// Mail text that cannot be read (57107-57111).
-MS_DECLARE_ERROR(EMessageParserError, EMailError);
+NET_DECLARE_ERROR(ECanceledError);
 
-#undef MS_DECLARE_ERROR
+#undef NET_DECLARE_ERROR
+
+} // namespace net

@@ -1,5 +1,8 @@
 #include "platform/os/datetime.h"
 
+#include "platform/text/ascii.h"
+#include "platform/text/daynum.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -14,33 +17,6 @@ const char *const kMonths[] = {"January",   "February", "March",    "April",
                                "May",       "June",     "July",     "August",
                                "September", "October",  "November", "December"};
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + std::int64_t(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int &y, int &m, int &d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t yy = std::int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = int(yy + (m <= 2));
-}
-
-constexpr std::int64_t kEpochShift = 25569; // 1970-01-01 as a day number
-
 std::string Two(int v)
 {
     std::string s = std::to_string(v);
@@ -54,22 +30,6 @@ std::string_view Strip(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-bool SameAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Reads 1..maxDigits decimal digits at pos.
@@ -116,7 +76,7 @@ bool LongDate(std::string_view s, double &value)
     std::string_view monthName = rest.substr(0, blank);
     int month = 0;
     for (int i = 0; i < 12; ++i)
-        if (SameAscii(monthName, kMonths[i]))
+        if (txt::SameText(monthName, kMonths[i]))
             month = i + 1;
     if (!month)
         return false;
@@ -133,7 +93,7 @@ bool LongDate(std::string_view s, double &value)
     if (!IsValidDate(y, month, d))
         return false;
     double v = EncodeDate(y, month, d);
-    if (!SameAscii(dayName, kDays[DecodeDateTime(v).DayOfWeek]))
+    if (!txt::SameText(dayName, kDays[DecodeDateTime(v).DayOfWeek]))
         return false;
     value = v;
     return true;
@@ -141,20 +101,9 @@ bool LongDate(std::string_view s, double &value)
 
 } // namespace
 
-bool IsValidDate(int year, int month, int day)
-{
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    int max = len[month - 1] + (month == 2 && leap ? 1 : 0);
-    return day <= max;
-}
+bool IsValidDate(int year, int month, int day) { return txt::IsValidCivilDate(year, month, day); }
 
-double EncodeDate(int year, int month, int day)
-{
-    return double(DaysFromCivil(year, unsigned(month), unsigned(day)) + kEpochShift);
-}
+double EncodeDate(int year, int month, int day) { return double(txt::DayNumber(year, month, day)); }
 
 double EncodeTime(int hour, int minute, int second, int msec)
 {
@@ -179,13 +128,15 @@ DateTimeParts DecodeDateTime(double value)
         ms -= 86400000;
         days += value < 0 ? -1 : 1;
     }
-    CivilFromDays(days - kEpochShift, p.Year, p.Month, p.Day);
+    const txt::CivilDate c = txt::CivilFromDayNumber(days);
+    p.Year = int(c.Year);
+    p.Month = c.Month;
+    p.Day = c.Day;
     p.Hour = int(ms / 3600000);
     p.Minute = int(ms / 60000 % 60);
     p.Second = int(ms / 1000 % 60);
     p.MSec = int(ms % 1000);
-    // 30 December 1899 was a Saturday.
-    p.DayOfWeek = int(((days % 7) + 7 + 6) % 7);
+    p.DayOfWeek = txt::WeekDay(days);
     return p;
 }
 
@@ -251,7 +202,7 @@ bool ParseTime(std::string_view text, double &value)
         if (h > 23)
             return false;
     } else {
-        bool am = SameAscii(suffix, "am"), pm = SameAscii(suffix, "pm");
+        bool am = txt::SameText(suffix, "am"), pm = txt::SameText(suffix, "pm");
         if (!am && !pm)
             return false;
         if (h < 1 || h > 12)

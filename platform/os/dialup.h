@@ -6,19 +6,14 @@
 // tests.
 #pragma once
 
+#include "platform/os/oserror.h"
+
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace os {
-
-// The phone book could not be read, or an entry could not be chosen.
-class EDialUpError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class DialUp {
 public:

@@ -1,6 +1,8 @@
 // Settings files: see inifile.h for the rules.
 #include "platform/os/inifile.h"
 
+#include "platform/text/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,20 +16,6 @@
 namespace os {
 
 namespace {
-
-// The platform layer does not link the mail library, so the two small
-// text rules it needs live here.
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    return true;
-}
 
 std::string_view TrimBlanks(std::string_view s)
 {
@@ -123,14 +111,14 @@ Lookup Find(const std::vector<std::string> &lines, std::string_view section, std
         if (p.kind == LineKind::Section) {
             if (inside)
                 break; // only the first section of that name counts
-            if (SameName(p.name, section)) {
+            if (txt::SameText(p.name, section)) {
                 inside = true;
                 r.sectionFound = true;
                 r.sectionLine = r.lastEntryLine = i;
             }
         } else if (inside && p.kind == LineKind::Entry) {
             r.lastEntryLine = i;
-            if (!r.keyLine && !ident.empty() && SameName(p.name, ident))
+            if (!r.keyLine && !ident.empty() && txt::SameText(p.name, ident))
                 r.keyLine = i;
         }
     }
@@ -254,8 +242,8 @@ bool TextToInt(std::string_view text, std::int32_t &value)
             int d;
             if (c >= '0' && c <= '9')
                 d = c - '0';
-            else if (Upper(c) >= 'A' && Upper(c) <= 'F')
-                d = Upper(c) - 'A' + 10;
+            else if (txt::UpperChar(c) >= 'A' && txt::UpperChar(c) <= 'F')
+                d = txt::UpperChar(c) - 'A' + 10;
             else
                 return false;
             v = v * 16 + std::uint64_t(d);

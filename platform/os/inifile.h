@@ -21,18 +21,13 @@
 //   line, whatever text a dialog hands in.
 #pragma once
 
+#include "platform/os/oserror.h"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace os {
-
-// A write that could not reach the disk. The text names the file.
-class EIniFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads a whole number the way settings and registry values are read: an
 // optional sign and decimal digits, or hexadecimal digits after "0x"

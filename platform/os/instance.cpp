@@ -1,5 +1,7 @@
 #include "platform/os/instance.h"
+
 #include "platform/os/paths.h"
+#include "platform/text/fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -83,19 +85,18 @@ bool InstanceLock::Acquire()
     std::string stem = InstanceFileStem(name_);
     lockFile_ = folder_ + stem + ".lock";
     socket_ = folder_ + stem + ".sock";
-    int fd = open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    txt::UniqueFd fd(open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         error_ = "Cannot open " + lockFile_ + ": " + std::strerror(errno);
         return false;
     }
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         error_ = errno == EWOULDBLOCK ? "Another copy is running." : std::strerror(errno);
-        close(fd);
         return false;
     }
-    fd_ = fd;
+    fd_ = fd.Release();
     return true;
 }
 
@@ -115,19 +116,17 @@ bool HandOverServer::Listen(const std::string &path)
     sockaddr_un addr{};
     if (!MakeAddress(path, addr))
         return false;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    txt::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
         return false;
     unlink(path.c_str());
     // Created owner-only from the start: no moment where others may connect.
     mode_t old = umask(077);
-    int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    int rc = bind(fd.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || listen(fd, 8) != 0) {
-        close(fd);
+    if (rc != 0 || listen(fd.Get(), 8) != 0)
         return false;
-    }
-    fd_ = fd;
+    fd_ = fd.Release();
     path_ = path;
     return true;
 }
@@ -146,13 +145,10 @@ bool HandOverServer::AcceptOne(const std::function<void(const std::string &)> &h
 {
     if (fd_ < 0)
         return false;
-    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0)
+    const txt::UniqueFd conn(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn)
         return false;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{c};
+    const int c = conn.Get();
 
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -188,25 +184,21 @@ bool SendHandOver(const std::string &socketPath, std::string_view text, int time
     if (!MakeAddress(socketPath, addr))
         return false;
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-    int fd = -1;
+    txt::UniqueFd conn;
     for (;;) {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        conn.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!conn)
             return false;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        if (connect(conn.Get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
             break;
         int err = errno;
-        close(fd);
-        fd = -1;
+        conn.Reset();
         if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) ||
             MsLeft(deadline) == 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
+    const int fd = conn.Get();
 
     std::string_view out = text.substr(0, HandOverSendMax);
     std::size_t done = 0;

@@ -1,5 +1,7 @@
 #include "platform/os/paths.h"
+
 #include "platform/os/oserror.h"
+#include "platform/text/ascii.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,22 +30,6 @@ std::string HomeFolder()
     if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return "/tmp";
-}
-
-bool SameAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
@@ -145,7 +131,7 @@ std::string ResolvePath(std::string_view path)
                             continue;
                         // Several spellings may exist: the smallest wins, so
                         // the choice does not depend on the directory order.
-                        if (SameAscii(name, part) && (best.empty() || name < best))
+                        if (txt::SameText(name, part) && (best.empty() || name < best))
                             best = std::string(name);
                     }
                     closedir(d);

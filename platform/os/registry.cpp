@@ -1,5 +1,7 @@
 #include "platform/os/registry.h"
+
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,22 +21,6 @@ struct Key {
     std::string path;
     std::vector<Value> values;
 };
-
-bool SameAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x -= 32;
-        if (y >= 'a' && y <= 'z')
-            y -= 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // "\Software\\X\" -> "Software\X"
 std::string CanonicalKey(std::string_view key)
@@ -135,7 +121,7 @@ bool LoadFile(const std::string &file, std::vector<Key> &keys)
             path = CanonicalKey(path);
             cur = nullptr;
             for (Key &k : keys)
-                if (SameAscii(k.path, path))
+                if (txt::SameText(k.path, path))
                     cur = &k;
             if (!cur) {
                 keys.push_back({path, {}});
@@ -151,7 +137,7 @@ bool LoadFile(const std::string &file, std::vector<Key> &keys)
             continue;
         bool seen = false;
         for (const Value &old : cur->values)
-            seen = seen || SameAscii(old.name, v.name);
+            seen = seen || txt::SameText(old.name, v.name);
         if (!seen) // the first of several spellings wins
             cur->values.push_back(std::move(v));
     }
@@ -211,10 +197,10 @@ std::optional<std::string> RegistryStore::Read(std::string_view key, std::string
         return std::nullopt;
     std::string path = CanonicalKey(key);
     for (const Key &k : keys) {
-        if (!SameAscii(k.path, path))
+        if (!txt::SameText(k.path, path))
             continue;
         for (const Value &v : k.values)
-            if (SameAscii(v.name, name))
+            if (txt::SameText(v.name, name))
                 return v.value;
     }
     return std::nullopt;
@@ -230,7 +216,7 @@ bool RegistryStore::Write(std::string_view key, std::string_view name, std::stri
         return false;
     Key *cur = nullptr;
     for (Key &k : keys)
-        if (SameAscii(k.path, path))
+        if (txt::SameText(k.path, path))
             cur = &k;
     if (!cur) {
         keys.push_back({path, {}});
@@ -238,7 +224,7 @@ bool RegistryStore::Write(std::string_view key, std::string_view name, std::stri
     }
     Value *val = nullptr;
     for (Value &v : cur->values)
-        if (SameAscii(v.name, name))
+        if (txt::SameText(v.name, name))
             val = &v;
     if (val)
         val->value = std::string(value);
@@ -255,10 +241,10 @@ bool RegistryStore::Remove(std::string_view key, std::string_view name) const
     std::string path = CanonicalKey(key);
     bool changed = false;
     for (Key &k : keys) {
-        if (!SameAscii(k.path, path))
+        if (!txt::SameText(k.path, path))
             continue;
         for (auto it = k.values.begin(); it != k.values.end();) {
-            if (SameAscii(it->name, name)) {
+            if (txt::SameText(it->name, name)) {
                 it = k.values.erase(it);
                 changed = true;
             } else {

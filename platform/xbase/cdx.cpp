@@ -14,8 +14,8 @@
 #include <cstring>
 #include <thread>
 
-#include "mail/msutils.h"
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 
 namespace xb {
 
@@ -453,7 +453,7 @@ void CdxFile::ReadDirectory()
         std::string name = e.key;
         while (!name.empty() && (name.back() == ' ' || name.back() == '\0'))
             name.pop_back();
-        t.name = ms::UpperCase(name);
+        t.name = txt::UpperCase(name);
         t.header = e.recno;
         if (t.header % kCdxPage || t.header == 0 || std::uint64_t(t.header) + 1024 > fileSize_)
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
@@ -1123,7 +1123,7 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries)
 int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength,
                     bool numeric, std::vector<KeyEntry> entries, const std::string &forExpression)
 {
-    std::string name = ms::UpperCase(rawName);
+    std::string name = txt::UpperCase(rawName);
     if (name.empty() || name.size() > std::size_t(dirKeyLength_))
         throw EXbaseError("Bad tag name \"" + rawName + "\"");
     for (auto &t : tags_)

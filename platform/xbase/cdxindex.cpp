@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mail/msutils.h"
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbio.h"
 
@@ -153,7 +153,7 @@ public:
     {
         if (!numeric_)
             return std::string(text);
-        std::string t = ms::Trim(std::string(text));
+        std::string t = txt::Trim(std::string(text));
         double v = t.empty() ? 0 : std::strtod(t.c_str(), nullptr);
         return EncodeNumericKey(std::isfinite(v) ? v : 0);
     }
@@ -244,7 +244,7 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
     int keyLength = e.Width();
     std::vector<KeyEntry> entries;
     // Keys are made the way the order makes them.
-    std::string nm = ms::UpperCase(name);
+    std::string nm = txt::UpperCase(name);
     for (auto &t : file_->Tags())
         if (t.name == nm)
             throw EXbaseError("The tag " + nm + " exists already");

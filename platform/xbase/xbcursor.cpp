@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mail/msutils.h"
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 
 namespace xb {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mail/msutils.h"
+#include "platform/text/ascii.h"
 
 namespace xb {
 
@@ -115,7 +115,7 @@ struct Upper : Node {
         auto s = a->C(ctx);
         buf.assign(s.data(), s.size());
         for (char &c : buf)
-            c = ms::UpperChar(c);
+            c = txt::UpperChar(c);
         return buf;
     }
 };
@@ -457,7 +457,7 @@ private:
                      {".N.", Tok::False}};
         for (auto &w : words) {
             std::size_t n = std::strlen(w.w);
-            if (p + n <= s_.size() && ms::SameText(s_.substr(p, n), w.w)) {
+            if (p + n <= s_.size() && txt::SameText(s_.substr(p, n), w.w)) {
                 len = n;
                 return w.t;
             }
@@ -512,7 +512,7 @@ private:
             while (p_ < s_.size() && (IsAlpha(s_[p_]) || IsDigit(s_[p_])))
                 ++p_;
             tok_.kind = Tok::Ident;
-            tok_.text = ms::UpperCase(s_.substr(b, p_ - b));
+            tok_.text = txt::UpperCase(s_.substr(b, p_ - b));
             return;
         }
         ++p_;

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "mail/msutils.h"
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 #include "platform/xbase/cdx.h"
 
 namespace xb {
@@ -94,10 +94,10 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields)
     bool memo = false;
     int offset = 1;
     for (auto &f : fields) {
-        f.name = ms::UpperCase(f.name);
+        f.name = txt::UpperCase(f.name);
         if (f.name.empty() || f.name.size() > 10)
             throw EXbaseError("Bad field name \"" + f.name + "\"");
-        f.type = ms::UpperChar(f.type);
+        f.type = txt::UpperChar(f.type);
         switch (f.type) {
         case 'C':
             if (f.length < 1 || f.length > 254)
@@ -281,8 +281,8 @@ void TableFile::ReadHeader()
         std::size_t n = 0;
         while (n < 11 && d[n] != 0)
             ++n;
-        f.name = ms::UpperCase(std::string(reinterpret_cast<const char *>(d), n));
-        f.type = ms::UpperChar(static_cast<char>(d[11]));
+        f.name = txt::UpperCase(std::string(reinterpret_cast<const char *>(d), n));
+        f.type = txt::UpperChar(static_cast<char>(d[11]));
         f.length = d[16];
         f.decimals = d[17];
         if (f.type == 'C' && f.decimals)
@@ -300,7 +300,7 @@ void TableFile::ReadHeader()
 int TableFile::FieldIndex(std::string_view name) const
 {
     for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (ms::SameText(fields_[i].name, name))
+        if (txt::SameText(fields_[i].name, name))
             return int(i);
     return -1;
 }

@@ -2,6 +2,7 @@
 // files. Internal to the engine.
 #pragma once
 
+#include "platform/text/byteorder.h"
 #include "platform/xbase/xbfile.h"
 
 #include <cstdint>
@@ -10,34 +11,13 @@
 
 namespace xb::io {
 
-inline std::uint32_t GetLE32(const unsigned char *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-inline std::uint16_t GetLE16(const unsigned char *p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t GetBE32(const unsigned char *p)
-{
-    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-inline void PutLE32(unsigned char *p, std::uint32_t v)
-{
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-    p[2] = (v >> 16) & 0xFF;
-    p[3] = (v >> 24) & 0xFF;
-}
-inline void PutLE16(unsigned char *p, std::uint16_t v)
-{
-    p[0] = v & 0xFF;
-    p[1] = v >> 8;
-}
-inline void PutBE32(unsigned char *p, std::uint32_t v)
-{
-    p[0] = v >> 24;
-    p[1] = (v >> 16) & 0xFF;
-    p[2] = (v >> 8) & 0xFF;
-    p[3] = v & 0xFF;
-}
+// The byte-order helpers of the bottom layer, by their short names.
+using txt::GetBE32;
+using txt::GetLE16;
+using txt::GetLE32;
+using txt::PutBE32;
+using txt::PutLE16;
+using txt::PutLE32;
 
 // what + " \"path\": " + the text of errno.
 std::string SysText(const std::string &what, const std::string &path);

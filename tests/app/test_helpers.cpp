@@ -72,7 +72,7 @@ TEST_F(Helpers, AFolderThatCannotBeCreatedRaises)
 {
     fs::create_directories(root + "/home");
     std::ofstream(root + "/home/database") << "a file in the way";
-    EXPECT_THROW(InitDataDir(), EInOutError);
+    EXPECT_THROW(InitDataDir(), os::EInOutError);
 }
 
 // ------------------------------------------------------------ message boxes
@@ -149,7 +149,7 @@ TEST_F(Logs, ALogInAnotherLetterCaseIsTheSameLog)
 TEST_F(Logs, ALogThatCannotBeCreatedRaises)
 {
     DocDir = root + "/missing/";
-    EXPECT_THROW(LogSentMail("x"), EInOutError);
+    EXPECT_THROW(LogSentMail("x"), os::EInOutError);
 }
 
 // ----------------------------------------------------------- new-mail alert
@@ -329,7 +329,7 @@ TEST_F(Helpers, ADamagedPasswordKeyIsNeverReplaced)
 {
     InitAppDir();
     std::ofstream(AppDir + "password.key") << "toolong";
-    EXPECT_THROW(LoadPasswordKey(), EInOutError);
+    EXPECT_THROW(LoadPasswordKey(), os::EInOutError);
     EXPECT_EQ(ReadAll(AppDir + "password.key"), "toolong");
 }
 
@@ -406,7 +406,7 @@ TEST_F(Helpers, UniqueFilesNeverReplaceAnExistingFile)
         EXPECT_EQ(fs::path(p).filename().string().size(), 12u);
     }
     EXPECT_EQ(ReadAll(taken), "keep me");
-    EXPECT_THROW(CreateUniqueFile(root + "/nowhere", ".TXT"), EInOutError);
+    EXPECT_THROW(CreateUniqueFile(root + "/nowhere", ".TXT"), os::EInOutError);
 }
 
 // ------------------------------------------------------------ token walker

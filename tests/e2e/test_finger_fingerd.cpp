@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 struct StringTerminal : TFingerTerminal {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace net;
+
 namespace {
 
 std::string Reply(TagSocket &s)

@@ -11,6 +11,9 @@
 #include <map>
 #include <sstream>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 std::string Reply(TagSocket &s)

@@ -19,6 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace ms;
+using namespace net;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -233,7 +233,7 @@ TEST_F(SmallDialogs, FingerWindowShowsTheAnswerWhileTheWindowIsLocked)
     FakeWindow window;
     bool okDuring = true;
     int busyDuring = 0;
-    w.Finger1.OnReceiving = [&](TFinger &) {
+    w.Finger1.OnReceiving = [&](ms::TFinger &) {
         okDuring = w.OKBtn->isEnabled();
         busyDuring = window.busy;
     };
@@ -277,7 +277,7 @@ TEST_F(SmallDialogs, FingerWindowErrors)
     try {
         w.FingerSender("Ann Example", window);
         ADD_FAILURE() << "no error";
-    } catch (const EFingerError &e) {
+    } catch (const ms::EFingerError &e) {
         EXPECT_STREQ(e.what(), "Invalid query string format.\r\nValid format is user@domain");
     }
     EXPECT_EQ(window.busy, 0);
@@ -297,7 +297,7 @@ TEST_F(SmallDialogs, FingerWindowAbortCancelsTheQuery)
     try {
         w.FingerSender("ann@127.0.0.1", window);
         ADD_FAILURE() << "no error";
-    } catch (const EFingerError &e) {
+    } catch (const ms::EFingerError &e) {
         EXPECT_STREQ(e.what(), "Operation canceled");
     }
     EXPECT_FALSE(w.isVisible());

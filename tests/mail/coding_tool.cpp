@@ -16,6 +16,9 @@
 #include <iterator>
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {

@@ -6,6 +6,9 @@
 
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 using namespace std::string_literals;
 
 namespace {

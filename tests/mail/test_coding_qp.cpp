@@ -7,6 +7,9 @@
 
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 using namespace std::string_literals;
 using ms::StringList;
 

@@ -5,6 +5,9 @@
 
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 using namespace std::string_literals;
 
 TEST(UUEncode, Lines)

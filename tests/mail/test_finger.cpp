@@ -11,6 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace ms;
+using namespace net;
+
 using namespace std::string_literals;
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+using namespace ms;
+using namespace net;
+
 TEST(ErrorTexts, NumberedEntries)
 {
     struct Case {
@@ -57,7 +60,7 @@ TEST(Exceptions, CarryCodeAndChangeableText)
 {
     try {
         throw ETimedOutError(msErrTimedOut);
-    } catch (const EMailError &e) {
+    } catch (const ENetError &e) {
         EXPECT_STREQ(e.what(), "Operation timed out");
         EXPECT_EQ(e.Code(), 57000);
     }
@@ -69,29 +72,29 @@ TEST(Exceptions, CarryCodeAndChangeableText)
 
 TEST(ByteStrings, TrimAndCut)
 {
-    EXPECT_EQ(ms::Trim(std::string(" \t\x01 ab c\r\n\x1f", 10)), "ab c");
-    EXPECT_EQ(ms::Trim("\x80x\xa0"), "\x80x\xa0"); // high bytes are kept
-    EXPECT_EQ(ms::TrimLeft("  a "), "a ");
-    EXPECT_EQ(ms::TrimRight("  a "), "  a");
-    EXPECT_EQ(ms::Trim(""), "");
+    EXPECT_EQ(txt::Trim(std::string(" \t\x01 ab c\r\n\x1f", 10)), "ab c");
+    EXPECT_EQ(txt::Trim("\x80x\xa0"), "\x80x\xa0"); // high bytes are kept
+    EXPECT_EQ(txt::TrimLeft("  a "), "a ");
+    EXPECT_EQ(txt::TrimRight("  a "), "  a");
+    EXPECT_EQ(txt::Trim(""), "");
     EXPECT_EQ(ms::Cut255(std::string(300, 'x')).size(), 255u);
     EXPECT_EQ(ms::Cut255("abc"), "abc");
 }
 
 TEST(ByteStrings, AsciiCaseOnly)
 {
-    EXPECT_TRUE(ms::SameText("Content-Type", "CONTENT-TYPE"));
-    EXPECT_FALSE(ms::SameText("\xe9", "\xc9")); // no locale folding
-    EXPECT_EQ(ms::UpperCase("stra\xdf"
-                            "e"),
+    EXPECT_TRUE(txt::SameText("Content-Type", "CONTENT-TYPE"));
+    EXPECT_FALSE(txt::SameText("\xe9", "\xc9")); // no locale folding
+    EXPECT_EQ(txt::UpperCase("stra\xdf"
+                             "e"),
               "STRA\xdf"
               "E");
-    EXPECT_LT(ms::CompareText("abc", "ABD"), 0);
-    EXPECT_GT(ms::CompareText("abcd", "ABC"), 0);
-    EXPECT_TRUE(ms::StartsText("re:", "RE: hi"));
-    EXPECT_EQ(ms::FindText("To: X", "to:"), 0u);
-    EXPECT_EQ(ms::FindText("abc", "C"), 2u);
-    EXPECT_EQ(ms::FindText("abc", "d"), std::string_view::npos);
+    EXPECT_LT(txt::CompareText("abc", "ABD"), 0);
+    EXPECT_GT(txt::CompareText("abcd", "ABC"), 0);
+    EXPECT_TRUE(txt::StartsText("re:", "RE: hi"));
+    EXPECT_EQ(txt::FindText("To: X", "to:"), 0u);
+    EXPECT_EQ(txt::FindText("abc", "C"), 2u);
+    EXPECT_EQ(txt::FindText("abc", "d"), std::string_view::npos);
 }
 
 TEST(ByteStrings, SplitAndJoinLines)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 // A line protocol that logs in by reading the greeting and logs out with
@@ -133,6 +136,6 @@ TEST(MailBase, ServerClosingAfterGreetingFailsTheNextCommand)
     c.OpenSession();
     srv.Finish();
     // QUIT may still go out; its reply never comes.
-    EXPECT_THROW(c.CloseSession(), EMailError);
+    EXPECT_THROW(c.CloseSession(), ENetError);
     EXPECT_FALSE(c.Connected());
 }

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 TmsHeaders H(std::initializer_list<std::string> lines) { return TmsHeaders(lines); }

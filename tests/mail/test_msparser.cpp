@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 const char *const kNotice1 = "The following error has been occured while processing the message:";

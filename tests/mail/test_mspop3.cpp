@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+using namespace ms;
+using namespace net;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,7 +104,7 @@ int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
     try {
         f();
     } catch (const E &e) {
-        if constexpr (std::is_base_of_v<EMailError, E>) {
+        if constexpr (std::is_base_of_v<ENetError, E> || std::is_base_of_v<EMailError, E>) {
             if (msg)
                 *msg = e.Message();
             return e.Code();

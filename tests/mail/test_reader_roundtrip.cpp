@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 const std::vector<std::string> kTrickyLines = {".",

@@ -10,6 +10,9 @@
 #include <functional>
 #include <unistd.h>
 
+using namespace ms;
+using namespace net;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -443,7 +446,7 @@ TEST_F(Smtp, ConnectionLostInTheFinalReplyIsAFailure)
         srv.Expect("DATA").Line("354 go").ExpectData().Send(cut).Close();
         srv.Start();
         Client c(srv);
-        EXPECT_THROW(c.SendMail(), EMailError);
+        EXPECT_THROW(c.SendMail(), ENetError);
         srv.Finish();
         EXPECT_EQ(std::count(c.events.begin(), c.events.end(), "mailsent"), 0);
         EXPECT_FALSE(c.Connected());
@@ -579,12 +582,12 @@ TEST_F(Smtp, MissingOrIncompleteMessage)
         int code = -1;
         try {
             c.SendMail();
-        } catch (const EMailError &e) {
+        } catch (const ESocketError &e) {
             code = e.Code();
-            if (tc.code == msErrMailMessageRequired)
-                EXPECT_NE(dynamic_cast<const ESocketError *>(&e), nullptr);
-            else
-                EXPECT_NE(dynamic_cast<const EMessageError *>(&e), nullptr);
+            EXPECT_EQ(tc.code, msErrMailMessageRequired);
+        } catch (const EMessageError &e) {
+            code = e.Code();
+            EXPECT_NE(tc.code, msErrMailMessageRequired);
         }
         srv.Finish();
         EXPECT_EQ(srv.Failures(), "");

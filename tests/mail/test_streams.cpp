@@ -9,6 +9,9 @@
 #include <string>
 #include <sys/stat.h>
 
+using namespace ms;
+using namespace net;
+
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace ms;
+using namespace net;
+
 TEST(StrToInt, Table)
 {
     struct Case {

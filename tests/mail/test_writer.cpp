@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+using namespace ms;
+using namespace net;
+
 using ::testing::Contains;
 using ::testing::MatchesRegex;
 using writercases::Attach;
@@ -196,8 +199,8 @@ TEST(Writer, NoLineBreakFromAFieldReachesTheText)
     const std::string text = Save(m);
     const auto header = HeaderBlock(text);
     for (const auto &l : header) {
-        EXPECT_FALSE(ms::StartsText("Bcc:", l)) << l;
-        EXPECT_FALSE(ms::StartsText("X-Evil:", l)) << l;
+        EXPECT_FALSE(txt::StartsText("Bcc:", l)) << l;
+        EXPECT_FALSE(txt::StartsText("X-Evil:", l)) << l;
         EXPECT_EQ(l.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
     }
     EXPECT_TRUE(HasLine(text, "Subject:  Hi Bcc: victim@example.com"));
@@ -269,8 +272,8 @@ TEST(Writer, CallersOwnDateAndMessageIdAreKept)
     const auto header = HeaderBlock(Save(m));
     int dates = 0, ids = 0;
     for (const auto &l : header) {
-        dates += ms::StartsText("Date:", l);
-        ids += ms::StartsText("Message-ID:", l);
+        dates += txt::StartsText("Date:", l);
+        ids += txt::StartsText("Message-ID:", l);
     }
     EXPECT_EQ(dates, 1);
     EXPECT_EQ(ids, 1);

@@ -10,6 +10,9 @@
 #include <iostream>
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 int main(int argc, char **argv)
 {
     if (argc != 2)

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 std::string Hex(std::string_view s)

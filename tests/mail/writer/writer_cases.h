@@ -14,6 +14,8 @@
 
 namespace writercases {
 
+using namespace ms;
+
 // One node of the expected part tree. A multipart node has parts; a leaf
 // has its decoded bytes (and a file name when it carries one).
 struct Node {

@@ -9,6 +9,9 @@
 #include <iostream>
 #include <string>
 
+using namespace ms;
+using namespace net;
+
 namespace {
 
 std::string Hex(const std::string &s)

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace net;
+
 namespace {
 
 // A socket with a record of its events.

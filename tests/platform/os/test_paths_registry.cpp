@@ -85,7 +85,7 @@ TEST_F(Resolver, RuntimeFolderIsPrivate)
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     chmod(dir.c_str(), 0755); // opened up by someone: refused
-    EXPECT_THROW(os::RuntimeFolder(), EInOutError);
+    EXPECT_THROW(os::RuntimeFolder(), os::EInOutError);
 }
 
 TEST_F(Resolver, CreateDirIfMissingUsesAnExistingSpellingAndFailsOnAFile)
@@ -94,8 +94,8 @@ TEST_F(Resolver, CreateDirIfMissingUsesAnExistingSpellingAndFailsOnAFile)
     os::CreateDirIfMissing(root + "/Documents/");
     EXPECT_FALSE(fs::exists(root + "/Documents"));
     Touch("Temp");
-    EXPECT_THROW(os::CreateDirIfMissing(root + "/Temp/"), EInOutError);
-    EXPECT_THROW(os::CreateDirIfMissing(root + "/missing/below/"), EInOutError);
+    EXPECT_THROW(os::CreateDirIfMissing(root + "/Temp/"), os::EInOutError);
+    EXPECT_THROW(os::CreateDirIfMissing(root + "/missing/below/"), os::EInOutError);
 }
 
 using Registry = TempFolder;

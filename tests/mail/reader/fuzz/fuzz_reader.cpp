@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+using namespace ms;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string input(reinterpret_cast<const char *>(data), size);

@@ -1,6 +1,6 @@
 // The address dialog: its controls, SetAddress, OK and Cancel, and
 // TmsMailAddress::Edit through it.
-#include "mail/qt/msaddred.h"
+#include "forms/msaddred.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,18 @@
 #include <QPushButton>
 #include <QTimer>
 
+using ms::TmsMailAddress;
+
 namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_msaddred";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
 
 // Runs action on the modal dialog once exec() has entered its loop.
 void WhenModal(std::function<void(TMailAddressDlg *)> action)
@@ -26,6 +37,7 @@ void WhenModal(std::function<void(TMailAddressDlg *)> action)
 
 TEST(MailAddressDlg, Layout)
 {
+    App();
     TMailAddressDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), "Address");
     EXPECT_EQ(dlg.size(), QSize(240, 124));
@@ -48,6 +60,7 @@ TEST(MailAddressDlg, Layout)
 
 TEST(MailAddressDlg, OkStoresCutTexts)
 {
+    App();
     TMailAddressDlg dlg;
     dlg.SetAddress(TmsMailAddress("ann@example.com", "Ann \x80uro"));
     EXPECT_EQ(dlg.NameEdit->text(), QString::fromUtf8("Ann \u20acuro"));
@@ -62,6 +75,7 @@ TEST(MailAddressDlg, OkStoresCutTexts)
 
 TEST(MailAddressDlg, EditThroughTheDialog)
 {
+    App();
     InstallMailAddressEditor();
     TmsMailAddress a("old@example.com", "Old");
 
@@ -82,13 +96,4 @@ TEST(MailAddressDlg, EditThroughTheDialog)
     EXPECT_FALSE(a.Edit());
     EXPECT_EQ(a.Address(), "new@example.com");
     TmsMailAddress::SetEditor(nullptr);
-}
-
-int main(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,4 +1,6 @@
-// The small dialog in which the user edits one mail address.
+// The small dialog in which the user edits one mail address. The mail
+// library reaches it through TmsMailAddress's editor hook, which
+// InstallMailAddressEditor sets.
 #pragma once
 
 #include "mail/msmsgcls.h"
@@ -19,9 +21,9 @@ public:
     ~TMailAddressDlg() override;
 
     // Copies address into the dialog's own address and shows its values.
-    void SetAddress(const TmsMailAddress &address);
+    void SetAddress(const ms::TmsMailAddress &address);
     // The dialog's own address (filled by OKButtonClick).
-    const TmsMailAddress &Address() const { return *address_; }
+    const ms::TmsMailAddress &Address() const { return *address_; }
 
     QFrame *Bevel1;
     QLabel *Label2;
@@ -39,7 +41,7 @@ public slots:
     void OKButtonClick();
 
 private:
-    std::unique_ptr<TmsMailAddress> address_;
+    std::unique_ptr<ms::TmsMailAddress> address_;
 };
 
 // Makes TmsMailAddress::Edit show TMailAddressDlg.

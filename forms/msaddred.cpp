@@ -1,4 +1,4 @@
-#include "mail/qt/msaddred.h"
+#include "forms/msaddred.h"
 
 #include "platform/ui/qtext.h"
 
@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+using ms::TmsMailAddress;
 
 namespace {
 
