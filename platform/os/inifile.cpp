@@ -149,6 +149,30 @@ void Fail(const std::string &file, const char *what, int err)
     throw EIniFileError(text);
 }
 
+std::string JoinCrLf(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+void SyncParentFolder(const std::string &file)
+{
+    std::string dir = ".";
+    if (std::size_t slash = file.rfind('/'); slash != std::string::npos)
+        dir = slash == 0 ? "/" : file.substr(0, slash);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 // Replaces the file with text: a temporary file in the same folder, flushed,
 // then renamed over the old one; the folder entry is flushed too.
 void SaveFileAtomically(const std::string &name, const std::string &text)
@@ -207,30 +231,6 @@ void SaveFileAtomically(const std::string &name, const std::string &text)
         Fail(name, "rename failed", e);
     }
     SyncParentFolder(name);
-}
-
-std::string JoinCrLf(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const auto &l : lines) {
-        out += l;
-        out += "\r\n";
-    }
-    return out;
-}
-
-} // namespace
-
-void SyncParentFolder(const std::string &file)
-{
-    std::string dir = ".";
-    if (std::size_t slash = file.rfind('/'); slash != std::string::npos)
-        dir = slash == 0 ? "/" : file.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
 }
 
 bool TextToInt(std::string_view text, std::int32_t &value)

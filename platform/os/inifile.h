@@ -39,6 +39,12 @@ bool TextToInt(std::string_view text, std::int32_t &value);
 // the rename itself survives a system crash. Errors are ignored.
 void SyncParentFolder(const std::string &file);
 
+// Replaces a file with text: a temporary file in the same folder, flushed,
+// then renamed over the old one (a file that existed keeps its mode); the
+// folder entry is flushed too. Raises EIniFileError, naming the file, when
+// the file cannot be written; the old file is then unchanged.
+void SaveFileAtomically(const std::string &name, const std::string &text);
+
 class IniFile {
 public:
     explicit IniFile(std::string fileName);
