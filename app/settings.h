@@ -53,11 +53,19 @@ inline constexpr const char *kDefaultIniFile = "TARROW.INI";
 inline constexpr const char *kProfileFile = "PROFILE.INI";
 inline constexpr const char *kNistFile = "NIST.INI";
 inline constexpr const char *kNoUserName = "[No user name]";
-// The host of the program's maker: release notes and junk-mail list.
-inline constexpr const char *kMakerWebHost = "www.fenwhistle.com";
-inline constexpr const char *kDefaultRelNotesURL = "http://www.fenwhistle.com/renotes/relnotes.txt";
+// The host of the program's maker: release notes and junk-mail list. It
+// lies under the reserved ".invalid" domain, so nothing is fetched (and no
+// junk list decides what is deleted) until the user names a host in the
+// settings file.
+inline constexpr const char *kMakerWebHost = "www.fenwhistle.invalid";
+inline constexpr const char *kDefaultRelNotesURL =
+    "http://www.fenwhistle.invalid/renotes/relnotes.txt";
 inline constexpr const char *kDefaultJunkFileURL =
-    "http://www.fenwhistle.com/junkmail/junkmail.txt";
+    "http://www.fenwhistle.invalid/junkmail/junkmail.txt";
+// The maker's fixed addresses: technical support (the support message and
+// the sender of filed release notes) and the junk-mail list's sender.
+inline constexpr const char *kTechSupportAddress = "support@fenwhistle.invalid";
+inline constexpr const char *kJunkMailAddress = "junkmail@fenwhistle.invalid";
 // The public daytime server used when NIST.INI names none.
 inline constexpr const char *kBuiltInDaytimeServer = "time.nist.gov";
 

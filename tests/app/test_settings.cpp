@@ -161,6 +161,9 @@ TEST_F(SettingsTest, EveryDefaultOnAnEmptyFolder)
     EXPECT_EQ(ReadLastNist(), 0);
     EXPECT_EQ(ReadRelNotesURL(), std::string("http://") + kMakerWebHost + "/renotes/relnotes.txt");
     EXPECT_EQ(ReadJunkFileURL(), std::string("http://") + kMakerWebHost + "/junkmail/junkmail.txt");
+    // Nothing is fetched from a host nobody here controls until one is set.
+    EXPECT_EQ(ReadRelNotesURL(), "http://www.fenwhistle.invalid/renotes/relnotes.txt");
+    EXPECT_EQ(ReadJunkFileURL(), "http://www.fenwhistle.invalid/junkmail/junkmail.txt");
     EXPECT_EQ(ReadAttachEncoding(), "Mime");
     EXPECT_FALSE(fs::exists(home + "TARROW.INI")); // reading creates nothing
 }
