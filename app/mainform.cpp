@@ -4,6 +4,7 @@
 #include "app/mailstatus.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "app/webextras.h"
 #include "forms/aboutbox.h"
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -113,6 +115,24 @@ public:
                                                   Qt::ElideNone, r.width()));
         p->restore();
     }
+};
+
+// Runs a handler after a double click on a text control has been handled
+// (the caret and selection are where the click left them).
+class DoubleClickWatch : public QObject {
+public:
+    DoubleClickWatch(QObject *parent, std::function<void()> fn)
+        : QObject(parent), fn_(std::move(fn))
+    {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonDblClick)
+            QTimer::singleShot(0, this, fn_);
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
 };
 
 } // namespace
@@ -370,6 +390,20 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
     BuildToolBar();
     BuildPages();
     BuildStatusBar();
+
+    WebExtras = std::make_unique<TWebExtras>(*this, dMail);
+    for (const char *name : {"G1", "G2"})
+        if (auto *a = findChild<QAction *>(name))
+            a->setCheckable(true);
+    WebExtras->OnMarksChanged = [this] {
+        if (auto *a = findChild<QAction *>("G1"))
+            a->setChecked(WebExtras->RelNotesMarked());
+        if (auto *a = findChild<QAction *>("G2"))
+            a->setChecked(WebExtras->JunkListMarked());
+    };
+    for (QPlainTextEdit *t : {MsgViewer, DBMemo1})
+        t->viewport()->installEventFilter(
+            new DoubleClickWatch(t, [this, t] { Guarded([&] { MsgViewerDblClick(t); }); }));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -1542,6 +1576,35 @@ void TTarrowMainForm::About()
 
 void TTarrowMainForm::Contents1Click() { ui::Dialogs().ShellOpen(HelpFile); }
 
+void TTarrowMainForm::G1Click() { WebExtras->G1Click(); }
+
+void TTarrowMainForm::G2Click() { WebExtras->G2Click(); }
+
+void TTarrowMainForm::M1Click()
+{
+    MakeDefaultMailer(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+}
+
+void TTarrowMainForm::MsgViewerDblClick(QObject *Sender)
+{
+    if (Sender == DBMemo1) {
+        QString sel = DBMemo1->textCursor().selectedText();
+        sel.replace(QChar::ParagraphSeparator, '\n');
+        OpenNamedInMessage(ui::FromQ(sel));
+        return;
+    }
+    const QString text = MsgViewer->toPlainText();
+    const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
+    OpenNamedInMessage(WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims));
+}
+
+void TTarrowMainForm::EditFileClick()
+{
+    const QString text = MsgViewer->toPlainText();
+    const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
+    EditNamedFile(WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims));
+}
+
 void TTarrowMainForm::FingerBtnClick()
 {
     if (!FingerInfo || !dMail.Active() || dMail.Eof())
@@ -1580,10 +1643,7 @@ void TTarrowMainForm::pNewMailboxClick() {}
 void TTarrowMainForm::Filters2Click() {}
 void TTarrowMainForm::KillBtnClick() {}
 void TTarrowMainForm::S2Click() {}
-void TTarrowMainForm::G1Click() {}
-void TTarrowMainForm::G2Click() {}
 void TTarrowMainForm::Preferences1Click() {}
-void TTarrowMainForm::M1Click() {}
 
 // ------------------------------------------- hand-over and window state
 

@@ -122,6 +122,7 @@ private:
 };
 
 class TTarrowMainForm;
+class TWebExtras;
 
 // The rows of the message list: the records of the list cursor's view.
 class TMailListModel : public QAbstractTableModel {
@@ -216,6 +217,8 @@ public:
     // The dial-up component and the daytime server NIST.INI names (none:
     // the daytime component keeps its own).
     std::unique_ptr<os::DialUp> Ras;
+    // The downloads and their Tools menu marks (G1, G2), run by the check.
+    std::unique_ptr<TWebExtras> WebExtras;
     std::optional<std::string> DaytimeServer;
 
     // The tray icon is active while the window is minimised and new mail
@@ -323,6 +326,11 @@ public Q_SLOTS:
     void G2Click();
     void Preferences1Click();
     void M1Click();
+    // Double click on MsgViewer (the word at the caret) or DBMemo1 (the
+    // selection): opens the link or file it names.
+    void MsgViewerDblClick(QObject *Sender);
+    // The viewer popup's "Edit File": the word at MsgViewer's caret.
+    void EditFileClick();
 
 Q_SIGNALS:
     // The compose command took a request (empty for a blank message).
