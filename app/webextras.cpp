@@ -144,7 +144,7 @@ bool TWebExtras::GetJunkList()
     // never become kill phrases.
     bool stored = agHTTP1.Success();
     for (const std::string &line : agHTTP1.Header) {
-        std::size_t at = ms::FindText(line, "not found");
+        std::size_t at = txt::FindText(line, "not found");
         if (at != std::string::npos && at >= 1)
             stored = false;
     }
@@ -237,13 +237,13 @@ bool IsRunnableFile(const std::string &path)
                                                "ELF",
                                                0) == 0)
         return true;
-    const std::string trimmed = ms::TrimLeft(head);
+    const std::string trimmed = txt::TrimLeft(head);
     return trimmed.rfind("[Desktop Entry]", 0) == 0;
 }
 
 std::string DoubleClickTarget(std::string_view Text)
 {
-    const std::string t = ms::Trim(Text);
+    const std::string t = txt::Trim(Text);
     if (t.empty())
         return {};
     const std::string lower = Lower(t);
@@ -350,7 +350,7 @@ bool MakeDefaultMailer(const std::string &ProgramPath)
             "Confirm", ui::MsgIcon::Question, ui::MsgButtons::YesNo) != ui::MsgResult::Yes)
         return false;
     os::RegistryStore::ForUser().Write(kMailtoRegistryKey, "",
-                                       ms::UpperCase(ProgramPath) + " /m %1");
+                                       txt::UpperCase(ProgramPath) + " /m %1");
     // A path that no desktop entry line can hold is not registered.
     if (ProgramPath.empty() ||
         ProgramPath.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)

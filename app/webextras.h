@@ -68,7 +68,7 @@ public:
     // Ends a running download (Abort does this through the window too).
     void Cancel() { agHTTP1.Cancel(); }
 
-    TagHTTP agHTTP1;
+    net::TagHTTP agHTTP1;
 
     static constexpr const char *kRelNotesSubject = "Latest Tarrow release notes";
     static constexpr const char *kJunkListSubject = "Latest Tarrow junk mail list";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace net {
+
 namespace {
 
 // The most the header block may hold, and a chunk-size line.
@@ -308,10 +310,12 @@ void TagHTTP::Get()
         }
     } catch (const ECanceledError &) {
         throw;
-    } catch (const EMailError &) {
+    } catch (const ENetError &) {
         // Cancel between two waits shows as a lost socket.
         if (socket_.Canceled())
             throw ECanceledError(msErrCanceled);
         throw;
     }
 }
+
+} // namespace net

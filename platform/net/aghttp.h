@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace net {
+
 class TagHTTP {
 public:
     TagHTTP();
@@ -77,3 +79,5 @@ private:
     int status_ = 0;
     TagSocket socket_;
 };
+
+} // namespace net

@@ -26,7 +26,7 @@ TEST(HttpLighttpd, FilesArriveUnchangedAndAMissingOneIs404)
         {"/no/such/file.txt", 404},
     };
     for (const Case &c : cases) {
-        TagHTTP h;
+        net::TagHTTP h;
         h.TimeOut = 10;
         int last = -1;
         h.OnProgress = [&](int32_t p) { last = p; };

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace net;
+
 namespace {
 
 // A port on 127.0.0.1 on which nothing listens.
