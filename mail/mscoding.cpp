@@ -99,9 +99,13 @@ constexpr std::array<std::uint32_t, 256> kB64D1 = MakeGroupTable(12);
 constexpr std::array<std::uint32_t, 256> kB64D2 = MakeGroupTable(6);
 constexpr std::array<std::uint32_t, 256> kB64D3 = MakeGroupTable(0);
 
+const char kIncompleteBase64[] = "Incomplete Base64 data";
+
 // Decodes text into o, which has room for text.size() / 4 * 3 + 3 bytes;
-// returns the end of the bytes written.
-char *DecodeBase64Into(std::string_view text, char *o)
+// returns the end of the bytes written. With whole set, a group that ends
+// (at a "=" or at the end of the text) after a single character, whose six
+// bits make no byte, throws EInOutError instead of being dropped.
+char *DecodeBase64Into(std::string_view text, char *o, bool whole)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *const end = p + text.size();
@@ -155,44 +159,56 @@ char *DecodeBase64Into(std::string_view text, char *o)
             }
         } else if (v == kB64Pad) {
             // End of a group: bits that do not fill a byte are padding.
+            if (whole && bits == 6)
+                throw EInOutError(kIncompleteBase64);
             acc = 0;
             bits = 0;
         } else if (v == kB64Invalid) {
             throw EInOutError(kInvalidCharacter);
         }
     }
+    if (whole && bits == 6)
+        throw EInOutError(kIncompleteBase64);
     return o;
 }
 
-} // namespace
-
-void Base64DecodeStr(std::string_view text, TStream &dest)
-{
-    char small[1024];
-    if (text.size() / 4 * 3 + 3 <= sizeof small) {
-        const char *e = DecodeBase64Into(text, small);
-        dest.Write(small, static_cast<std::size_t>(e - small));
-    } else {
-        const std::string bytes = Base64DecodeStr(text);
-        dest.Write(bytes.data(), bytes.size());
-    }
-}
-
-std::string Base64DecodeStr(std::string_view text)
+std::string DecodeBase64(std::string_view text, bool whole)
 {
     // Lines of mail text fit a buffer on the stack: one allocation for the
     // result and no zero-filling.
     char small[1024];
     if (text.size() / 4 * 3 + 3 <= sizeof small) {
-        const char *e = DecodeBase64Into(text, small);
+        const char *e = DecodeBase64Into(text, small, whole);
         return std::string(small, static_cast<std::size_t>(e - small));
     }
     std::string out;
     out.resize(text.size() / 4 * 3 + 3);
-    const char *e = DecodeBase64Into(text, out.data());
+    const char *e = DecodeBase64Into(text, out.data(), whole);
     out.resize(static_cast<std::size_t>(e - out.data()));
     return out;
 }
+
+void DecodeBase64(std::string_view text, TStream &dest, bool whole)
+{
+    char small[1024];
+    if (text.size() / 4 * 3 + 3 <= sizeof small) {
+        const char *e = DecodeBase64Into(text, small, whole);
+        dest.Write(small, static_cast<std::size_t>(e - small));
+    } else {
+        const std::string bytes = DecodeBase64(text, whole);
+        dest.Write(bytes.data(), bytes.size());
+    }
+}
+
+} // namespace
+
+void Base64DecodeStr(std::string_view text, TStream &dest) { DecodeBase64(text, dest, false); }
+
+std::string Base64DecodeStr(std::string_view text) { return DecodeBase64(text, false); }
+
+std::string Base64DecodeRun(std::string_view text) { return DecodeBase64(text, true); }
+
+void Base64DecodeRun(std::string_view text, TStream &dest) { DecodeBase64(text, dest, true); }
 
 std::string Base64EncodeStr(std::string_view bytes)
 {

@@ -40,6 +40,14 @@ std::string Base64DecodeStr(std::string_view text);
 // character nothing is written.
 void Base64DecodeStr(std::string_view text, TStream &dest);
 
+// Decodes a whole Base64 run (a body or an attachment), like
+// Base64DecodeStr, except that a group left with a single character (six
+// bits, which make no byte) at a "=" or at the end of the text throws
+// EInOutError "Incomplete Base64 data" instead of being dropped: such a run
+// is no Base64 written whole. On an error nothing is written.
+std::string Base64DecodeRun(std::string_view text);
+void Base64DecodeRun(std::string_view text, TStream &dest);
+
 // Encodes bytes of any length as one line of Base64 text, padded with "="
 // to a multiple of four characters; 57 bytes give 76 characters. The
 // composer calls it on chunks of at most 57 bytes.

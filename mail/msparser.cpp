@@ -83,6 +83,22 @@ bool IsUUSkipLine(std::string_view line)
     return IsUUBeginLine(line) || line == "`" || txt::SameText(line, "end");
 }
 
+// A line that belongs to a header block: a field ("Name:", the name of
+// printable characters other than the colon), a continuation (it begins
+// with a blank or a tab), or a "From " envelope line.
+bool IsHeaderLine(std::string_view line)
+{
+    if (line[0] == ' ' || line[0] == '\t' || line.starts_with("From "))
+        return true;
+    for (char c : line) {
+        if (c == ':')
+            return true;
+        if (c < 33 || c > 126)
+            return false;
+    }
+    return false;
+}
+
 std::string_view First255(std::string_view line) { return line.substr(0, ms::kShortTextMax); }
 
 // The position of the first CR or LF in data[from, size), or size. One pass
@@ -149,6 +165,17 @@ bool TmsCustomDecoder::IsSeparator(std::string_view line) const
     return line.starts_with(Boundary);
 }
 
+bool TmsCustomDecoder::IsFirstSeparator(std::string_view line) const
+{
+    if (!line.starts_with(Boundary))
+        return false;
+    // Transport padding: blanks and tabs after the boundary.
+    for (char c : line.substr(Boundary.size()))
+        if (c != ' ' && c != '\t')
+            return false;
+    return true;
+}
+
 bool TmsCustomDecoder::IsClosing(std::string_view line) const
 {
     return line.size() >= Boundary.size() + 2 && line.starts_with(Boundary) &&
@@ -199,6 +226,12 @@ void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
         if (line == TLineStream::EndMarker) {
             if (!EndOfData())
                 RaiseParserError(msErrRetrieveHeaders);
+            return;
+        }
+        if (!IsHeaderLine(line)) {
+            // The block ran into the body without an empty line: this line
+            // is the body's (or the part's) first.
+            pos_ = lineStart_;
             return;
         }
         list.emplace_back(line);
@@ -265,7 +298,7 @@ void TmsCustomDecoder::DecodeSingleText()
         // The rest of the text is one Base64 run; line breaks and blanks
         // between the characters are skipped by the decoder.
         DecodeStep([&] {
-            const std::string bytes = Base64DecodeStr(text_.substr(pos_));
+            const std::string bytes = Base64DecodeRun(text_.substr(pos_));
             body = ms::SplitLines(bytes);
         });
         return;
@@ -318,7 +351,7 @@ void TmsCustomDecoder::DecodeSingleAttachment()
             if (uue)
                 data.WriteString(bytes);
             else
-                Base64DecodeStr(text_.substr(start, stop - start), data);
+                Base64DecodeRun(text_.substr(start, stop - start), data);
         } else if (encoding == aeQuotedPrintable) {
             ms::StringList lines;
             for (;;) {
@@ -358,7 +391,7 @@ void TmsCustomDecoder::DecodeMultipart()
         const std::string_view line = ReadLine();
         if (EndOfData())
             RaiseParserError(msErrFindBoundary);
-        if (line == Boundary)
+        if (IsFirstSeparator(line))
             break;
     }
     bool base64Left = false;
@@ -379,7 +412,7 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
             const std::string_view line = ReadLine();
             if (EndOfData())
                 RaiseParserError(msErrFindBoundary);
-            if (line == Boundary)
+            if (IsFirstSeparator(line))
                 break;
         }
         ReadHeaders(PartHeaders);
@@ -482,7 +515,7 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
                 }
             }
             if (encoding == aeBase64 && !uue)
-                Base64DecodeStr(text_.substr(start, lineStart_ - start), data);
+                Base64DecodeRun(text_.substr(start, lineStart_ - start), data);
             else if (encoding == aeQuotedPrintable)
                 DecodeQP(lines, data);
             else

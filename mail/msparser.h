@@ -73,9 +73,11 @@ protected:
     // The line where that field (or the mfTo or mfCC prefix) was found.
     std::size_t MessageFieldLine(TMessageField field) const { return fieldLine_[field]; }
 
-    // Empties list and reads header lines up to an empty line or the end of
-    // the text. A line that looks like the end marker before the end raises
-    // EMessageParserError 57107.
+    // Empties list and reads header lines up to an empty line, the end of
+    // the text, or a line that is neither a field nor a continuation (the
+    // block ran into the body without an empty line; that line is left to
+    // be read next). A line that looks like the end marker before the end
+    // raises EMessageParserError 57107.
     void ReadHeaders(TmsHeaders &list);
     void DecodeMIME();
     void DecodeAlternative();
@@ -100,8 +102,12 @@ private:
     std::string_view ReadLine();
     bool EndOfData() const { return eod_; }
 
-    // The separator and closing tests of the current Boundary.
+    // The separator and closing tests of the current Boundary. A part ends
+    // at any line that begins with it; the first separator after a
+    // preamble is the boundary alone or followed by blanks and tabs
+    // (transport padding).
     bool IsSeparator(std::string_view line) const;
+    bool IsFirstSeparator(std::string_view line) const;
     bool IsClosing(std::string_view line) const;
     // Leaves a nested alternative: back to OuterBoundary and on to its next
     // separator line. Returns false when that is the closing line.

@@ -206,3 +206,37 @@ TEST(Base64, DecodeToStream)
     Base64DecodeStr(std::string(4000, 'A'), out);
     EXPECT_EQ(out.Bytes(), "xxfoobar" + std::string(3000, '\0'));
 }
+
+// A whole run may not end a group after one character: those six bits make
+// no byte, and the lenient decoder drops them without a word.
+TEST(Base64, WholeRunRefusesASixBitLeftover)
+{
+    struct Case {
+        std::string text;
+        bool whole;
+    } cases[] = {
+        {"", true},
+        {"Zm9v", true},
+        {"Zm9vYg==", true},
+        {"Zm9vYmE=", true},
+        {"Zm9vYmE", true},          // unpadded two-byte tail
+        {"Zg==Zg==", true},         // padded pieces
+        {"Zm9v\r\nYmFy\r\n", true}, // line breaks between groups
+        {"Hello", false},           // five letters: one over
+        {"Zm9vY", false},
+        {"Zm9vY===", false}, // the leftover before the padding
+        {"Zg==Z\r\n", false},
+        {"Zm9v Y", false},
+        {std::string(4001, 'A'), false},
+    };
+    for (const Case &c : cases) {
+        if (c.whole) {
+            EXPECT_EQ(Base64DecodeRun(c.text), Base64DecodeStr(c.text)) << c.text;
+        } else {
+            EXPECT_THROW(Base64DecodeRun(c.text), EInOutError) << c.text.substr(0, 20);
+            TMemoryStream out("keep"s);
+            EXPECT_THROW(Base64DecodeRun(c.text, out), EInOutError);
+            EXPECT_EQ(out.Bytes(), "keep"); // nothing written
+        }
+    }
+}

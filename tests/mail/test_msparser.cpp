@@ -177,7 +177,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"single_unnamed.eml", {}, {{"shot.png", "image/png", 2, "a=b\r\n"}}},
         Case{"qp_body.eml", {"Caf\xe9 au lait, soft break", "second=line"}, {}, meMIME, csISO8859},
         Case{"base64_body.eml", {"Hello,", "world!"}, {}},
-        Case{"uue_part.eml", {"Body."}, {{"hi.bin", "application/octet-stream", 1, "hi!"}}}),
+        Case{"uue_part.eml", {"Body."}, {{"hi.bin", "application/octet-stream", 1, "hi!"}}},
+        // Separator lines with transport padding (blanks, a tab) after the
+        // boundary end their parts, in the nested alternative too.
+        Case{"padded_separators.eml",
+             {"First line.", "Second line."},
+             {{"_alt.0", "text/html", 0, "<p>First line.</p>\r\n"},
+              {"data.bin", "application/octet-stream", 1, std::string("\0\1\2\3", 4)},
+              {"note.txt", "text/plain", 0, "note\r\n"}}},
+        // Header blocks without the empty line end at the first line that
+        // is neither a field nor a continuation: the message's own before
+        // its first separator, the second part's before its text.
+        Case{"headers_into_body.eml",
+             {"Text of the first part."},
+             {{"a.txt", "text/plain", 0, "attached\r\n"}}},
+        // Bytes above 127 in text, names and raw data come through as they
+        // are.
+        Case{"eight_bit.eml",
+             {"Caf\xe9 cr\xe8me \xff"},
+             {{"r\xe9sum\xe9.bin", "application/octet-stream", 0, "na\xefve\r\n"}}}),
     [](const ::testing::TestParamInfo<Case> &info) {
         std::string n = info.param.file;
         n = n.substr(0, n.find('.'));
@@ -227,7 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An invalid character in a Base64 body is a decoding
         // failure like any other.
         FallbackCase{"bad_base64_body.eml", "Error decoding the attachment", {}, {}},
-        FallbackCase{"bad_uu_plain.eml", "Error decoding the attachment", {"Before."}, {}}),
+        FallbackCase{"bad_uu_plain.eml", "Error decoding the attachment", {"Before."}, {}},
+        // A Base64 run with one character over (six bits, no byte) is no
+        // Base64 written whole: text under a wrong label is kept, not
+        // turned into noise.
+        FallbackCase{"base64_leftover_body.eml", "Error decoding the attachment", {}, {}},
+        FallbackCase{"base64_leftover_part.eml", "Error decoding the attachment", {"Body."}, {}}),
     [](const ::testing::TestParamInfo<FallbackCase> &info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));

@@ -10,13 +10,16 @@ are leaves, the first one possibly a multipart/alternative of leaves, with
 clean boundary lines and simple headers), the body text, the attachment
 names (by our naming rule, reduced to plain names) and the attachment bytes
 must agree with what Python reads. Base64 that Python reads only by
-skipping bad characters must end in our fallback instead.
+skipping bad characters or dropping a six-bit leftover must end in our
+fallback instead. Bytes above 127 (bodies, parameters, names) are compared
+as bytes.
 """
 
 import base64
 import binascii
 import email
 import email.header
+import email.message
 import json
 import os
 import re
@@ -72,7 +75,10 @@ def text_equal(ours, theirs):
 
 
 def raw_payload(part):
-    p = part.get_payload()
+    """The payload's bytes as they stand in the file. (get_payload() would
+    decode 8-bit text by its charset; the parser keeps every byte above 127
+    as a surrogate escape, which gives the byte back.)"""
+    p = part._payload
     if not isinstance(p, str):
         raise Skip("payload is not text")
     return p.encode("ascii", "surrogateescape")
@@ -90,14 +96,23 @@ def strip_comments(value):
     return "".join(out).strip()
 
 
+def raw_header(part, name):
+    """The first field called name as it stands in the file, one character
+    a byte (latin-1), or None. (Message.get would hand 8-bit values back
+    with replacement characters.)"""
+    for key, value in part._headers:
+        if key.lower() == name.lower():
+            return value.encode("ascii", "surrogateescape").decode("latin-1")
+    return None
+
+
 def header(part, name):
-    """The first field called name, unfolded; Skip when our lookup would
-    read it differently (a folded line with a colon, more than 255
-    characters)."""
-    raw = part.get(name)
+    """The first field called name, unfolded, one character a byte; Skip
+    when our lookup would read it differently (a folded line with a colon,
+    more than 255 characters)."""
+    raw = raw_header(part, name)
     if raw is None:
         return ""
-    raw = str(raw)
     lines = re.split(r"\r\n|\r|\n", raw)
     if any(":" in l for l in lines[1:]):
         raise Skip(f"{name} folded over a line with a colon")
@@ -108,12 +123,13 @@ def header(part, name):
 
 
 def decode_words(text):
-    """RFC 2047 words decoded to their bytes (charset not applied)."""
+    """RFC 2047 words decoded to their bytes (charset not applied); text is
+    one character a byte."""
     if "=?" not in text:
-        return text.encode("latin-1", "surrogateescape")
+        return text.encode("latin-1")
     out = b""
     for chunk, charset in email.header.decode_header(text):
-        out += chunk if isinstance(chunk, bytes) else chunk.encode("latin-1", "surrogateescape")
+        out += chunk if isinstance(chunk, bytes) else chunk.encode("latin-1")
     return out
 
 
@@ -133,12 +149,22 @@ def param(part, hdr, name):
             raise Skip("quoted parameter with escapes")
     elif not re.match(r"[^\s;\"]*(;|\s|$)", rest):
         raise Skip("parameter token with quotes")
-    got = part.get_param(name, header=hdr)
+    # Python's parameter rules on the field's bytes (latin-1 keeps them).
+    scratch = email.message.Message()
+    scratch[hdr] = raw_header(part, hdr)
+    got = scratch.get_param(name, header=hdr)
     if got is None or isinstance(got, tuple):
         raise Skip("parameter Python reads otherwise")
     if got != got.strip():
         raise Skip("parameter with surrounding blanks")
     return decode_words(got)
+
+
+def python_boundary(part):
+    """The boundary as Python reads it, as bytes."""
+    scratch = email.message.Message()
+    scratch["Content-Type"] = raw_header(part, "Content-Type") or ""
+    return (scratch.get_boundary() or "").encode("latin-1")
 
 
 def plain_name(raw, index):
@@ -161,19 +187,34 @@ def cte(part):
 
 
 def check_boundary_lines(raw, boundary):
-    """Every line that begins with the separator must be exactly a separator
-    or a closing line (our reader takes any line that begins with it)."""
+    """Every line that begins with the separator must be a separator or a
+    closing line, either followed by nothing but blanks and tabs (transport
+    padding; our reader ends a part at any line that begins with it)."""
     sep = b"--" + boundary
     for line in lines_of(raw):
-        if line.startswith(sep) and line not in (sep, sep + b"--"):
+        if line.startswith(sep) and line.rstrip(b" \t") not in (sep, sep + b"--"):
             raise Skip("separator line with more text")
+
+
+def b64_whole(data):
+    """False when a group of the run ends (at "=" or at the end) after a
+    single character: six bits that make no byte, which Python drops."""
+    n = 0
+    for c in data:
+        if c == ord("="):
+            if n % 4 == 1:
+                return False
+            n = 0
+        elif not chr(c).isspace():
+            n += 1
+    return n % 4 != 1
 
 
 def expected_part_bytes(part):
     enc = cte(part)
     data = raw_payload(part)
     if enc == "base64":
-        if not B64_STRICT.match(data):
+        if not B64_STRICT.match(data) or not b64_whole(data):
             return "fallback"
         try:
             return ("exact", base64.b64decode(re.sub(rb"\s", b"", data) + b"==", validate=False))
@@ -202,7 +243,7 @@ def expected(msg, raw):
             enc = cte(msg)
             if enc == "base64":
                 data = raw_payload(msg)
-                if not B64_STRICT.match(data):
+                if not B64_STRICT.match(data) or not b64_whole(data):
                     return "fallback"
                 return msg.get_payload(decode=True), []
             if enc == "quoted-printable":
@@ -220,7 +261,7 @@ def expected(msg, raw):
     if not msg.is_multipart():
         raise Skip("multipart that Python did not take apart")
     boundary = param(msg, "Content-Type", "boundary")
-    if not boundary or boundary != (msg.get_boundary() or "").encode("latin-1", "surrogateescape"):
+    if not boundary or boundary != python_boundary(msg):
         raise Skip("boundary Python reads otherwise")
     check_boundary_lines(raw, boundary)
     alternative = "multipart/alternative" in ctype
@@ -237,7 +278,7 @@ def expected(msg, raw):
             if not inner or any(q.is_multipart() for q in inner):
                 raise Skip("deeper nesting")
             b = param(p, "Content-Type", "boundary")
-            if not b or b != (p.get_boundary() or "").encode("latin-1", "surrogateescape"):
+            if not b or b != python_boundary(p):
                 raise Skip("boundary Python reads otherwise")
             check_boundary_lines(raw, b)
             leaves += [(q, True) for q in inner]
