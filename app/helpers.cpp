@@ -1,5 +1,6 @@
 #include "app/helpers.h"
 #include "mail/msutils.h"
+#include "mail/mswriter.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/oserror.h"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -146,6 +148,17 @@ void LogSentMail(std::string_view Text) { AppendLog("SendMail.log", Text, false)
 void LogKilledMail(std::string_view Text) { AppendLog("Killed Mail.log", Text, true); }
 
 // ---------------------------------------------------------- new-mail alert
+
+void InstallMailClock()
+{
+    ms::SetClockSource([] {
+        const os::Clock &clock = os::CurrentClock();
+        ms::TmsMailTime t;
+        t.DateTime = clock.Now();
+        t.UtcOffsetMinutes = static_cast<int>(std::llround((t.DateTime - clock.NowUtc()) * 1440.0));
+        return t;
+    });
+}
 
 std::function<void()> LightTrayIcon;
 

@@ -61,6 +61,12 @@ void LogKilledMail(std::string_view Text);
 // The log line's text as written (without the time stamp and line end).
 std::string LogSafeText(std::string_view Text);
 
+// The mail writer's Date header reads the program's clock
+// (os::CurrentClock): its local time, and the zone offset as the difference
+// to its UTC time. Start-up installs it; a clock a test installs reaches
+// the Date header too.
+void InstallMailClock();
+
 // New mail: lights the tray icon while the window is minimised, then plays
 // NewMailSound (asynchronously) or sounds the question beep.
 void NotifyNewMail();

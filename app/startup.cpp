@@ -158,6 +158,7 @@ int TarrowMain(int argc, char **argv, const StartupHooks &hooks)
 
     QApplication app(argc, argv);
     InitYieldWindow();
+    InstallMailClock();
 
     os::HandOverServer server;
     if (!server.Listen(lock.SocketPath()))

@@ -1,5 +1,7 @@
 // The shared application helpers.
 #include "app/helpers.h"
+#include "mail/msmsg.h"
+#include "mail/mswriter.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/oserror.h"
@@ -475,3 +477,29 @@ TEST(UserName, IsTheSystemsLoginName)
 }
 
 } // namespace
+
+// ------------------------------------------------------------ the one clock
+
+TEST(MailClock, DateHeaderReadsTheProgramClock)
+{
+    os::FixedClock fixed;
+    fixed.LocalNow = os::EncodeDateTime(2026, 12, 17, 3, 55, 20);
+    fixed.UtcNow = os::EncodeDateTime(2026, 12, 17, 2, 25, 20); // 90 minutes east
+    os::ScopedClock use(fixed);
+    InstallMailClock();
+
+    ms::TmsMessage m;
+    m.Sender().SetAddress("ann@example.org");
+    m.Recipients().AddAddress("bob@example.org", "Bob");
+    m.Body() = {"Hello."};
+    ms::TMemoryStream out;
+    m.SaveToStream(out);
+    EXPECT_NE(out.Bytes().find("\r\nDate:     Thu, 17 Dec 2026 03:55:20 +0130\r\n"), std::string::npos)
+        << out.Bytes();
+
+    fixed.LocalNow = os::EncodeDateTime(2027, 1, 1, 0, 0, 5);
+    fixed.UtcNow = os::EncodeDateTime(2027, 1, 1, 5, 0, 5); // 5 hours west
+    const ms::TmsMailTime t = ms::MailNow();
+    EXPECT_EQ(ms::FormatMailDate(t), "Fri, 1 Jan 2027 00:00:05 -0500");
+    ms::SetClockSource({});
+}
