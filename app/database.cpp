@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <iterator>
 
 #include "app/helpers.h"
 #include "platform/os/paths.h"
@@ -12,10 +13,6 @@
 #include "platform/xbase/xbcursor.h"
 
 namespace {
-
-const char *const kThreadKey = "iif(Rat(\"RE: \",upper(subject))>0,upper(Substr(subject,Rat(\"RE: "
-                               "\",upper(subject))+4,124))+Space(4),"
-                               "upper(subject))+Str(RecNo(),6,0)";
 
 std::string FolderOrDataDir(const std::string &folder) { return folder.empty() ? DataDir : folder; }
 
@@ -39,26 +36,8 @@ const TTableLayout &MailDataLayout()
 {
     static const TTableLayout layout{
         "maildata",
-        {
-            {"status", 'N', 2},      {"account", 'C', 128}, {"mbox", 'C', 32},
-            {"name", 'C', 128},      {"subject", 'C', 128}, {"date_time", 'C', 32},
-            {"new", 'L', 1},         {"msg_id", 'C', 128},  {"returnpath", 'C', 128},
-            {"replyto", 'C', 128},   {"encrypted", 'L', 1}, {"bookmark", 'L', 1},
-            {"pending", 'L', 1},     {"followup", 'L', 1},  {"next_date", 'C', 32},
-            {"protected", 'L', 1},   {"onserver", 'L', 1},  {"no_body", 'L', 1},
-            {"get_body", 'L', 1},    {"header", 'M', 10},   {"body", 'M', 10},
-            {"ebody", 'M', 10},      {"cc", 'M', 10},       {"bcc", 'M', 10},
-            {"attachment", 'M', 10},
-        },
-        {
-            {"msg_id", "msg_id"},
-            {"account", "upper(account)"},
-            {"mbox", "mbox"},
-            {"status", "status"},
-            {"subject", "upper(subject)"},
-            {"name", "upper(name)"},
-            {"thread", kThreadKey},
-        },
+        {std::begin(kMailDataFields), std::end(kMailDataFields)},
+        {std::begin(kMailDataTags), std::end(kMailDataTags)},
     };
     return layout;
 }

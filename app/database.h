@@ -28,21 +28,10 @@
 // the caller reports it like a failed open.
 #pragma once
 
+#include "app/mailtable.h"
+
 #include <string>
 #include <vector>
-
-// One field of a table as it is created.
-struct TTableField {
-    const char *Name;
-    char Type; // C, N, L, M
-    int Width; // M: 10, L: 1
-};
-
-// One index tag: its name and key expression.
-struct TTableTag {
-    const char *Name;
-    const char *Expression;
-};
 
 // The layout of one table: file name without extension, fields in order,
 // index tags in creation order (the order number n selects Tags[n - 1]).
