@@ -1,6 +1,7 @@
 #include "app/mainform.h"
 #include "app/database.h"
 #include "app/helpers.h"
+#include "app/mailinglists.h"
 #include "app/mailstatus.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -9,6 +10,7 @@
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
 #include "forms/sndmailform.h"
+#include "mail/mscoding.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
 #include "platform/os/dialup.h"
@@ -47,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 std::uint16_t InstanceMessage = 0;
@@ -58,6 +61,9 @@ TColorRules ColorRules;
 TTarrowMainForm *TarrowMainForm = nullptr;
 
 namespace {
+
+// The window whose event pump the mail library and the sockets call.
+TTarrowMainForm *PumpOwner = nullptr;
 
 constexpr const char *kTagProperty = "tag";
 // The recent-documents list "MRU Documents": values "1" (newest) to "9".
@@ -431,6 +437,8 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
     if (auto *d = QAbstractEventDispatcher::instance())
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &TTarrowMainForm::OnAboutToBlock);
 
+    InstallMailComponents();
+
     try {
         FormCreate();
     } catch (const std::exception &e) {
@@ -444,6 +452,11 @@ TTarrowMainForm::~TTarrowMainForm()
     // A window freed without closing releases a busy cursor it still holds.
     while (busyCount_ > 0)
         EnableInterface();
+    if (PumpOwner == this) {
+        TagSocket::SetIdleHook({});
+        ms::SetProcessMessagesHook({});
+        PumpOwner = nullptr;
+    }
     if (TarrowMainForm == this)
         TarrowMainForm = nullptr;
 }
@@ -549,8 +562,8 @@ void TTarrowMainForm::BuildMenus()
 
     Groups1 = menu("Groups1", "&Group");
     connect(Groups1, &QMenu::aboutToShow, this, [this] { Guarded([this] { Groups1Click(); }); });
-    sub(Groups1, "AddAllToMailingList1", "Add All to Mailing List");
-    sub(Groups1, "MoveAllTo1", "Move All To...");
+    AddAllOldGrp = sub(Groups1, "AddAllOldGrp", "Add All to Mailing List");
+    MoveAllTo = sub(Groups1, "MoveAllTo", "Move All To...");
     item(Groups1, "DeleteAll1", "Send All to Trash", none,
          [this](QAction *) { DeleteAll1Click(); });
 
@@ -583,9 +596,84 @@ void TTarrowMainForm::BuildMenus()
     HelpMenu->addSeparator();
     item(HelpMenu, "About1", "&About...", none, [this](QAction *) { About(); });
 
-    // The list's popup; its items come with the list's own commands.
+    BuildMailboxPopup();
+}
+
+void TTarrowMainForm::BuildMailboxPopup()
+{
     MailboxPopup = new QMenu(this);
     MailboxPopup->setObjectName("MailboxPopup");
+    connect(MailboxPopup, &QMenu::aboutToShow, this,
+            [this] { Guarded([this] { MailboxPopupPopup(); }); });
+    auto item = [this](QMenu *m, const char *name, const char *caption,
+                       std::function<void(QAction *)> handler = {}) {
+        QAction *a = m->addAction(caption);
+        a->setObjectName(name);
+        a->setData(QString(name));
+        if (handler)
+            connect(a, &QAction::triggered, this,
+                    [this, a, handler] { Guarded([&] { handler(a); }); });
+        return a;
+    };
+    auto separator = [this](const char *name) {
+        MailboxPopup->addSeparator()->setObjectName(name);
+    };
+    auto sub = [](QMenu *m, const char *name, const char *caption) {
+        QMenu *s = m->addMenu(caption);
+        s->setObjectName(name);
+        s->menuAction()->setObjectName(QString(name) + "Item");
+        return s;
+    };
+    // Items whose commands come with their own work have no handler yet.
+    item(MailboxPopup, "Copy1", "Copy")->setShortcut(QKeySequence("Ctrl+C"));
+    separator("CopySep");
+    for (const char *name : {"FindRelated1", "FindAllRelated1"}) {
+        QMenu *m = sub(MailboxPopup, name,
+                       name[4] == 'A' ? "Find All Related Messages" : "Find Related Messages");
+        for (const char *c : {"Same E-Mail Address", "Same Name", "Same Domain", "Similar Subject"})
+            m->addAction(c);
+    }
+    item(MailboxPopup, "Reply2", "Reply to Message", [this](QAction *a) { SendMail(a); });
+    item(MailboxPopup, "SendAgain1", "Send Again");
+    item(MailboxPopup, "FollowUp2", "Follow-Up", [this](QAction *) { FollowUpBtnClick(); });
+    QMenu *status = sub(MailboxPopup, "ChangeStatus2", "Change Status");
+    item(status, "MarkasNew2", "Mark as New", [this](QAction *) { MarkasUnread2Click(); });
+    item(status, "MarkasRead2", "Mark as Read", [this](QAction *) { MarkasRead1Click(); });
+    item(status, "KeepMessage2", "Keep Message", [this](QAction *a) { Archive1Click(a); });
+    Move2 = sub(MailboxPopup, "Move2", "Move to Folder");
+    item(MailboxPopup, "RemoveFromServer1", "Remove from Server");
+    item(MailboxPopup, "DeleteMessage2", "Delete Message", [this](QAction *) {
+        TrashBtnClick();
+    })->setShortcut(QKeySequence(Qt::Key_Delete));
+    item(MailboxPopup, "UndeleteMessage2", "Un-delete Message");
+    separator("EditFileSep");
+    item(MailboxPopup, "EditFile", "Edit File");
+    item(MailboxPopup, "SendTo1", "Send to...");
+    AddToList = sub(MailboxPopup, "AddToList", "Add Sender to Mailing List");
+    item(MailboxPopup, "A1", "Add Sender to Address Book");
+}
+
+void TTarrowMainForm::InstallMailComponents()
+{
+    // The SMTP client sends msMessage; its events show on the status bar.
+    msSMTP.SetMailMessage(&msMessage);
+    msSMTP.OnOpen = [this](TagSocket &) { msSMTPOpen(); };
+    msSMTP.OnPrepare = [this](TagSocket &) { msSMTPPrepare(); };
+    msSMTP.OnSending = [this](TagSocket &) { msSMTPSending(); };
+    msSMTP.OnMailSent = [this](TagSocket &) { msSMTPMailSent(); };
+    msSMTP.OnClosing = [this](TagSocket &) { msSMTPClosing(); };
+    msSMTP.OnClosed = [this](TagSocket &) { msSMTPClosed(); };
+    msSMTP.OnCancel = [this](TagSocket &) { msSMTPCancel(); };
+    msSMTP.OnProgress = [this](TagSocket &, int32_t perc) { msSMTPProgress(perc); };
+    msSMTP.OnError = [this](TagSocket &, std::string &msg) { msSMTPError(msg); };
+    // While the library works (a network wait, a long coding run) the
+    // window keeps painting and the Abort button stays live.
+    PumpOwner = this;
+    TagSocket::SetIdleHook([this] { ProcessMessages(); });
+    ms::SetProcessMessagesHook([this] { ProcessMessages(); });
+    Outgoing = std::make_unique<TOutgoingQueue>(
+        TOutgoingQueue::Tables{dMailTemp, dAccount, dAddBook, dMail2}, msSMTP, msMessage, *this);
+    Outgoing->Ras = Ras.get();
 }
 
 void TTarrowMainForm::BuildToolBar()
@@ -776,6 +864,17 @@ void TTarrowMainForm::BuildPages()
     MsgDetails->setReadOnly(true);
     MsgDetails->setFont(fixed);
     l3->addWidget(MsgDetails);
+
+    // The message popup opens on a right click in the list and both
+    // viewers while the view holds a message.
+    for (QWidget *w : {static_cast<QWidget *>(OvcDbTable1), static_cast<QWidget *>(MsgViewer),
+                       static_cast<QWidget *>(MsgDetails)}) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint &at) {
+            if (MailList->rowCount() > 0)
+                MailboxPopup->popup(w->mapToGlobal(at));
+        });
+    }
 
     v->addWidget(PageControl1, 1);
     BuildBottomPanel();
@@ -1461,7 +1560,149 @@ void TTarrowMainForm::FileMenuClick() {}
 
 void TTarrowMainForm::MessageMenuClick() {}
 
-void TTarrowMainForm::Groups1Click() {}
+void TTarrowMainForm::Groups1Click()
+{
+    FillFolderMenu(MoveAllTo, &TTarrowMainForm::MoveAllToFolderClick);
+    FillListMenu(AddAllOldGrp, &TTarrowMainForm::AddAll);
+}
+
+namespace {
+
+// A caption shows "&" as itself.
+QString MenuCaption(const QString &text)
+{
+    QString t = text;
+    return t.replace('&', "&&");
+}
+
+// The word of text around position pos, delimited by any of delims.
+std::string WordAt(const std::string &text, std::size_t pos, const std::string &delims)
+{
+    pos = std::min(pos, text.size());
+    std::size_t from = pos;
+    while (from > 0 && delims.find(text[from - 1]) == std::string::npos)
+        --from;
+    std::size_t to = pos;
+    while (to < text.size() && delims.find(text[to]) == std::string::npos)
+        ++to;
+    return text.substr(from, to - from);
+}
+
+} // namespace
+
+void TTarrowMainForm::FillFolderMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *))
+{
+    menu->clear();
+    std::vector<std::string> folders{"<In Box>"};
+    folders.insert(folders.end(), FolderList.begin(), FolderList.end());
+    for (const std::string &f : folders) {
+        QAction *a = menu->addAction(MenuCaption(ui::ToQ(f)));
+        a->setData(QByteArray::fromStdString(f));
+        connect(a, &QAction::triggered, this,
+                [this, a, handler] { Guarded([&] { (this->*handler)(a); }); });
+    }
+}
+
+void TTarrowMainForm::FillListMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *))
+{
+    menu->clear();
+    auto add = [&](const QString &caption, ListChoice choice, const std::string &name) {
+        QAction *a = menu->addAction(MenuCaption(caption));
+        a->setData(QVariantList{int(choice), QByteArray::fromStdString(name)});
+        connect(a, &QAction::triggered, this,
+                [this, a, handler] { Guarded([&] { (this->*handler)(a); }); });
+    };
+    add(kNewMailingList, ListChoice::NewList, {});
+    add(kBrowseList, ListChoice::Browse, {});
+    const std::vector<std::string> lists = MailingListNames();
+    if (!lists.empty())
+        menu->addSeparator();
+    for (const std::string &name : lists)
+        add(QFile::decodeName(QByteArray::fromStdString(name)), ListChoice::List, name);
+}
+
+void TTarrowMainForm::MailboxPopupPopup()
+{
+    auto item = [this](const char *name) {
+        QAction *a = MailboxPopup->findChild<QAction *>(name);
+        Q_ASSERT(a);
+        return a;
+    };
+    for (const char *name : {"Copy1", "CopySep", "EditFileSep", "EditFile", "SendTo1"})
+        item(name)->setVisible(false);
+    QWidget *active = QApplication::focusWidget();
+    if (active == MsgViewer || active == MsgDetails) {
+        item("Copy1")->setVisible(true);
+        item("CopySep")->setVisible(true);
+        const std::string word =
+            WordAt(ui::FromQ(MsgViewer->toPlainText()),
+                   std::size_t(MsgViewer->textCursor().position()), MsgViewerWordDelims);
+        std::error_code ec;
+        if (!word.empty() && std::filesystem::is_regular_file(os::ResolvePath(word), ec))
+            for (const char *name : {"EditFileSep", "EditFile", "SendTo1"})
+                item(name)->setVisible(true);
+    }
+    const bool current = dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0;
+    const int status = current ? int(dMail.GetInteger("STATUS")) : 0;
+    item("RemoveFromServer1")->setVisible(current && dMail.GetLogical("ONSERVER"));
+    QAction *again = item("SendAgain1");
+    again->setVisible(status == stSent || status == stDraft || status == stOutgoing ||
+                      status == stSendFailed);
+    again->setText(status == stSent ? "Send Again" : "Edit");
+    item("DeleteMessage2")->setVisible(status != stTrash);
+    item("UndeleteMessage2")->setVisible(status == stTrash);
+    FillFolderMenu(Move2, &TTarrowMainForm::MoveToFolderClick);
+    FillListMenu(AddToList, &TTarrowMainForm::AddOne);
+}
+
+namespace {
+
+// The choice and list name an item of a list submenu carries.
+std::pair<ListChoice, std::string> ListItemOf(QObject *Sender)
+{
+    auto *a = qobject_cast<QAction *>(Sender);
+    const QVariantList v = a ? a->data().toList() : QVariantList();
+    if (v.size() != 2)
+        return {ListChoice::Browse, {}};
+    return {ListChoice(v[0].toInt()), v[1].toByteArray().toStdString()};
+}
+
+} // namespace
+
+void TTarrowMainForm::AddOne(QObject *Sender)
+{
+    const auto [choice, name] = ListItemOf(Sender);
+    const bool current = dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0;
+    AddSenderToList(choice, name, current ? dMail.GetString("NAME") : std::string());
+}
+
+void TTarrowMainForm::AddAll(QObject *Sender)
+{
+    if (BusyFlag || !dMail.Active())
+        return;
+    const auto [choice, name] = ListItemOf(Sender);
+    AddAllSendersToList(choice, name, dMail, *this);
+}
+
+// ------------------------------------------------------ SMTP client events
+
+void TTarrowMainForm::msSMTPOpen() { SetStatusText("Waiting..."); }
+void TTarrowMainForm::msSMTPPrepare() { SetStatusText("Preparing message/attachment(s)..."); }
+void TTarrowMainForm::msSMTPSending() { SetStatusText("Sending message"); }
+void TTarrowMainForm::msSMTPMailSent() { SetStatusText("Message has been sent"); }
+void TTarrowMainForm::msSMTPClosing() { SetStatusText("Closing connection"); }
+void TTarrowMainForm::msSMTPClosed() { SetStatusText("Ready"); }
+// The busy lock belongs to the send that was canceled; it releases it.
+void TTarrowMainForm::msSMTPCancel() { SetStatusText("Send mail canceled"); }
+void TTarrowMainForm::msSMTPProgress(int Perc) { SetProgress(Perc); }
+
+void TTarrowMainForm::msSMTPError(std::string &Msg)
+{
+    LastErrorText = Msg;
+    SetStatusText(Msg);
+}
+
+void TTarrowMainForm::OfferStayConnected() { StayBtn->setEnabled(true); }
 
 // ------------------------------------------------------ frame commands
 
@@ -1469,9 +1710,8 @@ void TTarrowMainForm::AbortBtnClick()
 {
     if (busyCount_ > 0)
         abortRequested_ = true;
-    // Cancels the finger query, the POP3 exchange, the HTTP download, the
-    // daytime query and dialling, each where it runs; an SMTP send ends by
-    // its time-out.
+    // Cancels the finger query, the POP3 exchange, the SMTP send, the HTTP
+    // download, the daytime query and dialling, each where it runs.
 }
 
 void TTarrowMainForm::StayBtnClick()
@@ -1554,9 +1794,7 @@ void TTarrowMainForm::FileOpen()
     ui::FileDialogOptions o;
     o.Title = "Open File";
     o.InitialDir = DocDir;
-    o.Filter =
-        "Tarrow Letters (*.trw)|*.trw|Signature Files (*.sig)|*.sig|Mailing Lists (*.lst)|*.lst|"
-        "Text files (*.txt)|*.txt|Log Files (*.log)|*.log|All Files (*.*)|*.*";
+    o.Filter = kOpenDialogFilter;
     o.FilterIndex = 1;
     std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
     if (chosen.empty())
@@ -1619,7 +1857,19 @@ void TTarrowMainForm::FingerBtnClick()
 // ---------------------------------------------- commands whose work comes later
 
 void TTarrowMainForm::CheckBtnClick(QObject *) {}
-void TTarrowMainForm::SendWaiting1Click() {}
+void TTarrowMainForm::SendWaiting1Click()
+{
+    if (BusyFlag || !Outgoing || !dMailTemp.Active())
+        return;
+    TBusyLock lock(*this);
+    struct Frozen {
+        xb::Cursor &c;
+        explicit Frozen(xb::Cursor &cursor) : c(cursor) { c.DisableControls(); }
+        ~Frozen() { c.EnableControls(); }
+    } frozen(dMail);
+    Outgoing->SendWaiting();
+    RefreshList();
+}
 void TTarrowMainForm::EmptyTrash1Click() {}
 void TTarrowMainForm::CompactDatabase1Click() {}
 void TTarrowMainForm::R2Click() {}

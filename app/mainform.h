@@ -6,8 +6,10 @@
 // own work; until then their handlers do nothing.
 #pragma once
 
+#include "app/outgoing.h"
 #include "app/windowlink.h"
 #include "mail/msmsg.h"
+#include "mail/mssmtp.h"
 #include "platform/os/dialup.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -59,8 +61,6 @@ extern bool BusyFlag;
 extern bool BusyFlag2;
 
 inline constexpr const char *kMainCaption = "Tarrow Beta1 Build 97-0507a";
-inline constexpr const char *kXMailerLine =
-    "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
 
 // ---- Colour rules of the message list
 struct TColorRule {
@@ -162,6 +162,8 @@ public:
     bool AbortRequested() const override { return abortRequested_; }
     bool Busy() const override { return busyCount_ > 0; }
     void RefreshList() override;
+    void OfferStayConnected() override;
+    bool StayConnectedChosen() const override { return StayConnected; }
 
     // ---- controls
     QToolBar *ToolBar = nullptr;
@@ -193,6 +195,10 @@ public:
     QTimer *Timer1 = nullptr, *Timer3 = nullptr, *Timer4 = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;
     QMenu *MailboxPopup = nullptr;
+    // Submenus rebuilt each time their menu opens: the popup's "Move to
+    // Folder" and "Add Sender to Mailing List", the Group menu's "Add All
+    // to Mailing List" and "Move All To...".
+    QMenu *Move2 = nullptr, *AddToList = nullptr, *AddAllOldGrp = nullptr, *MoveAllTo = nullptr;
     // The seven menus and the File menu's recent-documents submenu.
     QMenu *FileMenu = nullptr, *MessageMenu = nullptr, *AccountMenu = nullptr, *Groups1 = nullptr,
           *ToolsMenu = nullptr, *OptionsMenu = nullptr, *HelpMenu = nullptr, *Reopen1 = nullptr;
@@ -213,7 +219,11 @@ public:
     std::string LastForwardTo;
     std::string HelpFile;
     std::string MsgViewerWordDelims;
+    // The mail components: the message sent and the SMTP client that sends
+    // it, and the outgoing queue working on them.
     ms::TmsMessage msMessage;
+    ms::TmsSMTP msSMTP;
+    std::unique_ptr<TOutgoingQueue> Outgoing;
     // The dial-up component and the daytime server NIST.INI names (none:
     // the daytime component keeps its own).
     std::unique_ptr<os::DialUp> Ras;
@@ -293,6 +303,21 @@ public Q_SLOTS:
     void FileMenuClick();
     void MessageMenuClick();
     void Groups1Click();
+    void MailboxPopupPopup();
+    // Items of the mailing-list submenus of the popup and the Group menu.
+    void AddOne(QObject *Sender);
+    void AddAll(QObject *Sender);
+
+    // ---- events of the SMTP client
+    void msSMTPOpen();
+    void msSMTPPrepare();
+    void msSMTPSending();
+    void msSMTPMailSent();
+    void msSMTPClosing();
+    void msSMTPClosed();
+    void msSMTPCancel();
+    void msSMTPProgress(int Perc);
+    void msSMTPError(std::string &Msg);
 
     // ---- commands whose work comes later (no effect yet)
     void CheckBtnClick(QObject *Sender = nullptr);
@@ -354,6 +379,12 @@ private:
     void BuildPages();
     void BuildBottomPanel();
     void BuildStatusBar();
+    void BuildMailboxPopup();
+    void InstallMailComponents();
+    // Empties a submenu and fills it with "<In Box>" and the user folders,
+    // or with the mailing-list entries, each running handler.
+    void FillFolderMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *));
+    void FillListMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *));
     void OpenDatabase();
     void CloseDatabase();
     void PositionAccount(const std::string &name);

@@ -27,6 +27,12 @@ public:
     virtual void EnableInterface() = 0;
     virtual bool Busy() const = 0;
 
+    // Dial-up: once long work has dialled a link, the user may ask to keep
+    // it up (the Stay connected button); the work reads the choice at its
+    // end, before it hangs up.
+    virtual void OfferStayConnected() {}
+    virtual bool StayConnectedChosen() const { return false; }
+
     // The message list's view changed under it (records added, moved or
     // deleted): query it again, keeping the selected record where possible.
     virtual void RefreshList() = 0;

@@ -46,6 +46,8 @@ public:
     }
     bool Busy() const override { return busy > 0; }
     void RefreshList() override { ++refreshes; }
+    void OfferStayConnected() override { stayOffered = true; }
+    bool StayConnectedChosen() const override { return stayConnected; }
 
     std::string panels[3];
     std::vector<std::string> statusLog;
@@ -57,4 +59,6 @@ public:
     int busy = 0;
     int holds = 0;
     int refreshes = 0;
+    bool stayOffered = false;
+    bool stayConnected = false;
 };

@@ -227,7 +227,7 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
         a->trigger(); // every item is wired; those of later work do nothing yet
     }
     for (const char *sub :
-         {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllToMailingList1", "MoveAllTo1"})
+         {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllOldGrp", "MoveAllTo"})
         EXPECT_NE(f->findChild<QMenu *>(sub), nullptr) << sub;
     EXPECT_FALSE(f->AbortBtn->isEnabled());
     EXPECT_FALSE(f->StayBtn->isEnabled());
