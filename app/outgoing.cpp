@@ -516,7 +516,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
     smtp_.DefaultPort = acct.SmtpPort > 0 ? std::uint16_t(acct.SmtpPort) : kSmtpPort;
     // Computed afresh for every send, so it never grows from send to send.
     const bool dialUp = Ras && IsDialup && !RasEntry.empty() && QuickConnect;
-    smtp_.TimeOut = kSmtpTimeOut + (dialUp ? Ras->TimeOut : 0);
+    smtp_.TimeOut = SmtpTimeOut + (dialUp ? Ras->TimeOut : 0);
     smtp_.SetMailMessage(&message_);
 
     bool failed = false;

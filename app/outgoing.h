@@ -110,6 +110,8 @@ public:
     // The dial-up link (nullptr: none). While dial-up is configured with
     // quick connect, the SMTP time-out grows by the link's time-out.
     os::DialUp *Ras = nullptr;
+    // The SMTP time-out in seconds before a dial-up link's is added.
+    std::int32_t SmtpTimeOut = kSmtpTimeOut;
     // The record number the composer is editing (0: none); the queue never
     // sends that record.
     std::function<std::uint32_t()> ComposerRecNo;

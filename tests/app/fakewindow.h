@@ -16,6 +16,8 @@ public:
             panels[panel] = text;
         if (panel == 0)
             statusLog.push_back(text);
+        if (panel == 2)
+            counterLog.push_back(text);
     }
     std::string StatusText(int panel = 0) const override
     {
@@ -50,7 +52,8 @@ public:
     bool StayConnectedChosen() const override { return stayConnected; }
 
     std::string panels[3];
-    std::vector<std::string> statusLog;
+    std::vector<std::string> statusLog;  // panel 0
+    std::vector<std::string> counterLog; // panel 2
     std::vector<int> progressLog;
     int progress = 0;
     int idlePasses = 0;

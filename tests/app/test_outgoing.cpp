@@ -1,0 +1,1032 @@
+// The outgoing queue against a scripted SMTP server: for each kind of
+// queued record the exchange the server sees, what the record becomes
+// (sent and kept, deleted, failed, or still queued) and the send log; then
+// the queue as a whole (due times, the composer's record, Abort, a send
+// started during a send, dial-up) and the tag-line picker.
+#include "app/database.h"
+#include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/outgoing.h"
+#include "app/settings.h"
+#include "fakewindow.h"
+#include "mail/msutils.h"
+#include "mailfixture.h"
+#include "platform/os/clock.h"
+#include "platform/os/datetime.h"
+#include "platform/os/dialup.h"
+#include "support/scriptserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace mailfixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDeleted = -1; // the record is gone
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct Acct {
+    std::string name = "Work";
+    std::string retAdd = "work@example.org";
+    std::string realName = "Wendy Work";
+    std::string company;
+    std::string smtp; // the test's server unless set
+    std::string pop3;
+    int port = 0;
+    bool saveOut = true;
+    std::string ccAll, sig, tag;
+};
+
+struct Rec {
+    std::string name = "Ann <ann@example.com>";
+    std::string account = "Work";
+    std::string subject = "Hello";
+    std::string body = "Hi Ann,\r\nhow are you?\r\n";
+    std::string cc, bcc, attachment;
+    std::string replyto = kNoSignature;
+    std::string due; // empty: an hour ago
+    bool encrypted = false;
+    std::string ebody;
+    bool mime = true;
+    std::string msgId;
+    std::string nextDate = "Fred";
+};
+
+class OutgoingTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ResetSettings();
+        InitAppDir();
+        InitDataDir();
+        InitDocDirs();
+        MakeMailData(DataDir);
+        MakeAccountData(DataDir);
+        MakeAddBookData(DataDir);
+        OpenOn(queue, DataDir, "maildata.dbf");
+        queue.SetOrder(MailOrderMsgId);
+        OpenOn(accounts, DataDir, "acctdata.dbf");
+        accounts.SetOrder(AccountOrderName);
+        OpenOn(book, DataDir, "addbook.dbf");
+        book.SetOrder(AddBookOrderShortcut);
+        audit.SetDatabaseName(DataDir);
+        audit.SetTableName("maildata.dbf");
+        clock.LocalNow = os::EncodeDateTime(2026, 3, 5, 14, 7, 0);
+        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
+                                               smtp, message, window);
+        out->SmtpTimeOut = 5;
+        MainAccount = "Work";
+    }
+
+    void AddAccount(const Acct &a)
+    {
+        accounts.Append();
+        accounts.Replace("ACCT_NAME", xb::xbCharacter, a.name);
+        accounts.Replace("RET_ADD", xb::xbCharacter, a.retAdd);
+        accounts.Replace("REAL_NAME", xb::xbCharacter, a.realName);
+        accounts.Replace("COMPANY", xb::xbCharacter, a.company);
+        accounts.Replace("SMTP_SERV", xb::xbCharacter, a.smtp.empty() ? server : a.smtp);
+        accounts.Replace("POP3_SERV", xb::xbCharacter, a.pop3);
+        accounts.Replace("SMTP_PORT", xb::xbInteger, a.port);
+        accounts.Replace("SAVE_OUT", xb::xbLogical, a.saveOut);
+        accounts.Replace("LAST", xb::xbCharacter, a.ccAll);
+        accounts.Replace("SIG_FILE", xb::xbCharacter, a.sig);
+        accounts.Replace("KILL_FILE", xb::xbCharacter, a.tag);
+        accounts.Post();
+    }
+
+    std::uint32_t AddRecord(const Rec &r)
+    {
+        queue.Append();
+        queue.Replace("STATUS", xb::xbInteger, int(stOutgoing));
+        queue.Replace("MBOX", xb::xbCharacter, kOutgoing);
+        queue.Replace("ACCOUNT", xb::xbCharacter, r.account);
+        queue.Replace("NAME", xb::xbCharacter, r.name);
+        queue.Replace("SUBJECT", xb::xbCharacter, r.subject);
+        queue.Replace("DATE_TIME", xb::xbCharacter,
+                      r.due.empty() ? QueueTimeText(clock.LocalNow - 1.0 / 24) : r.due);
+        queue.Replace("MSG_ID", xb::xbCharacter, r.msgId);
+        queue.Replace("REPLYTO", xb::xbCharacter, r.replyto);
+        queue.Replace("ENCRYPTED", xb::xbLogical, r.encrypted);
+        queue.Replace("PROTECTED", xb::xbLogical, r.mime);
+        queue.Replace("NEXT_DATE", xb::xbCharacter, r.nextDate);
+        queue.Post();
+        for (const auto &[field, text] : {std::pair{"BODY", r.body},
+                                          {"EBODY", r.ebody},
+                                          {"CC", r.cc},
+                                          {"BCC", r.bcc},
+                                          {"ATTACHMENT", r.attachment}})
+            if (!text.empty())
+                queue.Replace(field, xb::xbMemo, text);
+        return queue.RecNo();
+    }
+
+    void AddShortcut(const std::string &name, const std::string &recipients,
+                     const std::string &cc = {})
+    {
+        book.Append();
+        book.Replace("SHORTCUT", xb::xbCharacter, name);
+        book.Post();
+        book.Replace("RECIPIENTS", xb::xbMemo, recipients);
+        if (!cc.empty())
+            book.Replace("CC", xb::xbMemo, cc);
+    }
+
+    // STATUS of a record as a fresh cursor reads it; kDeleted when gone.
+    int Fate(std::uint32_t recno)
+    {
+        xb::Cursor c;
+        OpenOn(c, DataDir, "maildata.dbf");
+        c.Go(recno);
+        return c.Eof() ? kDeleted : int(c.GetInteger("STATUS"));
+    }
+    std::string Text(std::uint32_t recno, const char *field, bool memo = false)
+    {
+        xb::Cursor c;
+        OpenOn(c, DataDir, "maildata.dbf");
+        c.Go(recno);
+        if (c.Eof())
+            return "<gone>";
+        return memo ? c.GetMemo(field) : c.GetString(field);
+    }
+
+    // The send log's texts, without their time stamps.
+    std::vector<std::string> Log()
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : ms::SplitLines(ReadFile(DocDir + "SendMail.log")))
+            out.push_back(line.substr(line.find(": ") + 2));
+        return out;
+    }
+
+    ScratchHome home;
+    os::FixedClock clock;
+    os::ScopedClock useClock{clock};
+    FakeWindow window;
+    xb::Cursor queue, accounts, book, audit;
+    TmsMessage message;
+    TmsSMTP smtp;
+    std::unique_ptr<TOutgoingQueue> out;
+    std::string server = "127.0.0.1:1";
+};
+
+// ------------------------------------------------------- server scripts
+
+ScriptServer &Greet(ScriptServer &s) { return s.Line("220 test ready").ExpectAny().Line("250 hi"); }
+
+// The rest of a session that takes the message for rcpts recipients.
+ScriptServer &Deliver(ScriptServer &s, int rcpts)
+{
+    s.ExpectAny().Line("250 sender ok");
+    for (int i = 0; i < rcpts; ++i)
+        s.ExpectAny().Line("250 recipient ok");
+    return s.Expect("DATA")
+        .Line("354 go ahead")
+        .ExpectData()
+        .Line("250 queued")
+        .Expect("QUIT")
+        .Line("221 bye");
+}
+
+ScriptServer &Session(ScriptServer &s, int rcpts) { return Deliver(Greet(s), rcpts); }
+
+// A session whose last step before QUIT answers reply.
+ScriptServer &RefusedAt(ScriptServer &s, int okCommands, const std::string &reply)
+{
+    Greet(s);
+    for (int i = 0; i < okCommands; ++i)
+        s.ExpectAny().Line("250 ok");
+    return s.ExpectAny().Line(reply).Expect("QUIT").Line("221 bye");
+}
+
+// ------------------------------------------------------ one record each
+
+struct Case {
+    const char *what;
+    std::function<void(OutgoingTest &)> setup;  // accounts, records, files
+    std::function<void(ScriptServer &)> script; // empty: no connection
+    std::vector<std::string> commands;          // what the server read
+    int fate;                                   // STATUS, or kDeleted
+    std::vector<std::string> log;               // send log texts ({docs}: DocDir)
+    std::vector<std::string> inData, notInData; // in the mail text
+};
+
+class QueueCase : public OutgoingTest, public ::testing::WithParamInterface<Case> {};
+
+// The lines the server read, HELO with this machine's name as "HELO *".
+std::vector<std::string> Commands(ScriptServer &srv)
+{
+    std::vector<std::string> v = srv.Received();
+    for (std::string &l : v)
+        if (l.rfind("HELO ", 0) == 0)
+            l = "HELO *";
+    return v;
+}
+
+const char *const kMailer = "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
+
+std::vector<std::string> Sent(std::initializer_list<std::string> rcpts,
+                              const std::string &from = "work@example.org")
+{
+    std::vector<std::string> v{"HELO *", "MAIL FROM:<" + from + ">"};
+    for (const std::string &r : rcpts)
+        v.push_back("RCPT TO:<" + r + ">");
+    v.push_back("DATA");
+    v.push_back("QUIT");
+    return v;
+}
+
+} // namespace
+
+using T = OutgoingTest;
+
+TEST_P(QueueCase, RecordFate)
+{
+    const Case &c = GetParam();
+    ScriptServer srv;
+    if (c.script) {
+        c.script(srv);
+        srv.Start();
+        server = srv.Address();
+    }
+    c.setup(*this);
+    queue.GoTop();
+    const std::uint32_t recno = queue.RecNo();
+    ASSERT_NE(recno, 0u);
+    EXPECT_TRUE(out->CheckOutgoing());
+    if (c.script) {
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+    }
+    EXPECT_EQ(Commands(srv), c.commands);
+    EXPECT_EQ(Fate(recno), c.fate);
+    std::vector<std::string> log = c.log;
+    for (std::string &l : log)
+        if (auto at = l.find("{docs}"); at != std::string::npos)
+            l.replace(at, 6, DocDir);
+    EXPECT_EQ(Log(), log);
+    std::string data;
+    for (const std::string &d : srv.Data())
+        data += d;
+    for (const std::string &s : c.inData)
+        EXPECT_NE(data.find(s), std::string::npos) << "missing: " << s << "\n" << data;
+    for (const std::string &s : c.notInData)
+        EXPECT_EQ(data.find(s), std::string::npos) << "present: " << s << "\n" << data;
+    EXPECT_EQ(window.busy, 0);
+    EXPECT_FALSE(out->Sending());
+}
+
+namespace {
+
+std::vector<Case> Cases()
+{
+    auto simple = [](Acct a = {}, Rec r = {}) {
+        return [a, r](T &t) {
+            t.AddAccount(a);
+            t.AddRecord(r);
+        };
+    };
+    auto session = [](int rcpts) { return [rcpts](ScriptServer &s) { Session(s, rcpts); }; };
+    const std::vector<std::string> none;
+    std::vector<Case> v;
+
+    v.push_back({"OneAddressSentAndKept",
+                 [](T &t) {
+                     Acct a;
+                     a.company = "Work\tLtd\x07";
+                     t.AddAccount(a);
+                     Rec r;
+                     r.subject = "Hello\x01 there";
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {kMailer, "Organization: WorkLtd", "X-Sender: Wendy Work", "Hello there",
+                  "Ann <ann@example.com>", "Wendy Work <work@example.org>", "how are you?"},
+                 {"Auto-Submitted"}});
+    {
+        Acct a;
+        a.saveOut = false;
+        v.push_back({"NoCopiesKeptDeletesTheRecord",
+                     simple(a),
+                     session(1),
+                     Sent({"ann@example.com"}),
+                     kDeleted,
+                     none,
+                     {},
+                     {}});
+    }
+    {
+        Rec r;
+        r.name = "a@x.org|word| Bee <b@y.org>";
+        v.push_back({"BarSeparatedAddressesDropTheWord",
+                     simple({}, r),
+                     session(2),
+                     Sent({"a@x.org", "b@y.org"}),
+                     stSent,
+                     none,
+                     {},
+                     {"word"}});
+    }
+    {
+        Rec r;
+        r.subject = "";
+        v.push_back({"EmptySubjectGoesOutAsNoSubject",
+                     simple({}, r),
+                     session(1),
+                     Sent({"ann@example.com"}),
+                     stSent,
+                     none,
+                     {"No subject"},
+                     {}});
+    }
+    v.push_back({"ShortcutSkipsBlankLines",
+                 [](T &t) {
+                     t.AddAccount({});
+                     t.AddShortcut("TEAM", "t1@x.org\r\n\r\nt2@x.org\r\n  \r\nt3@x.org\r\n",
+                                   "c@x.org\r\n");
+                     Rec r;
+                     r.name = "team";
+                     t.AddRecord(r);
+                 },
+                 session(4),
+                 Sent({"t1@x.org", "t2@x.org", "t3@x.org", "c@x.org"}),
+                 stSent,
+                 none,
+                 {"team <t1@x.org>"},
+                 {}});
+    v.push_back({"ShortcutMustMatchWholly",
+                 [](T &t) {
+                     t.AddAccount({});
+                     t.AddShortcut("TEAM", "t1@x.org\r\n");
+                     Rec r;
+                     r.name = "tea";
+                     t.AddRecord(r);
+                 },
+                 {},
+                 {},
+                 stSendFailed,
+                 none,
+                 {},
+                 {}});
+    {
+        Acct a;
+        a.ccAll = "boss@x.org|nobody|Cee <c@x.org>";
+        Rec r;
+        r.cc = "cc1@x.org\r\n\r\n";
+        r.bcc = "bcc@x.org\r\n";
+        v.push_back({"CcAllThenTheRecordsCcAndBcc",
+                     simple(a, r),
+                     session(5),
+                     Sent({"ann@example.com", "boss@x.org", "c@x.org", "cc1@x.org", "bcc@x.org"}),
+                     stSent,
+                     none,
+                     {"boss@x.org"},
+                     {"nobody", "bcc@x.org"}});
+    }
+    {
+        Rec r;
+        r.cc = "bad address@x.org\r\nok@x.org\r\ntab\t@x.org\r\n";
+        v.push_back({"AddressesWithBlanksOrControlsAreDropped",
+                     simple({}, r),
+                     session(2),
+                     Sent({"ann@example.com", "ok@x.org"}),
+                     stSent,
+                     {"bad address@x.org dropped: an address may not hold blanks or control "
+                      "characters",
+                      "tab\t@x.org dropped: an address may not hold blanks or control characters"},
+                     {},
+                     {}});
+    }
+    v.push_back({"EncipheredBodyWithoutSignature",
+                 [](T &t) {
+                     Acct a;
+                     a.sig = DocDir + "work.sig";
+                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     t.AddAccount(a);
+                     Rec r;
+                     r.encrypted = true;
+                     r.replyto = "";
+                     r.body = "This message is enciphered.\r\n";
+                     r.ebody = std::string("\xE9\xFF=ab\r\n\x01 cd\r\n");
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"X-Encryption: Tarrow 1.0", "=E9=FF=3Dab", "=01 cd", "iso-8859-1"},
+                 {"Wendy's signature", "enciphered"}});
+    v.push_back({"NoSignatureChosen",
+                 [](T &t) {
+                     Acct a;
+                     a.sig = DocDir + "work.sig";
+                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     t.AddAccount(a);
+                     t.AddRecord({});
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {},
+                 {"Wendy's signature"}});
+    v.push_back({"MissingSignatureFileFallsToTheAccounts",
+                 [](T &t) {
+                     Acct a;
+                     a.sig = DocDir + "work.sig";
+                     WriteFile(a.sig, "-- \r\nWendy\r\n");
+                     t.AddAccount(a);
+                     Rec r;
+                     r.replyto = DocDir + "gone.sig";
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"how are you?\r\n \r\n-- \r\nWendy\r\n"},
+                 {}});
+    v.push_back({"OwnSignatureAndTagLine",
+                 [](T &t) {
+                     Acct a;
+                     a.sig = DocDir + "work.sig";
+                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     a.tag = DocDir + "tags.txt";
+                     WriteFile(a.tag, "Tag one,\nthen two\n");
+                     t.AddAccount(a);
+                     Rec r;
+                     r.replyto = DocDir + "own.sig";
+                     WriteFile(r.replyto, "Own\r\n");
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"how are you?\r\n \r\nOwn\r\n \r\nTag one,then two\r\n"},
+                 {"Wendy's signature"}});
+    v.push_back({"RecordWithoutAccountFailsQuietly",
+                 simple({}, Rec{.account = ""}),
+                 {},
+                 {},
+                 stSendFailed,
+                 none,
+                 {},
+                 {}});
+    {
+        Rec r;
+        r.account = "Old Friend <old@friend.org>";
+        Acct a;
+        a.ccAll = "boss@x.org";
+        v.push_back({"GoneAccountSendsFromTheMainAccount",
+                     simple(a, r),
+                     session(1),
+                     Sent({"ann@example.com"}),
+                     kDeleted,
+                     none,
+                     {"Wendy Work <work@example.org>"},
+                     {"X-Sender", "old@friend.org", "boss"}});
+    }
+    {
+        Acct a;
+        a.name = "Work2";
+        a.retAdd = "two@example.org";
+        v.push_back({"AccountNamesMatchWholly",
+                     [a](T &t) {
+                         MainAccount = "Nobody";
+                         t.AddAccount(a);
+                         t.AddRecord({}); // account "Work": gone, not "Work2"
+                     },
+                     session(1),
+                     Sent({"ann@example.com"}, "two@example.org"),
+                     kDeleted,
+                     none,
+                     {},
+                     {"X-Sender"}});
+    }
+    v.push_back({"GreetingRefused",
+                 simple(),
+                 [](ScriptServer &s) { s.Line("554 no service").Expect("QUIT").Line("221 bye"); },
+                 {"QUIT"},
+                 stSendFailed,
+                 {"ann@example.com 554 no service"},
+                 {},
+                 {}});
+    v.push_back(
+        {"BothHelosRefused",
+         simple(),
+         [](ScriptServer &s) {
+             s.Line("220 ready").ExpectAny().Line("501 who?").Expect("HELO").Line("501 still who?");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {"HELO *", "HELO", "QUIT"},
+         stSendFailed,
+         {"ann@example.com 501 still who?"},
+         {},
+         {}});
+    v.push_back({"SenderRefused",
+                 simple(),
+                 [](ScriptServer &s) { RefusedAt(s, 0, "550 not you"); },
+                 {"HELO *", "MAIL FROM:<work@example.org>", "QUIT"},
+                 stSendFailed,
+                 {"ann@example.com 550 not you"},
+                 {},
+                 {}});
+    v.push_back({"RecipientRefused",
+                 simple(),
+                 [](ScriptServer &s) { RefusedAt(s, 1, "550 no such user"); },
+                 {"HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<ann@example.com>", "QUIT"},
+                 stSendFailed,
+                 {"ann@example.com 550 no such user"},
+                 {},
+                 {}});
+    v.push_back(
+        {"DataRefused",
+         simple(),
+         [](ScriptServer &s) { RefusedAt(s, 2, "554 no data"); },
+         {"HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<ann@example.com>", "DATA", "QUIT"},
+         stSendFailed,
+         {"ann@example.com 554 no data"},
+         {},
+         {}});
+    v.push_back({"TextRefused",
+                 simple(),
+                 [](ScriptServer &s) {
+                     Greet(s).ExpectAny().Line("250 ok").ExpectAny().Line("250 ok");
+                     s.Expect("DATA").Line("354 go").ExpectData().Line("552 too big");
+                     s.Expect("QUIT").Line("221 bye");
+                 },
+                 Sent({"ann@example.com"}),
+                 stSendFailed,
+                 {"ann@example.com 552 too big"},
+                 {},
+                 {}});
+    v.push_back({"ServerSilent",
+                 [](T &t) {
+                     t.out->SmtpTimeOut = 1;
+                     t.AddAccount({});
+                     t.AddRecord({});
+                 },
+                 [](ScriptServer &s) { s.Stall(3000); },
+                 {},
+                 stSendFailed,
+                 {"ann@example.com Operation timed out"},
+                 {},
+                 {}});
+    v.push_back({"MissingAttachmentFailsBeforeConnecting",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Rec r;
+                     r.attachment = DocDir + "there.txt\r\n" + DocDir + "gone.bin\r\n";
+                     WriteFile(DocDir + "there.txt", "here\r\n");
+                     t.AddRecord(r);
+                 },
+                 {},
+                 {},
+                 stSendFailed,
+                 {"ann@example.com Cannot open file \"{docs}gone.bin\". No such file or directory"},
+                 {},
+                 {}});
+    v.push_back({"AttachmentGoesWithTheMessage",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Rec r;
+                     r.attachment = "\r\n" + DocDir + "notes.txt\r\n";
+                     WriteFile(DocDir + "notes.txt", "attached text\r\n");
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"notes.txt", "multipart/mixed"},
+                 {}});
+    v.push_back({"AutomaticReplySaysSo",
+                 simple({}, Rec{.nextDate = "[Auto Reply]"}),
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"Auto-Submitted: auto-replied"},
+                 {}});
+    v.push_back({"AutomaticForwardSaysSo",
+                 simple({}, Rec{.nextDate = "[Auto Forward]"}),
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {"Auto-Submitted: auto-generated"},
+                 {}});
+    v.push_back({"ListFileOutsideTheDocumentsIsNoList",
+                 [](T &t) {
+                     t.AddAccount({});
+                     WriteFile(AppDir + "outside.lst", "l1@x.org\r\n");
+                     Rec r;
+                     r.name = AppDir + "outside.lst";
+                     t.AddRecord(r);
+                 },
+                 {},
+                 {},
+                 stSendFailed,
+                 none,
+                 {},
+                 {}});
+    v.push_back({"ListSendsEachAddressInASessionOfItsOwn",
+                 [](T &t) {
+                     t.AddAccount({});
+                     WriteFile(DocDir + "friends.lst",
+                               "l1@x.org\r\nl2@x.org\r\nnodot@localhost\r\nl4@x.org\r\n"
+                               "l5@x.org\r\n");
+                     Rec r;
+                     r.name = DocDir + "friends.lst";
+                     r.cc = "cc@x.org\r\n";
+                     t.AddRecord(r);
+                 },
+                 [](ScriptServer &s) {
+                     Session(s, 1).Accept();
+                     RefusedAt(s, 1, "550 no such user").Accept();
+                     Session(s, 1).Accept();
+                     Session(s, 1);
+                 },
+                 {"HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<l1@x.org>", "DATA", "QUIT",
+                  "HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<l2@x.org>", "QUIT", "HELO *",
+                  "MAIL FROM:<work@example.org>", "RCPT TO:<l4@x.org>", "DATA", "QUIT", "HELO *",
+                  "MAIL FROM:<work@example.org>", "RCPT TO:<l5@x.org>", "DATA", "QUIT"},
+                 stSent,
+                 {"l2@x.org 550 no such user"},
+                 {"l5@x.org"},
+                 {"cc@x.org", "nodot"}});
+    v.push_back({"ListNobodyTakesFails",
+                 [](T &t) {
+                     t.AddAccount({});
+                     WriteFile(DocDir + "friends.lst", "l1@x.org\r\n");
+                     Rec r;
+                     r.name = DocDir + "friends.lst";
+                     t.AddRecord(r);
+                 },
+                 [](ScriptServer &s) { RefusedAt(s, 1, "550 no such user"); },
+                 {"HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<l1@x.org>", "QUIT"},
+                 stSendFailed,
+                 {"l1@x.org 550 no such user",
+                  "{docs}friends.lst No address of the mailing list accepted the message"},
+                 {},
+                 {}});
+    v.push_back({"NotDueStaysQueued",
+                 simple({}, Rec{.due = QueueTimeText(os::EncodeDateTime(2026, 3, 6, 9, 0, 0))}),
+                 {},
+                 {},
+                 stOutgoing,
+                 none,
+                 {},
+                 {}});
+    v.push_back({"UnreadableDueTimeSendsAtOnce",
+                 simple({}, Rec{.due = "soon"}),
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 none,
+                 {},
+                 {}});
+    return v;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Queue, QueueCase, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.what; });
+
+// ------------------------------------------------------------ the queue
+
+TEST_F(OutgoingTest, EmptyQueueSaysNothingIsDue)
+{
+    AddAccount({});
+    EXPECT_FALSE(out->CheckOutgoing());
+    out->SendWaiting();
+    EXPECT_EQ(window.panels[0], "No mail due to be sent");
+    EXPECT_EQ(window.busy, 0);
+}
+
+TEST_F(OutgoingTest, DueRecordGoesAndTomorrowsStays)
+{
+    ScriptServer srv;
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    const std::uint32_t now = AddRecord({});
+    const std::uint32_t later = AddRecord(Rec{.due = QueueTimeText(clock.LocalNow + 1)});
+    out->SendWaiting();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(srv.Connections(), 1);
+    EXPECT_EQ(Fate(now), stSent);
+    EXPECT_EQ(Text(now, "MBOX"), kSentMail);
+    EXPECT_EQ(Text(now, "DATE_TIME"), QueueTimeText(clock.LocalNow));
+    EXPECT_EQ(Fate(later), stOutgoing);
+    ASSERT_GE(window.statusLog.size(), 2u);
+    EXPECT_EQ(window.statusLog[0], "Checking for outgoing mail...");
+    EXPECT_EQ(window.statusLog[1], "Sending 2 outgoing messages...");
+    for (const std::string &s : window.statusLog)
+        EXPECT_NE(s, "No mail due to be sent");
+}
+
+TEST_F(OutgoingTest, TheComposersRecordIsNeverSent)
+{
+    ScriptServer srv;
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    const std::uint32_t editing = AddRecord({});
+    const std::uint32_t other = AddRecord({});
+    out->ComposerRecNo = [editing] { return editing; };
+    EXPECT_TRUE(out->CheckOutgoing());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(Fate(editing), stOutgoing);
+    EXPECT_EQ(Fate(other), stSent);
+}
+
+TEST_F(OutgoingTest, ListCounterShowsEveryAddressLine)
+{
+    ScriptServer srv;
+    Session(srv, 1).Accept();
+    Session(srv, 1).Accept();
+    Session(srv, 1).Accept();
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    WriteFile(DocDir + "club.lst", "a@x.org\r\nb@x.org\r\nbob\r\nd@x.org\r\ne@x.org\r\n");
+    const std::uint32_t rec = AddRecord(Rec{.name = DocDir + "club.lst"});
+    EXPECT_TRUE(out->CheckOutgoing());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(window.counterLog,
+              (std::vector<std::string>{"List: 1/5", "List: 2/5", "List: 4/5", "List: 5/5", ""}));
+    EXPECT_EQ(Fate(rec), stSent);
+}
+
+TEST_F(OutgoingTest, AuditLinesGoToTheAnsweredMessageOnly)
+{
+    ScriptServer srv;
+    Session(srv, 1).Accept();
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    Acct a;
+    a.saveOut = false;
+    AddAccount(a);
+    auto filed = [&](const std::string &id) {
+        Mail m;
+        m.header = "From: ann@example.com\r\n";
+        const std::uint32_t r = AddMail(queue, m);
+        queue.Go(r);
+        queue.Edit();
+        queue.Replace("MSG_ID", xb::xbCharacter, id);
+        queue.Post();
+        return r;
+    };
+    const std::uint32_t longer = filed("Work-key-10");
+    AddRecord(Rec{.msgId = "Work-key-1", .nextDate = "Fred"}); // answers nothing stored
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_EQ(Text(longer, "HEADER", true), "From: ann@example.com\r\n");
+
+    const std::uint32_t answered = filed("Work-key-1");
+    AddRecord(Rec{.msgId = "Work-key-1", .nextDate = "Fred"});
+    EXPECT_TRUE(out->CheckOutgoing());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(Text(answered, "HEADER", true), "From: ann@example.com\r\nMailed by: Fred - " +
+                                                  os::LongDateShortTimeText(clock.LocalNow) +
+                                                  "\r\nMailed to: Ann <ann@example.com>\r\n");
+    EXPECT_EQ(Text(longer, "HEADER", true), "From: ann@example.com\r\n");
+    EXPECT_FALSE(audit.Active());
+}
+
+TEST_F(OutgoingTest, AbortCancelsTheSendAndStopsTheQueue)
+{
+    ScriptServer srv;
+    srv.Stall(8000); // no greeting
+    srv.Start();
+    server = srv.Address();
+    out->SmtpTimeOut = 30;
+    AddAccount({});
+    const std::uint32_t first = AddRecord({});
+    const std::uint32_t second = AddRecord({});
+    window.abortAfterPasses = 3;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    srv.Finish();
+    EXPECT_EQ(srv.Connections(), 1);
+    EXPECT_EQ(Fate(first), stSendFailed);
+    EXPECT_EQ(Fate(second), stOutgoing);
+    EXPECT_EQ(Log(), std::vector<std::string>{"ann@example.com Operation has been canceled"});
+    EXPECT_EQ(window.panels[0], "Send mail Operation has been canceled");
+    EXPECT_EQ(window.busy, 0);
+}
+
+// A window whose event pump runs something once, as a click would.
+class PumpingWindow : public FakeWindow {
+public:
+    std::function<void()> during;
+    void ProcessMessages() override
+    {
+        FakeWindow::ProcessMessages();
+        if (during) {
+            auto run = std::move(during);
+            during = nullptr;
+            run();
+        }
+    }
+};
+
+TEST_F(OutgoingTest, SendStartedDuringASendDoesNothing)
+{
+    ScriptServer srv;
+    srv.Stall(300);
+    Session(srv, 1).Accept();
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    const std::uint32_t first = AddRecord({});
+    const std::uint32_t second = AddRecord({});
+    PumpingWindow pumping;
+    TOutgoingQueue q(TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message, pumping);
+    TSendResult nested = TSendResult::Kept;
+    pumping.during = [&] { nested = q.SendOutgoing(second); };
+    EXPECT_TRUE(q.CheckOutgoing());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(nested, TSendResult::NotSent);
+    EXPECT_EQ(Fate(first), stSent);
+    EXPECT_EQ(Fate(second), stSent); // sent in its turn afterwards
+}
+
+TEST_F(OutgoingTest, DialUpLengthensTheTimeOutOnceAndHangsUp)
+{
+    ScriptServer srv;
+    Session(srv, 1).Accept();
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    os::FakeDialUp ras;
+    ras.Entries = {"Office"};
+    ras.SetService("Office");
+    ras.TimeOut = 120;
+    IsDialup = QuickConnect = true;
+    RasEntry = "Office";
+    out->Ras = &ras;
+
+    AddRecord({});
+    out->SendWaiting();
+    EXPECT_EQ(smtp.TimeOut, 5 + 120);
+    EXPECT_TRUE(window.stayOffered);
+    window.stayConnected = true; // the user keeps this link up
+    AddRecord({});
+    out->SendWaiting();
+    EXPECT_EQ(smtp.TimeOut, 5 + 120);
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(ras.Calls, (std::vector<std::string>{"SetService Office", "Dial Office", "HangUp",
+                                                   "Dial Office"}));
+}
+
+TEST_F(OutgoingTest, FailedDialSendsNothing)
+{
+    AddAccount({});
+    const std::uint32_t rec = AddRecord({});
+    os::FakeDialUp ras;
+    ras.SetService("Office");
+    ras.DialResults = {false};
+    IsDialup = QuickConnect = true;
+    RasEntry = "Office";
+    out->Ras = &ras;
+    out->SendWaiting();
+    EXPECT_EQ(window.panels[0], "Unable to connect to Office");
+    EXPECT_EQ(ras.Calls, (std::vector<std::string>{"SetService Office", "Dial Office", "HangUp"}));
+    EXPECT_EQ(Fate(rec), stOutgoing);
+    EXPECT_FALSE(window.stayOffered);
+    EXPECT_EQ(window.busy, 0);
+}
+
+TEST_F(OutgoingTest, MarkSendFailedKeepsThePlace)
+{
+    AddAccount({});
+    AddRecord({});
+    const std::uint32_t rec = AddRecord({});
+    queue.Go(rec);
+    out->MarkSendFailed();
+    EXPECT_EQ(queue.RecNo(), rec);
+    EXPECT_EQ(Fate(rec), stSendFailed);
+    EXPECT_EQ(Text(rec, "MBOX"), kInBox);
+}
+
+TEST_F(OutgoingTest, OnlyListFilesInTheDocumentsFolderAreLists)
+{
+    WriteFile(DocDir + "club.lst", "a@x.org\r\n");
+    WriteFile(DocDir + "club.txt", "a@x.org\r\n");
+    WriteFile(AppDir + "away.lst", "a@x.org\r\n");
+    fs::create_directory(DocDir + "sub");
+    WriteFile(DocDir + "sub/deep.lst", "a@x.org\r\n");
+    fs::create_symlink(AppDir + "away.lst", DocDir + "link.lst");
+    struct Row {
+        std::string name;
+        bool list;
+    } rows[] = {
+        {DocDir + "club.lst", true},
+        {DocDir + "CLUB.LST", true},
+        {DocDir + "club.txt", false},
+        {AppDir + "away.lst", false},
+        {DocDir + "sub/deep.lst", false},
+        {DocDir + "link.lst", false},
+        {DocDir + "none.lst", false},
+        {"club.lst", false},
+        {DocDir + "../Documents/club.lst", true},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(IsMailingListFile(r.name), r.list) << r.name;
+}
+
+TEST(OutgoingHelpers, ServerTextNamesTheAccountsPort)
+{
+    struct Row {
+        const char *smtp, *pop3;
+        int port;
+        const char *server;
+    } rows[] = {
+        {"mail.example.org", "", 0, "mail.example.org"},
+        {"mail.example.org", "", 25, "mail.example.org"},
+        {"mail.example.org", "", 587, "mail.example.org:587"},
+        {"", "pop.example.org", 0, "pop.example.org"},
+        {"", "pop.example.org", 26, "pop.example.org:26"},
+        {"mail.example.org:2525", "", 587, "mail.example.org:2525"},
+        {" mail.example.org ", "", 0, "mail.example.org"},
+        {"", "", 587, ""},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(SmtpServerFor(r.smtp, r.pop3, r.port), r.server) << r.smtp << "/" << r.port;
+}
+
+TEST(OutgoingHelpers, TagLineParagraphs)
+{
+    using L = std::vector<std::string>;
+    const L three = {"one a", "one b", "", "two", "", "", "three a", "three b"};
+    struct Row {
+        L lines;
+        std::size_t line;
+        const char *paragraph;
+    } rows[] = {
+        {{}, 0, ""},
+        {{"first", "second"}, 1, "firstsecond"}, // fewer than 3 lines: always the first
+        {three, 0, "one aone b"},
+        {three, 1, "two"}, // a line inside a paragraph picks the next one
+        {three, 2, "two"},
+        {three, 3, ""}, // two empty lines in a row give nothing
+        {three, 5, "three athree b"},
+        {three, 6, "one aone b"}, // the last paragraph has no empty line after it
+        {three, 7, "one aone b"},
+        {{"", "a", "b"}, 0, ""},
+        {{"a", "b", ""}, 1, ""}, // the end of the file comes right after
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(PickParagraph(r.lines, r.line), r.paragraph) << r.line;
+}
+
+TEST(OutgoingHelpers, TagLineFromAFile)
+{
+    ScratchHome home;
+    InitAppDir();
+    EXPECT_EQ(GetParagraph(AppDir + "missing.txt"), "");
+    WriteFile(AppDir + "tags.txt", "Only one,\r\nparagraph\r\n");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(GetParagraph(AppDir + "tags.txt"), "Only one,paragraph");
+    WriteFile(AppDir + "empty.txt", "");
+    EXPECT_EQ(GetParagraph(AppDir + "empty.txt"), "");
+}
