@@ -5,8 +5,8 @@
 #include "app/helpers.h"
 #include "app/mailinglists.h"
 #include "fakewindow.h"
-#include "mailfixture.h"
 #include "mail/msutils.h"
+#include "mailfixture.h"
 #include "platform/ui/scripteddialogs.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +60,11 @@ TEST_F(MailingLists, AddAndDeleteOneName)
         int result;
         const char *after; // file content; nullptr: no file
     } steps[] = {
-        {false, "ann@x.org", 0, nullptr},                  // nothing to remove from
-        {true, "not-an-address", 0, nullptr},              // no "@": no file either
-        {true, "ann@localhost", 0, nullptr},               // no "."
-        {true, "ann@x.org", 1, "ann@x.org\r\n"},           // created
-        {true, "ANN@X.ORG", 0, "ann@x.org\r\n"},           // once, whatever the case
+        {false, "ann@x.org", 0, nullptr},        // nothing to remove from
+        {true, "not-an-address", 0, nullptr},    // no "@": no file either
+        {true, "ann@localhost", 0, nullptr},     // no "."
+        {true, "ann@x.org", 1, "ann@x.org\r\n"}, // created
+        {true, "ANN@X.ORG", 0, "ann@x.org\r\n"}, // once, whatever the case
         {true, "bob@y.org", 1, "ann@x.org\r\nbob@y.org\r\n"},
         {true, "eve@y.org\r\nmal@z.org", 0, "ann@x.org\r\nbob@y.org\r\n"}, // one line only
         {true, "a b@y.org", 0, "ann@x.org\r\nbob@y.org\r\n"},

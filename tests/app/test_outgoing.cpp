@@ -231,6 +231,8 @@ struct Case {
     std::vector<std::string> inData, notInData; // in the mail text
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
 class QueueCase : public OutgoingTest, public ::testing::WithParamInterface<Case> {};
 
 // The lines the server read, HELO with this machine's name as "HELO *".

@@ -1,0 +1,365 @@
+// The main window's sending and mailing-list wiring: the Group menu and
+// the message popup rebuilt when they open, the SMTP client's events on
+// the status bar, Send Outgoing Mail through a scripted server, Abort
+// during a send, and the event pumps the mail library and sockets call.
+#include "app/helpers.h"
+#include "app/mailinglists.h"
+#include "app/mailstatus.h"
+#include "app/mainform.h"
+#include "app/outgoing.h"
+#include "app/settings.h"
+#include "forms/sndmailform.h"
+#include "mail/mscoding.h"
+#include "mailfixture.h"
+#include "platform/ui/scripteddialogs.h"
+#include "support/scriptserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace mailfixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_mainform_mail";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The texts of a menu's items ("-" for a separator).
+std::vector<std::string> Items(QMenu *m)
+{
+    std::vector<std::string> v;
+    for (QAction *a : m->actions())
+        v.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return v;
+}
+
+class MainFormMail : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        BusyFlag = BusyFlag2 = false;
+        MailtoArg.clear();
+        WindowShown = true;
+        ResetSettings();
+        MakeMailData(home.Data());
+        MakeAccountData(home.Data());
+        MakeAddBookData(home.Data());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        delete SndMailForm;
+        SndMailForm = nullptr;
+    }
+
+    // A message in the In Box (or queued with the given status).
+    std::uint32_t AddMessage(int status, const std::string &name = "Ann <ann@example.com>",
+                             bool onServer = false)
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        Mail m = MailOf(status, "Work", status == stOutgoing ? kOutgoing : kInBox);
+        m.name = name;
+        const std::uint32_t r = AddMail(c, m);
+        c.Go(r);
+        c.Edit();
+        c.Replace("ONSERVER", xb::xbLogical, onServer);
+        c.Replace("NEXT_DATE", xb::xbCharacter, "Fred");
+        c.Post();
+        return r;
+    }
+    void AddAccount(const std::string &server)
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "acctdata.dbf");
+        c.Append();
+        c.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+        c.Replace("RET_ADD", xb::xbCharacter, "work@example.org");
+        c.Replace("SMTP_SERV", xb::xbCharacter, server);
+        c.Replace("SAVE_OUT", xb::xbLogical, true);
+        c.Post();
+    }
+    int Status(std::uint32_t recno)
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        c.Go(recno);
+        return c.Eof() ? -1 : int(c.GetInteger("STATUS"));
+    }
+    TTarrowMainForm &Make()
+    {
+        form = std::make_unique<TTarrowMainForm>();
+        TarrowMainForm = form.get();
+        return *form;
+    }
+    QAction *PopupItem(const char *name) { return form->MailboxPopup->findChild<QAction *>(name); }
+    // Shows every message of the database in the list.
+    void ShowAll() { form->QueryList(""); }
+
+    ScratchHome home;
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs{dialogs};
+    std::unique_ptr<TTarrowMainForm> form;
+};
+
+} // namespace
+
+TEST_F(MainFormMail, GroupMenuIsRebuiltEachTimeItOpens)
+{
+    TTarrowMainForm &f = Make();
+    f.FolderList = {"Home", "Projects"};
+    Q_EMIT f.Groups1->aboutToShow();
+    EXPECT_EQ(Items(f.AddAllOldGrp), (std::vector<std::string>{"New Mailing List", "Browse..."}));
+    EXPECT_EQ(Items(f.MoveAllTo), (std::vector<std::string>{"<In Box>", "Home", "Projects"}));
+
+    WriteFile(DocDir + "b&b.lst", "");
+    WriteFile(DocDir + "club.lst", "");
+    f.FolderList = {"Home"};
+    Q_EMIT f.Groups1->aboutToShow();
+    EXPECT_EQ(Items(f.AddAllOldGrp),
+              (std::vector<std::string>{"New Mailing List", "Browse...", "-", "b&&b", "club"}));
+    EXPECT_EQ(Items(f.MoveAllTo), (std::vector<std::string>{"<In Box>", "Home"}));
+    EXPECT_EQ(f.findChild<QMenu *>("AddAllOldGrp"), f.AddAllOldGrp);
+}
+
+TEST_F(MainFormMail, AddAllFromTheGroupMenu)
+{
+    AddMessage(stRead, "Ann <ann@example.com>");
+    AddMessage(stRead, "Bob <bob@example.org>");
+    TTarrowMainForm &f = Make();
+    ShowAll();
+    WriteFile(DocDir + "club.lst", "");
+    Q_EMIT f.Groups1->aboutToShow();
+    dialogs.MessageAnswers.push_back(ui::MsgResult::Yes);
+    f.AddAllOldGrp->actions().back()->trigger();
+    EXPECT_EQ(ReadFile(DocDir + "club.lst"), "ann@example.com\r\nbob@example.org\r\n");
+    EXPECT_EQ(f.BusyCount(), 0);
+    EXPECT_EQ(dialogs.Unscripted, 0);
+}
+
+TEST_F(MainFormMail, PopupShowsWhatFitsTheMessage)
+{
+    struct Row {
+        int status;
+        bool onServer;
+        bool again;
+        const char *againText;
+        bool remove;
+    } rows[] = {
+        {stSent, false, true, "Send Again", false}, {stOutgoing, false, true, "Edit", false},
+        {stDraft, true, true, "Edit", true},        {stSendFailed, false, true, "Edit", false},
+        {stRead, true, false, nullptr, true},       {stTrash, false, false, nullptr, false},
+    };
+    std::vector<std::uint32_t> recs;
+    for (const Row &r : rows)
+        recs.push_back(AddMessage(r.status, "Ann <ann@example.com>", r.onServer));
+    TTarrowMainForm &f = Make();
+    ShowAll();
+    WriteFile(DocDir + "club.lst", "");
+    f.FolderList = {"Projects"};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.status);
+        f.dMail.Go(recs[i]);
+        Q_EMIT f.MailboxPopup->aboutToShow();
+        EXPECT_EQ(PopupItem("SendAgain1")->isVisible(), r.again);
+        if (r.again)
+            EXPECT_EQ(PopupItem("SendAgain1")->text().toStdString(), r.againText);
+        EXPECT_EQ(PopupItem("RemoveFromServer1")->isVisible(), r.remove);
+        EXPECT_EQ(PopupItem("DeleteMessage2")->isVisible(), r.status != stTrash);
+        EXPECT_EQ(PopupItem("UndeleteMessage2")->isVisible(), r.status == stTrash);
+        for (const char *hidden : {"Copy1", "CopySep", "EditFile", "EditFileSep", "SendTo1"})
+            EXPECT_FALSE(PopupItem(hidden)->isVisible()) << hidden;
+        EXPECT_EQ(Items(f.Move2), (std::vector<std::string>{"<In Box>", "Projects"}));
+        EXPECT_EQ(Items(f.AddToList),
+                  (std::vector<std::string>{"New Mailing List", "Browse...", "-", "club"}));
+    }
+    // The sender of the current message goes to the chosen list.
+    f.dMail.Go(recs[0]);
+    Q_EMIT f.MailboxPopup->aboutToShow();
+    f.AddToList->actions().back()->trigger();
+    EXPECT_EQ(ReadFile(DocDir + "club.lst"), "ann@example.com\r\n");
+}
+
+TEST_F(MainFormMail, PopupInTheViewerOffersCopyAndEditFile)
+{
+    AddMessage(stRead);
+    TTarrowMainForm &f = Make();
+    f.show();
+    f.activateWindow();
+    for (int i = 0; i < 50 && !f.isActiveWindow(); ++i)
+        QApplication::processEvents();
+    ShowAll();
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    const std::string file = DocDir + "notes.txt";
+    WriteFile(file, "x");
+    f.MsgViewer->setPlainText(QString::fromStdString("see " + file + ", please"));
+    QTextCursor at = f.MsgViewer->textCursor();
+    at.setPosition(8);
+    f.MsgViewer->setTextCursor(at);
+    f.MsgViewer->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() != f.MsgViewer)
+        GTEST_SKIP() << "this platform gives the viewer no focus";
+    Q_EMIT f.MailboxPopup->aboutToShow();
+    for (const char *shown : {"Copy1", "CopySep", "EditFile", "EditFileSep", "SendTo1"})
+        EXPECT_TRUE(PopupItem(shown)->isVisible()) << shown;
+    at.setPosition(1); // "see": no file
+    f.MsgViewer->setTextCursor(at);
+    Q_EMIT f.MailboxPopup->aboutToShow();
+    EXPECT_TRUE(PopupItem("Copy1")->isVisible());
+    EXPECT_FALSE(PopupItem("EditFile")->isVisible());
+}
+
+TEST_F(MainFormMail, SmtpEventsShowOnTheStatusBar)
+{
+    TTarrowMainForm &f = Make();
+    TmsSMTP &s = f.msSMTP;
+    EXPECT_EQ(s.MailMessage(), &f.msMessage);
+    struct Row {
+        TagSocket::TNotifyEvent &event;
+        const char *text;
+    } rows[] = {
+        {s.OnOpen, "Waiting..."},
+        {s.OnPrepare, "Preparing message/attachment(s)..."},
+        {s.OnSending, "Sending message"},
+        {s.OnMailSent, "Message has been sent"},
+        {s.OnClosing, "Closing connection"},
+        {s.OnClosed, "Ready"},
+        {s.OnCancel, "Send mail canceled"},
+    };
+    for (const Row &r : rows) {
+        ASSERT_TRUE(r.event);
+        r.event(s);
+        EXPECT_EQ(f.StatusText(0), r.text);
+    }
+    s.OnProgress(s, 42);
+    EXPECT_EQ(f.ProgressBar->value(), 42);
+    std::string msg = "550 no such user";
+    s.OnError(s, msg);
+    EXPECT_EQ(LastErrorText, "550 no such user");
+    EXPECT_EQ(f.StatusText(0), "550 no such user");
+    // The canceled send still holds its busy lock; the event leaves it.
+    f.DisableInterface();
+    s.OnCancel(s);
+    EXPECT_EQ(f.BusyCount(), 1);
+    f.EnableInterface();
+}
+
+TEST_F(MainFormMail, SendOutgoingMailSendsTheQueue)
+{
+    ScriptServer srv;
+    srv.Line("220 ready").ExpectAny().Line("250 hi").ExpectAny().Line("250 ok");
+    srv.ExpectAny().Line("250 ok").Expect("DATA").Line("354 go").ExpectData().Line("250 queued");
+    srv.Expect("QUIT").Line("221 bye");
+    srv.Start();
+    AddAccount(srv.Address());
+    const std::uint32_t rec = AddMessage(stOutgoing);
+    TTarrowMainForm &f = Make();
+    f.findChild<QAction *>("SendOutgoingMail1")->trigger();
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(Status(rec), stSent);
+    EXPECT_EQ(f.StatusText(0), "Ready");
+    EXPECT_EQ(f.BusyCount(), 0);
+    EXPECT_FALSE(f.dMail.ControlsDisabled());
+    EXPECT_FALSE(BusyFlag);
+
+    f.SendWaiting1->click();
+    EXPECT_EQ(f.StatusText(0), "No mail due to be sent");
+}
+
+TEST_F(MainFormMail, AbortButtonCancelsASend)
+{
+    ScriptServer srv;
+    srv.Stall(10000); // never greets
+    srv.Start();
+    AddAccount(srv.Address());
+    const std::uint32_t first = AddMessage(stOutgoing);
+    const std::uint32_t second = AddMessage(stOutgoing);
+    TTarrowMainForm &f = Make();
+    bool enabled = false;
+    QTimer::singleShot(300, &f, [&] {
+        enabled = f.AbortBtn->isEnabled();
+        f.AbortBtn->click();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    f.SendWaiting1Click();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    srv.Finish();
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(Status(first), stSendFailed);
+    EXPECT_EQ(Status(second), stOutgoing);
+    EXPECT_EQ(f.StatusText(0), "Send mail Operation has been canceled");
+    EXPECT_EQ(f.BusyCount(), 0);
+}
+
+TEST_F(MainFormMail, RecordWithoutAccountLeavesTheTimerRunning)
+{
+    WriteFile(home.Home() + "TARROW.INI", "[Settings]\r\nTimer=60000\r\n");
+    AddAccount("127.0.0.1:1");
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    Mail m = MailOf(stOutgoing, "", kOutgoing);
+    const std::uint32_t rec = AddMail(c, m);
+    TTarrowMainForm &f = Make();
+    ASSERT_TRUE(f.Timer1->isActive());
+    // As the composer sends: no busy lock of a caller around it.
+    EXPECT_EQ(f.Outgoing->SendOutgoing(rec), TSendResult::Failed);
+    EXPECT_EQ(Status(rec), stSendFailed);
+    EXPECT_TRUE(f.Timer1->isActive());
+}
+
+TEST_F(MainFormMail, LibraryWaitsPumpTheWindow)
+{
+    {
+        TTarrowMainForm &f = Make();
+        (void)f;
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        ms::ProcessMessages();
+        EXPECT_TRUE(ran);
+    }
+    form.reset();
+    TarrowMainForm = nullptr;
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    ms::ProcessMessages(); // no window: nothing runs
+    EXPECT_FALSE(ran);
+    QApplication::processEvents();
+}
