@@ -1,0 +1,244 @@
+// The outgoing queue through the private Postfix into Dovecot's mailboxes:
+// a message to a mailing list of three users arrives once in each mailbox,
+// addressed to that user alone, and a queued message with an attachment
+// arrives with the same text and bytes, as Python's email package reads
+// them.
+#include "app/database.h"
+#include "app/fakewindow.h"
+#include "app/helpers.h"
+#include "app/mailfixture.h"
+#include "app/mailstatus.h"
+#include "app/outgoing.h"
+#include "app/settings.h"
+#include "platform/os/clock.h"
+#include "support/mailenv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace mailfixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Spill(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RunPython(const std::vector<std::string> &args, int &status)
+{
+    const char *py = std::getenv("TARROW_PYTHON");
+    std::string cmd = py && *py ? py : "/usr/bin/python3";
+    for (const auto &a : args)
+        cmd += " '" + a + "'";
+    std::string out;
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = ::pclose(p);
+    return out;
+}
+
+// The delivered files of a user that hold text; waits up to 10 s for one.
+std::vector<std::string> Delivered(const MailEnv &env, const std::string &user,
+                                   const std::string &text)
+{
+    std::vector<std::string> found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+        for (const std::string &f : env.MaildirFiles(user))
+            if (Slurp(f).find(text) != std::string::npos)
+                found.push_back(f);
+        if (found.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
+}
+
+// A program folder with the tables, an account on the private Postfix, and
+// the queue working on them.
+class QueueOnPostfix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!env.Load()) {
+            if (RunningUnderCi())
+                FAIL() << "mail servers are not set up under CI: " << env.Missing;
+            GTEST_SKIP() << "mail servers not running (" << env.Missing << ")";
+        }
+        ResetSettings();
+        InitAppDir();
+        InitDataDir();
+        InitDocDirs();
+        MakeMailData(DataDir);
+        MakeAccountData(DataDir);
+        MakeAddBookData(DataDir);
+        OpenOn(queue, DataDir, "maildata.dbf");
+        queue.SetOrder(MailOrderMsgId);
+        OpenOn(accounts, DataDir, "acctdata.dbf");
+        accounts.SetOrder(AccountOrderName);
+        OpenOn(book, DataDir, "addbook.dbf");
+        book.SetOrder(AddBookOrderShortcut);
+        audit.SetDatabaseName(DataDir);
+        audit.SetTableName("maildata.dbf");
+        accounts.Append();
+        accounts.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+        accounts.Replace("RET_ADD", xb::xbCharacter, "wendy@example.org");
+        accounts.Replace("REAL_NAME", xb::xbCharacter, "Wendy Work");
+        accounts.Replace("SMTP_SERV", xb::xbCharacter, env.SmtpServer());
+        accounts.Replace("SAVE_OUT", xb::xbLogical, true);
+        accounts.Post();
+        MainAccount = "Work";
+        out = std::make_unique<TOutgoingQueue>(
+            TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message, window);
+        out->SmtpTimeOut = 20;
+        subject = "Queue end to end " + std::to_string(::getpid()) + "." +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+
+    std::uint32_t Queue(const std::string &name, const std::string &body,
+                        const std::string &attachment = {})
+    {
+        queue.Append();
+        queue.Replace("STATUS", xb::xbInteger, int(stOutgoing));
+        queue.Replace("MBOX", xb::xbCharacter, kOutgoing);
+        queue.Replace("ACCOUNT", xb::xbCharacter, "Work");
+        queue.Replace("NAME", xb::xbCharacter, name);
+        queue.Replace("SUBJECT", xb::xbCharacter, subject);
+        queue.Replace("REPLYTO", xb::xbCharacter, kNoSignature);
+        queue.Replace("PROTECTED", xb::xbLogical, true);
+        queue.Replace("NEXT_DATE", xb::xbCharacter, "Fred");
+        queue.Post();
+        queue.Replace("BODY", xb::xbMemo, body);
+        if (!attachment.empty())
+            queue.Replace("ATTACHMENT", xb::xbMemo, attachment + "\r\n");
+        return queue.RecNo();
+    }
+    int Status(std::uint32_t recno)
+    {
+        xb::Cursor c;
+        OpenOn(c, DataDir, "maildata.dbf");
+        c.Go(recno);
+        return c.Eof() ? -1 : int(c.GetInteger("STATUS"));
+    }
+
+    MailEnv env;
+    ScratchHome home;
+    FakeWindow window;
+    xb::Cursor queue, accounts, book, audit;
+    TmsMessage message;
+    TmsSMTP smtp;
+    std::unique_ptr<TOutgoingQueue> out;
+    std::string subject;
+};
+
+// Prints the subject, then per leaf part its type, file name and the
+// decoded text (line ends as "|") or the SHA-256 of the decoded bytes, then
+// the SHA-256 of each file named after the message.
+const char *kPartsScript = R"PY(
+import email, hashlib, sys
+from email import policy
+with open(sys.argv[1], 'rb') as f:
+    msg = email.message_from_binary_file(f, policy=policy.default)
+print('subject', msg['Subject'])
+print('to', msg['To'])
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    data = part.get_payload(decode=True) or b''
+    if part.get_content_maintype() == 'text' and not part.get_filename():
+        text = data.replace(b'\r\n', b'\n').decode('latin-1').replace('\n', '|')
+        print('text', part.get_content_type(), text)
+    else:
+        print('file', part.get_content_type(), part.get_filename(), hashlib.sha256(data).hexdigest())
+for name in sys.argv[2:]:
+    with open(name, 'rb') as f:
+        print('sha', hashlib.sha256(f.read()).hexdigest())
+)PY";
+
+} // namespace
+
+TEST_F(QueueOnPostfix, ListSendReachesEveryMailboxOnce)
+{
+    ASSERT_GE(env.users.size(), 3u);
+    std::string lines;
+    for (std::size_t i = 0; i < 3; ++i) {
+        lines += env.users[i] + "@" + env.domain + "\r\n";
+        if (i == 0)
+            lines += "not an address\r\n";
+    }
+    Spill(DocDir + "team.lst", lines);
+    const std::uint32_t rec = Queue(DocDir + "team.lst", "Hello, team.\r\n");
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_EQ(Status(rec), stSent);
+    EXPECT_FALSE(fs::exists(DocDir + "SendMail.log")) << Slurp(DocDir + "SendMail.log");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string &user = env.users[i];
+        SCOPED_TRACE(user);
+        const std::vector<std::string> got = Delivered(env, user, subject);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string text = Slurp(got[0]);
+        EXPECT_NE(text.find("\nTo:        <" + user + "@" + env.domain + ">\n"), std::string::npos)
+            << text;
+        for (std::size_t j = 0; j < 3; ++j)
+            if (j != i)
+                EXPECT_EQ(text.find(env.users[j] + "@"), std::string::npos) << text;
+    }
+}
+
+TEST_F(QueueOnPostfix, QueuedMessageWithAttachmentArrivesUnchanged)
+{
+    const std::string user = env.users[0];
+    std::string bytes;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 50000; ++i)
+        bytes += static_cast<char>(rng() & 0xFF);
+    bytes += "\r\n.\r\n..\r\nend";
+    const std::string attachment = DocDir + "report.bin";
+    Spill(attachment, bytes);
+    const std::string body = "Hello,\r\n.a line that begins with a dot\r\n.\r\n\r\nRegards\r\n";
+    const std::uint32_t rec = Queue(user + "@" + env.domain, body, attachment);
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_EQ(Status(rec), stSent);
+
+    const std::vector<std::string> got = Delivered(env, user, subject);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string script = AppDir + "parts.py";
+    Spill(script, kPartsScript);
+    int status = 0;
+    const std::string parts = RunPython({script, got[0], attachment}, status);
+    ASSERT_EQ(status, 0) << parts;
+    std::istringstream in(parts);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << parts;
+    EXPECT_EQ(lines[0], "subject " + subject);
+    EXPECT_EQ(lines[1], "to " + user + "@" + env.domain);
+    EXPECT_EQ(lines[2], "text text/plain Hello,|.a line that begins with a dot|.||Regards|");
+    const std::string sha = lines[4].substr(4);
+    EXPECT_EQ(lines[3], "file application/octet-stream report.bin " + sha);
+}
