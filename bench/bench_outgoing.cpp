@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -194,8 +195,8 @@ struct Program {
             queue.Post();
             queue.Replace("BODY", xb::xbMemo, kBody);
         }
-        out = std::make_unique<TOutgoingQueue>(
-            TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message, window);
+        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
+                                               smtp, message, window);
         out->SmtpTimeOut = 30;
         return true;
     }
@@ -233,11 +234,11 @@ struct Program {
     }
 };
 
-Program &TheProgram()
-{
-    static Program p;
-    return p;
-}
+// Made and freed by main(): the tables close before the engine's own
+// statics go away.
+Program *ProgramInUse = nullptr;
+
+Program &TheProgram() { return *ProgramInUse; }
 
 // One round: the whole queue sent; records per second (0 when not all
 // were sent).
@@ -325,6 +326,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_outgoing: smtp-sink could not be started; nothing measured\n");
         return 0;
     }
+    auto program = std::make_unique<Program>();
+    ProgramInUse = program.get();
     if (!TheProgram().Make()) {
         std::fprintf(stderr, "bench_outgoing: the program folder could not be made\n");
         return 1;
@@ -341,8 +344,8 @@ int main(int argc, char **argv)
         ours.push_back(OneRound());
     }
     const double q = Median(ours), py = Median(python);
-    std::printf("\n%-60s %12s %8s\n", "1,000 queued messages, one SMTP session each",
-                "messages/s", "ratio");
+    std::printf("\n%-60s %12s %8s\n", "1,000 queued messages, one SMTP session each", "messages/s",
+                "ratio");
     std::printf("%-60s %12.0f\n", "outgoing queue: read, build, send, mark sent (median)", q);
     if (py > 0)
         std::printf("%-60s %12.0f %8.2f\n", "smtplib + email composing each message (median)", py,
@@ -350,5 +353,7 @@ int main(int argc, char **argv)
     std::printf("ratio = queue / Python\n");
     if (q > 0 && py > 0)
         std::printf("target at least as fast as Python: %s\n", q >= py ? "met" : "NOT met");
+    std::fflush(stdout);
+    program.reset();
     return 0;
 }
