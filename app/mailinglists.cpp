@@ -27,7 +27,7 @@ constexpr const char *kConfirmCaption = "Confirm";
 bool EndsWithListExtension(std::string_view name)
 {
     const std::string_view ext = kListExtension;
-    return name.size() >= ext.size() && ms::SameText(name.substr(name.size() - ext.size()), ext);
+    return name.size() >= ext.size() && txt::SameText(name.substr(name.size() - ext.size()), ext);
 }
 
 // The set of upper-cased lines, for the duplicate test.
@@ -35,7 +35,7 @@ std::unordered_set<std::string> UpperSet(const std::vector<std::string> &lines)
 {
     std::unordered_set<std::string> set;
     for (const std::string &l : lines)
-        set.insert(ms::UpperCase(l));
+        set.insert(txt::UpperCase(l));
     return set;
 }
 
@@ -66,7 +66,7 @@ std::string NewListFile()
 {
     std::optional<std::string> name =
         ui::Dialogs().InputBox("New Mailing List", "Name for the new mailing list", "");
-    if (!name || ms::Trim(*name).empty())
+    if (!name || txt::Trim(*name).empty())
         return {};
     const std::string file = MailingListFile(*name);
     if (file.empty())
@@ -98,11 +98,11 @@ std::vector<std::string> LoadListFile(const std::string &FileName)
     const std::string path = os::ResolvePath(FileName);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw EInOutError("Cannot open " + path + ": " + std::strerror(errno));
+        throw os::EInOutError("Cannot open " + path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw EInOutError("Cannot read " + path);
+        throw os::EInOutError("Cannot read " + path);
     return ms::SplitLines(text.str());
 }
 
@@ -118,8 +118,9 @@ int AddOneName(const std::string &Address, const std::string &FileName)
     if (!os::PathExists(FileName))
         SaveListFile(FileName, {});
     std::vector<std::string> lines = LoadListFile(FileName);
-    const bool listed = std::any_of(lines.begin(), lines.end(),
-                                    [&](const std::string &l) { return ms::SameText(l, Address); });
+    const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+        return txt::SameText(l, Address);
+    });
     if (!listed)
         lines.push_back(Address);
     SaveListFile(FileName, lines);
@@ -132,7 +133,7 @@ int DeleteOneName(const std::string &Address, const std::string &FileName)
         return 0;
     std::vector<std::string> lines = LoadListFile(FileName);
     auto it = std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string &l) { return ms::SameText(l, Address); });
+                           [&](const std::string &l) { return txt::SameText(l, Address); });
     const bool found = it != lines.end();
     if (found)
         lines.erase(it);
@@ -169,10 +170,10 @@ int AddAllNames(const std::string &FileName, xb::Cursor &List, TWindowLink &Wind
     Window.SetProgress(0);
     for (List.GoTop(); !List.Eof() && !Window.AbortRequested(); List.Skip()) {
         ++i;
-        const std::string address = ExtractAddress(ms::Trim(List.GetString("NAME")));
+        const std::string address = ExtractAddress(txt::Trim(List.GetString("NAME")));
         if (!IsListAddress(address))
             continue;
-        if (known.insert(ms::UpperCase(address)).second) {
+        if (known.insert(txt::UpperCase(address)).second) {
             lines.push_back(address);
             ++added;
         }
@@ -198,7 +199,7 @@ std::vector<std::string> MailingListNames()
         names.push_back(file.substr(0, file.find('.')));
     }
     std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return ms::CompareText(a, b) < 0;
+        return txt::CompareText(a, b) < 0;
     });
     return names;
 }
@@ -208,7 +209,7 @@ std::string MailingListFile(std::string_view Name)
     // A list lives in the documents folder: a typed or mailed name can
     // name no other folder.
     std::string plain(Name.substr(std::min(Name.size(), Name.find_last_of("/\\") + 1)));
-    plain = ms::Trim(plain);
+    plain = txt::Trim(plain);
     if (plain.empty() || plain == "." || plain == "..")
         return {};
     if (plain.find('.') == std::string::npos)

@@ -10,7 +10,7 @@
 // avoided by a comparison that ignores ASCII case. A list file is always
 // rewritten whole, through a temporary file renamed over the old one.
 //
-// File errors (a list that cannot be read or written) raise: EInOutError
+// File errors (a list that cannot be read or written) raise: os::EInOutError
 // when a list cannot be read, os::EIniFileError when it cannot be written.
 #pragma once
 
@@ -38,7 +38,7 @@ inline constexpr const char *kOpenDialogFilter =
 bool IsListAddress(std::string_view Address);
 
 // The lines of a list file (CR LF or LF line ends; no empty last line for
-// a final line end). Raises EInOutError when the file cannot be read.
+// a final line end). Raises os::EInOutError when the file cannot be read.
 std::vector<std::string> LoadListFile(const std::string &FileName);
 // Writes the lines, each followed by CR LF, replacing the file.
 void SaveListFile(const std::string &FileName, const std::vector<std::string> &Lines);

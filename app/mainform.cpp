@@ -453,7 +453,7 @@ TTarrowMainForm::~TTarrowMainForm()
     while (busyCount_ > 0)
         EnableInterface();
     if (PumpOwner == this) {
-        TagSocket::SetIdleHook({});
+        net::TagSocket::SetIdleHook({});
         ms::SetProcessMessagesHook({});
         PumpOwner = nullptr;
     }
@@ -657,19 +657,19 @@ void TTarrowMainForm::InstallMailComponents()
 {
     // The SMTP client sends msMessage; its events show on the status bar.
     msSMTP.SetMailMessage(&msMessage);
-    msSMTP.OnOpen = [this](TagSocket &) { msSMTPOpen(); };
-    msSMTP.OnPrepare = [this](TagSocket &) { msSMTPPrepare(); };
-    msSMTP.OnSending = [this](TagSocket &) { msSMTPSending(); };
-    msSMTP.OnMailSent = [this](TagSocket &) { msSMTPMailSent(); };
-    msSMTP.OnClosing = [this](TagSocket &) { msSMTPClosing(); };
-    msSMTP.OnClosed = [this](TagSocket &) { msSMTPClosed(); };
-    msSMTP.OnCancel = [this](TagSocket &) { msSMTPCancel(); };
-    msSMTP.OnProgress = [this](TagSocket &, int32_t perc) { msSMTPProgress(perc); };
-    msSMTP.OnError = [this](TagSocket &, std::string &msg) { msSMTPError(msg); };
+    msSMTP.OnOpen = [this](net::TagSocket &) { msSMTPOpen(); };
+    msSMTP.OnPrepare = [this](net::TagSocket &) { msSMTPPrepare(); };
+    msSMTP.OnSending = [this](net::TagSocket &) { msSMTPSending(); };
+    msSMTP.OnMailSent = [this](net::TagSocket &) { msSMTPMailSent(); };
+    msSMTP.OnClosing = [this](net::TagSocket &) { msSMTPClosing(); };
+    msSMTP.OnClosed = [this](net::TagSocket &) { msSMTPClosed(); };
+    msSMTP.OnCancel = [this](net::TagSocket &) { msSMTPCancel(); };
+    msSMTP.OnProgress = [this](net::TagSocket &, int32_t perc) { msSMTPProgress(perc); };
+    msSMTP.OnError = [this](net::TagSocket &, std::string &msg) { msSMTPError(msg); };
     // While the library works (a network wait, a long coding run) the
     // window keeps painting and the Abort button stays live.
     PumpOwner = this;
-    TagSocket::SetIdleHook([this] { ProcessMessages(); });
+    net::TagSocket::SetIdleHook([this] { ProcessMessages(); });
     ms::SetProcessMessagesHook([this] { ProcessMessages(); });
     Outgoing = std::make_unique<TOutgoingQueue>(
         TOutgoingQueue::Tables{dMailTemp, dAccount, dAddBook, dMail2}, msSMTP, msMessage, *this);

@@ -18,6 +18,14 @@
 #include <filesystem>
 #include <random>
 
+using ms::csISO8859;
+using ms::csUSASCII;
+using ms::meMIME;
+using ms::meUU;
+using ms::TmsAddressList;
+using ms::TmsMessage;
+using ms::TmsSMTP;
+
 namespace fs = std::filesystem;
 
 std::string LastErrorText;
@@ -103,9 +111,9 @@ std::string QueueTimeText(double when)
 
 std::string SmtpServerFor(std::string_view smtpHost, std::string_view pop3Host, int port)
 {
-    std::string host = ms::Trim(smtpHost);
+    std::string host = txt::Trim(smtpHost);
     if (host.empty())
-        host = ms::Trim(pop3Host);
+        host = txt::Trim(pop3Host);
     if (port > 0 && port != kSmtpPort && !host.empty() && host.find(':') == std::string::npos)
         host += ":" + std::to_string(port);
     return host;
@@ -141,7 +149,7 @@ std::string GetParagraph(const std::string &FileName)
 
 bool IsMailingListFile(const std::string &Name)
 {
-    if (Name.size() < 5 || !ms::SameText(std::string_view(Name).substr(Name.size() - 4), ".lst"))
+    if (Name.size() < 5 || !txt::SameText(std::string_view(Name).substr(Name.size() - 4), ".lst"))
         return false;
     std::error_code ec;
     const fs::path file = fs::canonical(os::ResolvePath(Name), ec);
@@ -227,15 +235,15 @@ bool TOutgoingQueue::CheckOutgoing()
 bool TOutgoingQueue::FindAccount(const std::string &name)
 {
     xb::Cursor &a = t_.Accounts;
-    const std::string wanted = ms::TrimRight(name);
+    const std::string wanted = txt::TrimRight(name);
     if (wanted.empty() || !a.Active())
         return false;
     // The exact name: a longer account name that merely begins with it is
     // another account.
     if (a.IndexOrd() >= 1)
-        return a.Seek(ms::UpperCase(wanted)) && ms::SameText(a.GetString("ACCT_NAME"), wanted);
+        return a.Seek(txt::UpperCase(wanted)) && txt::SameText(a.GetString("ACCT_NAME"), wanted);
     for (a.GoTop(); !a.Eof(); a.Skip())
-        if (ms::SameText(a.GetString("ACCT_NAME"), wanted))
+        if (txt::SameText(a.GetString("ACCT_NAME"), wanted))
             return true;
     return false;
 }
@@ -263,7 +271,7 @@ TOutgoingQueue::Account TOutgoingQueue::ReadAccount(bool fallback)
 void TOutgoingQueue::AddChecked(TmsAddressList &list, std::string address,
                                 std::string_view displayName)
 {
-    address = ms::Trim(address);
+    address = txt::Trim(address);
     if (address.empty())
         return;
     if (!CleanAddress(address)) {
@@ -305,7 +313,7 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
     // The sender: the account's address and name. A record whose account is
     // gone goes out from the account it fell back to, without the
     // X-Sender line.
-    m.Sender().SetAddress(ms::Trim(acct.RetAdd));
+    m.Sender().SetAddress(txt::Trim(acct.RetAdd));
     m.Sender().SetName(HeaderSafe(acct.RealName));
     if (!acct.Fallback)
         m.Headers().push_back("X-Sender: " + HeaderSafe(acct.RealName));
@@ -314,8 +322,8 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
     // Records queued as automatic answers say so, so that other systems do
     // not answer them in turn.
     const std::string source = q.GetString("NEXT_DATE");
-    if (ms::StartsText("[Auto", source))
-        m.Headers().push_back(ms::StartsText("[Auto Forward", source)
+    if (txt::StartsText("[Auto", source))
+        m.Headers().push_back(txt::StartsText("[Auto Forward", source)
                                   ? "Auto-Submitted: auto-generated"
                                   : "Auto-Submitted: auto-replied");
 
@@ -332,7 +340,7 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
             }
         } else {
             xb::Cursor &book = t_.AddBook;
-            if (!book.Active() || !book.Seek(ms::UpperCase(name) + " "))
+            if (!book.Active() || !book.Seek(txt::UpperCase(name) + " "))
                 return Built::NoShortcut;
             for (const std::string &line : MemoLines(book.GetMemo("RECIPIENTS")))
                 AddChecked(m.Recipients(), line, name);
@@ -344,8 +352,8 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
     }
 
     for (const std::string &line : MemoLines(q.GetMemo("ATTACHMENT")))
-        if (!ms::Trim(line).empty())
-            m.Attachments().AddFile(os::ResolvePath(ms::Trim(line)));
+        if (!txt::Trim(line).empty())
+            m.Attachments().AddFile(os::ResolvePath(txt::Trim(line)));
 
     const std::string subject = HeaderSafe(q.GetString("SUBJECT"));
     m.SetSubject(subject.empty() ? std::string("No subject") : subject);
@@ -408,7 +416,7 @@ int TOutgoingQueue::SendToList(const std::string &name)
     const std::string total = std::to_string(lines.size());
     int accepted = 0;
     for (std::size_t i = 0; i < lines.size() && !window_.AbortRequested(); ++i) {
-        const std::string line = ms::Trim(lines[i]);
+        const std::string line = txt::Trim(lines[i]);
         if (line.find('@') == std::string::npos || line.find('.') == std::string::npos)
             continue;
         m.CC().Clear();
@@ -563,7 +571,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
         q.Delete();
         result = TSendResult::Deleted;
     }
-    if (!ms::Trim(msgId).empty())
+    if (!txt::Trim(msgId).empty())
         WriteAudit(msgId, by, name);
     return result;
 }

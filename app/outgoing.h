@@ -103,7 +103,7 @@ public:
         xb::Cursor &AddBook;
         xb::Cursor &Audit;
     };
-    TOutgoingQueue(Tables tables, TmsSMTP &smtp, TmsMessage &message, TWindowLink &window);
+    TOutgoingQueue(Tables tables, ms::TmsSMTP &smtp, ms::TmsMessage &message, TWindowLink &window);
     TOutgoingQueue(const TOutgoingQueue &) = delete;
     TOutgoingQueue &operator=(const TOutgoingQueue &) = delete;
 
@@ -139,15 +139,15 @@ private:
     bool FindAccount(const std::string &name);
     Account ReadAccount(bool fallback);
     Built BuildMessage(const std::string &name, bool listMode, const Account &acct);
-    void AddChecked(TmsAddressList &list, std::string address, std::string_view displayName);
+    void AddChecked(ms::TmsAddressList &list, std::string address, std::string_view displayName);
     void SendOne();
     int SendToList(const std::string &name);
     void Fail(const std::string &what, const std::string &error);
     void WriteAudit(const std::string &msgId, const std::string &by, const std::string &to);
 
     Tables t_;
-    TmsSMTP &smtp_;
-    TmsMessage &message_;
+    ms::TmsSMTP &smtp_;
+    ms::TmsMessage &message_;
     TWindowLink &window_;
     bool sending_ = false;
 };

@@ -39,6 +39,8 @@
 
 extern char **environ;
 namespace fs = std::filesystem;
+using namespace ms;
+using net::TagSocket;
 
 namespace {
 

@@ -33,6 +33,8 @@
 
 using namespace mailfixture;
 namespace fs = std::filesystem;
+using namespace ms;
+using net::TagSocket;
 
 namespace {
 

@@ -27,6 +27,8 @@
 
 using namespace mailfixture;
 namespace fs = std::filesystem;
+using namespace ms;
+using net::TagSocket;
 
 namespace {
 
@@ -112,8 +114,8 @@ protected:
         accounts.Replace("SAVE_OUT", xb::xbLogical, true);
         accounts.Post();
         MainAccount = "Work";
-        out = std::make_unique<TOutgoingQueue>(
-            TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message, window);
+        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
+                                               smtp, message, window);
         out->SmtpTimeOut = 20;
         subject = "Queue end to end " + std::to_string(::getpid()) + "." +
                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
