@@ -647,7 +647,7 @@ void TTarrowMainForm::BuildMailboxPopup()
     })->setShortcut(QKeySequence(Qt::Key_Delete));
     item(MailboxPopup, "UndeleteMessage2", "Un-delete Message");
     separator("EditFileSep");
-    item(MailboxPopup, "EditFile", "Edit File");
+    item(MailboxPopup, "EditFile", "Edit File", [this](QAction *) { EditFileClick(); });
     item(MailboxPopup, "SendTo1", "Send to...");
     AddToList = sub(MailboxPopup, "AddToList", "Add Sender to Mailing List");
     item(MailboxPopup, "A1", "Add Sender to Address Book");
@@ -1575,19 +1575,6 @@ QString MenuCaption(const QString &text)
     return t.replace('&', "&&");
 }
 
-// The word of text around position pos, delimited by any of delims.
-std::string WordAt(const std::string &text, std::size_t pos, const std::string &delims)
-{
-    pos = std::min(pos, text.size());
-    std::size_t from = pos;
-    while (from > 0 && delims.find(text[from - 1]) == std::string::npos)
-        --from;
-    std::size_t to = pos;
-    while (to < text.size() && delims.find(text[to]) == std::string::npos)
-        ++to;
-    return text.substr(from, to - from);
-}
-
 } // namespace
 
 void TTarrowMainForm::FillFolderMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *))
@@ -1634,9 +1621,9 @@ void TTarrowMainForm::MailboxPopupPopup()
     if (active == MsgViewer || active == MsgDetails) {
         item("Copy1")->setVisible(true);
         item("CopySep")->setVisible(true);
-        const std::string word =
-            WordAt(ui::FromQ(MsgViewer->toPlainText()),
-                   std::size_t(MsgViewer->textCursor().position()), MsgViewerWordDelims);
+        const QString text = MsgViewer->toPlainText();
+        const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
+        const std::string word = WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims);
         std::error_code ec;
         if (!word.empty() && std::filesystem::is_regular_file(os::ResolvePath(word), ec))
             for (const char *name : {"EditFileSep", "EditFile", "SendTo1"})
