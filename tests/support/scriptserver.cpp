@@ -25,50 +25,56 @@ ScriptServer &ScriptServer::Line(const std::string &text) { return Send(text + "
 
 ScriptServer &ScriptServer::Send(const std::string &bytes)
 {
-    steps_.push_back({Kind::Send, bytes, {}, 0});
+    steps_.push_back({Kind::Send, bytes, {}, 0, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::SendSplit(const std::string &bytes,
                                       const std::vector<std::size_t> &cuts)
 {
-    steps_.push_back({Kind::SendSplit, bytes, cuts, 0});
+    steps_.push_back({Kind::SendSplit, bytes, cuts, 0, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::Expect(const std::string &line)
 {
-    steps_.push_back({Kind::Expect, line, {}, 0});
+    steps_.push_back({Kind::Expect, line, {}, 0, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::ExpectAny()
 {
-    steps_.push_back({Kind::ExpectAny, {}, {}, 0});
+    steps_.push_back({Kind::ExpectAny, {}, {}, 0, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::ExpectData()
 {
-    steps_.push_back({Kind::ExpectData, {}, {}, 0});
+    steps_.push_back({Kind::ExpectData, {}, {}, 0, 0});
+    return *this;
+}
+
+ScriptServer &ScriptServer::Repeat(const std::string &bytes, int times, int pauseMs)
+{
+    steps_.push_back({Kind::Repeat, bytes, {}, pauseMs, times});
     return *this;
 }
 
 ScriptServer &ScriptServer::Stall(int ms)
 {
-    steps_.push_back({Kind::Stall, {}, {}, ms});
+    steps_.push_back({Kind::Stall, {}, {}, ms, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::Close()
 {
-    steps_.push_back({Kind::Close, {}, {}, 0});
+    steps_.push_back({Kind::Close, {}, {}, 0, 0});
     return *this;
 }
 
 ScriptServer &ScriptServer::Accept()
 {
-    steps_.push_back({Kind::Accept, {}, {}, 0});
+    steps_.push_back({Kind::Accept, {}, {}, 0, 0});
     return *this;
 }
 
@@ -213,6 +219,28 @@ bool ScriptServer::SendBytes(const std::string &bytes)
     return true;
 }
 
+// As above, but gives up at until or on Finish, so that a client that stops
+// reading cannot hold the server in a full send buffer.
+bool ScriptServer::SendBytes(const std::string &bytes, std::chrono::steady_clock::time_point until)
+{
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        if (connFd_ < 0 || Stopping() || std::chrono::steady_clock::now() >= until)
+            return false;
+        ssize_t n =
+            ::send(connFd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd p{connFd_, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
+    return true;
+}
+
 void ScriptServer::Run()
 {
     if (!AcceptOne())
@@ -282,6 +310,19 @@ void ScriptServer::Run()
                 Fail(at + "data did not end with a \".\" line");
             std::lock_guard<std::mutex> g(m_);
             data_.push_back(data);
+            break;
+        }
+        case Kind::Repeat: {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs);
+            for (int n = 0; s.times == 0 || n < s.times; ++n) {
+                if (Stopping() || (s.times == 0 && std::chrono::steady_clock::now() >= until))
+                    break;
+                if (!SendBytes(s.text, until))
+                    break;
+                repeated_ += static_cast<int64_t>(s.text.size());
+                if (s.ms > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
+            }
             break;
         }
         case Kind::Stall: {

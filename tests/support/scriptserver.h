@@ -11,6 +11,8 @@
 //      .Send("+OK\r\nbody\r\n.\r\n") // send bytes exactly as given
 //      .SendSplit(text, {3, 7})      // send text in pieces cut at 3 and 7
 //      .ExpectData()                 // read lines up to a "." line (SMTP DATA)
+//      .Repeat("250-x\r\n", 0, 1)     // send bytes over and over (0: until the
+//                                    //   client closes), 1 ms apart
 //      .Stall(2000)                  // do nothing for 2 s (or until Finish)
 //      .Close()                      // close this connection
 //      .Accept();                    // take the client's next connection
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,6 +54,10 @@ public:
     ScriptServer &Expect(const std::string &line);
     ScriptServer &ExpectAny();
     ScriptServer &ExpectData();
+    // Sends bytes times times (0: until the client closes the connection or
+    // WaitLimitMs has passed), pausing pauseMs between sends. A client that
+    // closes the connection ends the step without a failure.
+    ScriptServer &Repeat(const std::string &bytes, int times, int pauseMs = 0);
     ScriptServer &Stall(int ms);
     ScriptServer &Close();
     ScriptServer &Accept();
@@ -66,22 +73,36 @@ public:
     std::vector<std::string> Received();
     std::vector<std::string> Data();
     int Connections() const { return connections_; }
+    // Bytes sent by Repeat steps.
+    int64_t Repeated() const { return repeated_; }
 
     int WaitLimitMs = 10000;
 
 private:
-    enum class Kind { Send, SendSplit, Expect, ExpectAny, ExpectData, Stall, Close, Accept };
+    enum class Kind {
+        Send,
+        SendSplit,
+        Expect,
+        ExpectAny,
+        ExpectData,
+        Repeat,
+        Stall,
+        Close,
+        Accept
+    };
     struct Step {
         Kind kind;
         std::string text;
         std::vector<std::size_t> cuts;
         int ms = 0;
+        int times = 0;
     };
 
     void Run();
     bool AcceptOne();
     bool ReadLine(std::string &line);
     bool SendBytes(const std::string &bytes);
+    bool SendBytes(const std::string &bytes, std::chrono::steady_clock::time_point until);
     void Fail(const std::string &what);
     bool Stopping();
 
@@ -95,6 +116,7 @@ private:
     std::condition_variable cv_;
     bool stop_ = false;
     std::atomic<int> connections_{0};
+    std::atomic<int64_t> repeated_{0};
     std::string failures_;
     std::vector<std::string> received_;
     std::vector<std::string> data_;
