@@ -1,8 +1,9 @@
 // Exceptions of the mail library. Every error the library raises itself
 // derives from ms::EMailError; the mail clients also pass on the socket
 // layer's errors (net::ESocketError for socket failures, rejected server
-// replies and the codes 57002-57012 and 57102-57105, net::ETimedOutError,
-// net::ECanceledError), which this header names in ms:: as well. Both
+// replies and the codes 57002-57013, 57102-57105 and 57113-57117,
+// net::ETimedOutError, net::ECanceledError), which this header names in
+// ms:: as well. Both
 // roots derive from std::runtime_error. The numbered texts live with the
 // socket layer (platform/net/neterrors.h).
 #pragma once
@@ -22,21 +23,27 @@ using net::ETimedOutError;
 using net::HasErrorText;
 
 // The mail library's codes (texts in the socket layer's table).
+using net::msErrBadNumber;
 using net::msErrClosingBoundary;
 using net::msErrDecodingAttachment;
 using net::msErrFindBoundary;
+using net::msErrHeadersTooLong;
 using net::msErrIdsDifferent;
 using net::msErrInvalidAddress;
 using net::msErrMailMessageRequired;
+using net::msErrMessageLong;
+using net::msErrMessageShort;
 using net::msErrMissingContentType;
 using net::msErrPasswordRequired;
 using net::msErrRecipientRequired;
 using net::msErrRetrieveHeaders;
 using net::msErrSenderRequired;
+using net::msErrTooManyLines;
 using net::msErrUserNameRequired;
 using net::msMultipartPreamble;
 // Socket-layer codes the mail clients raise themselves.
 using net::msErrConnectionClosed;
+using net::msErrEmptyReply;
 using net::msErrServerBusy;
 
 // Root of the library's own errors. Like the socket layer's, the text can be

@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -65,6 +66,7 @@ void TagSocket::ResetFlags()
 {
     timedOut_ = canceled_ = hostResolved_ = serviceResolved_ = false;
     connectDone_ = readable_ = writable_ = peerClosed_ = false;
+    failed_ = false;
     errorCode_ = 0;
     Busy = false;
 }
@@ -73,7 +75,8 @@ void TagSocket::CheckResponse(const std::string &) {}
 
 void TagSocket::FireError(std::string &Msg)
 {
-    if (OnError)
+    failed_ = true;
+    if (!quiet_ && OnError)
         OnError(*this, Msg);
 }
 
@@ -111,6 +114,30 @@ void TagSocket::TimeOutError()
 }
 
 void TagSocket::CancelError() { Raise<ECanceledError>(ErrorText(msErrCanceled), msErrCanceled); }
+
+void TagSocket::SocketErrorAndClose(int Code)
+{
+    errorCode_ = Code;
+    std::string msg = ErrorText(Code);
+    FireError(msg);
+    Disconnect();
+    throw ESocketError(msg, Code);
+}
+
+void TagSocket::PeerClosedError()
+{
+    peerClosed_ = true;
+    SocketErrorAndClose(msErrConnectionClosed);
+}
+
+void TagSocket::Tick()
+{
+    Idle(false);
+    if (canceled_)
+        CancelError();
+    if (fd_ < 0)
+        SocketError(msErrNotConnected);
+}
 
 void TagSocket::ErrnoError(int err)
 {
@@ -348,6 +375,7 @@ bool TagSocket::Fill(Clock::time_point deadline)
 {
     if (peerClosed_)
         return false;
+    Tick();
     if (rpos_ > 0 && rpos_ >= rbuf_.size() / 2) {
         rbuf_.erase(0, rpos_);
         rpos_ = 0;
@@ -374,10 +402,11 @@ bool TagSocket::Fill(Clock::time_point deadline)
 void TagSocket::ReadLine(std::string &Line)
 {
     RequireConnected();
+    Tick();
     Line.clear();
     // The wait for the first data, then for the rest of the line.
     if (rpos_ >= rbuf_.size() && !Fill(Arm()))
-        TimeOutError(); // closed before anything came: nothing will come
+        PeerClosedError();
     auto deadline = Arm();
     std::size_t scan = rpos_;
     for (;;) {
@@ -393,21 +422,43 @@ void TagSocket::ReadLine(std::string &Line)
         }
         scan = rbuf_.size();
         if (rbuf_.size() - rpos_ > kMaxLine)
-            SocketError(msErrLineTooLong);
+            SocketErrorAndClose(msErrLineTooLong);
         std::size_t before = rpos_;
-        if (!Fill(deadline)) {
-            // The peer closed in the middle of a line.
-            rbuf_.clear();
-            rpos_ = 0;
-            return;
-        }
+        if (!Fill(deadline))
+            PeerClosedError();  // in the middle of a line: the part is not judged
         scan -= before - rpos_; // Fill may have moved the unread part
     }
     CheckResponse(Line);
 }
 
+bool TagSocket::DataWaiting()
+{
+    if (fd_ < 0)
+        return false;
+    if (rpos_ < rbuf_.size())
+        return true;
+    if (peerClosed_)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+        return false;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK) > 0;
+}
+
+bool TagSocket::PeerGone()
+{
+    if (fd_ < 0 || peerClosed_)
+        return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
 void TagSocket::SendAll(const char *data, std::size_t len, Clock::time_point deadline)
 {
+    Tick();
     while (len > 0) {
         ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
         if (n > 0) {
@@ -417,6 +468,8 @@ void TagSocket::SendAll(const char *data, std::size_t len, Clock::time_point dea
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EPIPE)
+            PeerClosedError(); // a reset stays a socket error of its own
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             ErrnoError(errno);
         WaitFd(POLLOUT, deadline);
@@ -480,52 +533,63 @@ void TagSocket::WriteStream(std::istream &Stream)
     WriteStream(source);
 }
 
-void TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size)
+bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit)
 {
     RequireConnected();
     const std::size_t base = Contents.size();
     bool bol = true; // at the start of a line
     // What arrived with the status line counts as the first block.
     bool buffered = rpos_ < rbuf_.size();
-    for (;;) {
-        int64_t stored = static_cast<int64_t>(Contents.size() - base);
-        if (!buffered && !Fill(Arm()))
-            TimeOutError(); // closed without the terminating line
-        buffered = false;
-        if (Size > 0) {
-            int64_t perc = (stored * 100 + Size / 2) / Size;
-            if (perc % 10 == 0)
-                FireProgress(static_cast<int32_t>(perc));
-        }
-        // Take apart what is buffered.
-        while (rpos_ < rbuf_.size()) {
-            const char *p = rbuf_.data() + rpos_;
-            std::size_t n = rbuf_.size() - rpos_;
-            if (bol && p[0] == '.') {
-                if (n >= 2 && p[1] == '\n') {
-                    rpos_ += 2;
-                    return;
-                }
-                if (n >= 3 && p[1] == '\r' && p[2] == '\n') {
-                    rpos_ += 3;
-                    return;
-                }
-                if (n == 1 || (n == 2 && p[1] == '\r'))
-                    break; // wait for the next bytes to decide
-                ++rpos_;   // a stuffed dot
-                bol = false;
-                continue;
+    try {
+        for (;;) {
+            int64_t stored = static_cast<int64_t>(Contents.size() - base);
+            if (!buffered && !Fill(Arm()))
+                PeerClosedError(); // closed without the terminating line
+            buffered = false;
+            if (Size > 0) {
+                int64_t perc = (stored * 100 + Size / 2) / Size;
+                if (perc % 10 == 0)
+                    FireProgress(static_cast<int32_t>(perc));
             }
-            const void *lf = std::memchr(p, '\n', n);
-            std::size_t take =
-                lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
-            std::size_t at = Contents.size();
-            Contents.append(p, take);
-            std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(), '\0',
-                         ' ');
-            rpos_ += take;
-            bol = lf != nullptr;
+            // Take apart what is buffered.
+            while (rpos_ < rbuf_.size()) {
+                const char *p = rbuf_.data() + rpos_;
+                std::size_t n = rbuf_.size() - rpos_;
+                if (bol && p[0] == '.') {
+                    if (n >= 2 && p[1] == '\n') {
+                        rpos_ += 2;
+                        return true;
+                    }
+                    if (n >= 3 && p[1] == '\r' && p[2] == '\n') {
+                        rpos_ += 3;
+                        return true;
+                    }
+                    if (n == 1 || (n == 2 && p[1] == '\r'))
+                        break; // wait for the next bytes to decide
+                    ++rpos_;   // a stuffed dot
+                    bol = false;
+                    continue;
+                }
+                const void *lf = std::memchr(p, '\n', n);
+                std::size_t take =
+                    lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
+                if (Limit > 0 && static_cast<int64_t>(Contents.size() - base + take) > Limit) {
+                    Disconnect();
+                    return false;
+                }
+                std::size_t at = Contents.size();
+                Contents.append(p, take);
+                std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(),
+                             '\0', ' ');
+                rpos_ += take;
+                bol = lf != nullptr;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        // An answer too large for memory: what is stored is given up with
+        // the connection, which is out of step now.
+        Contents.resize(base);
+        SocketErrorAndClose(10055);
     }
 }
 

@@ -4,10 +4,13 @@
 //
 // Every wait is bounded by TimeOut seconds and can be ended by Cancel. A
 // wait polls the socket in short slices and calls the idle hook between
-// them, so a window can pump its events (and an Abort button can call
-// Cancel) while an operation blocks its caller. Failures are exceptions of
-// platform/net/neterrors.h; OnError fires first and may change the text the
-// exception carries.
+// them; while data keeps arriving (or going out) the hook still runs at
+// least every 50 ms. So a window can pump its events (and an Abort button
+// can call Cancel) while an operation blocks its caller. Failures are
+// exceptions of platform/net/neterrors.h; OnError fires first and may change
+// the text the exception carries. A server that closes the connection is
+// reported as 57010 ("Connection closed by the server") wherever the close
+// is noticed, and the socket is closed with it.
 //
 // Plain POSIX, IPv4 only, one object per thread.
 #pragma once
@@ -94,9 +97,15 @@ public:
     // Sets Busy while it waits and clears it at the end.
     void OpenConnection();
     // Reads one line, removes the CR and LF that end it and hands it to
-    // CheckResponse. When the peer closes before the line's LF, Line is
-    // empty and CheckResponse is not called.
+    // CheckResponse. When the peer closes before the line's LF, the part
+    // line is not judged: ESocketError 57010, and the socket is closed.
     void ReadLine(std::string &Line);
+    // Bytes from the server are waiting to be read (already received, or
+    // arrived at the socket). Does not wait and takes nothing.
+    bool DataWaiting();
+    // The server has closed its end of the connection (seen by a read, or
+    // seen now without waiting), or there is no connection.
+    bool PeerGone();
     // Sends Text and CR LF. Text holding CR, LF or NUL is refused (57012).
     void WriteLine(const std::string &Text);
     // Sends the whole stream from its start, unchanged, in blocks of at most
@@ -107,8 +116,13 @@ public:
     // Reads a multi-line answer up to its "." line into Contents (appended):
     // the "." line is not stored, a leading "." of a line is removed, NUL
     // bytes become blanks. With Size above 0, OnProgress reports the part
-    // received in steps of 10 percent.
-    void ReadDotTerminated(std::string &Contents, int64_t Size);
+    // received in steps of 10 percent. With Limit above 0, at most Limit
+    // bytes are stored: an answer that would store more is left unread, the
+    // socket is closed (the rest cannot be told from the next answer) and
+    // false is returned; the caller raises its own error. True when the
+    // whole answer was read. A server that closes before the "." line:
+    // 57010; no memory for the answer: 10055 (the socket is closed).
+    bool ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit = 0);
     // Appends to Data what has arrived, at most MaxBytes (what a line read
     // left buffered comes first), waiting up to TimeOut for something to
     // arrive. False when the peer has closed and nothing is left to read.
@@ -118,6 +132,8 @@ public:
     [[noreturn]] void SocketError(int Code);
 
     // The state of the last waits.
+    // An error was raised (through OnError) since the flags were reset.
+    bool Failed() const { return failed_; }
     bool TimedOut() const { return timedOut_; }
     bool Canceled() const { return canceled_; }
     bool PeerClosed() const { return peerClosed_; }
@@ -136,9 +152,17 @@ protected:
         FireError(Msg);
         throw E(Msg, Code);
     }
+    // Marks the socket as failed and fires OnError (not while quiet).
     void FireError(std::string &Msg);
     void FireNotify(const TNotifyEvent &e);
     void FireProgress(int32_t Perc);
+    void SetFailed(bool failed) { failed_ = failed; }
+    // While quiet, errors are raised without OnError.
+    bool Quiet() const { return quiet_; }
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // Fires OnError with the text of Code, closes the socket and raises
+    // ESocketError: for failures after which the connection is out of step.
+    [[noreturn]] void SocketErrorAndClose(int Code);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -151,6 +175,11 @@ private:
     void Idle(bool force);
     [[noreturn]] void TimeOutError();
     [[noreturn]] void CancelError();
+    // The server closed the connection: 57010, and the socket is closed.
+    [[noreturn]] void PeerClosedError();
+    // Runs the idle hook when 50 ms have passed since it last ran, then
+    // raises when Cancel was called meanwhile or the socket was closed.
+    void Tick();
     [[noreturn]] void ErrnoError(int err);
     void RequireConnected();
     // Receives what has arrived into the buffer (waiting for it); false
@@ -163,6 +192,7 @@ private:
     int fd_ = -1;
     bool timedOut_ = false, canceled_ = false, hostResolved_ = false, serviceResolved_ = false;
     bool connectDone_ = false, readable_ = false, writable_ = false, peerClosed_ = false;
+    bool failed_ = false, quiet_ = false;
     int errorCode_ = 0;
     std::string address_;
     uint16_t port_ = 0;

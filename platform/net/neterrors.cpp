@@ -77,6 +77,7 @@ const std::unordered_map<int, const char *> &Table()
         {57010, "Connection closed by the server"},
         {57011, "Line is too long"},
         {57012, "Command line holds a line break or a NUL character"},
+        {57013, "Empty reply from the server"},
         // Mail library.
         {57100, "The address of sender is required"},
         {57101, "At least one Recipient, CC or BCC must be entered"},
@@ -91,6 +92,11 @@ const std::unordered_map<int, const char *> &Table()
         {57110, "Cannot find boundary"},
         {57111, "Error decoding the attachment"},
         {57112, "Invalid address in the envelope"},
+        {57113, "Too many lines in the server's reply"},
+        {57114, "Message is shorter than its listed size"},
+        {57115, "Message is longer than its listed size"},
+        {57116, "Message headers are too long"},
+        {57117, "Invalid number in the server's answer"},
     };
     return table;
 }

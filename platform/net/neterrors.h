@@ -1,5 +1,5 @@
 // Exceptions of the socket layer and the numbered error texts. The table
-// also holds the mail library's texts (57100-57112): the mail clients raise
+// also holds the mail library's texts (57100-57117): the mail clients raise
 // the socket layer's errors with those codes, and mail/mserrors.h names the
 // library's own exceptions.
 #pragma once
@@ -11,8 +11,8 @@ namespace net {
 
 // Numbered texts.
 //   10004-11004  socket error texts, each beginning with its code in brackets
-//   57000-57012  socket layer
-//   57100-57112  mail library
+//   57000-57013  socket layer
+//   57100-57117  mail library
 // Unknown numbers give "Error #" followed by the number.
 enum : int {
     msErrTimedOut = 57000,
@@ -28,6 +28,7 @@ enum : int {
     msErrConnectionClosed = 57010,
     msErrLineTooLong = 57011,
     msErrInvalidCommand = 57012,
+    msErrEmptyReply = 57013,
 
     msErrSenderRequired = 57100,
     msErrRecipientRequired = 57101,
@@ -42,6 +43,11 @@ enum : int {
     msErrFindBoundary = 57110,
     msErrDecodingAttachment = 57111,
     msErrInvalidAddress = 57112,
+    msErrTooManyLines = 57113,
+    msErrMessageShort = 57114,
+    msErrMessageLong = 57115,
+    msErrHeadersTooLong = 57116,
+    msErrBadNumber = 57117,
 };
 
 // The text of a numbered entry, or "Error #<n>" when there is none.
@@ -80,8 +86,8 @@ private:
         explicit Name(int code) : ENetError(ErrorText(code), code) {}                              \
     }
 
-// Socket failures, server replies a client rejects, and the codes 57002-57012
-// and 57102-57105.
+// Socket failures, server replies a client rejects, and the codes
+// 57002-57013, 57102-57105 and 57113-57117.
 NET_DECLARE_ERROR(ESocketError);
 // A wait of the socket layer ran out (57000).
 NET_DECLARE_ERROR(ETimedOutError);

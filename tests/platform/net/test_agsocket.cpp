@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace net;
@@ -169,22 +170,74 @@ TEST(SocketLines, ReadsLinesAndHandsThemToTheCheck)
     EXPECT_EQ(srv.Failures(), "");
 }
 
-TEST(SocketLines, PeerClosingMidLineGivesEmptyLine)
+// A server that closes the connection is reported as such wherever the
+// close is noticed: before a line, in the middle of one, inside a
+// multi-line answer. The socket is closed with it.
+TEST(SocketLines, PeerCloseIsConnectionClosed)
+{
+    struct Case {
+        std::string sent;
+        bool dotted;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"+OK partial", false},
+        {"line\r\n", true},
+        {"line\r\npart", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sent);
+        ScriptServer srv;
+        srv.Send(c.sent).Close();
+        srv.Start();
+        Probe s;
+        s.Open(srv.Address());
+        std::string line = "old", got;
+        std::string msg;
+        int code = CodeOf<ESocketError>(
+            [&] {
+                if (c.dotted)
+                    (void)s.ReadDotTerminated(got, -1);
+                else
+                    s.ReadLine(line);
+            },
+            &msg);
+        EXPECT_EQ(code, msErrConnectionClosed);
+        EXPECT_EQ(msg, "Connection closed by the server");
+        EXPECT_TRUE(s.lines.empty()); // a partial line is never judged
+        EXPECT_TRUE(s.PeerClosed());
+        EXPECT_FALSE(s.Connected());
+        std::vector<std::string> tail(s.events.end() - 3, s.events.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"error:Connection closed by the server",
+                                                  "closing", "closed"}));
+        // Nothing more can come.
+        EXPECT_EQ(CodeOf<ESocketError>([&] { s.ReadLine(line); }), msErrNotConnected);
+        srv.Finish();
+    }
+}
+
+// DataWaiting tells whether the server has sent more than was read, without
+// waiting and without taking anything.
+TEST(SocketLines, DataWaiting)
 {
     ScriptServer srv;
-    srv.Send("+OK partial").Close();
+    srv.Send("220 one\r\n220 two\r\n").Expect("NOOP").Stall(300).Line("250 three");
     srv.Start();
     Probe s;
     s.Open(srv.Address());
-    std::string line = "old";
+    std::string line;
     s.ReadLine(line);
-    EXPECT_EQ(line, "");
-    EXPECT_TRUE(s.lines.empty());
-    EXPECT_TRUE(s.PeerClosed());
-    // Nothing more can come: the next read ends as a time-out at once.
-    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadLine(line); }), msErrTimedOut);
-    EXPECT_FALSE(s.Connected());
+    EXPECT_TRUE(s.DataWaiting());
+    s.ReadLine(line);
+    EXPECT_EQ(line, "220 two");
+    EXPECT_FALSE(s.DataWaiting());
+    s.WriteLine("NOOP");
+    EXPECT_FALSE(s.DataWaiting()); // the answer comes later
+    s.ReadLine(line);
+    EXPECT_EQ(line, "250 three");
+    s.Disconnect();
     srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
 }
 
 TEST(SocketLines, NotConnected)
@@ -291,16 +344,41 @@ TEST(SocketDotReader, EmptyAnswerAndProgress)
     srv.Finish();
 }
 
-TEST(SocketDotReader, CloseWithoutTerminatorIsTimeOut)
+// An answer longer than the caller allows stops at the limit: what is
+// stored stays within it and the connection, out of step now, is closed.
+TEST(SocketDotReader, LimitStopsTheAnswer)
 {
+    for (bool endless : {false, true}) {
+        SCOPED_TRACE(endless);
+        ScriptServer srv;
+        std::string block;
+        for (int i = 0; i < 100; ++i)
+            block += "0123456789012345678901234567890123456789\r\n";
+        if (endless)
+            srv.Repeat(block, 0);
+        else
+            srv.Send(block + ".\r\n");
+        srv.Start();
+        Probe s;
+        s.Open(srv.Address());
+        std::string got = "kept";
+        EXPECT_FALSE(s.ReadDotTerminated(got, -1, 1000));
+        EXPECT_EQ(got.substr(0, 4), "kept");
+        EXPECT_LE(got.size(), 1004u);
+        EXPECT_FALSE(s.Connected());
+        srv.Finish();
+    }
+    // An answer that fits exactly is whole.
     ScriptServer srv;
-    srv.Send("line\r\n").Close();
+    srv.Send("12345678\r\n.\r\n");
     srv.Start();
     Probe s;
     s.Open(srv.Address());
     std::string got;
-    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadDotTerminated(got, -1); }), msErrTimedOut);
-    EXPECT_FALSE(s.Connected());
+    EXPECT_TRUE(s.ReadDotTerminated(got, -1, 10));
+    EXPECT_EQ(got, "12345678\r\n");
+    EXPECT_TRUE(s.Connected());
+    s.Disconnect();
     srv.Finish();
 }
 
@@ -325,6 +403,69 @@ TEST(SocketWaits, StallEndsInTimeOut)
     EXPECT_FALSE(s.Connected());
     std::vector<std::string> tail(s.events.end() - 3, s.events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"error:Operation timed out", "closing", "closed"}));
+    srv.Finish();
+}
+
+// The idle hook keeps running while data keeps coming, not only while the
+// socket waits for it: here every line is already there when it is read,
+// and the client takes 2 ms over each.
+TEST(SocketWaits, IdleHookRunsWhileDataKeepsComing)
+{
+    struct Slow : Probe {
+        void CheckResponse(const std::string &l) override
+        {
+            Probe::CheckResponse(l);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "250-line " + std::to_string(i) + "\r\n";
+    ScriptServer srv;
+    srv.Send(text);
+    srv.Start();
+    Slow s;
+    std::vector<std::chrono::steady_clock::time_point> idles;
+    s.OnIdle = [&] { idles.push_back(std::chrono::steady_clock::now()); };
+    s.Open(srv.Address());
+    std::string line;
+    s.ReadLine(line); // everything has arrived now
+    auto t0 = std::chrono::steady_clock::now();
+    idles.clear();
+    for (int i = 1; i < 300; ++i)
+        s.ReadLine(line);
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(line, "250-line 299");
+    ASSERT_GE(t1 - t0, std::chrono::milliseconds(590));
+    ASSERT_GE(idles.size(), 4u);
+    auto last = t0;
+    for (auto t : idles) {
+        EXPECT_LE(t - last, std::chrono::milliseconds(200));
+        last = t;
+    }
+    EXPECT_LE(t1 - last, std::chrono::milliseconds(200));
+    s.Disconnect();
+    srv.Finish();
+}
+
+// Cancel from the idle hook also ends a read whose data keeps coming.
+TEST(SocketWaits, CancelWhileDataKeepsComing)
+{
+    ScriptServer srv;
+    srv.Line("+OK").Repeat(std::string(4000, 'x') + "\r\n", 0, 1);
+    srv.Start();
+    Probe s;
+    s.Open(srv.Address());
+    std::string line, got;
+    s.ReadLine(line);
+    auto t0 = std::chrono::steady_clock::now();
+    s.OnIdle = [&] {
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(200))
+            s.Cancel();
+    };
+    EXPECT_EQ(CodeOf<ECanceledError>([&] { (void)s.ReadDotTerminated(got, -1); }), msErrCanceled);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_FALSE(s.Connected());
     srv.Finish();
 }
 
