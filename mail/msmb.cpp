@@ -1,5 +1,7 @@
 #include "mail/msmb.h"
 
+#include <algorithm>
+
 namespace ms {
 
 void TmsMailBase::OpenSession()
@@ -14,6 +16,23 @@ void TmsMailBase::CloseSession()
 {
     if (!Connected())
         return;
+    if (Failed()) {
+        if (!PeerGone()) {
+            struct QuietOff {
+                TmsMailBase &c;
+                bool was;
+                ~QuietOff() { c.SetQuiet(was); }
+            } off{*this, Quiet()};
+            SetQuiet(true);
+            try {
+                Logout();
+            } catch (const std::exception &) {
+                // The session has failed already; this adds nothing.
+            }
+        }
+        Disconnect();
+        return;
+    }
     try {
         Logout();
     } catch (...) {
@@ -21,6 +40,24 @@ void TmsMailBase::CloseSession()
         throw;
     }
     Disconnect();
+}
+
+std::string TmsMailBase::Readable(const std::string &Line)
+{
+    std::string text = Line;
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+void TmsMailBase::ReplyError(const std::string &Line, bool Notify)
+{
+    bool blank = std::all_of(Line.begin(), Line.end(),
+                             [](char c) { return static_cast<unsigned char>(c) <= 32; });
+    int code = blank ? msErrEmptyReply : 0;
+    std::string msg = blank ? ErrorText(msErrEmptyReply) : Readable(Line);
+    if (Notify)
+        FireError(msg);
+    throw ESocketError(msg, code);
 }
 
 TmsMailBase::TBusyGuard::TBusyGuard(TmsMailBase &client) : client_(client)

@@ -82,12 +82,15 @@ void TmsSMTP::Forget(TmsCustomMessage &message)
 
 void TmsSMTP::CheckResponse(const std::string &Line)
 {
-    if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.compare(0, 3, "354") == 0))
-        return;
-    std::string msg = Line;
-    if (!InHelo)
-        FireError(msg);
-    throw ESocketError(msg, 0);
+    if (Line.size() >= 4 && Line[3] == '-')
+        return; // a continuation line; the final line decides
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    bool complete = Line.size() >= 4 ||
+                    (Line.size() == 3 && digit(Line[0]) && digit(Line[1]) && digit(Line[2]));
+    bool accepted = complete && (ExpectedReply == TReply::StartData ? Line.compare(0, 3, "354") == 0
+                                                                    : Line[0] == '2');
+    if (!accepted)
+        ReplyError(Line, !InHelo);
 }
 
 void TmsSMTP::Connect()
@@ -97,31 +100,53 @@ void TmsSMTP::Connect()
     TmsMailBase::Connect();
 }
 
-void TmsSMTP::GetResponse()
+void TmsSMTP::GetResponse(TReply Expected, int &Lines)
 {
+    ExpectedReply = Expected;
+    std::string first, other; // the first line, the first with another code
     for (;;) {
+        if (++Lines > MaxReplyLines)
+            SocketErrorAndClose(msErrTooManyLines);
         ReadLine(LastResponse);
-        if (LastResponse.size() >= 4 && LastResponse[3] != '-')
-            return;
-        if (PeerClosed()) {
-            // The server went away in the middle of the reply: there is no
-            // final line to go by, so nothing counts as accepted.
-            SocketError(msErrConnectionClosed);
+        if (LastResponse.size() >= 4 && LastResponse[3] == '-') {
+            if (first.empty())
+                first = LastResponse;
+            else if (other.empty() && LastResponse.compare(0, 3, first, 0, 3) != 0)
+                other = LastResponse;
+            continue;
         }
+        // The final line was accepted; every line before it must agree.
+        if (!first.empty() && first.compare(0, 3, LastResponse, 0, 3) != 0)
+            ReplyError(first, !InHelo);
+        if (!other.empty())
+            ReplyError(other, !InHelo);
+        return;
     }
 }
 
-void TmsSMTP::Command(const std::string &Line)
+void TmsSMTP::TakeWaiting(int &Lines)
 {
+    while (DataWaiting())
+        GetResponse(TReply::Positive, Lines);
+}
+
+void TmsSMTP::Command(const std::string &Line, TReply Expected)
+{
+    int lines = 0;
+    TakeWaiting(lines);
     WriteLine(Line.size() > MaxCommandLine ? Line.substr(0, MaxCommandLine) : Line);
-    GetResponse();
+    GetResponse(Expected, lines);
 }
 
 void TmsSMTP::Login()
 {
     TBusyGuard guard(*this);
     OpenConnection();
-    GetResponse();
+    int lines = 0;
+    GetResponse(TReply::Positive, lines);
+    // A greeting sent more than once is judged here, before the HELO step,
+    // whose rejections are not reported.
+    TakeWaiting(lines);
 
     struct HeloOff {
         bool &flag;
@@ -178,12 +203,14 @@ void TmsSMTP::Envelope(const TmsMessage &message)
     for (const TmsAddressList *list : {&message.Recipients(), &message.CC(), &message.BCC()})
         for (int i = 0; i < list->GetCount(); ++i)
             Command("RCPT TO:<" + list->GetItem(i).Address() + ">");
-    Command("DATA");
+    Command("DATA", TReply::StartData);
 }
 
 void TmsSMTP::Data()
 {
     TBusyGuard guard(*this);
+    int lines = 0;
+    TakeWaiting(lines); // a refusal that follows the 354 stops the data
     TStreamBuf buf(*TempStream);
     std::istream in(&buf);
     WriteStream(in);
@@ -227,6 +254,7 @@ void TmsSMTP::SendMail()
         SendMessage();
     } catch (...) {
         failure = std::current_exception();
+        SetFailed(true); // closing then reports nothing new
     }
     try {
         CloseSession();

@@ -4,6 +4,14 @@
 // ".", QUIT). The mail text is written by the message itself into a
 // temporary file and sent from there unchanged, block by block.
 //
+// Replies are judged strictly: 354 only as the answer to DATA, 2xx for
+// every other command (the final "." included); a multi-line reply by its
+// final line, and as a failure when its lines carry different codes. A
+// reply of a code alone ("250") is complete. Replies that are waiting
+// before a command is written (a server that answered the previous command
+// more than once) are read and judged first, so they cannot stand in for
+// the answers that follow. A reply may hold at most MaxReplyLines lines.
+//
 // Events fire in this order during a send: OnOpen, OnPrepare (before the
 // mail text is written), OnSending (before "MAIL FROM"), OnProgress after
 // every block of mail text, OnMailSent after the reply to "QUIT", then
@@ -40,6 +48,10 @@ public:
     // The HELO step of Login is running: rejected replies raise without
     // OnError.
     bool InHelo = false;
+    // What the final line of the reply being read must be: a positive
+    // reply (2xx), or 354 as the answer to DATA.
+    enum class TReply { Positive, StartData };
+    TReply ExpectedReply = TReply::Positive;
     // The last reply line read.
     std::string LastResponse;
 
@@ -53,9 +65,11 @@ public:
     // data. TempStream is freed (its file erased) in every case.
     void SendMessage();
 
-    // Accepts a reply line of four or more characters that is a
-    // continuation line ("-" fourth), begins with "2" or with "354";
-    // rejects every other line with ESocketError carrying the line.
+    // Accepts a continuation line ("-" fourth, whatever its code) and a
+    // final line that ExpectedReply allows: one beginning with "2", or with
+    // "354" after DATA. A final line is a code alone (three digits) or four
+    // or more characters. Every other line is rejected with ESocketError
+    // carrying the line (an empty one with 57013).
     void CheckResponse(const std::string &Line) override;
     // CheckServer, ResetFlags, then the socket's Connect.
     void Connect() override;
@@ -68,14 +82,21 @@ public:
     // Longest command line of the envelope: an address that would make
     // "MAIL FROM:<address>" or "RCPT TO:<address>" longer is refused.
     static constexpr std::size_t MaxCommandLine = 255;
+    // Most lines read for one command (the replies waiting before it
+    // included); beyond it the command fails with 57113 and the connection
+    // is closed.
+    static constexpr int MaxReplyLines = 1000;
 
 protected:
     // Reads one reply (continuation lines up to the final line) into
-    // LastResponse. A reply cut off by the server closing the connection
+    // LastResponse and judges it as Expected; Lines counts the lines read
+    // for the command. A reply cut off by the server closing the connection
     // fails with 57010.
-    void GetResponse();
-    // Sends a command line and reads its reply.
-    void Command(const std::string &Line);
+    void GetResponse(TReply Expected, int &Lines);
+    // Reads and judges the replies that are waiting unasked.
+    void TakeWaiting(int &Lines);
+    // Sends a command line (after the replies waiting) and reads its reply.
+    void Command(const std::string &Line, TReply Expected = TReply::Positive);
 
 private:
     // Refuses envelope addresses that cannot go on a command line unchanged.

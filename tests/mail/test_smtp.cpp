@@ -169,9 +169,7 @@ TEST_F(Smtp, MultiLineRepliesAndLargeData)
         .Line("250-PIPELINING")
         .Line("250 8BITMIME");
     srv.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
-    srv.Expect("RCPT TO:<bob@example.org>")
-        .Line("550-first part of a rejection")
-        .Line("250 Ok after all");
+    srv.Expect("RCPT TO:<bob@example.org>").Line("250-first part").Line("250 Ok after all");
     srv.Expect("DATA").Line("354 go");
     srv.ExpectData().Line("250 Ok");
     srv.Expect("QUIT").Line("221 Bye");
@@ -197,48 +195,61 @@ TEST_F(Smtp, MultiLineRepliesAndLargeData)
     EXPECT_EQ(c.progress.back(), 0);
 }
 
-// The reply check: which lines pass, which are rejected, and that a
-// rejection during the HELO step raises without OnError.
+// The reply check: which lines pass as the final line of a positive reply
+// and of the answer to DATA, which are rejected, and that a rejection
+// during the HELO step raises without OnError. An empty line and a line
+// holding NUL are rejected with a readable text.
 TEST_F(Smtp, ReplyCheckTable)
 {
+    const std::string empty = ErrorText(msErrEmptyReply);
     struct Case {
         std::string line;
-        bool accepted;
+        bool positive, startData;
+        std::string text; // the error's text when rejected; empty: the line itself
+        int code = 0;
     } cases[] = {
-        {"250 Ok", true},
-        {"250 ", true},
-        {"2xx whatever", true},
-        {"221 Bye", true},
-        {"354 go ahead", true},
-        {"354x", true},
-        {"550-continued", true},
-        {"421-closing", true},
-        {"250", false},
-        {"354", false},
-        {"25", false},
-        {"", false},
-        {"550 no such user", false},
-        {"451 try later", false},
-        {"3540", true},
-        {"334 VXNlcm5hbWU6", false},
-        {"  250 Ok", false},
-        {"550 -x", false},
+        {"250 Ok", true, false, ""},
+        {"250 ", true, false, ""},
+        {"250", true, false, ""}, // a code alone is a complete reply
+        {"2xx whatever", true, false, ""},
+        {"221 Bye", true, false, ""},
+        {"354 go ahead", false, true, ""},
+        {"354", false, true, ""},
+        {"354x", false, true, ""},
+        {"3540", false, true, ""},
+        {"550-continued", true, true, ""},
+        {"421-closing", true, true, ""},
+        {"25", false, false, ""},
+        {"2a5", false, false, ""},
+        {"", false, false, empty, msErrEmptyReply},
+        {"550 no such user", false, false, ""},
+        {"451 try later", false, false, ""},
+        {"334 VXNlcm5hbWU6", false, false, ""},
+        {"  250 Ok", false, false, ""},
+        {"550 -x", false, false, ""},
+        {std::string("550 a\0b", 7), false, false, "550 a b"},
     };
     for (const auto &tc : cases) {
-        for (bool helo : {false, true}) {
-            TmsSMTP c;
-            std::vector<std::string> errors;
-            c.OnError = [&](TagSocket &, std::string &m) { errors.push_back(m); };
-            c.InHelo = helo;
-            std::string msg;
-            int code = CodeOf<ESocketError>([&] { c.CheckResponse(tc.line); }, &msg);
-            if (tc.accepted) {
-                EXPECT_EQ(code, -1) << "'" << tc.line << "'";
-                EXPECT_TRUE(errors.empty());
-            } else {
-                EXPECT_EQ(code, 0) << "'" << tc.line << "'";
-                EXPECT_EQ(msg, tc.line);
-                EXPECT_EQ(errors.size(), helo ? 0u : 1u) << "'" << tc.line << "'";
+        for (auto expected : {TmsSMTP::TReply::Positive, TmsSMTP::TReply::StartData}) {
+            bool accepted = expected == TmsSMTP::TReply::Positive ? tc.positive : tc.startData;
+            for (bool helo : {false, true}) {
+                SCOPED_TRACE("'" + tc.line + "'" + (helo ? " in HELO" : "") +
+                             (expected == TmsSMTP::TReply::StartData ? " after DATA" : ""));
+                TmsSMTP c;
+                std::vector<std::string> errors;
+                c.OnError = [&](TagSocket &, std::string &m) { errors.push_back(m); };
+                c.InHelo = helo;
+                c.ExpectedReply = expected;
+                std::string msg;
+                int code = CodeOf<ESocketError>([&] { c.CheckResponse(tc.line); }, &msg);
+                if (accepted) {
+                    EXPECT_EQ(code, -1);
+                    EXPECT_TRUE(errors.empty());
+                } else {
+                    EXPECT_EQ(code, tc.code);
+                    EXPECT_EQ(msg, tc.text.empty() ? tc.line : tc.text);
+                    EXPECT_EQ(errors.size(), helo ? 0u : 1u);
+                }
             }
         }
     }
