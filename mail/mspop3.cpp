@@ -3,6 +3,38 @@
 #include "mail/msutils.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <string_view>
+
+namespace {
+
+// A count or size: decimal digits only, within 64 bits.
+bool Decimal(std::string_view text, int64_t &value)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The text after the status word and its blank.
+std::string_view AfterStatus(const std::string &line)
+{
+    return line.size() > 4 ? std::string_view(line).substr(4) : std::string_view();
+}
+
+// Bytes of text with every line end counted as CR LF.
+int64_t CrLfSize(const std::string &text)
+{
+    int64_t size = static_cast<int64_t>(text.size());
+    for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+        if (i == 0 || text[i - 1] != '\r')
+            ++size;
+    return size;
+}
+
+} // namespace
 
 namespace ms {
 
@@ -87,48 +119,60 @@ void TmsCustomPOP::Logout()
     ReadAnswer();
 }
 
+void TmsCustomPOP::BadNumber()
+{
+    Raise<ESocketError>(ErrorText(msErrBadNumber) + ": \"" + Readable(LastResponse) + "\"",
+                        msErrBadNumber);
+}
+
 void TmsCustomPOP::Stat()
 {
     TBusyGuard guard(*this);
     WriteLine("STAT");
     ReadAnswer();
-    std::string rest = LastResponse.size() > 4 ? LastResponse.substr(4) : std::string();
+    std::string_view rest = AfterStatus(LastResponse);
     auto blank = rest.find(' ');
-    if (blank == std::string::npos)
-        return;
-    int32_t count = ms::StrToInt(std::string_view(rest).substr(0, blank));
-    rest.erase(0, blank + 1);
-    auto next = rest.find(' ');
-    int32_t size = ms::StrToInt(next == std::string::npos ? std::string_view(rest)
-                                                          : std::string_view(rest).substr(0, next));
+    int64_t count = 0, size = 0;
+    if (blank == std::string_view::npos || !Decimal(rest.substr(0, blank), count) ||
+        count > INT_MAX)
+        BadNumber();
+    rest.remove_prefix(blank + 1);
+    if (!Decimal(rest.substr(0, rest.find(' ')), size))
+        BadNumber();
     MessageCount = count;
     MailboxSize = size;
 }
 
-int32_t TmsCustomPOP::ListSize(int Index)
+int64_t TmsCustomPOP::ListSize(int Index)
 {
     WriteLine("LIST " + std::to_string(Index + 1));
     ReadAnswer();
-    std::string rest = LastResponse.size() > 4 ? LastResponse.substr(4) : std::string();
+    std::string_view rest = AfterStatus(LastResponse);
     auto blank = rest.find(' ');
-    std::string_view num = blank == std::string::npos ? std::string_view(rest)
-                                                      : std::string_view(rest).substr(blank + 1);
-    int32_t size = 0;
-    if (!ms::TryStrToInt(num, size))
-        size = 0;
+    std::string_view num = blank == std::string_view::npos ? rest : rest.substr(blank + 1);
+    int64_t size = 0;
+    if (!Decimal(num.substr(0, num.find(' ')), size))
+        BadNumber();
     return size;
 }
 
 void TmsCustomPOP::RetrieveMessage(int Index)
 {
     TBusyGuard guard(*this);
-    int32_t size = ListSize(Index);
+    int64_t size = ListSize(Index);
     if (OnRetrieving)
         OnRetrieving(*this, Index);
     WriteLine("RETR " + std::to_string(Index + 1));
     ReadAnswer();
+    const std::string which = " (message " + std::to_string(Index + 1) + ", listed as " +
+                              std::to_string(size) + " octets)";
+    int64_t limit =
+        size <= (INT64_MAX - RetrieveMargin) / 2 ? 2 * size + RetrieveMargin : INT64_MAX;
     std::string contents;
-    ReadDotTerminated(contents, size);
+    if (!ReadDotTerminated(contents, size, limit))
+        Error(msErrMessageLong, which);
+    if (CrLfSize(contents) < size)
+        Error(msErrMessageShort, which);
     TMemoryStream stream(std::move(contents));
     stream.Seek(0, TSeekOrigin::soEnd);
     ProcessMessage(Index, stream);
@@ -143,13 +187,15 @@ void TmsCustomPOP::DeleteMessage(int Index)
         OnDeleting(*this, Index);
     WriteLine("DELE " + std::to_string(Index + 1));
     rejected_ = false;
+    bool failed = Failed();
     try {
         ReadAnswer();
     } catch (const ESocketError &) {
         // OnError has fired; a refused deletion leaves the message on the
-        // server and the transfer goes on.
+        // server and the transfer goes on, and the session has not failed.
         if (!rejected_)
             throw;
+        SetFailed(failed);
     }
 }
 
@@ -172,25 +218,31 @@ void TmsRemotePOP::GetMessageInfo(int Index, TmsRemoteInfoItem &Item)
     WriteLine("TOP " + std::to_string(Index + 1) + " 1");
     ReadAnswer();
     std::string contents;
-    ReadDotTerminated(contents, -1);
+    if (!ReadDotTerminated(contents, -1, TopLimit))
+        Error(msErrHeadersTooLong);
     Item.Headers = ms::SplitLines(contents);
     Item.Headers.StripTopBody();
 }
 
 void TmsRemotePOP::UpdateInfo()
 {
-    OpenSession();
-    FireNotify(OnUpdatingInfo);
-    RemoteInfo.Clear();
-    for (int i = 0; i < MessageCount; ++i) {
-        auto item = std::make_unique<TmsRemoteInfoItem>();
-        GetMessageInfo(i, *item);
-        RemoteInfo.Add(std::move(item));
-        if (OnNextInfoUpdated)
-            OnNextInfoUpdated(*this, RemoteInfo.GetCount() - 1);
+    try {
+        OpenSession();
+        FireNotify(OnUpdatingInfo);
+        RemoteInfo.Clear();
+        for (int i = 0; i < MessageCount; ++i) {
+            auto item = std::make_unique<TmsRemoteInfoItem>();
+            GetMessageInfo(i, *item);
+            RemoteInfo.Add(std::move(item));
+            if (OnNextInfoUpdated)
+                OnNextInfoUpdated(*this, RemoteInfo.GetCount() - 1);
+        }
+        if (!KeepConnected)
+            CloseSession();
+    } catch (...) {
+        SetFailed(true); // also a handler's own failure: closing reports nothing new
+        throw;
     }
-    if (!KeepConnected)
-        CloseSession();
     FireNotify(OnInfoUpdated);
 }
 
@@ -200,6 +252,9 @@ bool TmsRemotePOP::SameMessage(const TmsRemoteInfoItem &Fresh, const TmsRemoteIn
     std::string b = Stored.Headers.GetFieldValue("Message-ID");
     if (!a.empty() && !b.empty())
         return a == b;
+    // A server that answers TOP with nothing has not shown the same message.
+    if (Fresh.Headers.empty() != Stored.Headers.empty())
+        return false;
     std::size_t n = std::min(Fresh.Headers.size(), Stored.Headers.size());
     for (std::size_t i = 0; i < n; ++i)
         if (Fresh.Headers[i] != Stored.Headers[i])
@@ -220,19 +275,26 @@ void TmsRemotePOP::TransferData()
 {
     if (RemoteInfo.GetCount() == 0)
         return;
-    OpenSession();
-    FireNotify(OnTransferringData);
-    for (int i = 0; i < RemoteInfo.GetCount(); ++i) {
-        if (RemoteInfo.GetItem(i).RetrieveMark()) {
-            VerifyMessage(i);
-            RetrieveMessage(i);
+    try {
+        OpenSession();
+        FireNotify(OnTransferringData);
+        for (int i = 0; i < RemoteInfo.GetCount(); ++i) {
+            // A message whose retrieval or saving failed is not deleted:
+            // the failure ends the transfer here.
+            if (RemoteInfo.GetItem(i).RetrieveMark()) {
+                VerifyMessage(i);
+                RetrieveMessage(i);
+            }
+            if (i < RemoteInfo.GetCount() && RemoteInfo.GetItem(i).DeleteMark()) {
+                VerifyMessage(i);
+                DeleteMessage(i);
+            }
         }
-        if (i < RemoteInfo.GetCount() && RemoteInfo.GetItem(i).DeleteMark()) {
-            VerifyMessage(i);
-            DeleteMessage(i);
-        }
+        FireNotify(OnDataTransfered);
+    } catch (...) {
+        SetFailed(true); // also a handler's own failure: closing reports nothing new
+        throw;
     }
-    FireNotify(OnDataTransfered);
     CloseSession();
 }
 

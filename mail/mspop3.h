@@ -5,6 +5,15 @@
 // TransferData re-checks each marked message and retrieves or deletes it.
 //
 // Every operation takes a 0-based Index; the server is sent Index + 1.
+//
+// Nothing is deleted that did not arrive whole: a retrieved message must be
+// at least as long as LIST said (counting its line ends as CR LF, so that a
+// server that counts them as LF only passes), and may not grow beyond twice
+// that plus RetrieveMargin; the answer to TOP may hold at most TopLimit
+// bytes. Either failure stops the transfer before the message is handed
+// over or deleted. Counts and sizes are 64 bits wide and read strictly: an
+// answer without them, or with a sign or a word in their place, is a
+// protocol error (57117), never an empty mailbox.
 #pragma once
 
 #include "mail/msmb.h"
@@ -27,8 +36,8 @@ public:
     bool DeleteMark() const { return (flags_ & 2) != 0; }
     void SetDeleteMark(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 2 : flags_ & ~2); }
 
-    // Size in octets from the LIST answer; 0 when it had no readable number.
-    int32_t Size = 0;
+    // Size in octets from the LIST answer.
+    int64_t Size = 0;
     // The header lines from the TOP answer.
     TmsHeaders Headers;
 
@@ -58,8 +67,8 @@ public:
 
     std::string UserName, Password;
     // From STAT; -1 until a STAT answer of this session has been read.
-    int32_t MessageCount = -1;
-    int32_t MailboxSize = -1;
+    int64_t MessageCount = -1;
+    int64_t MailboxSize = -1;
     TmsNumNotifyEvent OnRetrieving, OnRetrieved, OnDeleting;
     // The last answer line read.
     std::string LastResponse;
@@ -75,10 +84,12 @@ public:
     // UserName empty: 57103; Password empty: 57104.
     virtual void CheckUserPass();
 
-    // "STAT": MessageCount and MailboxSize. Numbers that cannot be read
-    // raise EConvertError.
+    // "STAT": MessageCount and MailboxSize. An answer without both numbers
+    // (or with a count beyond what a list can hold) raises 57117.
     void Stat();
-    // "LIST", then "RETR"; the message goes to ProcessMessage.
+    // "LIST", then "RETR"; the message goes to ProcessMessage when it
+    // arrived whole (57114 when shorter than listed, 57115 when longer
+    // than the margin allows; the connection is closed then).
     void RetrieveMessage(int Index);
     // "DELE". A rejected answer is not an error for the caller (OnError
     // still fires); a time-out, a cancel or a socket error passes on.
@@ -87,11 +98,19 @@ public:
     // Receives each retrieved message; the stream's position is at its end.
     virtual void ProcessMessage(int Index, TMemoryStream &Stream) = 0;
 
+    // What a RETR answer may hold beyond twice the listed size.
+    static constexpr int64_t RetrieveMargin = 64 * 1024;
+    // What a TOP answer may hold.
+    static constexpr int64_t TopLimit = 4 * 1024 * 1024;
+
 protected:
     // Reads one answer line into LastResponse (checked by CheckResponse).
     void ReadAnswer();
-    // "LIST n": the size after the message number, 0 when not a number.
-    int32_t ListSize(int Index);
+    // "LIST n": the size after the message number, up to the next blank
+    // (57117 when there is none).
+    int64_t ListSize(int Index);
+    // 57117 with the last answer line.
+    [[noreturn]] void BadNumber();
 
 private:
     bool rejected_ = false;
@@ -127,7 +146,8 @@ public:
     // "LIST" and "TOP n 1" into Item.
     void GetMessageInfo(int Index, TmsRemoteInfoItem &Item);
     // Same Message-ID, or (when either has none) the same header lines over
-    // the length of the shorter list.
+    // the length of the shorter list; an empty list is never the same as
+    // one with lines.
     static bool SameMessage(const TmsRemoteInfoItem &Fresh, const TmsRemoteInfoItem &Stored);
     // Reads item Index afresh and compares it with RemoteInfo's; 57105
     // ("IDs are different") when it changed.

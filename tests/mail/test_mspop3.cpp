@@ -187,7 +187,7 @@ TEST(Pop3, GoldenTranscriptTwoSessions)
     srv.Expect("QUIT").Line("+OK bye").Accept();
     LoginScript(srv, "+OK 1 100");
     InfoScript(srv, 1, kTwo);
-    srv.Expect("LIST 1").Line("+OK 1 100");
+    srv.Expect("LIST 1").Line("+OK 1 " + std::to_string(kTwo.Text().size()));
     srv.Expect("RETR 1").Line("+OK").Send(Wire(kTwo.Text()));
     srv.Expect("QUIT").Line("+OK bye");
     srv.Start();
@@ -209,20 +209,33 @@ TEST(Pop3, GoldenTranscriptTwoSessions)
                                         "retrieved0", "transfered", "closing", "closed"}));
 }
 
+// STAT: the count and the size, 64 bits wide; anything else in their place
+// (one number only, a sign, a word, a count no list can hold) is a protocol
+// error with the server's line, never an empty mailbox.
 TEST(Pop3, StatAnswers)
 {
     struct Case {
         std::string answer;
-        int32_t count, size;
-        bool convertError;
+        int64_t count, size;
+        bool bad;
     };
     const Case cases[] = {
-        {"+OK 3 1200", 3, 1200, false}, {"+OK 3 1200 octets", 3, 1200, false},
-        {"+OK 0 0", 0, 0, false},       {"+OK 3", -1, -1, false}, // one number: nothing is taken
-        {"+OK", -1, -1, false},         {"+OK x 1200", -1, -1, true},
+        {"+OK 3 1200", 3, 1200, false},
+        {"+OK 3 1200 octets", 3, 1200, false},
+        {"+OK 0 0", 0, 0, false},
+        {"+OK 2 3000000000", 2, 3000000000, false},
+        {"+OK 3", -1, -1, true},
+        {"+OK", -1, -1, true},
+        {"+OK x 1200", -1, -1, true},
         {"+OK 3 big", -1, -1, true},
+        {"+OK -1 0", -1, -1, true},
+        {"+OK 1 -5", -1, -1, true},
+        {"+OK +1 5", -1, -1, true},
+        {"+OK 3000000000 5", -1, -1, true},
+        {"+OK 1 99999999999999999999", -1, -1, true},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
         ScriptServer srv;
         // A good mailbox first, so a bad answer cannot reuse its numbers.
         LoginScript(srv, "+OK 7 7000");
@@ -233,48 +246,63 @@ TEST(Pop3, StatAnswers)
         pop.OpenSession();
         EXPECT_EQ(pop.MessageCount, 7);
         pop.CloseSession();
-        std::vector<std::string> errorsBefore = pop.events;
-        if (c.convertError) {
-            EXPECT_THROW(pop.OpenSession(), EConvertError) << c.answer;
-            EXPECT_EQ(pop.events.back(), "open"); // no OnError for a conversion error
+        if (c.bad) {
+            std::string msg;
+            EXPECT_EQ(CodeOf<ESocketError>([&] { pop.OpenSession(); }, &msg), msErrBadNumber);
+            EXPECT_EQ(msg, ErrorText(msErrBadNumber) + ": \"" + c.answer + "\"");
+            EXPECT_EQ(pop.events.back(), "error:" + msg);
         } else {
             pop.OpenSession();
         }
-        EXPECT_EQ(pop.MessageCount, c.count) << c.answer;
-        EXPECT_EQ(pop.MailboxSize, c.size) << c.answer;
+        EXPECT_EQ(pop.MessageCount, c.count);
+        EXPECT_EQ(pop.MailboxSize, c.size);
         EXPECT_FALSE(pop.Busy);
         pop.Disconnect();
         srv.Finish();
-        EXPECT_EQ(srv.Failures(), "") << c.answer;
+        EXPECT_EQ(srv.Failures(), "");
     }
 }
 
+// LIST: the size after the message number, up to the next blank; an answer
+// without a readable size is a protocol error.
 TEST(Pop3, ListSizes)
 {
     struct Case {
         std::string answer;
-        int32_t size;
+        int64_t size; // -1: refused
     };
     const Case cases[] = {
-        {"+OK 1 500", 500}, {"+OK 1 500 extra", 0}, {"+OK 1 abc", 0}, {"+OK 42", 42}, {"+OK", 0},
+        {"+OK 1 500", 500}, {"+OK 1 500 extra", 500},
+        {"+OK 42", 42},     {"+OK 1 4000000000", 4000000000},
+        {"+OK 1 abc", -1},  {"+OK", -1},
+        {"+OK 1 -500", -1}, {"+OK 1 ", -1},
     };
-    ScriptServer srv;
-    LoginScript(srv, "+OK 1 1");
-    for (const auto &c : cases)
-        srv.Expect("LIST 1").Line(c.answer).Expect("TOP 1 1").Send(kTwo.Top());
-    srv.Expect("QUIT").Line("+OK");
-    srv.Start();
-    Client pop(srv);
-    pop.OpenSession();
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        ScriptServer srv;
+        LoginScript(srv, "+OK 1 1");
+        srv.Expect("LIST 1").Line(c.answer);
+        if (c.size >= 0)
+            srv.Expect("TOP 1 1").Send(kTwo.Top());
+        srv.Expect("QUIT").Line("+OK");
+        srv.Start();
+        Client pop(srv);
+        pop.OpenSession();
         TmsRemoteInfoItem item;
-        pop.GetMessageInfo(0, item);
-        EXPECT_EQ(item.Size, c.size) << c.answer;
-        EXPECT_EQ(item.Headers.size(), 2u);
+        std::string msg;
+        int code = CodeOf<ESocketError>([&] { pop.GetMessageInfo(0, item); }, &msg);
+        if (c.size >= 0) {
+            EXPECT_EQ(code, -1) << msg;
+            EXPECT_EQ(item.Size, c.size);
+            EXPECT_EQ(item.Headers.size(), 2u);
+        } else {
+            EXPECT_EQ(code, msErrBadNumber);
+            EXPECT_EQ(msg, ErrorText(msErrBadNumber) + ": \"" + c.answer + "\"");
+        }
+        pop.CloseSession();
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
     }
-    pop.CloseSession();
-    srv.Finish();
-    EXPECT_EQ(srv.Failures(), "");
 }
 
 TEST(Pop3, EmptyMailbox)
@@ -384,7 +412,10 @@ TEST(Pop3, SameMessageRules)
         {item({"Message-ID: <a>"}), item({"Message-ID: <A>"}), false},
         {item({"Subject: x", "From: a"}), item({"Subject: x"}), true},
         {item({"Subject: x"}), item({"Message-ID: <a>", "Subject: x"}), false},
-        {item({}), item({"Subject: x"}), true},
+        // An empty list never stands for a message that has header lines.
+        {item({}), item({"Subject: x"}), false},
+        {item({"Subject: x"}), item({}), false},
+        {item({}), item({}), true},
         {item({"Subject: x"}), item({"subject: x"}), false},
     };
     for (const auto &c : cases)
@@ -471,7 +502,7 @@ TEST(Pop3, BusyGuardRefusesACommandFromAHandler)
 {
     ScriptServer srv;
     LoginScript(srv, "+OK 1 100");
-    srv.Expect("LIST 1").Line("+OK 1 100");
+    srv.Expect("LIST 1").Line("+OK 1 " + std::to_string(kTwo.Text().size()));
     srv.Expect("RETR 1").Line("+OK").Send(Wire(kTwo.Text()));
     srv.Expect("QUIT").Line("+OK");
     srv.Start();
@@ -498,7 +529,7 @@ TEST(Pop3, NoSaveHandlerWritesFiles)
     std::ofstream(dir / "msg_2.eml") << "old content that is longer than the message";
     ScriptServer srv;
     LoginScript(srv, "+OK 3 300");
-    srv.Expect("LIST 3").Line("+OK 3 100");
+    srv.Expect("LIST 3").Line("+OK 3 " + std::to_string(kTwo.Text().size()));
     srv.Expect("RETR 3").Line("+OK").Send(Wire(kTwo.Text()));
     srv.Expect("QUIT").Line("+OK");
     srv.Start();
