@@ -1,0 +1,658 @@
+// SMTP and POP3 against faulty and hostile servers. One scripted server,
+// one row per behaviour; each row states what the client must report:
+// whether the message counts as sent (SMTP) or the check as done (POP3),
+// how many messages were handed over to be saved, whether "DELE" reached
+// the server, and the error the user sees.
+//
+// The POP3 rows run the exchange as the check driver does: log in, list,
+// mark (every message for retrieval and deletion unless the row says
+// otherwise), transfer, and close the session whatever happened; the first
+// error is the one reported.
+#include "mail/mspop3.h"
+#include "mail/mssmtp.h"
+#include "support/scriptserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+using namespace ms;
+using namespace net;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The error code of a failure that is not the mail library's or the socket
+// layer's (a save handler's own exception, a file error).
+constexpr int kOther = -2;
+// No failure.
+constexpr int kNone = -1;
+
+std::string LocalName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0])
+        return name;
+    return "127.0.0.1";
+}
+
+// ---------------------------------------------------------------------------
+// What a row expects, and what a run found.
+
+struct Outcome {
+    bool ok = false;      // SMTP: reported as sent; POP3: the check reported no failure
+    int saved = 0;        // POP3: messages handed over to be saved
+    bool deleted = false; // POP3: "DELE" reached the server
+    int code = kNone;     // the reported error's code; 0 for a server's line
+    std::string text;     // the reported error's text ("*" = not compared)
+};
+
+struct Result : Outcome {
+    std::vector<std::string> errors;      // every OnError text, in order
+    std::vector<Clock::time_point> idles; // every call of the idle hook
+    Clock::time_point start, end;
+};
+
+template <class F>
+void Capture(Result &run, F &&f)
+{
+    try {
+        f();
+    } catch (const ENetError &e) {
+        run.code = e.Code();
+        run.text = e.Message();
+    } catch (const EMailError &e) {
+        run.code = e.Code();
+        run.text = e.Message();
+    } catch (const std::exception &e) {
+        run.code = kOther;
+        run.text = e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SMTP
+
+const std::string kHelo = "HELO " + LocalName();
+
+struct SmtpClient : TmsSMTP {
+    TmsMessage message;
+    explicit SmtpClient(const ScriptServer &srv)
+    {
+        Server = srv.Address();
+        TimeOut = 5;
+        message.Sender().SetAddress("ann@example.org");
+        message.Recipients().AddAddress("bob@example.org", "Bob");
+        message.SetSubject("Hello");
+        message.Body().push_back("One line.");
+        SetMailMessage(&message);
+    }
+};
+
+// The exchange up to the data, every reply accepted.
+void SmtpEnvelope(ScriptServer &srv)
+{
+    srv.Line("220 mx.example.org ESMTP").Expect(kHelo).Line("250 mx.example.org");
+    srv.Expect("MAIL FROM:<ann@example.org>").Line("250 2.1.0 Ok");
+    srv.Expect("RCPT TO:<bob@example.org>").Line("250 2.1.5 Ok");
+    srv.Expect("DATA").Line("354 End data with <CR><LF>.<CR><LF>").ExpectData();
+}
+
+Result RunSmtp(const std::function<void(ScriptServer &)> &script)
+{
+    ScriptServer srv;
+    script(srv);
+    srv.Start();
+    Result run;
+    SmtpClient c(srv);
+    c.OnError = [&](TagSocket &, std::string &m) { run.errors.push_back(m); };
+    c.OnIdle = [&] { run.idles.push_back(Clock::now()); };
+    run.start = Clock::now();
+    Capture(run, [&] { c.SendMail(); });
+    run.end = Clock::now();
+    run.ok = run.code == kNone;
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.Busy);
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// POP3
+
+struct Message {
+    std::string id;
+    std::string Head() const { return "Message-ID: " + id + "\r\nSubject: hostile\r\n"; }
+    std::string Text() const
+    {
+        return Head() + "\r\nfirst body line\r\n.a line with a dot\r\nlast line\r\n";
+    }
+    int64_t Size() const { return static_cast<int64_t>(Text().size()); }
+    // The size as a server that counts line ends as LF only gives it.
+    int64_t LfSize() const { return Size() - 6; }
+    std::string Top() const { return "+OK\r\n" + Head() + "\r\nfirst body line\r\n.\r\n"; }
+};
+
+const Message kM1{"<m1@example.org>"};
+const Message kM2{"<m2@example.org>"};
+
+// Dot-stuffed with the terminating line.
+std::string Wire(const std::string &text)
+{
+    std::string out;
+    bool bol = true;
+    for (char c : text) {
+        if (bol && c == '.')
+            out += '.';
+        out += c;
+        bol = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+void PopLogin(ScriptServer &srv, const std::string &stat)
+{
+    srv.Line("+OK POP3 ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret");
+    srv.Line("+OK logged in").Expect("STAT").Line(stat);
+}
+
+// "LIST n" and "TOP n 1" (listing or verification).
+void PopInfo(ScriptServer &srv, int n, const Message &m, int64_t size = -1,
+             const std::string &top = "")
+{
+    std::string num = std::to_string(n);
+    srv.Expect("LIST " + num).Line("+OK " + num + " " + std::to_string(size < 0 ? m.Size() : size));
+    srv.Expect("TOP " + num + " 1").Send(top.empty() ? m.Top() : top);
+}
+
+// "LIST n" and "RETR n", with the answer's bytes as given.
+void PopRetr(ScriptServer &srv, int n, int64_t size, const std::string &answer)
+{
+    std::string num = std::to_string(n);
+    srv.Expect("LIST " + num).Line("+OK " + num + " " + std::to_string(size));
+    srv.Expect("RETR " + num).Line("+OK message follows").Send(answer);
+}
+
+// One message listed, verified, retrieved, verified and deleted; size is
+// what LIST says, answer what RETR sends.
+void PopOne(ScriptServer &srv, int64_t size, const std::string &answer)
+{
+    PopLogin(srv, "+OK 1 " + std::to_string(size));
+    PopInfo(srv, 1, kM1, size);
+    PopInfo(srv, 1, kM1, size);
+    PopRetr(srv, 1, size, answer);
+}
+
+void PopWhole(ScriptServer &srv) { PopOne(srv, kM1.Size(), Wire(kM1.Text())); }
+
+void PopDeleteAndQuit(ScriptServer &srv)
+{
+    PopInfo(srv, 1, kM1);
+    srv.Expect("DELE 1").Line("+OK deleted").Expect("QUIT").Line("+OK bye");
+}
+
+struct PopClient : TmsRemotePOP {
+    std::vector<std::string> saved;
+    explicit PopClient(const ScriptServer &srv)
+    {
+        Server = srv.Address();
+        UserName = "joe";
+        Password = "s3cret";
+        TimeOut = 5;
+        KeepConnected = true;
+        OnUserMessageSave = [this](TagSocket &, int32_t, TMemoryStream &s) {
+            s.SetPosition(0);
+            saved.push_back(s.ReadRest());
+        };
+        OnInfoUpdated = [this](TagSocket &) {
+            for (int i = 0; i < RemoteInfo.GetCount(); ++i) {
+                MarkForRetrieve(i);
+                MarkForDelete(i);
+            }
+        };
+    }
+};
+
+Result RunPop(const std::function<void(ScriptServer &)> &script,
+              const std::function<void(PopClient &)> &setup,
+              const std::function<void(PopClient &)> &check)
+{
+    ScriptServer srv;
+    script(srv);
+    srv.Start();
+    Result run;
+    PopClient c(srv);
+    c.OnError = [&](TagSocket &, std::string &m) { run.errors.push_back(m); };
+    c.OnIdle = [&] { run.idles.push_back(Clock::now()); };
+    if (setup)
+        setup(c);
+    run.start = Clock::now();
+    Capture(run, [&] {
+        c.RemoteInfo.Clear();
+        c.OpenSession();
+        c.UpdateInfo();
+        c.TransferData();
+    });
+    Result closing;
+    Capture(closing, [&] { c.CloseSession(); });
+    if (run.code == kNone) {
+        run.code = closing.code;
+        run.text = closing.text;
+    }
+    run.end = Clock::now();
+    run.ok = run.code == kNone;
+    run.saved = static_cast<int>(c.saved.size());
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.Busy);
+    if (check)
+        check(c);
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    for (const auto &line : srv.Received())
+        run.deleted = run.deleted || line.rfind("DELE ", 0) == 0;
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+struct Row {
+    std::string name;
+    bool pop;
+    std::function<void(ScriptServer &)> script;
+    Outcome expect;
+    std::function<void(PopClient &)> setup = nullptr;
+    std::function<void(PopClient &)> check = nullptr;
+    // The run must call the idle hook at least every so many milliseconds
+    // (0: not checked).
+    int idleGapMs = 0;
+};
+
+std::string Lines(const std::string &line, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += line;
+    return out;
+}
+
+std::vector<Row> Rows()
+{
+    const std::string closed = ErrorText(msErrConnectionClosed);
+    const std::string badNumber = ErrorText(msErrBadNumber);
+    std::vector<Row> rows = {
+        // --- SMTP ---------------------------------------------------------
+        {"smtp: accepted",
+         false,
+         [](ScriptServer &s) {
+             SmtpEnvelope(s);
+             s.Line("250 2.0.0 queued").Expect("QUIT").Line("221 bye");
+         },
+         {true, 0, false, kNone, ""}},
+        {"smtp: greeting sent twice as two complete lines",
+         false,
+         [](ScriptServer &s) {
+             s.Send("220 mx.example.org ESMTP\r\n220 mx.example.org again\r\n");
+             s.Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
+             s.Expect("RCPT TO:<bob@example.org>").Line("250 Ok");
+             s.Expect("DATA").Line("354 go ahead").ExpectData();
+             s.Line("250 queued").Expect("QUIT").Line("221 bye");
+         },
+         {true, 0, false, kNone, ""}},
+        {"smtp: greeting twice, the second refuses",
+         false,
+         [](ScriptServer &s) {
+             s.Send("220 mx.example.org ESMTP\r\n554 no service\r\n");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "554 no service"}},
+        {"smtp: 354 as the answer to the final dot",
+         false,
+         [](ScriptServer &s) {
+             SmtpEnvelope(s);
+             s.Line("354 go on").Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "354 go on"}},
+        {"smtp: 354 as the answer to RCPT",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org").Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
+             s.Expect("RCPT TO:<bob@example.org>").Line("354 what");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "354 what"}},
+        {"smtp: final reply with disagreeing codes",
+         false,
+         [](ScriptServer &s) {
+             SmtpEnvelope(s);
+             s.Line("550-rejected").Line("250 ok").Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "550-rejected"}},
+        {"smtp: continuation lines with a code of their own",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org").Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>");
+             s.Line("250-first").Line("550-no").Line("250 Ok");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "550-no"}},
+        {"smtp: bare 250 replies",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220").Expect(kHelo).Line("250");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("250");
+             s.Expect("RCPT TO:<bob@example.org>").Line("250");
+             s.Expect("DATA").Line("354").ExpectData();
+             s.Line("250").Expect("QUIT").Line("221");
+         },
+         {true, 0, false, kNone, ""}},
+        {"smtp: a second reply to RCPT refuses",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org").Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
+             s.Expect("RCPT TO:<bob@example.org>").Send("250 Ok\r\n554 changed my mind\r\n");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "554 changed my mind"}},
+        {"smtp: a second reply to DATA refuses before the data",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org").Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
+             s.Expect("RCPT TO:<bob@example.org>").Line("250 Ok");
+             s.Expect("DATA").Send("354 go\r\n554 no after all\r\n");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "554 no after all"}},
+        {"smtp: endless continuation lines",
+         false,
+         [](ScriptServer &s) { s.Repeat(Lines("220-still greeting\r\n", 10), 0, 10); },
+         {false, 0, false, msErrTooManyLines, ErrorText(msErrTooManyLines)},
+         nullptr,
+         nullptr,
+         250},
+        {"smtp: connection closed instead of the final reply",
+         false,
+         [](ScriptServer &s) {
+             SmtpEnvelope(s);
+             s.Close();
+         },
+         {false, 0, false, msErrConnectionClosed, closed}},
+        {"smtp: connection closed in the middle of the greeting",
+         false,
+         [](ScriptServer &s) { s.Send("220-mx.example.org\r\n220-more").Close(); },
+         {false, 0, false, msErrConnectionClosed, closed}},
+        {"smtp: empty reply line",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org").Expect(kHelo).Line("250 mx.example.org");
+             s.Expect("MAIL FROM:<ann@example.org>").Line("");
+             s.Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, msErrEmptyReply, ErrorText(msErrEmptyReply)}},
+        {"smtp: reply holding NUL",
+         false,
+         [](ScriptServer &s) {
+             s.Send(std::string("554 no\0thing here\r\n", 19)).Expect("QUIT").Line("221 bye");
+         },
+         {false, 0, false, 0, "554 no thing here"}},
+
+        // --- POP3 ---------------------------------------------------------
+        {"pop3: whole message",
+         true,
+         [](ScriptServer &s) {
+             PopWhole(s);
+             PopDeleteAndQuit(s);
+         },
+         {true, 1, true, kNone, ""}},
+        {"pop3: size counted with LF line ends",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, kM1.LfSize(), Wire(kM1.Text()));
+             PopInfo(s, 1, kM1, kM1.LfSize());
+             s.Expect("DELE 1").Line("+OK deleted").Expect("QUIT").Line("+OK bye");
+         },
+         {true, 1, true, kNone, ""}},
+        {"pop3: RETR shorter than LIST",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, kM1.Size() + 40, Wire(kM1.Text()));
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrMessageShort, "*"}},
+        {"pop3: RETR cut off by the server closing",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, kM1.Size(), kM1.Text().substr(0, 40));
+             s.Close();
+         },
+         {false, 0, false, msErrConnectionClosed, closed}},
+        {"pop3: RETR far longer than LIST",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, 100, "");
+             // One answer of 200 KiB; the client may close before all of it is sent.
+             s.Repeat(Wire(Lines(std::string(1022, 'x') + "\r\n", 200)), 1);
+         },
+         {false, 0, false, msErrMessageLong, "*"}},
+        {"pop3: endless RETR",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, 100, "");
+             s.Repeat(Lines(std::string(1022, 'y') + "\r\n", 8), 0, 0);
+         },
+         {false, 0, false, msErrMessageLong, "*"}},
+        {"pop3: endless TOP",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             s.Expect("LIST 1").Line("+OK 1 100").Expect("TOP 1 1").Line("+OK");
+             s.Repeat(Lines("X-Filler: " + std::string(1012, 'z') + "\r\n", 8), 0, 0);
+         },
+         {false, 0, false, msErrHeadersTooLong, ErrorText(msErrHeadersTooLong)}},
+        {"pop3: empty TOP after renumbering stops the deletion",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             PopInfo(s, 1, kM1);
+             PopInfo(s, 1, kM1, -1, "+OK\r\n.\r\n");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrIdsDifferent, ErrorText(msErrIdsDifferent)},
+         [](PopClient &c) { c.OnInfoUpdated = [&c](TagSocket &) { c.MarkForDelete(0); }; }},
+        {"pop3: mailbox of 3,000,000,000 bytes",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 2 3000000000");
+             PopInfo(s, 1, kM2, 2999990000);
+             PopInfo(s, 2, kM1);
+             PopInfo(s, 1, kM2, 2999990000);
+             s.Expect("DELE 1").Line("+OK");
+             PopInfo(s, 2, kM1);
+             PopRetr(s, 2, kM1.Size(), Wire(kM1.Text()));
+             PopInfo(s, 2, kM1);
+             s.Expect("DELE 2").Line("+OK").Expect("QUIT").Line("+OK bye");
+         },
+         {true, 1, true, kNone, ""},
+         [](PopClient &c) {
+             c.OnInfoUpdated = [&c](TagSocket &) {
+                 c.MarkForDelete(0); // too large to fetch
+                 c.MarkForRetrieve(1);
+                 c.MarkForDelete(1);
+             };
+         },
+         [](PopClient &c) {
+             EXPECT_EQ(c.MessageCount, 2);
+             EXPECT_EQ(c.MailboxSize, int64_t{3000000000});
+             ASSERT_EQ(c.RemoteInfo.GetCount(), 2);
+             EXPECT_EQ(c.RemoteInfo.GetItem(0).Size, int64_t{2999990000});
+         }},
+        {"pop3: negative message count",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK -1 0");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrBadNumber, badNumber + ": \"+OK -1 0\""}},
+        {"pop3: count that is not a number",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK many 1200");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrBadNumber, badNumber + ": \"+OK many 1200\""}},
+        {"pop3: STAT without a size",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 3");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrBadNumber, badNumber + ": \"+OK 3\""}},
+        {"pop3: negative size in LIST",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             s.Expect("LIST 1").Line("+OK 1 -100");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrBadNumber, badNumber + ": \"+OK 1 -100\""}},
+        {"pop3: -ERR, then the server closes",
+         true,
+         [](ScriptServer &s) {
+             s.Line("+OK POP3 ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret");
+             s.Line("-ERR invalid password").Close();
+         },
+         {false, 0, false, 0, "-ERR invalid password"}},
+        {"pop3: -ERR to RETR, then the server closes",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             PopInfo(s, 1, kM1);
+             PopInfo(s, 1, kM1);
+             s.Expect("LIST 1").Line("+OK 1 " + std::to_string(kM1.Size()));
+             s.Expect("RETR 1").Line("-ERR mailbox is locked").Close();
+         },
+         {false, 0, false, 0, "-ERR mailbox is locked"}},
+        {"pop3: refusal of QUIT cut off by the close",
+         true,
+         [](ScriptServer &s) {
+             PopWhole(s);
+             PopInfo(s, 1, kM1);
+             s.Expect("DELE 1").Line("+OK deleted").Expect("QUIT").Send("-ERR can").Close();
+         },
+         {false, 1, true, msErrConnectionClosed, closed}},
+        {"pop3: QUIT answered by closing",
+         true,
+         [](ScriptServer &s) {
+             PopWhole(s);
+             PopInfo(s, 1, kM1);
+             s.Expect("DELE 1").Line("+OK deleted").Expect("QUIT").Close();
+         },
+         {false, 1, true, msErrConnectionClosed, closed}},
+        {"pop3: server closes instead of answering LIST",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             s.Expect("LIST 1").Close();
+         },
+         {false, 0, false, msErrConnectionClosed, closed}},
+        {"pop3: empty answer line",
+         true,
+         [](ScriptServer &s) {
+             s.Line("+OK POP3 ready").Expect("USER joe").Line("");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrEmptyReply, ErrorText(msErrEmptyReply)}},
+        {"pop3: answer holding NUL",
+         true,
+         [](ScriptServer &s) {
+             s.Line("+OK POP3 ready").Expect("USER joe").Line("+OK").Expect("PASS s3cret");
+             s.Send(std::string("-ERR bad\0password\r\n", 19));
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, 0, "-ERR bad password"}},
+        {"pop3: the save handler fails",
+         true,
+         [](ScriptServer &s) {
+             PopWhole(s);
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, kOther, "disk full"},
+         [](PopClient &c) {
+             c.OnUserMessageSave = [](TagSocket &, int32_t, TMemoryStream &) {
+                 throw std::runtime_error("disk full");
+             };
+         }},
+        {"pop3: the message folder is missing",
+         true,
+         [](ScriptServer &s) {
+             PopWhole(s);
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, 0, "*"},
+         [](PopClient &c) {
+             c.OnUserMessageSave = nullptr;
+             c.SetMessageDirectory(
+                 (fs::temp_directory_path() / "tarrow-no-such-folder" / "x").string());
+         },
+         [](PopClient &c) {
+             EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "tarrow-no-such-folder"));
+             (void)c;
+         }},
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST(HostileServers, EveryRow)
+{
+    for (const Row &row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Result run = row.pop ? RunPop(row.script, row.setup, row.check) : RunSmtp(row.script);
+        EXPECT_EQ(run.ok, row.expect.ok);
+        EXPECT_EQ(run.code, row.expect.code) << run.text;
+        if (row.expect.text != "*") {
+            EXPECT_EQ(run.text, row.expect.text);
+        } else if (row.expect.code > 0) {
+            EXPECT_EQ(run.text.rfind(ErrorText(row.expect.code), 0), 0u) << run.text;
+        }
+        if (row.pop) {
+            EXPECT_EQ(run.saved, row.expect.saved);
+            EXPECT_EQ(run.deleted, row.expect.deleted);
+        }
+        // The error the user sees is also the last one the error event
+        // reported: closing the session after a failure reports nothing new.
+        if (!run.errors.empty()) {
+            EXPECT_EQ(run.errors.back(), run.text);
+        }
+        if (run.ok) {
+            EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+        }
+        // A readable text: no NUL, never empty.
+        if (!run.ok) {
+            EXPECT_FALSE(run.text.empty());
+            EXPECT_EQ(run.text.find('\0'), std::string::npos);
+        }
+        if (row.idleGapMs > 0) {
+            ASSERT_FALSE(run.idles.empty());
+            auto last = run.start;
+            for (auto t : run.idles) {
+                EXPECT_LE(t - last, std::chrono::milliseconds(row.idleGapMs));
+                last = t;
+            }
+            EXPECT_LE(run.end - last, std::chrono::milliseconds(row.idleGapMs));
+        }
+    }
+}
