@@ -6,8 +6,8 @@
 //   addbook   one record per shortcut     addbook.dbf/.fpt/.cdx  (2 tags)
 //   colorflt  one record per colour rule  colorflt.dbf (no index, no memo)
 //
-// Every table and index file is written owner-only (the database folder
-// itself is made owner-only by InitDataDir).
+// The database folder is made 0770 by InitDataDir (the people who share the
+// program folder are one group); nothing in it is open to others.
 //
 // How the main window uses this unit during its creation step, after the
 // settings have been read (ReadSettingsAtStart gives StartSettings.SafeExit)

@@ -39,7 +39,7 @@ namespace {
 std::string InitFolder(std::string_view name)
 {
     std::string dir = os::ResolvePath(AppDir + std::string(name) + "/");
-    os::CreateDirIfMissing(dir, 0700);
+    os::CreateDirIfMissing(dir, os::kSharedFolderMode);
     return os::WithSlash(dir);
 }
 
@@ -50,7 +50,7 @@ std::string InitFolder(std::string_view name)
 void InitAppDir()
 {
     AppDir = os::ProgramFolder();
-    os::CreateDirTree(AppDir, 0700);
+    os::CreateDirTree(AppDir, os::kSharedFolderMode);
     AppDir = os::WithSlash(os::ResolvePath(AppDir));
 }
 
@@ -122,7 +122,11 @@ void AppendLog(const std::string &name, std::string_view text, bool blankAfter)
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     bool existed = fd >= 0;
     if (!existed) {
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = os::CreateFileWithMode(path, O_WRONLY | O_APPEND, os::kSharedFileMode);
+        if (fd < 0 && errno == EEXIST) { // another copy made it meanwhile
+            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            existed = fd >= 0;
+        }
         if (fd < 0)
             throw os::EInOutError("Cannot create " + path + ": " + std::strerror(errno));
     }
@@ -404,8 +408,9 @@ void LoadPasswordKey()
     if (fd < 0)
         throw os::EInOutError("Cannot create the password key " + path + ": " +
                               std::strerror(errno));
-    fchmod(fd, 0600);
-    bool ok = write(fd, fresh.data(), fresh.size()) == ssize_t(fresh.size()) && fsync(fd) == 0;
+    // Readable by the group that shares the folder, written by nobody.
+    bool ok = fchmod(fd, os::kKeyFileMode) == 0;
+    ok = ok && write(fd, fresh.data(), fresh.size()) == ssize_t(fresh.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     int err = 0;
     if (ok && link(tmp.c_str(), path.c_str()) != 0)
@@ -479,7 +484,7 @@ std::string CreateUniqueFile(std::string_view Folder, std::string_view Suffix)
         // A name that exists in another letter case counts as taken too.
         if (os::ResolvePath(path) != path)
             continue;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = os::CreateFileWithMode(path, O_WRONLY, os::kSharedFileMode);
         if (fd >= 0) {
             close(fd);
             return path;

@@ -36,8 +36,8 @@ extern std::string PasswordKey;
 
 // Folders. InitAppDir sets AppDir (the program folder, created when
 // missing); each other routine sets AppDir again, then its folder(s), and
-// creates each missing folder owner-only. A folder that cannot be created
-// raises EInOutError.
+// creates each missing folder for the group that shares the program folder
+// (0770). A folder that cannot be created raises EInOutError.
 void InitAppDir();
 void InitDataDir();
 void InitDocDirs(); // "Documents" first, then "Temp"
@@ -54,7 +54,8 @@ void ShowInfoBox(std::string_view Text);
 // date and time, ": " and Text, ending in CR LF. Control characters of Text
 // other than TAB are written as "?", so a server reply cannot forge or
 // break log lines. LogKilledMail follows an entry in an existing file with
-// a line holding one blank. A log that cannot be created raises
+// a line holding one blank. A new log is created 0660. A log that cannot be
+// created raises
 // EInOutError; failures while appending to an existing log are ignored.
 void LogSentMail(std::string_view Text);
 void LogKilledMail(std::string_view Text);
@@ -102,12 +103,12 @@ std::string TrimBlanks(std::string_view Text); // the blank character only
 // Enciphers or, called again, deciphers Source (at most 128 characters).
 std::string ScrambleStr(std::string_view Source, std::string_view Key);
 // Reads the installation's password key from AppDir + "password.key", or
-// creates it (owner-only, three random characters) when the file does not
-// exist, and sets PasswordKey. The characters lie in 0x80..0x9F, so no
-// printable ASCII character scrambles to a blank or a control byte. A key
-// file that exists but cannot be read or does not hold exactly three such
-// characters raises EInOutError (it is never replaced: stored passwords
-// depend on it).
+// creates it (0640: the group may read it; three random characters) when
+// the file does not exist, and sets PasswordKey. The characters lie in
+// 0x80..0x9F, so no printable ASCII character scrambles to a blank or a
+// control byte. A key file that exists but cannot be read or does not hold
+// exactly three such characters raises EInOutError (it is never replaced:
+// stored passwords depend on it).
 void LoadPasswordKey();
 std::string PasswordKeyFile();
 bool IsValidPasswordKey(std::string_view Key);
@@ -120,8 +121,9 @@ std::string CryptLine(std::string_view Line, std::string_view PassPhrase);
 std::string MakeUniqueId(std::string_view Suffix);
 std::string IntToHex8(std::uint32_t Value);
 // Creates a new, empty file named MakeUniqueId(Suffix) in Folder, never
-// replacing an existing file (another name is tried instead), and returns
-// its full path. Raises EInOutError when no file can be created.
+// replacing an existing file (another name is tried instead), with mode
+// 0660, and returns its full path. Raises EInOutError when no file can be
+// created.
 std::string CreateUniqueFile(std::string_view Folder, std::string_view Suffix);
 
 // Token walker: start with Position 1, stop after the call that leaves

@@ -20,6 +20,7 @@
 #include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
 #include "platform/os/instance.h"
+#include "platform/os/paths.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -127,6 +129,10 @@ bool SplashWasShown() { return g_splashShown; }
 
 int TarrowMain(int argc, char **argv, const StartupHooks &hooks)
 {
+    // Files and folders the program creates are for the group that shares
+    // the program folder, never for others (the program's own code sets
+    // exact modes; this covers every other library).
+    ::umask(os::kProgramUmask);
     // The single-instance lock first, as the program's units initialise.
     static os::InstanceLock lock(InstanceName);
     const bool first = lock.Acquire();

@@ -366,7 +366,8 @@ bool MakeDefaultMailer(const std::string &ProgramPath)
         return false;
     try {
         os::CreateDirTree(apps, 0755);
-        os::SaveFileAtomically(apps + kMailtoDesktopFile, MailtoDesktopEntry(ProgramPath));
+        os::SaveFileAtomically(apps + kMailtoDesktopFile, MailtoDesktopEntry(ProgramPath),
+                               os::kPrivateFileMode);
     } catch (const std::exception &) {
         return false;
     }

@@ -2,6 +2,8 @@
 #include "platform/os/inifile.h"
 
 #include "platform/text/ascii.h"
+#include "platform/text/fd.h"
+#include "platform/text/scope.h"
 
 #include <cerrno>
 #include <cstring>
@@ -173,63 +175,48 @@ void SyncParentFolder(const std::string &file)
     }
 }
 
-// Replaces the file with text: a temporary file in the same folder, flushed,
-// then renamed over the old one; the folder entry is flushed too.
-void SaveFileAtomically(const std::string &name, const std::string &text)
+void SaveFileAtomically(const std::string &name, const std::string &text, unsigned newFileMode)
 {
-    mode_t mode = 0666;
     struct stat st;
-    bool existed = ::stat(name.c_str(), &st) == 0;
-    if (existed)
-        mode = st.st_mode & 07777;
+    const bool existed = ::stat(name.c_str(), &st) == 0;
+    // A rewrite keeps the file's mode (and its group, where this user may
+    // give it), so the people who share the folder keep their access.
+    const mode_t mode = existed ? (st.st_mode & 07777) : mode_t(newFileMode);
 
     std::string tmpl = name + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
+    txt::UniqueFd fd(::mkstemp(buf.data()));
+    if (!fd)
         Fail(name, nullptr, errno);
-    std::string tmp(buf.data());
-    auto cleanup = [&](const char *what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        Fail(name, what, e);
-    };
-    if (existed) {
-        if (::fchmod(fd, mode) != 0)
-            cleanup("cannot set the file mode");
-    } else {
-        // A new file gets the usual mode for the user's umask.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0)
-            cleanup("cannot set the file mode");
+    const std::string tmp(buf.data());
+    txt::ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
+    if (::fchmod(fd.Get(), mode) != 0)
+        Fail(name, "cannot set the file mode", errno);
+    if (existed && st.st_gid != ::getegid()) {
+        if (::fchown(fd.Get(), uid_t(-1), st.st_gid) != 0) {
+            // Not a member of the file's group: the file takes this user's.
+        }
     }
     const char *p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.Get(), p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            cleanup("write failed");
+            Fail(name, "write failed", errno);
         }
         p += n;
         left -= std::size_t(n);
     }
-    if (::fsync(fd) != 0)
-        cleanup("flush failed");
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        Fail(name, "close failed", e);
-    }
-    if (::rename(tmp.c_str(), name.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        Fail(name, "rename failed", e);
-    }
+    if (::fsync(fd.Get()) != 0)
+        Fail(name, "flush failed", errno);
+    if (const int err = fd.Close(); err != 0)
+        Fail(name, "close failed", err);
+    if (::rename(tmp.c_str(), name.c_str()) != 0)
+        Fail(name, "rename failed", errno);
+    removeTmp.Dismiss();
     SyncParentFolder(name);
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "platform/os/oserror.h"
+#include "platform/os/paths.h"
 
 #include <cstdint>
 #include <string>
@@ -40,10 +41,12 @@ bool TextToInt(std::string_view text, std::int32_t &value);
 void SyncParentFolder(const std::string &file);
 
 // Replaces a file with text: a temporary file in the same folder, flushed,
-// then renamed over the old one (a file that existed keeps its mode); the
-// folder entry is flushed too. Raises EIniFileError, naming the file, when
-// the file cannot be written; the old file is then unchanged.
-void SaveFileAtomically(const std::string &name, const std::string &text);
+// then renamed over the old one; the folder entry is flushed too. A file
+// that existed keeps its mode (and its group where this user may keep it);
+// a new one gets exactly newFileMode. Raises EIniFileError, naming the
+// file, when the file cannot be written; the old file is then unchanged.
+void SaveFileAtomically(const std::string &name, const std::string &text,
+                        unsigned newFileMode = kSharedFileMode);
 
 class IniFile {
 public:

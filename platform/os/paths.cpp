@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,8 +175,29 @@ void CreateDirIfMissing(std::string_view path, unsigned mode)
             return;
         throw EInOutError("Cannot create the folder " + p + ": a file of that name exists.");
     }
-    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST)
+    if (mkdir(p.c_str(), mode) != 0) {
+        if (errno == EEXIST)
+            return; // made meanwhile by someone else: theirs
         throw EInOutError("Cannot create the folder " + p + ": " + ErrnoText(errno));
+    }
+    // mkdir applies the umask; the folder's mode is the program's rule.
+    if (chmod(p.c_str(), mode) != 0)
+        throw EInOutError("Cannot set the mode of the folder " + p + ": " + ErrnoText(errno));
+}
+
+int CreateFileWithMode(const std::string &path, int flags, unsigned mode)
+{
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    if (fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 void CreateDirTree(std::string_view path, unsigned mode)

@@ -9,12 +9,26 @@
 // become slashes, doubled separators count as one, and each name matches an
 // existing entry regardless of letter case (ASCII), so "Documents\x.log" and
 // "documents/X.LOG" name the same file.
+//
+// Modes: the people who share a program folder are one group. Its folders
+// are created 0770 and its files 0660 (the password key 0640), exactly,
+// whatever the umask; nothing is open to others. Per-user files (the
+// registry store, the run-time folder) are owner-only. The program runs
+// with the umask kProgramUmask, so files that other code creates follow
+// the same rule.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace os {
+
+inline constexpr unsigned kSharedFolderMode = 0770;
+inline constexpr unsigned kSharedFileMode = 0660;
+inline constexpr unsigned kKeyFileMode = 0640;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kProgramUmask = 007;
 
 // The program folder, ending with "/". Not created here.
 std::string ProgramFolder();
@@ -39,11 +53,17 @@ std::string ResolvePath(std::string_view path);
 bool PathExists(std::string_view path);
 bool DirExists(std::string_view path);
 
-// Creates one folder level with the given mode when it does not exist.
-// Throws EInOutError when it cannot be created.
-void CreateDirIfMissing(std::string_view path, unsigned mode = 0700);
-// Creates the folder and every missing parent.
-void CreateDirTree(std::string_view path, unsigned mode = 0700);
+// Creates one folder level when it does not exist; a folder created here
+// gets exactly mode. A folder that exists is left as it is. Throws
+// EInOutError when it cannot be created.
+void CreateDirIfMissing(std::string_view path, unsigned mode = kSharedFolderMode);
+// Creates the folder and every missing parent, each with mode.
+void CreateDirTree(std::string_view path, unsigned mode = kSharedFolderMode);
+
+// Creates the file path, which must not exist yet, and opens it with flags
+// (O_CREAT and O_EXCL are added); the file gets exactly mode. Returns the
+// descriptor, or -1 with errno set (EEXIST when the file exists).
+int CreateFileWithMode(const std::string &path, int flags, unsigned mode = kSharedFileMode);
 
 // Appends "/" when missing (an empty path stays empty).
 std::string WithSlash(std::string_view path);

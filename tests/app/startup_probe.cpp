@@ -1,5 +1,5 @@
 // The program with a few reports on stdout, for the two-process tests:
-//   READY splash=<0|1> forms=<n>     the first copy is up
+//   READY splash=<0|1> forms=<n> umask=<octal>   the first copy is up
 //   REQUEST <len> <text>             the compose command took a request
 //   HANDOVER <len>                   a second copy handed over
 //   SECOND handed=<0|1> forms=<n>    a second copy is ending
@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,7 +33,10 @@ int main(int argc, char **argv)
                          [](const QByteArray &r) {
                              std::printf("REQUEST %d %s\n", int(r.size()), r.constData());
                          });
-        std::printf("READY splash=%d forms=%d\n", SplashWasShown() ? 1 : 0, LiveForms());
+        const mode_t mask = umask(0);
+        umask(mask);
+        std::printf("READY splash=%d forms=%d umask=%03o\n", SplashWasShown() ? 1 : 0, LiveForms(),
+                    unsigned(mask));
     };
     hooks.HandOverReceived = [](const std::string &text) {
         std::printf("HANDOVER %d\n", int(text.size()));

@@ -196,7 +196,7 @@ TEST_F(DatabaseTest, FirstStartCreatesEveryTableTagAndMemoFile)
     PythonCheck("maildata=0 acctdata=0 addbook=0 colorflt=0");
 }
 
-TEST_F(DatabaseTest, DatabaseFolderAndFilesAreOwnerOnly)
+TEST_F(DatabaseTest, DatabaseFolderIsTheGroupsAndNothingIsOpenToOthers)
 {
     StartCursors db;
     Fill(db, 3);
@@ -206,11 +206,11 @@ TEST_F(DatabaseTest, DatabaseFolderAndFilesAreOwnerOnly)
 
     struct stat st {};
     ASSERT_EQ(::stat(DataDir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & 0777, 0770u) << std::oct << st.st_mode;
     int files = 0;
     for (auto &e : fs::directory_iterator(DataDir)) {
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0077, 0u) << e.path() << " " << std::oct << st.st_mode;
+        EXPECT_EQ(st.st_mode & 0007, 0u) << e.path() << " " << std::oct << st.st_mode;
         ++files;
     }
     EXPECT_EQ(files, 10);

@@ -42,9 +42,16 @@ protected:
         WindowShown = true;
         NewMailSound.clear();
         PasswordKey.clear();
+        // A strict umask: the modes the helpers give are exact.
+        oldMask = ::umask(077);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override
+    {
+        ::umask(oldMask);
+        fs::remove_all(root);
+    }
     std::string root;
+    mode_t oldMask = 0;
 };
 
 // ------------------------------------------------------------------ folders
@@ -65,7 +72,7 @@ TEST_F(Helpers, FoldersAreCreatedOnceAndFoundInAnyCase)
     for (const std::string &d : {DataDir, TempDir, FileReqDir, AttachDir}) {
         struct stat st {};
         ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0770u) << d;
     }
     EXPECT_FALSE(fs::exists(root + "/home/Documents"));
 }
@@ -130,7 +137,7 @@ TEST_F(Logs, SentMailLogWritesOneLineEachTime)
               "12/7/2026 3:04:05 PM: one\r\n12/7/2026 3:04:05 PM: two\r\n");
     struct stat st {};
     ASSERT_EQ(stat((DocDir + "SendMail.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(Logs, ControlCharactersCannotForgeLines)
@@ -312,7 +319,7 @@ TEST(Scramble, NoPrintableCharacterBecomesABlankOrControlByte)
     EXPECT_FALSE(IsValidPasswordKey("\x80\x80\xA0"));
 }
 
-TEST_F(Helpers, PasswordKeyIsMadeOnceOwnerOnlyAndKept)
+TEST_F(Helpers, PasswordKeyIsMadeOnceReadableByTheGroupAndKept)
 {
     InitAppDir();
     LoadPasswordKey();
@@ -320,7 +327,7 @@ TEST_F(Helpers, PasswordKeyIsMadeOnceOwnerOnlyAndKept)
     EXPECT_TRUE(IsValidPasswordKey(first));
     struct stat st {};
     ASSERT_EQ(stat(PasswordKeyFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     PasswordKey.clear();
     LoadPasswordKey();
     EXPECT_EQ(PasswordKey, first);
@@ -406,6 +413,9 @@ TEST_F(Helpers, UniqueFilesNeverReplaceAnExistingFile)
         EXPECT_TRUE(made.insert(p).second);
         EXPECT_TRUE(fs::exists(p));
         EXPECT_EQ(fs::path(p).filename().string().size(), 12u);
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
     }
     EXPECT_EQ(ReadAll(taken), "keep me");
     EXPECT_THROW(CreateUniqueFile(root + "/nowhere", ".TXT"), os::EInOutError);
@@ -494,7 +504,8 @@ TEST(MailClock, DateHeaderReadsTheProgramClock)
     m.Body() = {"Hello."};
     ms::TMemoryStream out;
     m.SaveToStream(out);
-    EXPECT_NE(out.Bytes().find("\r\nDate:     Thu, 17 Dec 2026 03:55:20 +0130\r\n"), std::string::npos)
+    EXPECT_NE(out.Bytes().find("\r\nDate:     Thu, 17 Dec 2026 03:55:20 +0130\r\n"),
+              std::string::npos)
         << out.Bytes();
 
     fixed.LocalNow = os::EncodeDateTime(2027, 1, 1, 0, 0, 5);

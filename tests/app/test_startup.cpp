@@ -283,7 +283,8 @@ protected:
 TEST_F(TwoCopies, SecondCopyHandsOverAndEndsWithoutForms)
 {
     Copy first({}, env);
-    EXPECT_EQ(first.WaitFor("READY"), "READY splash=1 forms=17");
+    // Nothing the program creates is open to others.
+    EXPECT_EQ(first.WaitFor("READY"), "READY splash=1 forms=17 umask=007");
 
     Copy second({"/m", "mailto:a@example.com", "Hello"}, env);
     EXPECT_EQ(second.WaitFor("SECOND"), "SECOND handed=1 forms=0");
@@ -310,7 +311,7 @@ TEST_F(TwoCopies, KillingTheRunningCopyFreesTheLock)
         first.Kill(); // SIGKILL: no clean-up runs
     }
     Copy next({"/m", "later@example.com"}, env);
-    EXPECT_EQ(next.WaitFor("READY"), "READY splash=0 forms=17"); // a request: no splash
+    EXPECT_EQ(next.WaitFor("READY"), "READY splash=0 forms=17 umask=007"); // a request: no splash
     EXPECT_EQ(next.WaitFor("REQUEST"), "REQUEST 18 later@example.com ");
 
     Copy second({"/m", "x@example.com"}, env);

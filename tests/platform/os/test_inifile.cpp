@@ -249,14 +249,22 @@ TEST_F(IniFileTest, WriteFailureIsReportedAndLosesNothing)
     }
 }
 
-TEST_F(IniFileTest, RewriteKeepsTheFileMode)
+TEST_F(IniFileTest, RewriteKeepsTheFileModeAndANewFileIsTheGroups)
 {
-    Put("[S]\r\nA=1\r\n");
-    ::chmod(path.c_str(), 0600);
-    IniFile(path).WriteString("S", "A", "2");
+    // A strict umask: a new settings file still gets exactly 0660, the mode
+    // of the shared program folder's files.
+    const mode_t oldMask = ::umask(077);
+    IniFile(path).WriteString("S", "A", "1");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    for (unsigned mode : {0600u, 0640u, 0604u, 0660u}) {
+        ::chmod(path.c_str(), mode);
+        IniFile(path).WriteString("S", "A", std::to_string(mode));
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mode;
+    }
+    ::umask(oldMask);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

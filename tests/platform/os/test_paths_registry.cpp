@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,41 @@ TEST_F(Resolver, CreateDirIfMissingUsesAnExistingSpellingAndFailsOnAFile)
     Touch("Temp");
     EXPECT_THROW(os::CreateDirIfMissing(root + "/Temp/"), os::EInOutError);
     EXPECT_THROW(os::CreateDirIfMissing(root + "/missing/below/"), os::EInOutError);
+}
+
+// Program folders are the sharing group's: created 0770 and files 0660
+// exactly, whatever the umask; per-user folders keep the mode asked for.
+TEST_F(Resolver, CreatedFoldersAndFilesGetExactModes)
+{
+    const mode_t oldMask = umask(077);
+    struct stat st {};
+    os::CreateDirTree(root + "/shared/DataBase/");
+    for (const char *d : {"/shared", "/shared/DataBase"}) {
+        ASSERT_EQ(stat((root + d).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0770u) << d;
+    }
+    os::CreateDirIfMissing(root + "/private/", os::kPrivateFolderMode);
+    ASSERT_EQ(stat((root + "/private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod((root + "/shared").c_str(), 0750); // an existing folder is left alone
+    os::CreateDirIfMissing(root + "/shared/");
+    ASSERT_EQ(stat((root + "/shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+    const std::string file = root + "/shared/list.lst";
+    int fd = os::CreateFileWithMode(file, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(os::CreateFileWithMode(file, O_WRONLY), -1); // never an existing file
+    EXPECT_EQ(errno, EEXIST);
+    fd = os::CreateFileWithMode(root + "/shared/key", O_WRONLY, os::kKeyFileMode);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(stat((root + "/shared/key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    umask(oldMask);
 }
 
 using Registry = TempFolder;
