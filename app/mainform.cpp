@@ -1762,11 +1762,12 @@ void TTarrowMainForm::RebuildRecentMenu()
     Reopen1->clear();
     int i = 0;
     for (const std::string &p : RecentDocuments) {
-        QAction *a = Reopen1->addAction(QString("&%1 %2").arg(++i).arg(ui::ToQ(p)));
+        QAction *a = Reopen1->addAction(QString("&%1 %2").arg(++i).arg(ui::PathToQ(p)));
         a->setObjectName(QString("Reopen%1").arg(i));
-        a->setData(ui::ToQ(p));
-        connect(a, &QAction::triggered, this,
-                [this, a] { Guarded([&] { MRUMRUItemClick(ui::FromQ(a->data().toString())); }); });
+        a->setData(ui::PathToQ(p));
+        connect(a, &QAction::triggered, this, [this, a] {
+            Guarded([&] { MRUMRUItemClick(ui::PathFromQ(a->data().toString())); });
+        });
     }
 }
 

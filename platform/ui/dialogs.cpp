@@ -131,19 +131,19 @@ std::vector<std::string> QtDialogs::OpenFile(const FileDialogOptions &o)
 {
     auto list = QtFilterList(o.Filter);
     QString selected = SelectedFilter(o, list);
-    QString dir = ToQ(o.InitialDir);
+    QString dir = PathToQ(o.InitialDir);
     if (!o.FileName.empty())
-        dir = dir.isEmpty() ? ToQ(o.FileName) : dir + "/" + ToQ(o.FileName);
+        dir = dir.isEmpty() ? PathToQ(o.FileName) : dir + "/" + PathToQ(o.FileName);
     std::vector<std::string> out;
     if (o.MultiSelect) {
         for (const QString &f : QFileDialog::getOpenFileNames(nullptr, ToQ(o.Title), dir,
                                                               JoinFilters(list), &selected))
-            out.push_back(FromQ(f));
+            out.push_back(PathFromQ(f));
     } else {
         QString f =
             QFileDialog::getOpenFileName(nullptr, ToQ(o.Title), dir, JoinFilters(list), &selected);
         if (!f.isEmpty())
-            out.push_back(FromQ(f));
+            out.push_back(PathFromQ(f));
     }
     return out;
 }
@@ -152,19 +152,19 @@ std::optional<std::string> QtDialogs::SaveFile(const FileDialogOptions &o)
 {
     auto list = QtFilterList(o.Filter);
     QString selected = SelectedFilter(o, list);
-    QFileDialog dlg(nullptr, ToQ(o.Title), ToQ(o.InitialDir), JoinFilters(list));
+    QFileDialog dlg(nullptr, ToQ(o.Title), PathToQ(o.InitialDir), JoinFilters(list));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     if (!selected.isEmpty())
         dlg.selectNameFilter(selected);
     if (!o.FileName.empty())
-        dlg.selectFile(ToQ(o.FileName));
+        dlg.selectFile(PathToQ(o.FileName));
     if (!o.DefaultExt.empty())
         dlg.setDefaultSuffix(ToQ(o.DefaultExt));
     if (!o.OverwritePrompt)
         dlg.setOption(QFileDialog::DontConfirmOverwrite);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return FromQ(dlg.selectedFiles().first());
+    return PathFromQ(dlg.selectedFiles().first());
 }
 
 void QtDialogs::Beep(BeepKind) { QApplication::beep(); }
@@ -173,7 +173,7 @@ void QtDialogs::PlaySoundFile(std::string_view path)
 {
     // No sound library is linked: hand the file to the desktop's command-line
     // player, started with an argument list and not waited for.
-    QString file = ToQ(path);
+    QString file = PathToQ(path);
     if (!QFileInfo::exists(file))
         return;
     for (const char *player : {"paplay", "aplay"}) {
@@ -187,8 +187,9 @@ void QtDialogs::PlaySoundFile(std::string_view path)
 
 bool QtDialogs::ShellOpen(std::string_view target)
 {
-    QString t = ToQ(target);
-    QUrl url = QFileInfo::exists(t) ? QUrl::fromLocalFile(t) : QUrl(t);
+    // A file is named by its path; anything else is an address from text.
+    const QString path = PathToQ(target);
+    QUrl url = QFileInfo::exists(path) ? QUrl::fromLocalFile(path) : QUrl(ToQ(target));
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 

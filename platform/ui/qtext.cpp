@@ -1,5 +1,7 @@
 #include "platform/ui/qtext.h"
 
+#include <QFile>
+
 namespace ui {
 
 namespace {
@@ -40,5 +42,12 @@ std::string FromQ(const QString &text)
     }
     return out;
 }
+
+QString PathToQ(std::string_view path)
+{
+    return QFile::decodeName(QByteArray(path.data(), qsizetype(path.size())));
+}
+
+std::string PathFromQ(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
 } // namespace ui

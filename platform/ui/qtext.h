@@ -1,5 +1,7 @@
-// The one pair of conversions between the program's byte strings
-// (Windows-1252) and Qt's strings. Use them only at a widget.
+// The conversions between the program's byte strings and Qt's strings, for
+// widgets only: ToQ/FromQ for text (Windows-1252), PathToQ/PathFromQ for
+// file paths (bytes the OS takes unchanged, UTF-8 here, through Qt's
+// file-name codec). Never the one pair for the other.
 #pragma once
 
 #include <QString>
@@ -15,5 +17,10 @@ QString ToQ(std::string_view bytes);
 // A Qt string to Windows-1252 bytes; characters the code page cannot hold
 // become "?".
 std::string FromQ(const QString &text);
+
+// A file path as the OS takes it to a Qt string, and back
+// (QFile::decodeName / encodeName): every path comes back unchanged.
+QString PathToQ(std::string_view path);
+std::string PathFromQ(const QString &path);
 
 } // namespace ui

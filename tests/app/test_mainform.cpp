@@ -10,6 +10,8 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/inifile.h"
+#include "platform/os/registry.h"
+#include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
 
 #include <gtest/gtest.h>
@@ -721,3 +723,39 @@ TEST(ColorRules, GridPaintsTheRuleColours)
 }
 
 } // namespace
+
+// File paths are bytes the OS takes unchanged (UTF-8 here): File > Open
+// starts in the documents folder of a program folder with such a name, and
+// the recent-documents list keeps and shows the path whole.
+TEST_F(MainForm, FileOpenAndRecentDocumentsKeepAUnicodeProgramFolder)
+{
+    const std::string unicodeHome = home.Home() + "../Mail \xC3\x9C"
+                                                  "n\xC3\xAF"
+                                                  "c\xC3\xB8"
+                                                  "d\xC3\xA9 "
+                                                  "\xE6\x97\xA5\xE6\x9C\xAC/";
+    setenv("TARROW_HOME", unicodeHome.c_str(), 1);
+    auto f = Make();
+    ASSERT_EQ(DocDir.rfind(unicodeHome, 0), 0u) << DocDir;
+    const std::string letter = DocDir + "Br\xC3\xBC"
+                                        "cke.trw";
+    dialogs.OpenAnswers.push_back({letter});
+    f->FileOpen();
+    const auto opens = dialogs.Of(ui::DialogKind::OpenFile);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].File.InitialDir, DocDir);
+
+    auto *first = f->findChild<QAction *>("Reopen1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), "&1 " + QString::fromUtf8(letter));
+    EXPECT_EQ(ui::PathFromQ(first->data().toString()), letter);
+    EXPECT_EQ(
+        os::RegistryStore::ForUser().Read("\\Software\\Fenwhistle\\tarrow\\MRU Documents", "1"),
+        letter);
+    // Read back by the next window.
+    f.reset();
+    auto again = Make();
+    auto *reopened = again->findChild<QAction *>("Reopen1");
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->text(), "&1 " + QString::fromUtf8(letter));
+}

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 TEST(QText, EveryByteSurvivesTheRoundTrip)
@@ -85,3 +92,67 @@ TEST(ScriptedDialogs, GuardRestoresThePreviousService)
 }
 
 } // namespace
+
+// ------------------------------------------------------------- file paths
+
+namespace {
+
+// "Mail Ünïcødé 日本" as the OS holds it (UTF-8 bytes).
+const std::string kUnicodeName = "Mail \xC3\x9C"
+                                 "n\xC3\xAF"
+                                 "c\xC3\xB8"
+                                 "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_dialogs";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+} // namespace
+
+TEST(QText, PathsGoThroughTheFileNameCodec)
+{
+    const std::string path = "/tmp/" + kUnicodeName +
+                             "/Br\xC3\xBC"
+                             "cke.trw";
+    EXPECT_EQ(ui::PathToQ(path), QString::fromUtf8(path));
+    EXPECT_EQ(ui::PathFromQ(ui::PathToQ(path)), path);
+    EXPECT_NE(ui::ToQ(path), QString::fromUtf8(path)); // the text pair would garble it
+    EXPECT_EQ(ui::FromQ(QString::fromUtf8(path)).find('?') != std::string::npos, true);
+}
+
+// The real file dialog starts in a folder with such a name and hands the
+// chosen file back as the same bytes.
+TEST(FileDialogs, OpenStartsInAUnicodeFolderAndReturnsItsBytes)
+{
+    App();
+    char tmpl[] = "/tmp/tarrow-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = std::string(tmpl) + "/" + kUnicodeName;
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/Br\xC3\xBC"
+                                   "cke.trw";
+    std::ofstream(file) << "x";
+
+    QString shownDir;
+    QTimer::singleShot(0, [&] {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        shownDir = dlg->directory().absolutePath();
+        dlg->selectFile(QString::fromUtf8(file));
+        static_cast<QDialog *>(dlg)->accept();
+    });
+    ui::QtDialogs real;
+    ui::FileDialogOptions o;
+    o.Title = "Open File";
+    o.InitialDir = dir;
+    const std::vector<std::string> chosen = real.OpenFile(o);
+    EXPECT_EQ(shownDir, QString::fromUtf8(dir));
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], file);
+    std::filesystem::remove_all(tmpl);
+}
