@@ -96,8 +96,9 @@ MainLayout ReadMainLayout(const MainLayout &current);
 bool ReadRegistryFlags();
 // NetUserName from the system, "[No user name]" when it tells none.
 void ReadNetUserName();
-// The settings file's [Settings] keys (start steps 4 to 7); the dial-up
-// component gets its entry.
+// The settings file's [Settings] keys, read after the registry flags and
+// the user name (see ReadSettingsAtStart); the dial-up component gets its
+// entry.
 void ReadIniSettings(os::DialUp &ras);
 // The daytime server named by NIST.INI; nullopt when there is no NIST.INI
 // (the daytime component then keeps its own server).
