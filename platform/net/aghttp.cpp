@@ -1,5 +1,7 @@
 #include "platform/net/aghttp.h"
 
+#include "platform/text/ascii.h"
+
 #include <algorithm>
 
 namespace net {
@@ -9,14 +11,6 @@ namespace {
 // The most the header block may hold, and a chunk-size line.
 constexpr std::size_t kMaxHeader = 64 * 1024;
 constexpr std::size_t kMaxChunkLine = 4096;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), Lower);
-    return s;
-}
 
 std::string TrimBlanks(const std::string &s)
 {
@@ -41,7 +35,7 @@ bool IsHostChar(char c)
 // "HTTP/1.1 404 Not Found" gives 404; anything else 0.
 int StatusOf(const std::string &line)
 {
-    if (line.size() < 12 || LowerCase(line.substr(0, 5)) != "http/")
+    if (line.size() < 12 || txt::LowerCase(line.substr(0, 5)) != "http/")
         return 0;
     std::size_t sp = line.find(' ');
     if (sp == std::string::npos || line.size() < sp + 4)
@@ -60,7 +54,7 @@ bool FieldValue(const std::vector<std::string> &header, const std::string &name,
     for (std::size_t i = 1; i < header.size(); ++i) {
         const std::string &l = header[i];
         std::size_t colon = l.find(':');
-        if (colon == std::string::npos || LowerCase(TrimBlanks(l.substr(0, colon))) != name)
+        if (colon == std::string::npos || txt::LowerCase(TrimBlanks(l.substr(0, colon))) != name)
             continue;
         value = TrimBlanks(l.substr(colon + 1));
         found = true;
@@ -171,7 +165,7 @@ TagHTTP::TagHTTP()
 void TagHTTP::SetURL(const std::string &Value)
 {
     auto invalid = [] { throw ESocketError(msErrInvalidUrl); };
-    if (Value.size() < 7 || LowerCase(Value.substr(0, 7)) != "http://")
+    if (Value.size() < 7 || txt::LowerCase(Value.substr(0, 7)) != "http://")
         invalid();
     std::string rest = Value.substr(7);
     rest = rest.substr(0, rest.find('#'));
@@ -269,7 +263,7 @@ void TagHTTP::Get()
         std::string coding, length;
         bool chunked = false;
         if (FieldValue(Header, "transfer-encoding", coding)) {
-            const std::string lc = LowerCase(coding);
+            const std::string lc = txt::LowerCase(coding);
             chunked = lc.size() >= 7 && lc.compare(lc.size() - 7, 7, "chunked") == 0;
         }
         if (chunked) {
@@ -279,7 +273,8 @@ void TagHTTP::Get()
                 std::string hex = TrimBlanks(line.substr(0, line.find(';')));
                 if (hex.empty() || hex.size() > 12 ||
                     !std::all_of(hex.begin(), hex.end(), [](char c) {
-                        return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f');
+                        return (c >= '0' && c <= '9') ||
+                               (txt::LowerChar(c) >= 'a' && txt::LowerChar(c) <= 'f');
                     }))
                     throw ESocketError(line, 0);
                 std::size_t size = std::stoull(hex, nullptr, 16);
