@@ -10,6 +10,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/programs.h"
 #include "platform/os/registry.h"
+#include "platform/text/ascii.h"
 #include "platform/ui/dialogs.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -177,14 +178,6 @@ bool TWebExtras::GetJunkList()
 
 namespace {
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
-
 bool EndsWith(const std::string &s, const std::string &tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -228,7 +221,7 @@ bool IsRunnableFile(const std::string &path)
         ".ps1",     ".jar", ".py",       ".pyw", ".pl",  ".rb",         ".php",  ".tcl",
         ".run",     ".bin", ".appimage", ".deb", ".rpm", ".flatpakref",
     };
-    const std::string name = Lower(path);
+    const std::string name = txt::LowerCase(path);
     for (const char *ext : kRunnable)
         if (EndsWith(name, ext))
             return true;
@@ -246,7 +239,7 @@ std::string DoubleClickTarget(std::string_view Text)
     const std::string t = txt::Trim(Text);
     if (t.empty())
         return {};
-    const std::string lower = Lower(t);
+    const std::string lower = txt::LowerCase(t);
     const bool web = lower.rfind("http:", 0) == 0 || lower.rfind("https:", 0) == 0;
     const bool www = lower.rfind("www.", 0) == 0;
     if (web || www) {

@@ -365,8 +365,7 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
         }
         matchers[k] = FieldMatcher(name, !prefix && FieldNeedsColon(name));
         const char first = name.empty() ? ':' : name[0];
-        const char lower =
-            first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+        const char lower = txt::LowerChar(first);
         byFirst[static_cast<unsigned char>(txt::UpperChar(first))] |= 1u << k;
         byFirst[static_cast<unsigned char>(lower)] |= 1u << k;
         open |= 1u << k;
