@@ -148,7 +148,23 @@ std::vector<std::string> QtDialogs::OpenFile(const FileDialogOptions &o)
     return out;
 }
 
+std::optional<SaveChoice> DialogService::SaveFileAs(const FileDialogOptions &options)
+{
+    auto name = SaveFile(options);
+    if (!name)
+        return std::nullopt;
+    return SaveChoice{*name, options.FilterIndex};
+}
+
 std::optional<std::string> QtDialogs::SaveFile(const FileDialogOptions &o)
+{
+    auto r = SaveFileAs(o);
+    if (!r)
+        return std::nullopt;
+    return r->FileName;
+}
+
+std::optional<SaveChoice> QtDialogs::SaveFileAs(const FileDialogOptions &o)
 {
     auto list = QtFilterList(o.Filter);
     QString selected = SelectedFilter(o, list);
@@ -164,7 +180,13 @@ std::optional<std::string> QtDialogs::SaveFile(const FileDialogOptions &o)
         dlg.setOption(QFileDialog::DontConfirmOverwrite);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return PathFromQ(dlg.selectedFiles().first());
+    SaveChoice c;
+    c.FileName = PathFromQ(dlg.selectedFiles().first());
+    c.FilterIndex = 1;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (ToQ(list[i]) == dlg.selectedNameFilter())
+            c.FilterIndex = int(i + 1);
+    return c;
 }
 
 void QtDialogs::Beep(BeepKind) { QApplication::beep(); }

@@ -40,6 +40,12 @@ struct FileDialogOptions {
     bool OverwritePrompt = true; // save only: ask before replacing a file
 };
 
+// A file chosen in a save dialog and the filter chosen with it.
+struct SaveChoice {
+    std::string FileName;
+    int FilterIndex = 1; // 1-based, as the filter lists them
+};
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -56,6 +62,9 @@ public:
     virtual std::vector<std::string> OpenFile(const FileDialogOptions &options) = 0;
     // The chosen file; nothing on Cancel.
     virtual std::optional<std::string> SaveFile(const FileDialogOptions &options) = 0;
+    // The same, telling also which filter the user had chosen. By default
+    // the filter proposed in options.
+    virtual std::optional<SaveChoice> SaveFileAs(const FileDialogOptions &options);
     virtual void Beep(BeepKind kind) = 0;
     // Starts playing a sound file and returns at once.
     virtual void PlaySoundFile(std::string_view path) = 0;
@@ -91,6 +100,7 @@ public:
                                         bool password = false) override;
     std::vector<std::string> OpenFile(const FileDialogOptions &options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions &options) override;
+    std::optional<SaveChoice> SaveFileAs(const FileDialogOptions &options) override;
     void Beep(BeepKind kind) override;
     void PlaySoundFile(std::string_view path) override;
     bool ShellOpen(std::string_view target) override;

@@ -23,4 +23,9 @@ std::string FromQ(const QString &text);
 QString PathToQ(std::string_view path);
 std::string PathFromQ(const QString &path);
 
+// Text with CR LF line ends (as files and memo fields hold it) to the plain
+// line feeds of a text widget, and back. Other CR bytes stay as they are.
+std::string CrLfToLf(std::string_view text);
+std::string LfToCrLf(std::string_view text);
+
 } // namespace ui

@@ -90,6 +90,19 @@ std::optional<std::string> ScriptedDialogs::SaveFile(const FileDialogOptions &op
     return r;
 }
 
+std::optional<SaveChoice> ScriptedDialogs::SaveFileAs(const FileDialogOptions &options)
+{
+    auto name = SaveFile(options);
+    int filter = options.FilterIndex;
+    if (name && !SaveFilterAnswers.empty()) {
+        filter = SaveFilterAnswers.front();
+        SaveFilterAnswers.pop_front();
+    }
+    if (!name)
+        return std::nullopt;
+    return SaveChoice{*name, filter};
+}
+
 void ScriptedDialogs::Beep(BeepKind kind)
 {
     DialogCall c;

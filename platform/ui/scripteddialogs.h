@@ -42,6 +42,9 @@ public:
     std::deque<std::optional<std::string>> InputAnswers;
     std::deque<std::vector<std::string>> OpenAnswers;
     std::deque<std::optional<std::string>> SaveAnswers;
+    // The filter chosen with each answered save dialog; empty: the one
+    // proposed.
+    std::deque<int> SaveFilterAnswers;
     bool ShellOpenResult = true;
     int Unscripted = 0;
 
@@ -55,6 +58,7 @@ public:
                                         bool password = false) override;
     std::vector<std::string> OpenFile(const FileDialogOptions &options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions &options) override;
+    std::optional<SaveChoice> SaveFileAs(const FileDialogOptions &options) override;
     void Beep(BeepKind kind) override;
     void PlaySoundFile(std::string_view path) override;
     bool ShellOpen(std::string_view target) override;
