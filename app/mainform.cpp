@@ -7,8 +7,12 @@
 #include "app/startup.h"
 #include "app/webextras.h"
 #include "forms/aboutbox.h"
+#include "forms/addbk.h"
+#include "forms/addbklogic.h"
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
+#include "forms/mailaccounts.h"
+#include "forms/preferences.h"
 #include "forms/sndmailform.h"
 #include "mail/mscoding.h"
 #include "mail/msutils.h"
@@ -28,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -1736,6 +1741,11 @@ void TTarrowMainForm::AddRecentDocument(const std::string &path)
     RecentDocuments.insert(RecentDocuments.begin(), path);
     if (RecentDocuments.size() > kRecentMax)
         RecentDocuments.resize(kRecentMax);
+    SaveRecentDocuments();
+}
+
+void TTarrowMainForm::SaveRecentDocuments()
+{
     const os::RegistryStore store = os::RegistryStore::ForUser();
     for (std::size_t i = 0; i < kRecentMax; ++i) {
         const std::string name = std::to_string(i + 1);
@@ -1773,8 +1783,13 @@ void TTarrowMainForm::RebuildRecentMenu()
 
 void TTarrowMainForm::FileNew()
 {
-    if (EditForm)
-        EditForm->exec();
+    if (!EditForm)
+        return;
+    EditForm->FileName.clear();
+    EditForm->SetSaveEnabled(false);
+    EditForm->SetWordWrap(true);
+    EditForm->exec();
+    AddRecentDocument(EditForm->FileName);
 }
 
 void TTarrowMainForm::FileOpen()
@@ -1785,11 +1800,14 @@ void TTarrowMainForm::FileOpen()
     o.Filter = kOpenDialogFilter;
     o.FilterIndex = 1;
     std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
-    if (chosen.empty())
+    if (chosen.empty() || !EditForm)
         return;
+    EditForm->SetSaveEnabled(true);
+    EditForm->FileName = chosen.front();
     AddRecentDocument(chosen.front());
-    if (EditForm)
-        EditForm->exec();
+    EditForm->LoadFile(chosen.front());
+    EditForm->exec();
+    EditForm->ClearText();
 }
 
 void TTarrowMainForm::FileExit() { close(); }
@@ -1842,6 +1860,74 @@ void TTarrowMainForm::FingerBtnClick()
     }
 }
 
+void TTarrowMainForm::MRUMRUItemClick(const std::string &FileName)
+{
+    if (!os::PathExists(FileName)) {
+        RecentDocuments.erase(std::remove(RecentDocuments.begin(), RecentDocuments.end(), FileName),
+                              RecentDocuments.end());
+        SaveRecentDocuments();
+        ShowErrorBox("File not found.");
+        return;
+    }
+    if (!EditForm)
+        return;
+    EditForm->SetSaveEnabled(true);
+    EditForm->FileName = FileName;
+    EditForm->LoadFile(FileName);
+    EditForm->exec();
+}
+
+// ------------------------------------------------------- the main dialogs
+
+void TTarrowMainForm::Edit2Click()
+{
+    if (!MailAccounts)
+        return;
+    Timer1->stop();
+    MailAccounts->Shortcuts = ShortcutList;
+    MailAccounts->exec();
+    StartTimer1();
+    GetAccounts();
+}
+
+void TTarrowMainForm::Preferences1Click()
+{
+    if (!Preferences)
+        return;
+    Preferences->OpenColorTable();
+    Preferences->exec();
+    GetGridColors();
+    try {
+        if (!Ras->PhoneBookEntries().empty())
+            Ras->SetService(RasEntry);
+    } catch (const os::EDialUpError &) {
+        // No phone book: nothing to dial.
+    }
+    OvcDbTable1->viewport()->update();
+}
+
+void TTarrowMainForm::AddBookBtnClick()
+{
+    if (SndMailForm && SndMailForm->isVisible()) {
+        SndMailForm->raise();
+        SndMailForm->activateWindow();
+        return;
+    }
+    if (!AddBk)
+        return;
+    std::vector<std::string> accounts;
+    for (int i = 1; i < AcctCombo->count(); ++i)
+        accounts.push_back(ui::FromQ(AcctCombo->itemText(i)));
+    AddBk->SetAccountChoices(accounts);
+    AddBk->exec();
+    if (AddBk->FindMessages())
+        QueryList(
+            addbk::MessagesQuery(txt::TrimRight(ui::FromQ(AddBk->Shortcut->text())),
+                                 addbk::FirstLine(ui::FromQ(AddBk->Recipients->toPlainText()))));
+    UpdateCount();
+    GetShortcuts();
+}
+
 // ---------------------------------------------- commands whose work comes later
 
 void TTarrowMainForm::CheckBtnClick(QObject *) {}
@@ -1862,7 +1948,6 @@ void TTarrowMainForm::EmptyTrash1Click() {}
 void TTarrowMainForm::CompactDatabase1Click() {}
 void TTarrowMainForm::R2Click() {}
 void TTarrowMainForm::PrintBtnClick(QObject *) {}
-void TTarrowMainForm::MRUMRUItemClick(const std::string &) {}
 void TTarrowMainForm::FollowUpBtnClick() {}
 void TTarrowMainForm::Archive1Click(QObject *) {}
 void TTarrowMainForm::MarkasRead1Click() {}
@@ -1873,15 +1958,12 @@ void TTarrowMainForm::Decode1Click() {}
 void TTarrowMainForm::FindBtnClick() {}
 void TTarrowMainForm::F3Click() {}
 void TTarrowMainForm::TrashBtnClick() {}
-void TTarrowMainForm::Edit2Click() {}
 void TTarrowMainForm::MoveAllToFolderClick(QObject *) {}
 void TTarrowMainForm::DeleteAll1Click() {}
-void TTarrowMainForm::AddBookBtnClick() {}
 void TTarrowMainForm::pNewMailboxClick() {}
 void TTarrowMainForm::Filters2Click() {}
 void TTarrowMainForm::KillBtnClick() {}
 void TTarrowMainForm::S2Click() {}
-void TTarrowMainForm::Preferences1Click() {}
 
 // ------------------------------------------- hand-over and window state
 

@@ -393,6 +393,7 @@ private:
     void SelectListRow();
     void UpdateCaption();
     void RebuildRecentMenu();
+    void SaveRecentDocuments();
     void LoadRecentDocuments();
     void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
