@@ -1,0 +1,83 @@
+// Whole files: read as bytes, and replaced through a temporary file that is
+// renamed into place, keeping the old file's mode; failures name the file
+// and leave nothing behind.
+#include "platform/os/filebytes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileBytes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tarrow-fb-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+    unsigned Mode(const std::string &p)
+    {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
+    }
+    std::size_t Entries() { return std::size_t(std::distance(fs::directory_iterator(dir), {})); }
+    std::string dir;
+};
+
+TEST_F(FileBytes, EveryByteRoundTrips)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += char(i);
+    all += "\r\n\r\n";
+    os::WriteFileAtomically(dir + "/a.txt", all);
+    EXPECT_EQ(os::ReadFileBytes(dir + "/a.txt"), all);
+    os::WriteFileAtomically(dir + "/a.txt", "");
+    EXPECT_EQ(os::ReadFileBytes(dir + "/a.txt"), "");
+    EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(FileBytes, NewFilesFollowTheUmaskAndOldFilesKeepTheirMode)
+{
+    const mode_t old = ::umask(007);
+    os::WriteFileAtomically(dir + "/new.txt", "x");
+    ::umask(old);
+    EXPECT_EQ(Mode(dir + "/new.txt"), 0660u);
+    ::chmod((dir + "/new.txt").c_str(), 0604);
+    os::WriteFileAtomically(dir + "/new.txt", "y");
+    EXPECT_EQ(Mode(dir + "/new.txt"), 0604u);
+}
+
+TEST_F(FileBytes, FailuresNameTheFileAndLeaveTheOldOne)
+{
+    EXPECT_THROW(os::ReadFileBytes(dir + "/missing.txt"), EInOutError);
+    try {
+        os::WriteFileAtomically(dir + "/no/such/folder/x.txt", "x");
+        FAIL() << "no error";
+    } catch (const EInOutError &e) {
+        EXPECT_NE(std::string(e.what()).find("x.txt"), std::string::npos) << e.what();
+    }
+    fs::create_directory(dir + "/sub");
+    EXPECT_THROW(os::WriteFileAtomically(dir + "/sub", "x"), EInOutError);
+    std::ofstream(dir + "/keep.txt") << "old";
+    if (::geteuid() != 0) { // root writes anywhere
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(os::WriteFileAtomically(dir + "/keep.txt", "new"), EInOutError);
+        fs::permissions(dir, fs::perms::owner_all);
+        EXPECT_EQ(os::ReadFileBytes(dir + "/keep.txt"), "old");
+    }
+    EXPECT_EQ(Entries(), 2u); // keep.txt and sub: no temporary file left
+}
+
+} // namespace
