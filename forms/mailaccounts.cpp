@@ -191,7 +191,7 @@ void TMailAccounts::Build()
         LeaveBegin = Edit("LeaveBegin");
         LeaveEnd = Edit("LeaveEnd");
         for (QLineEdit *t : {LeaveBegin, LeaveEnd}) {
-            t->setInputMask("99:99 >LL");
+            t->setInputMask("99:99 >AA");
             t->setMaximumWidth(90);
         }
         gv->addWidget(Row({LeaveFrom, LeaveBegin, new QLabel("to"), LeaveEnd}));

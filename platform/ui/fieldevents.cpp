@@ -26,6 +26,10 @@ public:
             return false;
         if (g_inHandler > 0)
             return false;
+        // The program moving the focus (after a message, to the next field
+        // to fill) is no exit of the user's.
+        if (e->type() == QEvent::FocusOut && why == Qt::OtherFocusReason)
+            return false;
         const auto &fn = e->type() == QEvent::FocusIn ? enter_ : exit_;
         if (fn) {
             ++g_inHandler;

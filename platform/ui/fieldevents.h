@@ -5,7 +5,8 @@
 // handler may show a message and put the focus back; while it runs, the
 // exits and entries that this causes are not reported again, so two
 // checked fields cannot bounce the focus between them. The focus leaving
-// because the window itself lost it, or because a pop-up opened, is no exit.
+// because the window itself lost it, because a pop-up opened or because the
+// program moved it, is no exit.
 // Buttons that must work while a field holds a wrong value (Cancel, Help)
 // should not take the focus (Qt::NoFocus).
 #pragma once

@@ -171,7 +171,7 @@ void RecordBinding::Show(Link &l)
     switch (l.kind) {
     case Kind::Text: {
         auto *e = static_cast<QLineEdit *>(l.widget);
-        if (cursor_.Active())
+        if (cursor_.Active() && e->inputMask().isEmpty())
             if (int w = FieldWidth(cursor_, l.field); w > 0)
                 e->setMaxLength(w);
         std::string v = has ? cursor_.GetString(l.field) : std::string();
