@@ -1,8 +1,8 @@
 // An account set up through the account editor, as a new user would, holds
 // what a POP3 login to the private Dovecot needs: its server (with the
 // test port), login name and password, which the table keeps scrambled.
-#include "forms/mailaccounts.h"
 #include "formfixture.h"
+#include "forms/mailaccounts.h"
 #include "mail/mspop3.h"
 #include "support/mailenv.h"
 
