@@ -283,9 +283,9 @@ bool TEditForm::SaveTo(const std::string &path)
 {
     try {
         os::WriteFileAtomically(os::ResolvePath(path), ui::LfToCrLf(Text()));
-    } catch (const std::exception &e) {
-        ShowErrorBox(ShownName(path) + " was not saved. " +
-                     ui::FromQ(QString::fromLocal8Bit(e.what())));
+    } catch (const os::EFileError &e) {
+        // The reason first: the error box shows only the start of a text.
+        ShowErrorBox("Not saved (" + e.Reason + "): " + ShownName(path));
         return false;
     }
     EditWindow->document()->setModified(false);

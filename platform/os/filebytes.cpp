@@ -13,10 +13,8 @@ namespace {
 
 [[noreturn]] void Fail(const std::string &path, const char *what, int err)
 {
-    std::string text = "Cannot " + std::string(what) + " \"" + path + "\"";
-    if (err)
-        text += ": " + std::string(std::strerror(err));
-    throw EInOutError(text);
+    const std::string reason = err ? std::strerror(err) : "unknown error";
+    throw EFileError("Cannot " + std::string(what) + " \"" + path + "\": " + reason, path, reason);
 }
 
 std::string FolderOf(const std::string &path)

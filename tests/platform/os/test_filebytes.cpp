@@ -65,8 +65,9 @@ TEST_F(FileBytes, FailuresNameTheFileAndLeaveTheOldOne)
     try {
         os::WriteFileAtomically(dir + "/no/such/folder/x.txt", "x");
         FAIL() << "no error";
-    } catch (const EInOutError &e) {
+    } catch (const os::EFileError &e) {
         EXPECT_NE(std::string(e.what()).find("x.txt"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Reason, "No such file or directory");
     }
     fs::create_directory(dir + "/sub");
     EXPECT_THROW(os::WriteFileAtomically(dir + "/sub", "x"), EInOutError);
