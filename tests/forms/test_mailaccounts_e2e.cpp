@@ -50,7 +50,7 @@ TEST_F(AccountsE2E, AccountMadeInTheEditorLogsInToDovecot)
     EXPECT_EQ(stored.find(env.password), std::string::npos);
     EXPECT_EQ(MainAccount, "Test Mail");
 
-    TmsRemotePOP pop;
+    ms::TmsRemotePOP pop;
     pop.Server = c.GetString("POP3_SERV");
     pop.DefaultPort = uint16_t(c.GetInteger("POP3_PORT"));
     pop.UserName = c.GetString("USER_ID");

@@ -5,7 +5,8 @@
     platform/net    platform/text
     platform/os     platform/text
     platform/xbase  platform/text, platform/os
-    platform/ui     platform/text, platform/os (and Qt)
+    platform/ui     platform/text, platform/os, platform/xbase (record binding;
+                    and Qt)
     mail            platform/text, platform/net; no Qt
     app, forms      everything; only the main block and start-up include
                     app/mainform.h
@@ -21,7 +22,7 @@ ALLOWED = {
     'platform/net': {'platform/text', 'platform/net'},
     'platform/os': {'platform/text', 'platform/os'},
     'platform/xbase': {'platform/text', 'platform/os', 'platform/xbase'},
-    'platform/ui': {'platform/text', 'platform/os', 'platform/ui'},
+    'platform/ui': {'platform/text', 'platform/os', 'platform/xbase', 'platform/ui'},
     'mail': {'platform/text', 'platform/net', 'mail'},
     'app': None,  # anything of ours
     'forms': None,

@@ -61,7 +61,7 @@ TEST_F(FileBytes, NewFilesFollowTheUmaskAndOldFilesKeepTheirMode)
 
 TEST_F(FileBytes, FailuresNameTheFileAndLeaveTheOldOne)
 {
-    EXPECT_THROW(os::ReadFileBytes(dir + "/missing.txt"), EInOutError);
+    EXPECT_THROW(os::ReadFileBytes(dir + "/missing.txt"), os::EInOutError);
     try {
         os::WriteFileAtomically(dir + "/no/such/folder/x.txt", "x");
         FAIL() << "no error";
@@ -70,11 +70,11 @@ TEST_F(FileBytes, FailuresNameTheFileAndLeaveTheOldOne)
         EXPECT_EQ(e.Reason, "No such file or directory");
     }
     fs::create_directory(dir + "/sub");
-    EXPECT_THROW(os::WriteFileAtomically(dir + "/sub", "x"), EInOutError);
+    EXPECT_THROW(os::WriteFileAtomically(dir + "/sub", "x"), os::EInOutError);
     std::ofstream(dir + "/keep.txt") << "old";
     if (::geteuid() != 0) { // root writes anywhere
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_THROW(os::WriteFileAtomically(dir + "/keep.txt", "new"), EInOutError);
+        EXPECT_THROW(os::WriteFileAtomically(dir + "/keep.txt", "new"), os::EInOutError);
         fs::permissions(dir, fs::perms::owner_all);
         EXPECT_EQ(os::ReadFileBytes(dir + "/keep.txt"), "old");
     }
