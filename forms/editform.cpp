@@ -201,7 +201,7 @@ void TEditForm::SetStatus(const std::string &text) { StatusLabel->setText(ui::To
 
 std::string TEditForm::ShownName(const std::string &path) const
 {
-    return ui::FromQ(QFile::decodeName(QByteArray::fromStdString(path)));
+    return ui::FromQ(ui::PathToQ(path));
 }
 
 // ---------------------------------------------------------- show and close

@@ -309,7 +309,7 @@ void TPreferences::ShowState()
     CheckMail->setChecked(s.CheckMail);
     CheckFreq->setValue(s.CheckFreq);
     CheckLaunch->setChecked(s.CheckLaunch);
-    WAVFile->setText(QFile::decodeName(QByteArray::fromStdString(s.WAVFile)));
+    WAVFile->setText(ui::PathToQ(s.WAVFile));
     QuoteMsg->setChecked(s.QuoteMsg);
     PackData->setChecked(s.PackData);
     PackFreq->setValue(s.PackFreq);
@@ -333,7 +333,7 @@ void TPreferences::ReadControls()
     s.CheckMail = CheckMail->isChecked();
     s.CheckFreq = CheckFreq->value();
     s.CheckLaunch = CheckLaunch->isChecked();
-    s.WAVFile = QFile::encodeName(WAVFile->text()).toStdString();
+    s.WAVFile = ui::PathFromQ(WAVFile->text());
     s.QuoteMsg = QuoteMsg->isChecked();
     s.PackData = PackData->isChecked();
     s.PackFreq = PackFreq->value();
@@ -373,7 +373,7 @@ void TPreferences::SpeedButton2Click()
     o.DefaultExt = "wav";
     const std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
     if (!chosen.empty())
-        WAVFile->setText(QFile::decodeName(QByteArray::fromStdString(chosen.front())));
+        WAVFile->setText(ui::PathToQ(chosen.front()));
 }
 
 void TPreferences::OKBtnClick()
