@@ -1800,11 +1800,13 @@ void TTarrowMainForm::FileOpen()
     o.Filter = kOpenDialogFilter;
     o.FilterIndex = 1;
     std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);
-    if (chosen.empty() || !EditForm)
+    if (chosen.empty())
+        return;
+    AddRecentDocument(chosen.front());
+    if (!EditForm)
         return;
     EditForm->SetSaveEnabled(true);
     EditForm->FileName = chosen.front();
-    AddRecentDocument(chosen.front());
     EditForm->LoadFile(chosen.front());
     EditForm->exec();
     EditForm->ClearText();
