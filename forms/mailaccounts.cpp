@@ -128,6 +128,7 @@ void TMailAccounts::Build()
         b->setAutoDefault(false);
         iv->addWidget(b);
     }
+    installed->setMaximumWidth(220);
     body->addWidget(installed);
 
     PageControl1 = Named(new QTabWidget, "PageControl1");
