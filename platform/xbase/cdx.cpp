@@ -30,6 +30,7 @@ void ReadIndexBytes(int fd, void *buf, std::size_t n, off_t off, const std::stri
 }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::size_t kNoSplitPoint = ~std::size_t(0);
 constexpr std::size_t kCacheLimit = 4096; // pages kept per handle
 
 int BitLength(std::uint64_t v)
@@ -200,6 +201,16 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
     }
     LeafBits b = BitsFor(keyLength, maxRec);
     return 24 + (last - first) * std::size_t(b.nb) + stored;
+}
+
+// Whether a page holds at most n different keys.
+bool FewKeys(const Node &n, int most)
+{
+    int distinct = n.keys.empty() ? 0 : 1;
+    for (std::size_t i = 1; i < n.keys.size(); ++i)
+        if (n.keys[i].key != n.keys[i - 1].key && ++distinct > most)
+            return false;
+    return true;
 }
 
 // First entry at or after (key, recno).
@@ -760,16 +771,20 @@ void CdxFile::FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
 }
 
 void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
-                    std::vector<std::size_t> &slots, std::size_t level, bool atEnd)
+                    std::vector<std::size_t> &slots, std::size_t level, std::size_t after)
 {
     const std::uint32_t off = path[level];
     Node &n = Load(t, off);
     const bool leaf = n.Leaf();
     const std::size_t count = n.keys.size();
-    // Where the right half starts: one entry goes on alone when entries
-    // come in order at the end (the usual append), else the middle; moved
-    // until both halves fit.
-    std::size_t s = atEnd ? count - 1 : count / 2;
+    // Where the right half starts: right after the new entry when entries
+    // come in key order (appends at the end of the tree or at the end of a
+    // run of equal keys), so that the left page stays full and the next
+    // entries go on to the right; else the middle. Moved until both halves
+    // fit.
+    std::size_t s = after < count ? std::max<std::size_t>(after + 1, 1) : count / 2;
+    if (s >= count)
+        s = count - 1;
     auto fitsHalf = [&](std::size_t a, std::size_t b) {
         if (b <= a)
             return false;
@@ -830,8 +845,9 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
         slots[level - 1] = ps + 1;
         FixParents(t, path, slots, level - 1);
     } else {
-        bool end = atEnd && ps + 2 == p.keys.size() && p.right == kNone;
-        Split(t, path, slots, level - 1, end);
+        // In key order the new page is where the next entries go: the
+        // parent splits after it too.
+        Split(t, path, slots, level - 1, after < count ? ps + 1 : kNoSplitPoint);
     }
 }
 
@@ -845,14 +861,47 @@ void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
     std::size_t s = slots[level];
     if (s < leaf.keys.size() && Compare(leaf.keys[s], e.key, e.recno) == 0)
         return; // already there
-    bool atEnd = s == leaf.keys.size() && leaf.right == kNone;
+    // An entry that falls between two leaves (after the last key of the
+    // left one, before the first of this one) goes to the end of the left
+    // leaf while it has room, so that entries coming in key order fill
+    // their pages.
+    if (s == 0 && leaf.left != kNone && AppendToLeft(t, e, leaf.left))
+        return;
+    // In key order: at the end of the tree, or at the end of a run of equal
+    // keys on a page that holds little else (the record numbers of a run
+    // ascend as records are appended, so its next entries come here too).
+    // Among many small runs the middle split keeps pages fuller.
+    bool ordered = (s == leaf.keys.size() && leaf.right == kNone) ||
+                   (s > 0 && leaf.keys[s - 1].key == e.key && FewKeys(leaf, 2));
     leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
     if (TryStore(t, path[level], leaf)) {
         if (s + 1 == leaf.keys.size())
             FixParents(t, path, slots, level);
     } else {
-        Split(t, path, slots, level, atEnd);
+        Split(t, path, slots, level, ordered ? s : kNoSplitPoint);
     }
+}
+
+bool CdxFile::AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftOff)
+{
+    Node &l = Load(t, leftOff);
+    if (!l.Leaf() || l.keys.empty() || Compare(l.keys.back(), e.key, e.recno) >= 0)
+        return false;
+    l.keys.push_back(e);
+    const bool fits = LeafSize(l.keys, 0, l.keys.size(), t.keyLength, t.pad) <= kCdxPage;
+    l.keys.pop_back();
+    if (!fits)
+        return false;
+    std::vector<std::uint32_t> path;
+    std::vector<std::size_t> slots;
+    const KeyEntry last = l.keys.back();
+    Descend(t, last.key, last.recno, path, slots);
+    if (path.back() != leftOff || slots.back() + 1 != l.keys.size())
+        return false;
+    l.keys.push_back(e);
+    Store(t, leftOff, l);
+    FixParents(t, path, slots, path.size() - 1);
+    return true;
 }
 
 bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recno)

@@ -132,8 +132,12 @@ private:
                  std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots);
     void FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
                     const std::vector<std::size_t> &slots, std::size_t level);
+    // Splits the page at path[level]; after is the slot of the entry just
+    // put in when entries come in key order (the split goes right after it),
+    // else ~0 (the middle).
     void Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
-               std::size_t level, bool atEnd);
+               std::size_t level, std::size_t after);
+    bool AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftOff);
     // Writes a sorted run of entries as a fresh tree whose root is at root;
     // the other pages go to the end of the file.
     void Build(const Tree &t, const std::vector<KeyEntry> &entries);

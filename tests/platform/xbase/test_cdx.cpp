@@ -243,6 +243,45 @@ TEST_F(Cdx, KeysLeavingAPageEmptyTakeThePageOut)
     EXPECT_EQ(c.GetString("MSG_ID").substr(0, 6), "K00399");
 }
 
+// Pages filled one key at a time by appends in key order (ascending keys,
+// or records added to the end of runs of equal keys) end up as full as a
+// one-pass build leaves them.
+TEST_F(Cdx, AppendsInKeyOrderLeaveFullPages)
+{
+    const char *tags[][2] = {{"msg_id", "msg_id"}, {"mbox", "mbox"}, {"status", "status"}};
+    for (auto &tag : tags) {
+        SCOPED_TRACE(tag[0]);
+        const std::string name = std::string("t_") + tag[0];
+        TableFile::Create(dir.File(name + ".dbf"), xbtest::MailFields());
+        {
+            Cursor c;
+            OpenOn(c, dir.Path(), name, true);
+            c.IndexTag(tag[0], tag[1]);
+        }
+        Cursor c;
+        OpenOn(c, dir.Path(), name);
+        std::mt19937 rng(3);
+        const char *folders[] = {"In Box", "In Box", "In Box", "Trash", "Sent Mail", "Work"};
+        for (int i = 0; i < 3000; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "ID%06d", i);
+            c.Append();
+            c.Replace("MSG_ID", xbCharacter, id + std::string(60, 'x'));
+            c.Replace("MBOX", xbCharacter, folders[rng() % 6]);
+            c.Replace("STATUS", xbInteger, int(rng() % 4));
+            c.Post();
+        }
+        ExpectIndexMatchesTable(c);
+        c.Close();
+        const auto appended = std::filesystem::file_size(dir.File(name + ".cdx"));
+        OpenOn(c, dir.Path(), name, true);
+        c.Reindex();
+        c.Close();
+        const auto rebuilt = std::filesystem::file_size(dir.File(name + ".cdx"));
+        EXPECT_LE(double(appended), 1.1 * double(rebuilt)) << appended << " / " << rebuilt;
+    }
+}
+
 TEST_F(Cdx, OrdersSeekAndScopeOnRealTags)
 {
     MakeTags();
