@@ -1,5 +1,6 @@
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbio.h"
+#include "platform/xbase/xblock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,6 +162,8 @@ std::string CdxPathFor(const std::string &dbf)
     // An existing index file is found in any letter case.
     return os::ResolvePath((hasExt ? dbf.substr(0, dot) : dbf) + ".cdx");
 }
+
+std::string DamageMarkPathFor(const std::string &cdxPath) { return cdxPath + ".damaged"; }
 
 void SetProgressHandler(ProgressHandler handler) { ProgressSlot() = std::move(handler); }
 const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
@@ -358,47 +361,50 @@ void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std:
 
 CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(path), mode_(mode)
 {
-    int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), flags);
-    if (fd_ < 0 && errno == ENOENT && create && mode != OpenMode::ReadOnly) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            throw EXbaseError(SysText("Cannot create index file", path));
-        try {
-            CreateEmpty();
-        } catch (...) {
-            ::close(fd_);
+    const int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    fd_.Reset(::open(path.c_str(), flags));
+    if (!fd_ && errno == ENOENT && create && mode != OpenMode::ReadOnly) {
+        fd_ = CreateNew(path);
+        txt::ScopeGuard undo([&] {
+            fd_.Reset();
             ::unlink(path.c_str());
-            throw;
-        }
+        });
+        CreateEmpty();
+        undo.Dismiss();
     }
-    if (fd_ < 0)
+    if (!fd_)
         throw EXbaseError(SysText("Cannot open index file", path));
-    int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (::flock(fd_, how) != 0) {
-        ::close(fd_);
+    const int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd_.Get(), how) != 0)
         throw EXbaseError("The index file \"" + path + "\" is in use");
-    }
-    try {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw EXbaseError(SysText("Cannot examine", path));
-        fileSize_ = std::uint64_t(st.st_size);
-        if (fileSize_ < 1024 + kCdxPage)
-            throw EXbaseError("\"" + path + "\" is not an index file: it is too short");
-        ReadDirectory();
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path));
+    fileSize_ = std::uint64_t(st.st_size);
+    if (fileSize_ < 1024 + kCdxPage)
+        throw EXbaseError("\"" + path + "\" is not an index file: it is too short");
+    ReadDirectory();
 }
 
-CdxFile::~CdxFile()
+// The descriptor, and with it the lock, goes with its owner.
+CdxFile::~CdxFile() = default;
+
+void CdxFile::MarkDamaged()
 {
-    if (locked_)
-        Unlock();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (damaged_)
+        return;
+    damaged_ = true;
+    DropCache();
+    // The mark outlives this run, so that the next start rebuilds the file.
+    txt::UniqueFd mark(
+        ::open(DamageMarkPathFor(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode));
+}
+
+void CdxFile::CheckSound() const
+{
+    if (damaged_)
+        throw EXbaseError("The index file \"" + path_ +
+                          "\" is damaged; it is rebuilt at the next start");
 }
 
 void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength,
@@ -421,7 +427,7 @@ void CdxFile::WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength,
     PutLE16(h + 508, 0);
     PutLE16(h + 510, std::uint16_t(expr.size() + 1));
     std::memcpy(h + 512, pool.data(), pool.size());
-    PwriteAll(fd_, h, sizeof h, at, path_);
+    PwriteAll(fd_.Get(), h, sizeof h, at, path_);
 }
 
 void CdxFile::CreateEmpty()
@@ -430,7 +436,7 @@ void CdxFile::CreateEmpty()
     Node root;
     unsigned char page[kCdxPage];
     Encode(root, 10, ' ', page);
-    PwriteAll(fd_, page, kCdxPage, 1024, path_);
+    PwriteAll(fd_.Get(), page, kCdxPage, 1024, path_);
 }
 
 CdxFile::Tree CdxFile::DirectoryTree() const { return Tree{0, dirRoot_, dirKeyLength_, ' '}; }
@@ -444,21 +450,15 @@ CdxFile::Tree CdxFile::TreeOf(int tag) const
 void CdxFile::ReadDirectory()
 {
     unsigned char h[1024];
-    ReadIndexBytes(fd_, h, sizeof h, 0, path_);
+    ReadIndexBytes(fd_.Get(), h, sizeof h, 0, path_);
     dirRoot_ = GetLE32(h);
     dirKeyLength_ = GetLE16(h + 12);
     if (dirRoot_ % kCdxPage || dirRoot_ == 0 || dirKeyLength_ < 1 || dirKeyLength_ > 240)
         throw EXbaseError("\"" + path_ + "\" is not an index file (bad header)");
     tags_.clear();
-    std::vector<KeyEntry> dir;
-    BeginRead();
-    try {
-        dir = TreeEntries(DirectoryTree());
-    } catch (...) {
-        EndRead();
-        throw;
-    }
-    EndRead();
+    Section read(*this, false);
+    std::vector<KeyEntry> dir = TreeEntries(DirectoryTree());
+    read.End();
     for (auto &e : dir) {
         CdxTag t;
         std::string name = e.key;
@@ -469,7 +469,7 @@ void CdxFile::ReadDirectory()
         if (t.header % kCdxPage || t.header == 0 || std::uint64_t(t.header) + 1024 > fileSize_)
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (tag " + t.name + ")");
         unsigned char th[1024];
-        ReadIndexBytes(fd_, th, sizeof th, t.header, path_);
+        ReadIndexBytes(fd_.Get(), th, sizeof th, t.header, path_);
         t.root = GetLE32(th);
         t.keyLength = GetLE16(th + 12);
         if (t.root % kCdxPage || t.root == 0 || t.keyLength < 1 || t.keyLength > 240)
@@ -510,23 +510,18 @@ void CdxFile::Lock(bool write)
 {
     if (mode_ == OpenMode::Exclusive)
         return;
-    struct flock fl {};
-    fl.l_type = (write && mode_ != OpenMode::ReadOnly) ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kCdxLockOffset;
-    fl.l_len = 1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
-    for (;;) {
-        if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EACCES)
-            throw EXbaseError(SysText("Cannot lock", path_));
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Waited for as long as the holder gets on: each write it finishes
+    // raises the change counter.
+    const int fd = fd_.Get();
+    const std::string &path = path_;
+    lock::Wait wait(LockWait(), [fd, &path] {
+        unsigned char c[4];
+        ReadIndexBytes(fd, c, 4, 8, path);
+        return std::uint64_t(GetBE32(c));
+    });
+    const auto kind = write && mode_ != OpenMode::ReadOnly ? lock::Kind::Write : lock::Kind::Read;
+    if (!lock::Take(fd_.Get(), kind, kCdxLockOffset, 1, wait, path_))
+        throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
     locked_ = true;
 }
 
@@ -534,12 +529,7 @@ void CdxFile::Unlock()
 {
     if (!locked_)
         return;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kCdxLockOffset;
-    fl.l_len = 1;
-    ::fcntl(fd_, F_OFD_SETLK, &fl);
+    lock::Release(fd_.Get(), kCdxLockOffset, 1);
     locked_ = false;
 }
 
@@ -550,7 +540,7 @@ void CdxFile::Refresh()
     if (mode_ == OpenMode::Exclusive)
         return;
     unsigned char c[4];
-    ReadIndexBytes(fd_, c, 4, 8, path_);
+    ReadIndexBytes(fd_.Get(), c, 4, 8, path_);
     std::uint32_t v = GetBE32(c);
     if (!counterKnown_ || v != counter_)
         DropCache();
@@ -560,51 +550,41 @@ void CdxFile::Refresh()
 
 void CdxFile::BeginRead()
 {
+    CheckSound();
     if (depth_++ > 0)
         return;
-    try {
-        Lock(false);
-        Refresh();
-    } catch (...) {
+    txt::ScopeGuard undo([&] {
         Unlock();
         depth_ = 0;
-        throw;
-    }
+    });
+    Lock(false);
+    Refresh();
+    undo.Dismiss();
 }
 
 template <typename Fn>
 bool CdxFile::Read(Fn fn)
 {
+    CheckSound();
     // While no other handle has written since the pages kept here were
     // read (the counter stands), an answer from those pages alone is the
     // state of the last finished write, and needs no lock. A page that is
     // not kept sends the read the long way, under the lock.
     if (mode_ == OpenMode::Shared && depth_ == 0 && counterKnown_ && cache_.size() <= kCacheLimit) {
         unsigned char c[4];
-        ReadIndexBytes(fd_, c, 4, 8, path_);
+        ReadIndexBytes(fd_.Get(), c, 4, 8, path_);
         if (GetBE32(c) == counter_) {
             cacheOnly_ = true;
+            txt::ScopeGuard reset([&] { cacheOnly_ = false; });
             try {
-                bool r = fn();
-                cacheOnly_ = false;
-                return r;
+                return fn();
             } catch (const CacheMiss &) {
-                cacheOnly_ = false;
-            } catch (...) {
-                cacheOnly_ = false;
-                throw;
             }
         }
     }
-    BeginRead();
-    bool r;
-    try {
-        r = fn();
-    } catch (...) {
-        EndRead();
-        throw;
-    }
-    EndRead();
+    Section read(*this, false);
+    bool r = fn();
+    read.End();
     return r;
 }
 
@@ -619,6 +599,7 @@ void CdxFile::BeginWrite()
 {
     if (mode_ == OpenMode::ReadOnly)
         throw EXbaseError("The index file \"" + path_ + "\" is open read-only");
+    CheckSound();
     if (depth_ > 0) {
         if (!writing_)
             throw EXbaseError("Index write inside a read");
@@ -628,19 +609,18 @@ void CdxFile::BeginWrite()
     depth_ = 1;
     writing_ = true;
     dirty_ = false;
-    try {
-        Lock(true);
-        Refresh();
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw EXbaseError(SysText("Cannot examine", path_));
-        fileSize_ = std::uint64_t(st.st_size);
-    } catch (...) {
+    txt::ScopeGuard undo([&] {
         Unlock();
         depth_ = 0;
         writing_ = false;
-        throw;
-    }
+    });
+    Lock(true);
+    Refresh();
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    fileSize_ = std::uint64_t(st.st_size);
+    undo.Dismiss();
 }
 
 void CdxFile::EndWrite()
@@ -648,18 +628,66 @@ void CdxFile::EndWrite()
     if (depth_ == 0 || --depth_ > 0)
         return;
     writing_ = false;
-    try {
-        if (dirty_ && mode_ == OpenMode::Shared) {
-            unsigned char c[4];
-            PutBE32(c, counter_ + 1);
-            PwriteAll(fd_, c, 4, 8, path_);
-            counter_ += 1;
+    txt::ScopeGuard unlock([&] { Unlock(); });
+    if (dirty_ && mode_ == OpenMode::Shared) {
+        // The counter tells every other handle that its pages are stale; a
+        // write it did not hear of leaves them reading a tree that is gone.
+        unsigned char c[4];
+        PutBE32(c, counter_ + 1);
+        try {
+            PwriteAll(fd_.Get(), c, 4, 8, path_);
+        } catch (...) {
+            MarkDamaged();
+            throw;
         }
+        counter_ += 1;
+    }
+}
+
+CdxFile::Section::Section(CdxFile &file, bool write) : file_(file), write_(write)
+{
+    write ? file.BeginWrite() : file.BeginRead();
+    open_ = true;
+}
+
+CdxFile::Section::~Section()
+{
+    if (!open_)
+        return;
+    // Left by an exception: pages kept from the section may hold what was
+    // never finished.
+    if (write_)
+        file_.DropCache();
+    try {
+        End();
     } catch (...) {
-        Unlock();
+    }
+}
+
+void CdxFile::Section::End()
+{
+    if (!std::exchange(open_, false))
+        return;
+    write_ ? file_.EndWrite() : file_.EndRead();
+}
+
+template <typename Fn>
+void CdxFile::Change(Fn fn)
+{
+    // A change that fails part way (a full disk, a page found damaged)
+    // leaves the tree unsound: the file is marked for rebuilding. When its
+    // very first write failed, nothing of it reached the file (pages are
+    // written before anything refers to them) and the tree is as it was.
+    const std::uint64_t before = pagesWritten_;
+    writeFailed_ = false;
+    try {
+        fn();
+    } catch (...) {
+        DropCache();
+        if (!writeFailed_ || pagesWritten_ != before)
+            MarkDamaged();
         throw;
     }
-    Unlock();
 }
 
 // ---------------------------------------------------------------- page access
@@ -674,14 +702,14 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
     if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
         // The file may have grown through another handle.
         struct stat st {};
-        if (::fstat(fd_, &st) == 0)
+        if (::fstat(fd_.Get(), &st) == 0)
             fileSize_ = std::uint64_t(st.st_size);
         if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_)
             throw EXbaseError("The index file \"" + path_ + "\" is damaged (page " +
                               std::to_string(off) + " lies outside the file)");
     }
     unsigned char page[kCdxPage];
-    ReadIndexBytes(fd_, page, kCdxPage, off, path_);
+    ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
     auto n = std::make_unique<Node>();
     Decode(page, t.keyLength, t.pad, *n, path_, off);
     Node &ref = *n;
@@ -694,14 +722,25 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
     unsigned char page[kCdxPage];
     if (!Encode(n, t.keyLength, t.pad, page))
         return false;
-    PwriteAll(fd_, page, kCdxPage, off, path_);
-    dirty_ = true;
+    WritePages(page, kCdxPage, off);
     auto it = cache_.find(off);
     if (it == cache_.end())
         cache_[off] = std::make_unique<Node>(n);
     else if (it->second.get() != &n)
         *it->second = n;
     return true;
+}
+
+void CdxFile::WritePages(const void *data, std::size_t n, std::uint64_t off)
+{
+    try {
+        PwriteAll(fd_.Get(), data, n, off_t(off), path_);
+    } catch (...) {
+        writeFailed_ = true;
+        throw;
+    }
+    dirty_ = true;
+    ++pagesWritten_;
 }
 
 void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n)
@@ -1122,8 +1161,7 @@ void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries)
     std::string out;
     auto flush = [&]() {
         if (!out.empty())
-            PwriteAll(fd_, out.data(), out.size(), off_t(base), path_);
-        dirty_ = true;
+            WritePages(out.data(), out.size(), base);
     };
     const std::size_t fan = InteriorMax(t.keyLength);
     for (;;) {
@@ -1181,8 +1219,8 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
     if (keyLength < 1 || keyLength > 240)
         throw EXbaseError("The key of tag " + name + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
-    BeginWrite();
-    try {
+    Section write(*this, true);
+    {
         CdxTag tag;
         tag.name = name;
         tag.expression = expression;
@@ -1203,42 +1241,26 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
         dirKey.resize(std::size_t(dirKeyLength_), ' ');
         TreeInsert(DirectoryTree(), KeyEntry{dirKey, tag.header});
         tags_.push_back(std::move(tag));
-    } catch (...) {
-        DropCache();
-        EndWrite();
-        throw;
     }
-    EndWrite();
+    write.End();
     return int(tags_.size()) - 1;
 }
 
 void CdxFile::Insert(int tag, std::string_view key, std::uint32_t recno)
 {
     Tree t = TreeOf(tag);
-    BeginWrite();
-    try {
-        TreeInsert(t, KeyEntry{Fit(t, key), recno});
-    } catch (...) {
-        DropCache();
-        EndWrite();
-        throw;
-    }
-    EndWrite();
+    Section write(*this, true);
+    Change([&] { TreeInsert(t, KeyEntry{Fit(t, key), recno}); });
+    write.End();
 }
 
 bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno)
 {
     Tree t = TreeOf(tag);
-    BeginWrite();
-    bool ok;
-    try {
-        ok = TreeRemove(t, Fit(t, key), recno);
-    } catch (...) {
-        DropCache();
-        EndWrite();
-        throw;
-    }
-    EndWrite();
+    Section write(*this, true);
+    bool ok = false;
+    Change([&] { ok = TreeRemove(t, Fit(t, key), recno); });
+    write.End();
     return ok;
 }
 
@@ -1257,24 +1279,18 @@ bool CdxFile::SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntr
 std::vector<KeyEntry> CdxFile::Entries(int tag)
 {
     Tree t = TreeOf(tag);
-    BeginRead();
-    std::vector<KeyEntry> out;
-    try {
-        out = TreeEntries(t);
-    } catch (...) {
-        EndRead();
-        throw;
-    }
-    EndRead();
+    Section read(*this, false);
+    std::vector<KeyEntry> out = TreeEntries(t);
+    read.End();
     return out;
 }
 
 std::string CdxFile::Verify(int tag)
 {
     Tree t = TreeOf(tag);
-    BeginRead();
     std::string problem;
     try {
+        Section read(*this, false);
         // Walk every level from the left, checking the sibling chains, the
         // order of the keys and that each parent key is its child's last.
         std::uint32_t first = t.root;
@@ -1317,7 +1333,6 @@ std::string CdxFile::Verify(int tag)
     } catch (const std::exception &e) {
         problem = e.what();
     }
-    EndRead();
     return problem;
 }
 

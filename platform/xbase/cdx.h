@@ -37,6 +37,8 @@ double DecodeNumericKey(std::string_view key);
 // The index file beside a table: same name, extension cdx; an existing file
 // is found in any letter case.
 std::string CdxPathFor(const std::string &dbfPath);
+// The mark left beside an index file that must be rebuilt.
+std::string DamageMarkPathFor(const std::string &cdxPath);
 
 struct CdxTag {
     std::string name;       // upper case, at most 10 characters
@@ -90,7 +92,28 @@ public:
     // returns an empty text when sound, else what is wrong.
     std::string Verify(int tag);
 
+    // After a change that failed part way the file is unsound: this handle
+    // refuses to use it any more, and a mark beside it (DamageMarkPathFor)
+    // asks the next start to rebuild it.
+    void MarkDamaged();
+    bool Damaged() const { return damaged_; }
+
     struct Node;
+    // A read or write under the index lock: taken when made, let go at End
+    // or when the scope is left. Sections nest.
+    class Section {
+    public:
+        Section(CdxFile &file, bool write);
+        ~Section();
+        Section(const Section &) = delete;
+        Section &operator=(const Section &) = delete;
+        void End();
+
+    private:
+        CdxFile &file_;
+        bool write_;
+        bool open_ = false;
+    };
 
 private:
     struct Tree {
@@ -114,11 +137,15 @@ private:
     struct CacheMiss {};
     template <typename Fn>
     bool Read(Fn fn);
+    template <typename Fn>
+    void Change(Fn fn);
+    void CheckSound() const;
 
     // Pages.
     Node &Load(const Tree &t, std::uint32_t off);
     void Store(const Tree &t, std::uint32_t off, const Node &n);
     bool TryStore(const Tree &t, std::uint32_t off, const Node &n);
+    void WritePages(const void *data, std::size_t n, std::uint64_t off);
     std::uint32_t Allocate();
     void DropCache();
     Node *Hinted(const Tree &t, std::uint32_t &off);
@@ -146,7 +173,10 @@ private:
 
     std::string path_;
     OpenMode mode_;
-    int fd_ = -1;
+    txt::UniqueFd fd_;
+    bool damaged_ = false;
+    bool writeFailed_ = false;
+    std::uint64_t pagesWritten_ = 0;
     std::vector<CdxTag> tags_;
     std::uint32_t dirRoot_ = 1024;
     int dirKeyLength_ = 10;
@@ -171,6 +201,9 @@ public:
 
     int OrderCount() const override;
     KeyOrder *Order(int n) override;
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    bool ChangesKeys(std::uint32_t recno, std::string_view before, std::string_view after) override;
     void RecordAppended(std::uint32_t recno, std::string_view image) override;
     void RecordChanged(std::uint32_t recno, std::string_view before,
                        std::string_view after) override;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
@@ -190,20 +191,96 @@ KeyOrder *CdxIndexSet::Order(int n)
     return orders_[std::size_t(n - 1)].get();
 }
 
+void CdxIndexSet::BeginUpdate()
+{
+    if (!orders_.empty())
+        file_->BeginWrite();
+}
+
+void CdxIndexSet::EndUpdate()
+{
+    if (!orders_.empty())
+        file_->EndWrite();
+}
+
+bool CdxIndexSet::ChangesKeys(std::uint32_t recno, std::string_view before, std::string_view after)
+{
+    for (auto &o : orders_) {
+        bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
+        if (inB != inA || (inA && o->KeyOf(recno, before) != o->KeyOf(recno, after)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The key changes of one record write, so that a failure part way can take
+// back those already made.
+class KeyChanges {
+public:
+    explicit KeyChanges(CdxFile &file) : file_(file) {}
+    ~KeyChanges()
+    {
+        if (!done_)
+            Undo();
+    }
+    KeyChanges(const KeyChanges &) = delete;
+    KeyChanges &operator=(const KeyChanges &) = delete;
+
+    void Insert(int tag, std::string key, std::uint32_t recno)
+    {
+        file_.Insert(tag, key, recno);
+        made_.push_back(Step{tag, std::move(key), recno, true});
+    }
+    void Remove(int tag, std::string key, std::uint32_t recno)
+    {
+        if (file_.Remove(tag, key, recno))
+            made_.push_back(Step{tag, std::move(key), recno, false});
+    }
+    void Done() { done_ = true; }
+
+private:
+    struct Step {
+        int tag;
+        std::string key;
+        std::uint32_t recno;
+        bool inserted;
+    };
+    void Undo()
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            if (file_.Damaged())
+                return; // rebuilt at the next start
+            try {
+                if (it->inserted)
+                    file_.Remove(it->tag, it->key, it->recno);
+                else
+                    file_.Insert(it->tag, it->key, it->recno);
+            } catch (...) {
+                file_.MarkDamaged();
+                return;
+            }
+        }
+    }
+    CdxFile &file_;
+    std::vector<Step> made_;
+    bool done_ = false;
+};
+
+} // namespace
+
 void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image)
 {
     if (orders_.empty())
         return;
-    file_->BeginWrite();
-    try {
-        for (auto &o : orders_)
-            if (o->Holds(recno, image))
-                file_->Insert(o->Tag(), o->KeyOf(recno, image), recno);
-    } catch (...) {
-        file_->EndWrite();
-        throw;
-    }
-    file_->EndWrite();
+    CdxFile::Section write(*file_, true);
+    KeyChanges changes(*file_);
+    for (auto &o : orders_)
+        if (o->Holds(recno, image))
+            changes.Insert(o->Tag(), o->KeyOf(recno, image), recno);
+    changes.Done();
+    write.End();
 }
 
 void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before,
@@ -211,30 +288,24 @@ void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before,
 {
     if (orders_.empty())
         return;
-    bool begun = false;
-    try {
-        for (auto &o : orders_) {
-            bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
-            std::string kb = inB ? o->KeyOf(recno, before) : std::string();
-            std::string ka = inA ? o->KeyOf(recno, after) : std::string();
-            if (inB == inA && kb == ka)
-                continue;
-            if (!begun) {
-                file_->BeginWrite();
-                begun = true;
-            }
-            if (inB)
-                file_->Remove(o->Tag(), kb, recno);
-            if (inA)
-                file_->Insert(o->Tag(), ka, recno);
-        }
-    } catch (...) {
-        if (begun)
-            file_->EndWrite();
-        throw;
+    std::optional<CdxFile::Section> write;
+    KeyChanges changes(*file_);
+    for (auto &o : orders_) {
+        bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
+        std::string kb = inB ? o->KeyOf(recno, before) : std::string();
+        std::string ka = inA ? o->KeyOf(recno, after) : std::string();
+        if (inB == inA && kb == ka)
+            continue;
+        if (!write)
+            write.emplace(*file_, true);
+        if (inB)
+            changes.Remove(o->Tag(), std::move(kb), recno);
+        if (inA)
+            changes.Insert(o->Tag(), std::move(ka), recno);
     }
-    if (begun)
-        file_->EndWrite();
+    changes.Done();
+    if (write)
+        write->End();
 }
 
 void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)

@@ -36,6 +36,18 @@ std::uint32_t MemoBlock(std::string_view ptr)
     return any ? std::uint32_t(v) : 0;
 }
 
+// The 10 bytes of a memo field: the block number right-aligned, blanks for
+// the empty memo.
+std::string MemoPointer(std::uint32_t block)
+{
+    char ptr[16];
+    if (block)
+        std::snprintf(ptr, sizeof ptr, "%10u", block);
+    else
+        std::snprintf(ptr, sizeof ptr, "%10s", "");
+    return std::string(ptr, 10);
+}
+
 double ParseNum(std::string_view b)
 {
     std::string t;
@@ -749,21 +761,6 @@ void Cursor::Cancel()
         Notify();
 }
 
-void Cursor::PostAppendForMemo()
-{
-    // A memo is written at once, so a pending append is posted first and the
-    // cursor goes on editing the new record.
-    std::uint32_t recno = F().AppendRecord(pending_);
-    std::string key;
-    if (KeyOrder *o = CurrentOrder())
-        key = o->KeyOf(recno, pending_);
-    SetOn(recno, pending_, std::move(key));
-    state_ = CursorState::Edit;
-    editRec_ = recno;
-    before_ = pending_;
-    editLocked_ = F().LockRecord(recno);
-}
-
 void Cursor::Delete()
 {
     F();
@@ -823,8 +820,15 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value)
             throw EXbaseError("Field " + f.name + " is not a memo field");
         if (F().Mode() == OpenMode::ReadOnly)
             throw EXbaseError("\"" + name_ + "\" is open read-only");
-        if (state_ == CursorState::Append)
-            PostAppendForMemo();
+        if (state_ == CursorState::Append) {
+            // The text goes to the memo file at once; the record that points
+            // to it is written whole at Post, so that a crash leaves either
+            // the whole record or none.
+            std::uint32_t block = F().WriteMemo(value);
+            pending_.replace(std::size_t(f.offset), 10, MemoPointer(block));
+            Notify();
+            return;
+        }
         bool browse = state_ != CursorState::Edit;
         std::uint32_t rec = browse ? recno_ : editRec_;
         if (rec == 0 || (browse && eof_))
@@ -834,20 +838,15 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value)
         try {
             // Memo blocks first, then the pointer: a crash in between leaves
             // an unused block, never a pointer to missing data.
-            std::uint32_t block = F().WriteMemo(value);
-            char ptr[16];
-            if (block)
-                std::snprintf(ptr, sizeof ptr, "%10u", block);
-            else
-                std::snprintf(ptr, sizeof ptr, "%10s", "");
+            const std::string ptr = MemoPointer(F().WriteMemo(value));
             std::string disk;
             if (!F().ReadRecord(rec, disk))
                 throw EXbaseError("The current record no longer exists");
             std::string after = disk;
-            after.replace(std::size_t(f.offset), 10, ptr, 10);
+            after.replace(std::size_t(f.offset), 10, ptr);
             F().WriteRecord(rec, after, disk);
             if (!browse) {
-                pending_.replace(std::size_t(f.offset), 10, ptr, 10);
+                pending_.replace(std::size_t(f.offset), 10, ptr);
                 before_ = after;
             }
         } catch (...) {

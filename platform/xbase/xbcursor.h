@@ -178,7 +178,6 @@ private:
     const std::string &CurrentImage();
     std::string_view FieldBytes(const FieldDef &f);
     void CheckBrowse(); // posts a pending record before moving
-    void PostAppendForMemo();
     void Notify();
     void LockForEdit(std::uint32_t recno);
 

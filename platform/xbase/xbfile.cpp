@@ -10,15 +10,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/os/clock.h"
+#include "platform/os/datetime.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xblock.h"
 
 namespace xb {
 
@@ -34,14 +37,14 @@ IndexOpener &OpenerSlot()
     return opener;
 }
 
+// The date of the last update in the header: the local date of the
+// program's clock, the year counted from 1900.
 void StampDate(unsigned char *hdr)
 {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    hdr[1] = static_cast<unsigned char>(tm.tm_year); // years since 1900
-    hdr[2] = static_cast<unsigned char>(tm.tm_mon + 1);
-    hdr[3] = static_cast<unsigned char>(tm.tm_mday);
+    const os::DateTimeParts d = os::DecodeDateTime(os::CurrentClock().Now());
+    hdr[1] = static_cast<unsigned char>(std::clamp(d.Year - 1900, 0, 255));
+    hdr[2] = static_cast<unsigned char>(d.Month);
+    hdr[3] = static_cast<unsigned char>(d.Day);
 }
 
 // One registry entry per table file (device and inode) of this process.
@@ -137,85 +140,72 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields)
     h[hdrLen - 2] = 0x0D;
     hdr.push_back('\x1A');
 
+    // The table first and exclusively: when it exists (or another process
+    // is making it) nothing is touched. A failure after that removes only
+    // what this call made.
+    txt::UniqueFd fd = CreateNew(path);
     std::string fpt;
+    txt::ScopeGuard undo([&] {
+        ::unlink(path.c_str());
+        if (!fpt.empty())
+            ::unlink(fpt.c_str());
+    });
     if (memo) {
-        fpt = MemoPathFor(path);
-        int mfd = ::open(fpt.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (mfd < 0)
-            throw EXbaseError(SysText("Cannot create", fpt));
+        const std::string memoPath = MemoPathFor(path);
+        txt::UniqueFd mfd = CreateNew(memoPath); // an existing memo file is kept
+        fpt = memoPath;
         unsigned char mh[512] = {};
         PutBE32(mh, 512 / 64);
         mh[6] = 0;
         mh[7] = 64;
-        try {
-            PwriteAll(mfd, mh, sizeof mh, 0, fpt);
-        } catch (...) {
-            ::close(mfd);
-            throw;
-        }
-        ::close(mfd);
+        PwriteAll(mfd.Get(), mh, sizeof mh, 0, fpt);
+        CloseWritten(mfd, fpt);
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0)
-        throw EXbaseError(SysText("Cannot create", path));
-    try {
-        PwriteAll(fd, hdr.data(), hdr.size(), 0, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    PwriteAll(fd.Get(), hdr.data(), hdr.size(), 0, path);
+    CloseWritten(fd, path);
+    undo.Dismiss();
 }
 
 // ---------------------------------------------------------------- opening
 
 TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode)
 {
-    int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), flags);
-    if (fd_ < 0)
+    const int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    fd_.Reset(::open(path.c_str(), flags));
+    if (!fd_)
         throw EXbaseError(SysText("Cannot open table", path));
-    int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (::flock(fd_, how) != 0) {
-        ::close(fd_);
+    const int how = (mode == OpenMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (::flock(fd_.Get(), how) != 0)
         throw EXbaseError(mode == OpenMode::Exclusive
                               ? "Cannot open \"" + path + "\" exclusively: the table is in use"
                               : "Cannot open \"" + path +
                                     "\": the table is opened exclusively elsewhere");
+    ReadHeader();
+    bool wantMemo = false;
+    for (auto &f : fields_)
+        wantMemo |= f.type == 'M';
+    if (wantMemo) {
+        const std::string fpt = MemoPathFor(path);
+        fptFd_.Reset(::open(fpt.c_str(), flags));
+        if (!fptFd_)
+            throw EXbaseError(SysText("Cannot open memo file", fpt));
+        if (::flock(fptFd_.Get(), how) != 0)
+            throw EXbaseError("The memo file of \"" + path + "\" is in use");
+        unsigned char mh[8];
+        PreadAll(fptFd_.Get(), mh, 8, 0, path);
+        blockSize_ = (std::uint32_t(mh[6]) << 8) | mh[7];
+        if (blockSize_ == 0)
+            blockSize_ = 512;
     }
-    try {
-        ReadHeader();
-        bool wantMemo = false;
-        for (auto &f : fields_)
-            wantMemo |= f.type == 'M';
-        if (wantMemo) {
-            std::string fpt = MemoPathFor(path);
-            fptFd_ = ::open(fpt.c_str(), flags);
-            if (fptFd_ < 0)
-                throw EXbaseError(SysText("Cannot open memo file", fpt));
-            if (::flock(fptFd_, how) != 0)
-                throw EXbaseError("The memo file of \"" + path + "\" is in use");
-            unsigned char mh[8];
-            PreadAll(fptFd_, mh, 8, 0, path);
-            blockSize_ = (std::uint32_t(mh[6]) << 8) | mh[7];
-            if (blockSize_ == 0)
-                blockSize_ = 512;
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throw EXbaseError(SysText("Cannot examine", path));
-        std::lock_guard<std::mutex> g(gRegistryMutex);
-        auto &w = Registry()[FileKey{st.st_dev, st.st_ino}];
-        shared_ = w.lock();
-        if (!shared_) {
-            shared_ = std::make_shared<Shared>();
-            w = shared_;
-        }
-    } catch (...) {
-        if (fptFd_ >= 0)
-            ::close(fptFd_);
-        ::close(fd_);
-        throw;
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path));
+    std::lock_guard<std::mutex> g(gRegistryMutex);
+    auto &w = Registry()[FileKey{st.st_dev, st.st_ino}];
+    shared_ = w.lock();
+    if (!shared_) {
+        shared_ = std::make_shared<Shared>();
+        w = shared_;
     }
 }
 
@@ -226,24 +216,25 @@ TableFile::~TableFile()
         try {
             std::uint32_t n = RecCount();
             char eof = 0x1A;
-            PwriteAll(fd_, &eof, 1, off_t(hdrLen_) + off_t(n) * recLen_, path_);
-            if (::ftruncate(fd_, off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {
+            PwriteAll(fd_.Get(), &eof, 1, off_t(hdrLen_) + off_t(n) * recLen_, path_);
+            if (::ftruncate(fd_.Get(), off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {
             }
         } catch (...) {
         }
     }
     index_.reset();
-    {
+    if (shared_) {
         std::lock_guard<std::mutex> g(shared_->mutex);
         if (shared_->fileOwner == this)
             shared_->fileOwner = nullptr;
         for (auto it = shared_->records.begin(); it != shared_->records.end();)
             it = it->second == this ? shared_->records.erase(it) : std::next(it);
     }
-    if (fptFd_ >= 0)
-        ::close(fptFd_);
-    if (fd_ >= 0)
-        ::close(fd_);
+    // The descriptors (and with them every lock) go with their owners.
+    fptFd_.Reset();
+    fd_.Reset();
+    if (!shared_)
+        return;
     shared_.reset();
     std::lock_guard<std::mutex> g(gRegistryMutex);
     auto &reg = Registry();
@@ -254,7 +245,7 @@ TableFile::~TableFile()
 void TableFile::ReadHeader()
 {
     unsigned char h[32];
-    if (PreadSome(fd_, h, 32, 0, path_) < 32)
+    if (PreadSome(fd_.Get(), h, 32, 0, path_) < 32)
         throw EXbaseError("\"" + path_ + "\" is not a table: header too short");
     switch (h[0]) {
     case 0x03:
@@ -269,10 +260,11 @@ void TableFile::ReadHeader()
     hdrLen_ = GetLE16(h + 8);
     recLen_ = GetLE16(h + 10);
     count_ = GetLE32(h + 4);
+    structural_ = (h[28] & 0x01) != 0;
     if (hdrLen_ < 33 || recLen_ < 1)
         throw EXbaseError("\"" + path_ + "\" has a damaged header");
     std::string desc(hdrLen_ - 32, '\0');
-    std::size_t got = PreadSome(fd_, desc.data(), desc.size(), 32, path_);
+    std::size_t got = PreadSome(fd_.Get(), desc.data(), desc.size(), 32, path_);
     desc.resize(got);
     int offset = 1;
     for (std::size_t p = 0; p + 32 <= desc.size() && desc[p] != '\x0D'; p += 32) {
@@ -316,26 +308,33 @@ void TableFile::Bump() { shared_->generation.fetch_add(1); }
 
 // ---------------------------------------------------------------- records
 
+std::uint32_t TableFile::ReadCount()
+{
+    unsigned char c[4];
+    PreadAll(fd_.Get(), c, 4, 4, path_);
+    return GetLE32(c);
+}
+
 std::uint32_t TableFile::RecCount()
 {
-    if (mode_ != OpenMode::Exclusive || count_ == 0xFFFFFFFFu) {
-        unsigned char c[4];
-        PreadAll(fd_, c, 4, 4, path_);
-        count_ = GetLE32(c);
+    if (mode_ != OpenMode::Exclusive || !countRead_) {
+        count_ = ReadCount();
+        countRead_ = true;
     }
     // The file length is looked at only when the count is new: records are
     // written before the count that covers them.
-    if (count_ == checkedCount_)
+    if (countChecked_ && count_ == checkedCount_)
         return usableCount_;
     struct stat st {};
     std::uint32_t usable = count_;
-    if (::fstat(fd_, &st) == 0) {
+    if (::fstat(fd_.Get(), &st) == 0) {
         std::uint64_t fits =
             st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
         if (fits < count_)
             usable = std::uint32_t(fits);
     }
     if (usable == count_) {
+        countChecked_ = true;
         checkedCount_ = count_;
         usableCount_ = usable;
     }
@@ -349,8 +348,8 @@ bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf)
     if (recno == 0)
         return false;
     buf.resize(recLen_);
-    std::size_t got =
-        PreadSome(fd_, buf.data(), recLen_, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    std::size_t got = PreadSome(fd_.Get(), buf.data(), recLen_,
+                                off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
     // Records only ever come to the end (a pack needs the table alone), so a
     // number within the last count read needs no new look at the header.
     return got == recLen_ && (recno <= count_ || recno <= RecCount());
@@ -361,20 +360,89 @@ std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::
     if (first == 0 || n == 0)
         return 0;
     buf.resize(std::size_t(n) * recLen_);
-    std::size_t got =
-        PreadSome(fd_, buf.data(), buf.size(), off_t(hdrLen_) + off_t(first - 1) * recLen_, path_);
+    std::size_t got = PreadSome(fd_.Get(), buf.data(), buf.size(),
+                                off_t(hdrLen_) + off_t(first - 1) * recLen_, path_);
     return std::uint32_t(got / recLen_);
 }
+
+namespace {
+
+// An update of the index orders: the index's write lock from the start to
+// the end (or the end of the scope).
+class UpdateHold {
+public:
+    explicit UpdateHold(IndexSet *set) : set_(set)
+    {
+        if (set_)
+            set_->BeginUpdate();
+    }
+    ~UpdateHold()
+    {
+        try {
+            End();
+        } catch (...) {
+        }
+    }
+    UpdateHold(const UpdateHold &) = delete;
+    UpdateHold &operator=(const UpdateHold &) = delete;
+    void End()
+    {
+        if (IndexSet *s = std::exchange(set_, nullptr))
+            s->EndUpdate();
+    }
+
+private:
+    IndexSet *set_;
+};
+
+} // namespace
 
 void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before)
 {
     CheckWritable();
     if (image.size() != recLen_)
         throw EXbaseError("Record image of the wrong length");
-    PwriteAll(fd_, image.data(), image.size(), off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    const off_t at = off_t(hdrLen_) + off_t(recno - 1) * recLen_;
+    IndexSet *ix = index_ && index_->ChangesKeys(recno, before, image) ? index_.get() : nullptr;
+    // The index lock before anything is written: when it cannot be had the
+    // record stays as it was.
+    UpdateHold hold(ix);
+    auto restore = [&] {
+        if (before.size() == recLen_) {
+            try {
+                PwriteAll(fd_.Get(), before.data(), before.size(), at, path_);
+            } catch (...) {
+            }
+        }
+        Bump();
+    };
+    try {
+        PwriteAll(fd_.Get(), image.data(), image.size(), at, path_);
+    } catch (...) {
+        restore();
+        throw;
+    }
     Bump();
-    if (index_)
-        index_->RecordChanged(recno, before, image);
+    if (ix) {
+        try {
+            ix->RecordChanged(recno, before, image);
+            hold.End();
+        } catch (...) {
+            restore();
+            throw;
+        }
+    }
+}
+
+void TableFile::PublishCount(std::uint32_t count)
+{
+    unsigned char h[8];
+    h[0] = 0; // not written
+    StampDate(h);
+    PutLE32(h + 4, count);
+    PwriteAll(fd_.Get(), h + 1, 7, 1, path_);
+    count_ = count;
+    countRead_ = true;
 }
 
 std::uint32_t TableFile::AppendRecord(std::string_view image)
@@ -382,31 +450,114 @@ std::uint32_t TableFile::AppendRecord(std::string_view image)
     CheckWritable();
     if (image.size() != recLen_)
         throw EXbaseError("Record image of the wrong length");
-    LockHeader();
-    std::uint32_t recno = 0;
-    try {
-        std::uint32_t n = RecCount();
-        recno = n + 1;
-        // The record (with the end mark) first, then the count: a crash in
-        // between leaves the old count and an unused tail.
-        std::string out(image);
-        out.push_back('\x1A');
-        PwriteAll(fd_, out.data(), out.size(), off_t(hdrLen_) + off_t(n) * recLen_, path_);
-        unsigned char h[8];
-        PreadAll(fd_, h, 8, 0, path_);
-        StampDate(h);
-        PutLE32(h + 4, recno);
-        PwriteAll(fd_, h, 8, 0, path_);
-        count_ = recno;
-        Bump();
-        if (index_)
-            index_->RecordAppended(recno, image);
-    } catch (...) {
+    IndexSet *ix = index_.get();
+    for (;;) {
+        // Index lock, then the header: another appender of ours waits at
+        // the first, so the header lock is held only for the few writes that
+        // reserve the number and publish the count.
+        UpdateHold hold(ix);
+        LockHeader();
+        std::uint32_t recno = 0;
+        std::uint64_t oldSize = 0;
+        std::string tail;
+        unsigned char oldHead[8];
+        bool published = false;
+        try {
+            const std::uint32_t n = RecCount();
+            if (n == 0xFFFFFFFFu)
+                throw EXbaseError("\"" + path_ + "\" is full");
+            // The new record is ours before anybody can see it. Its byte is
+            // busy only under a file lock held elsewhere: then everything is
+            // let go and tried again once that lock is gone.
+            if (!TakeAppendLock(n + 1)) {
+                UnlockHeader();
+                hold.End();
+                WaitForRecordByte(n + 1);
+                continue;
+            }
+            recno = n + 1;
+            struct stat st {};
+            if (::fstat(fd_.Get(), &st) != 0)
+                throw EXbaseError(SysText("Cannot examine", path_));
+            // What the new record goes over (the end mark), so that a
+            // failure can put the file back exactly as it was.
+            const off_t at = off_t(hdrLen_) + off_t(n) * recLen_;
+            tail.assign(recLen_ + 1, '\0');
+            tail.resize(PreadSome(fd_.Get(), tail.data(), tail.size(), at, path_));
+            oldSize = std::uint64_t(st.st_size);
+            PreadAll(fd_.Get(), oldHead, 8, 0, path_);
+            // The record (with the end mark) first, then the count: a crash
+            // in between leaves the old count and an unused tail.
+            std::string out(image);
+            out.push_back('\x1A');
+            PwriteAll(fd_.Get(), out.data(), out.size(), at, path_);
+            PublishCount(recno);
+            published = true;
+        } catch (...) {
+            if (recno && !published)
+                PutBack(recno, oldSize, tail); // a record half written (a full disk)
+            UnlockHeader();
+            if (recno)
+                ReleaseAppendLock(recno);
+            throw;
+        }
         UnlockHeader();
-        throw;
+        Bump();
+        try {
+            if (ix)
+                ix->RecordAppended(recno, image);
+            hold.End();
+        } catch (...) {
+            Retract(recno, oldSize, tail, oldHead);
+            ReleaseAppendLock(recno);
+            throw;
+        }
+        ReleaseAppendLock(recno);
+        return recno;
     }
-    UnlockHeader();
-    return recno;
+}
+
+void TableFile::PutBack(std::uint32_t recno, std::uint64_t oldSize, const std::string &tail)
+{
+    if (::ftruncate(fd_.Get(), off_t(oldSize)) != 0) {
+    }
+    try {
+        PwriteAll(fd_.Get(), tail.data(), tail.size(), off_t(hdrLen_) + off_t(recno - 1) * recLen_,
+                  path_);
+    } catch (...) {
+    }
+}
+
+void TableFile::Retract(std::uint32_t recno, std::uint64_t oldSize, const std::string &tail,
+                        const unsigned char *oldHead)
+{
+    // The keys could not all be written: the record goes again. While it
+    // is still the last one the count and the file go back to what they
+    // were; else (another engine appended meanwhile) it is marked deleted.
+    bool gone = false;
+    try {
+        LockHeader();
+        try {
+            if (ReadCount() == recno) {
+                PwriteAll(fd_.Get(), oldHead + 1, 7, 1, path_); // date and count
+                count_ = recno - 1;
+                PutBack(recno, oldSize, tail);
+                gone = true;
+            }
+        } catch (...) {
+        }
+        UnlockHeader();
+    } catch (...) {
+    }
+    if (!gone) {
+        const char mark = '*';
+        try {
+            PwriteAll(fd_.Get(), &mark, 1, off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+        } catch (...) {
+        }
+    }
+    countChecked_ = false;
+    Bump();
 }
 
 // ---------------------------------------------------------------- memos
@@ -415,12 +566,12 @@ std::string TableFile::ReadMemo(std::uint32_t block)
 {
     if (block == 0)
         return {};
-    if (fptFd_ < 0)
+    if (!fptFd_)
         throw EXbaseError("\"" + path_ + "\" has no memo file");
     // One read usually brings the block header and the whole text.
     char first[4096];
     off_t at = off_t(block) * blockSize_;
-    std::size_t got = PreadSome(fptFd_, first, sizeof first, at, path_);
+    std::size_t got = PreadSome(fptFd_.Get(), first, sizeof first, at, path_);
     if (got < 8)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
                           "\" lies beyond the end of the memo file");
@@ -428,13 +579,13 @@ std::string TableFile::ReadMemo(std::uint32_t block)
     if (std::size_t(len) + 8 <= got)
         return std::string(first + 8, len);
     struct stat st {};
-    if (len > (1u << 20) && ::fstat(fptFd_, &st) == 0 && off_t(len) > st.st_size - at - 8)
+    if (len > (1u << 20) && ::fstat(fptFd_.Get(), &st) == 0 && off_t(len) > st.st_size - at - 8)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
                           "\" is damaged");
     std::string data(first + 8, got - 8);
     data.resize(len);
     std::size_t more = len - (got - 8);
-    if (PreadSome(fptFd_, data.data() + (got - 8), more, at + off_t(got), path_) < more)
+    if (PreadSome(fptFd_.Get(), data.data() + (got - 8), more, at + off_t(got), path_) < more)
         throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
                           "\" is damaged");
     return data;
@@ -445,78 +596,70 @@ std::uint32_t TableFile::WriteMemo(std::string_view data)
     CheckWritable();
     if (data.empty())
         return 0;
-    if (fptFd_ < 0)
+    if (!fptFd_)
         throw EXbaseError("\"" + path_ + "\" has no memo file");
     if (data.size() > 0x7FFFFFF0u)
         throw EXbaseError("Memo text too long");
-    bool shared = mode_ == OpenMode::Shared;
-    if (shared && !SetLock(fptFd_, 0, 1, true, true))
-        throw EXbaseError("The memo file of \"" + path_ + "\" is locked by another user");
-    std::uint32_t block = 0;
-    try {
+    const int fd = fptFd_.Get();
+    const bool shared = mode_ == OpenMode::Shared;
+    auto nextFree = [&]() -> std::uint64_t {
         unsigned char h[4];
-        PreadAll(fptFd_, h, 4, 0, path_);
-        block = GetBE32(h);
-        std::uint32_t minBlock = (512 + blockSize_ - 1) / blockSize_;
-        if (block < minBlock)
-            block = minBlock;
-        std::uint64_t total = 8 + data.size();
-        std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
-        if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_)
-            throw EXbaseError("The memo file is full");
-        std::string out(std::size_t(blocks * blockSize_), '\0');
-        auto *o = reinterpret_cast<unsigned char *>(out.data());
-        PutBE32(o, 1);
-        PutBE32(o + 4, std::uint32_t(data.size()));
-        std::memcpy(o + 8, data.data(), data.size());
-        // Data first, then the next-free pointer: a crash in between leaves
-        // the blocks unclaimed, to be written over by the next memo.
-        PwriteAll(fptFd_, out.data(), out.size(), off_t(block) * blockSize_, path_);
-        PutBE32(h, std::uint32_t(block + blocks));
-        PwriteAll(fptFd_, h, 4, 0, path_);
-    } catch (...) {
+        PreadAll(fd, h, 4, 0, path_);
+        return GetBE32(h);
+    };
+    if (shared && !lock::Take(fd, lock::Kind::Write, 0, 1, lock::Wait{LockWait(), nextFree}, path_))
+        throw EXbaseError("The memo file of \"" + path_ + "\" is locked by another user");
+    txt::ScopeGuard unlock([&] {
         if (shared)
-            SetLock(fptFd_, 0, 1, false, false);
-        throw;
-    }
-    if (shared)
-        SetLock(fptFd_, 0, 1, false, false);
+            lock::Release(fd, 0, 1);
+    });
+    unsigned char h[4];
+    PreadAll(fd, h, 4, 0, path_);
+    std::uint32_t block = GetBE32(h);
+    std::uint32_t minBlock = (512 + blockSize_ - 1) / blockSize_;
+    if (block < minBlock)
+        block = minBlock;
+    std::uint64_t total = 8 + data.size();
+    std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
+    if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_)
+        throw EXbaseError("The memo file is full");
+    std::string out(std::size_t(blocks * blockSize_), '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    PutBE32(o, 1);
+    PutBE32(o + 4, std::uint32_t(data.size()));
+    std::memcpy(o + 8, data.data(), data.size());
+    // Data first, then the next-free pointer: a crash in between leaves
+    // the blocks unclaimed, to be written over by the next memo.
+    PwriteAll(fd, out.data(), out.size(), off_t(block) * blockSize_, path_);
+    PutBE32(h, std::uint32_t(block + blocks));
+    PwriteAll(fd, h, 4, 0, path_);
     return block;
 }
 
 // ---------------------------------------------------------------- locks
 
-bool TableFile::SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait)
+std::int64_t TableFile::HeaderLockAt() const
 {
-    struct flock fl {};
-    fl.l_type = lock ? F_WRLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
-    fl.l_pid = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWait());
-    for (;;) {
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (!lock)
-            return false;
-        if (errno != EAGAIN && errno != EACCES)
-            throw EXbaseError(SysText("Cannot lock", path_));
-        if (!wait || std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return structural_ ? kHeaderLockOffset : kPlainHeaderLockOffset;
+}
+
+std::int64_t TableFile::RecordLockAt(std::uint32_t recno) const
+{
+    if (structural_)
+        return RecordLockOffset(recno);
+    return kPlainHeaderLockOffset + std::int64_t(hdrLen_) +
+           std::int64_t(recno - 1) * std::int64_t(recLen_);
+}
+
+std::int64_t TableFile::FileLockStart() const
+{
+    return structural_ ? kFileLockStart : kPlainHeaderLockOffset;
 }
 
 std::int64_t TableFile::FileLockLength() const
 {
-    std::int64_t maxRec = (std::int64_t(1) << 31) - std::int64_t(hdrLen_) - 2;
-    maxRec /= std::int64_t(recLen_) + 1;
-    return maxRec + 1;
+    return structural_ ? kFileLockLength : kPlainFileLockLength;
 }
-std::int64_t TableFile::FileLockStart() const { return kHeaderLockOffset - FileLockLength() + 1; }
 
 void TableFile::LockHeader()
 {
@@ -527,7 +670,10 @@ void TableFile::LockHeader()
         if (shared_->fileOwner && shared_->fileOwner != this)
             throw EXbaseError("\"" + path_ + "\" is locked by another user");
     }
-    if (!SetLock(fd_, kHeaderLockOffset, 1, true, true))
+    // Waited for as long as the holder gets on: each append it finishes
+    // raises the count.
+    lock::Wait wait{LockWait(), [this] { return std::uint64_t(ReadCount()); }};
+    if (!lock::Take(fd_.Get(), lock::Kind::Write, HeaderLockAt(), 1, wait, path_))
         throw EXbaseError("\"" + path_ + "\" is locked by another user");
 }
 
@@ -535,7 +681,33 @@ void TableFile::UnlockHeader()
 {
     if (mode_ != OpenMode::Shared || fileLocked_)
         return;
-    SetLock(fd_, kHeaderLockOffset, 1, false, false);
+    lock::Release(fd_.Get(), HeaderLockAt(), 1);
+}
+
+bool TableFile::TakeAppendLock(std::uint32_t recno)
+{
+    if (mode_ != OpenMode::Shared || fileLocked_)
+        return true;
+    return lock::Take(fd_.Get(), lock::Kind::Write, RecordLockAt(recno), 1, lock::Wait{}, path_);
+}
+
+void TableFile::ReleaseAppendLock(std::uint32_t recno)
+{
+    if (mode_ != OpenMode::Shared || fileLocked_)
+        return;
+    // A record this handle holds for an edit keeps its lock.
+    for (auto r : heldRecords_)
+        if (r == recno)
+            return;
+    lock::Release(fd_.Get(), RecordLockAt(recno), 1);
+}
+
+void TableFile::WaitForRecordByte(std::uint32_t recno)
+{
+    const std::int64_t at = RecordLockAt(recno);
+    if (!lock::Take(fd_.Get(), lock::Kind::Write, at, 1, lock::Wait{LockWait()}, path_))
+        throw EXbaseError("\"" + path_ + "\" is locked by another user");
+    lock::Release(fd_.Get(), at, 1);
 }
 
 bool TableFile::LockRecord(std::uint32_t recno)
@@ -544,7 +716,8 @@ bool TableFile::LockRecord(std::uint32_t recno)
         return mode_ == OpenMode::Exclusive;
     if (shared_->RecordHeldByOther(recno, this))
         return false;
-    if (!fileLocked_ && !SetLock(fd_, RecordLockOffset(recno), 1, true, true))
+    if (!fileLocked_ && !lock::Take(fd_.Get(), lock::Kind::Write, RecordLockAt(recno), 1,
+                                    lock::Wait{LockWait()}, path_))
         return false;
     heldRecords_.push_back(recno);
     std::lock_guard<std::mutex> g(shared_->mutex);
@@ -572,7 +745,7 @@ void TableFile::UnlockRecord(std::uint32_t recno)
     }
     if (fileLocked_)
         return; // covered by the file lock; keep it whole
-    SetLock(fd_, RecordLockOffset(recno), 1, false, false);
+    lock::Release(fd_.Get(), RecordLockAt(recno), 1);
 }
 
 bool TableFile::LockFile()
@@ -589,7 +762,8 @@ bool TableFile::LockFile()
             if (r.second != this)
                 return false;
     }
-    if (!SetLock(fd_, FileLockStart(), FileLockLength(), true, true))
+    if (!lock::Take(fd_.Get(), lock::Kind::Write, FileLockStart(), FileLockLength(),
+                    lock::Wait{LockWait()}, path_))
         return false;
     fileLocked_ = true;
     std::lock_guard<std::mutex> g(shared_->mutex);
@@ -610,7 +784,7 @@ void TableFile::UnlockFile()
     // Release the range around the records this handle still holds.
     std::vector<std::int64_t> keep;
     for (auto r : heldRecords_)
-        keep.push_back(RecordLockOffset(r));
+        keep.push_back(RecordLockAt(r));
     std::sort(keep.begin(), keep.end());
     std::int64_t from = FileLockStart();
     const std::int64_t end = FileLockStart() + FileLockLength();
@@ -618,11 +792,11 @@ void TableFile::UnlockFile()
         if (k < from || k >= end)
             continue;
         if (k > from)
-            SetLock(fd_, from, k - from, false, false);
+            lock::Release(fd_.Get(), from, k - from);
         from = k + 1;
     }
     if (from < end)
-        SetLock(fd_, from, end - from, false, false);
+        lock::Release(fd_.Get(), from, end - from);
 }
 
 } // namespace xb

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/fd.h"
+
 namespace xb {
 
 // Every failure of the table engine: a bad or missing file, a lock that
@@ -23,6 +25,12 @@ namespace xb {
 class EXbaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A wait for a lock that the wait handler stopped (the user pressed Abort).
+class EXbaseAborted : public EXbaseError {
+public:
+    using EXbaseError::EXbaseError;
 };
 
 enum class OpenMode { Shared, Exclusive, ReadOnly };
@@ -35,17 +43,43 @@ struct FieldDef {
     int offset = 0; // from the start of the record (the delete flag is byte 0)
 };
 
-// Lock offsets of the shared-access protocol.
+// Lock offsets of the shared-access protocol, as other xBase engines use
+// them. A table with a structural index locks its header byte at
+// 0x7FFFFFFE and record n at the byte n below it; the file lock is the
+// range below the header byte that covers every record byte.
 inline constexpr std::int64_t kHeaderLockOffset = 0x7FFFFFFE;
 inline constexpr std::int64_t RecordLockOffset(std::uint32_t recno)
 {
     return kHeaderLockOffset - static_cast<std::int64_t>(recno);
 }
+inline constexpr std::int64_t kFileLockStart = 0x77FFFFFF;
+inline constexpr std::int64_t kFileLockLength = 0x07FFFFFF;
+// A table without one locks its header byte at 0x40000000, a record at
+// 0x40000000 plus the record's offset in the file, and the file as
+// 0x3FFFFFFD bytes from 0x40000000.
+inline constexpr std::int64_t kPlainHeaderLockOffset = 0x40000000;
+inline constexpr std::int64_t kPlainFileLockLength = 0x3FFFFFFD;
 
 // How long a lock that someone else holds is waited for before the
-// operation fails (milliseconds). Tests shorten it.
+// operation fails (milliseconds). For the header, memo and index locks the
+// time counts from the last progress seen (another writer finishing), so a
+// busy neighbour is waited for as long as it gets on. Tests shorten it.
 void SetLockWait(int milliseconds);
 int LockWait();
+
+// Called about every 50 ms while a lock held by someone else is waited
+// for, so that the program can paint and take input; returns false when
+// the user asked to stop (the operation then fails with EXbaseAborted and
+// changes nothing). None by default.
+using WaitHandler = std::function<bool()>;
+void SetWaitHandler(WaitHandler handler);
+const WaitHandler &GetWaitHandler();
+
+// For tests: asked before every write the engine makes to a table, memo or
+// index file; a non-zero errno value (ENOSPC: the disk is full) makes that
+// write fail with it. None by default.
+using WriteFault = std::function<int(const std::string &path, std::size_t bytes)>;
+void SetWriteFault(WriteFault fault);
 
 class TableFile;
 
@@ -77,14 +111,23 @@ public:
 };
 
 // Index layer hook: the orders of a table, and the notices of every write.
-// The table calls the notices after each record write, while the writer
-// still holds the record (or header) lock.
+// A write that changes keys goes like this: BeginUpdate (the index's write
+// lock, waited for like any lock; when it cannot be had nothing is
+// written), the record write, the notice, EndUpdate. The writer holds the
+// record's lock throughout.
 class IndexSet {
 public:
     virtual ~IndexSet() = default;
     // Orders are numbered from 1 in creation order; 0 is record order.
     virtual int OrderCount() const = 0;
     virtual KeyOrder *Order(int n) = 0;
+    virtual void BeginUpdate() {}
+    virtual void EndUpdate() {}
+    // Whether a change of a record moves any key; one that does not needs
+    // no update.
+    virtual bool ChangesKeys(std::uint32_t, std::string_view, std::string_view) { return true; }
+    // Each either makes every change it has to or, when it fails, undoes
+    // what it made before it throws.
     virtual void RecordAppended(std::uint32_t recno, std::string_view image) = 0;
     virtual void RecordChanged(std::uint32_t recno, std::string_view before,
                                std::string_view after) = 0;
@@ -109,7 +152,7 @@ public:
     int FieldIndex(std::string_view name) const;
     std::uint32_t RecordLength() const { return recLen_; }
     std::uint32_t HeaderLength() const { return hdrLen_; }
-    bool HasMemo() const { return fptFd_ >= 0; }
+    bool HasMemo() const { return fptFd_.Valid(); }
 
     // Number of records, read from the header on every call in shared mode.
     // A header that claims more records than the file holds is believed only
@@ -124,9 +167,13 @@ public:
     // A record of blanks (live, every field empty).
     std::string BlankRecord() const;
 
-    // Rewrites a whole record; the caller holds its lock (or the table).
+    // Rewrites a whole record and the keys it moves, or (when that fails)
+    // nothing; the caller holds its lock (or the table).
     void WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before);
-    // Appends a record under the header lock; returns its number.
+    // Appends a record with its keys, or (when that fails) nothing; returns
+    // its number. The header lock is held only to take the next number and
+    // publish the new count, and the new record is locked from before its
+    // number is published until its keys are in.
     std::uint32_t AppendRecord(std::string_view image);
 
     // Memo file. Block 0 (and a blank pointer) is the empty memo.
@@ -143,6 +190,13 @@ public:
     bool LockFile();
     void UnlockFile();
     bool HasFileLock() const { return fileLocked_; }
+    // Whether the table has a structural index (header flag), which decides
+    // the lock offsets; and the offsets themselves.
+    bool Structural() const { return structural_; }
+    std::int64_t HeaderLockAt() const;
+    std::int64_t RecordLockAt(std::uint32_t recno) const;
+    std::int64_t FileLockStart() const;
+    std::int64_t FileLockLength() const;
 
     // Counts every write made through any TableFile of this table in this
     // process; a cursor re-reads its record when it changed.
@@ -154,23 +208,29 @@ public:
 private:
     void ReadHeader();
     void CheckWritable() const;
+    std::uint32_t ReadCount();
+    void PublishCount(std::uint32_t count);
     void LockHeader();
     void UnlockHeader();
-    bool SetLock(int fd, std::int64_t start, std::int64_t len, bool lock, bool wait);
+    bool TakeAppendLock(std::uint32_t recno);
+    void ReleaseAppendLock(std::uint32_t recno);
+    void WaitForRecordByte(std::uint32_t recno);
+    void PutBack(std::uint32_t recno, std::uint64_t oldSize, const std::string &tail);
+    void Retract(std::uint32_t recno, std::uint64_t oldSize, const std::string &tail,
+                 const unsigned char *oldHead);
     void Bump();
-    std::int64_t FileLockStart() const;
-    std::int64_t FileLockLength() const;
 
     std::string path_;
     OpenMode mode_;
-    int fd_ = -1;
-    int fptFd_ = -1;
+    txt::UniqueFd fd_, fptFd_;
     std::vector<FieldDef> fields_;
     std::uint32_t hdrLen_ = 0;
     std::uint32_t recLen_ = 0;
     std::uint32_t count_ = 0;
-    std::uint32_t checkedCount_ = 0xFFFFFFFFu, usableCount_ = 0;
+    bool countChecked_ = false, countRead_ = false;
+    std::uint32_t checkedCount_ = 0, usableCount_ = 0;
     std::uint32_t blockSize_ = 64;
+    bool structural_ = false;
     bool fileLocked_ = false;
     std::vector<std::uint32_t> heldRecords_;
     std::shared_ptr<Shared> shared_;

@@ -2,11 +2,26 @@
 
 #include "platform/os/paths.h"
 
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace xb::io {
+#include <cerrno>
+#include <cstring>
+
+namespace xb {
+
+namespace {
+WriteFault &FaultSlot()
+{
+    static WriteFault f;
+    return f;
+}
+} // namespace
+
+void SetWriteFault(WriteFault fault) { FaultSlot() = std::move(fault); }
+
+namespace io {
 
 std::string SysText(const std::string &what, const std::string &path)
 {
@@ -53,6 +68,12 @@ std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::st
 
 void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path)
 {
+    if (const WriteFault &fault = FaultSlot()) {
+        if (int err = fault(path, n)) {
+            errno = err;
+            throw EXbaseError(SysText("Cannot write", path));
+        }
+    }
     auto *p = static_cast<const char *>(buf);
     while (n > 0) {
         ssize_t r = ::pwrite(fd, p, n, off);
@@ -75,4 +96,42 @@ std::string MemoPathFor(const std::string &dbf)
     return os::ResolvePath((hasExt ? dbf.substr(0, dot) : dbf) + ".fpt");
 }
 
-} // namespace xb::io
+txt::UniqueFd CreateNew(const std::string &path)
+{
+    txt::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+    if (!fd)
+        throw EXbaseError(SysText("Cannot create", path));
+    // The umask would take the group's write access away.
+    if (::fchmod(fd.Get(), kNewFileMode) != 0) {
+        std::string err = SysText("Cannot create", path);
+        fd.Reset();
+        ::unlink(path.c_str());
+        throw EXbaseError(err);
+    }
+    return fd;
+}
+
+void KeepModeOf(int fd, int like, const std::string &path)
+{
+    struct stat st {};
+    if (::fstat(like, &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path));
+    // The group first: changing it may clear set-id bits, which the mode
+    // then puts back.
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not a member of that group: the file keeps ours.
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0)
+        throw EXbaseError(SysText("Cannot set the mode of", path));
+}
+
+void CloseWritten(txt::UniqueFd &fd, const std::string &path)
+{
+    if (int err = fd.Close(); err != 0) {
+        errno = err;
+        throw EXbaseError(SysText("Cannot write", path));
+    }
+}
+
+} // namespace io
+} // namespace xb

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/text/byteorder.h"
+#include "platform/text/fd.h"
+#include "platform/text/scope.h"
 #include "platform/xbase/xbfile.h"
 
 #include <cstdint>
@@ -34,5 +36,17 @@ void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::str
 // The memo file beside a table: its name with ".fpt", found in any letter
 // case when it exists.
 std::string MemoPathFor(const std::string &dbf);
+
+// Files of the shared program folder are for its owner and group.
+inline constexpr int kNewFileMode = 0660;
+// Creates a file that must not exist yet (O_EXCL), read-write, with the mode
+// kNewFileMode whatever the umask. Throws EXbaseError with "Cannot create".
+txt::UniqueFd CreateNew(const std::string &path);
+// A file written in place of another (pack, reindex) takes the mode and,
+// where allowed, the group of the one it replaces.
+void KeepModeOf(int fd, int like, const std::string &path);
+// Closes a file written anew, reporting a failure (some file systems only
+// report a failed write at close).
+void CloseWritten(txt::UniqueFd &fd, const std::string &path);
 
 } // namespace xb::io

@@ -633,3 +633,87 @@ TEST_F(Cdx, TagWithAConditionHoldsOnlyTheRecordsItAdmits)
               "status=10");
     EXPECT_EQ(ReadBytes(dir.File("maildata.cdx"), 0x600 + 14, 1), std::string(1, '\x68'));
 }
+
+// An append or an edit reaches the table and every tag, or neither: a write
+// that fails part way (a full disk) leaves the table as it was, and the
+// index either as it was or marked to be rebuilt at the next start.
+TEST_F(Cdx, FailedWritesLeaveTableAndTagsAsTheyWere)
+{
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 1; i <= 40; ++i)
+            AddMail(c, i % 4, "acc", i % 2 ? "In Box" : "Trash", "n" + std::to_string(i),
+                    "subject " + std::to_string(i));
+    }
+    enum class Op { Append, Edit };
+    struct Target {
+        const char *ext;
+        Op op;
+    };
+    const Target targets[] = {
+        {".cdx", Op::Append}, {".cdx", Op::Edit}, {".dbf", Op::Append}, {".dbf", Op::Edit}};
+    for (const Target &target : targets) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(target.ext) + (target.op == Op::Append ? " append" : " edit") +
+                         ", write " + std::to_string(k));
+            TempDir copy;
+            for (const char *f : {"maildata.dbf", "maildata.fpt", "maildata.cdx"})
+                std::filesystem::copy_file(dir.File(f), copy.File(f));
+            const std::string dbfBefore = ReadBytes(copy.File("maildata.dbf"), 0, 1 << 20);
+            Cursor c;
+            OpenOn(c, copy.Path(), "maildata");
+            int writes = 0;
+            SetWriteFault([&](const std::string &path, std::size_t) {
+                bool mine = path.size() > 4 && path.substr(path.size() - 4) == target.ext;
+                return mine && ++writes == k ? ENOSPC : 0;
+            });
+            bool failed = false;
+            try {
+                if (target.op == Op::Append) {
+                    c.Append();
+                    c.Replace("STATUS", xbInteger, 7);
+                    c.Replace("MSG_ID", xbCharacter, "NEW-ID");
+                    c.Replace("SUBJECT", xbCharacter, "zz new subject");
+                    c.Replace("MBOX", xbCharacter, "Work");
+                    c.Post();
+                } else {
+                    c.Go(17);
+                    c.Edit();
+                    c.Replace("STATUS", xbInteger, 9);
+                    c.Replace("MSG_ID", xbCharacter, "EDITED-ID");
+                    c.Replace("SUBJECT", xbCharacter, "aa edited subject");
+                    c.Post();
+                }
+            } catch (const EXbaseError &e) {
+                failed = true;
+                EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos)
+                    << e.what();
+                c.Cancel();
+            }
+            SetWriteFault(nullptr);
+            if (!failed) {
+                EXPECT_LT(writes, k);
+                ExpectIndexMatchesTable(c);
+                break; // every write of this operation has failed once
+            }
+            const std::string dbfAfter = ReadBytes(copy.File("maildata.dbf"), 0, 1 << 20);
+            EXPECT_TRUE(dbfAfter == dbfBefore)
+                << "table changed: " << dbfBefore.size() << " bytes before, " << dbfAfter.size()
+                << " after, first difference at "
+                << std::mismatch(dbfBefore.begin(), dbfBefore.end(), dbfAfter.begin(),
+                                 dbfAfter.end())
+                           .first -
+                       dbfBefore.begin();
+            const bool marked = std::filesystem::exists(copy.File("maildata.cdx.damaged"));
+            c.Close();
+            Cursor d;
+            OpenOn(d, copy.Path(), "maildata");
+            if (!marked)
+                ExpectIndexMatchesTable(d);
+            d.SetOrder(1);
+            EXPECT_FALSE(d.Seek(target.op == Op::Append ? "NEW-ID" : "EDITED-ID") && !marked);
+        }
+    }
+}

@@ -244,26 +244,43 @@ TEST_F(XbCursor, PendingRecordsAndMemoRules)
     a.Cancel();
     EXPECT_EQ(a.RecCount(), 1u);
 
-    // A memo posts a pending append, and the cursor goes on editing it.
+    // A memo of a pending append is written to the memo file at once, but
+    // the record that points to it only at Post: the record arrives whole.
     a.Append();
     a.Replace("STATUS", xbInteger, 99);
     a.Replace("NAME", xbCharacter, "composer");
     a.Replace("BODY", xbMemo, "first memo");
-    EXPECT_EQ(a.State(), CursorState::Edit);
+    EXPECT_EQ(a.State(), CursorState::Append);
+    EXPECT_EQ(a.GetMemo("BODY"), "first memo");
+    EXPECT_EQ(b.RecCount(), 1u);
+    a.Replace("SUBJECT", xbCharacter, "typed later");
+    a.Replace("CC", xbMemo, "cc@x.org");
+    a.Cancel(); // drops the record, memos and all
+    EXPECT_EQ(a.RecCount(), 1u);
+    a.Append();
+    a.Replace("NAME", xbCharacter, "composer");
+    a.Replace("BODY", xbMemo, "first memo");
+    a.Replace("SUBJECT", xbCharacter, "typed later");
+    a.Replace("CC", xbMemo, "cc@x.org");
+    a.Post();
     EXPECT_EQ(a.RecNo(), 2u);
     b.Go(2);
     EXPECT_EQ(b.GetString("NAME"), "composer");
-    EXPECT_EQ(b.GetInteger("STATUS"), 99);
+    EXPECT_EQ(b.GetString("SUBJECT"), "typed later");
     EXPECT_EQ(b.GetMemo("BODY"), "first memo");
-    a.Replace("SUBJECT", xbCharacter, "typed later");
-    a.Replace("CC", xbMemo, "cc@x.org");
-    EXPECT_EQ(b.GetMemo("CC"), "cc@x.org"); // memos are written at once
-    EXPECT_EQ(b.GetString("SUBJECT"), "");  // characters are not
-    a.Cancel();
-    EXPECT_EQ(a.RecCount(), 2u); // the posted record stays
-    b.Go(2);
-    EXPECT_EQ(b.GetString("SUBJECT"), "");
     EXPECT_EQ(b.GetMemo("CC"), "cc@x.org");
+    // Outside an append a memo is written into the record at once, while the
+    // characters of a pending edit wait for Post.
+    a.Edit();
+    a.Replace("SUBJECT", xbCharacter, "edited");
+    a.Replace("CC", xbMemo, "other@x.org");
+    b.Refresh();
+    EXPECT_EQ(b.GetMemo("CC"), "other@x.org");
+    EXPECT_EQ(b.GetString("SUBJECT"), "typed later");
+    a.Cancel();
+    b.Refresh();
+    EXPECT_EQ(b.GetString("SUBJECT"), "typed later");
+    EXPECT_EQ(b.GetMemo("CC"), "other@x.org");
 
     // Edit, Replace, Post; a character value is cut to the field's width.
     a.Go(2);

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "platform/os/clock.h"
+#include "platform/os/datetime.h"
 #include "platform/xbase/xbfile.h"
 #include "xbtestutil.h"
 
@@ -177,31 +180,92 @@ TEST(XbFile, DamagedFilesGiveClearErrors)
     EXPECT_THROW(TableFile(d.File("t.dbf"), OpenMode::Shared), EXbaseError);
 }
 
-TEST(XbFile, LocksUseTheSharedAccessOffsets)
+// Create makes new files only: a table, a memo file or both that are there
+// already stay byte for byte as they were, and nothing else is left behind.
+TEST(XbFile, CreateNeverTouchesFilesThatExist)
 {
-    EXPECT_EQ(kHeaderLockOffset, 2147483646);
-    EXPECT_EQ(RecordLockOffset(1), 2147483645);
+    struct Case {
+        const char *what;
+        bool dbf, fpt;
+    };
+    const Case cases[] = {{"table and memo file", true, true},
+                          {"memo file alone", false, true},
+                          {"table alone", true, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir d;
+        if (k.dbf)
+            std::ofstream(d.File("t.dbf"), std::ios::binary) << "old table bytes";
+        if (k.fpt)
+            std::ofstream(d.File("t.fpt"), std::ios::binary) << "old memo bytes";
+        EXPECT_THROW(TableFile::Create(d.File("t.dbf"), SmallFields()), EXbaseError);
+        EXPECT_EQ(std::filesystem::exists(d.File("t.dbf")), k.dbf);
+        EXPECT_EQ(std::filesystem::exists(d.File("t.fpt")), k.fpt);
+        if (k.dbf) {
+            EXPECT_EQ(ReadAll(d.File("t.dbf")), "old table bytes");
+        }
+        if (k.fpt) {
+            EXPECT_EQ(ReadAll(d.File("t.fpt")), "old memo bytes");
+        }
+    }
+    // A table with its memos survives a second Create through a cursor, as
+    // a second copy of the program starting on the same folder would try.
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
-    TableFile a(d.File("t.dbf"), OpenMode::Shared);
-    a.AppendRecord(a.BlankRecord());
-    ASSERT_TRUE(a.LockRecord(1));
-    // Another process sees the byte at 0x7FFFFFFE - 1 taken.
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = RecordLockOffset(1);
-        fl.l_len = 1;
-        bool busy = ::fcntl(fd, F_SETLK, &fl) != 0;
-        fl.l_start = RecordLockOffset(2);
-        bool free2 = ::fcntl(fd, F_SETLK, &fl) == 0;
-        _exit(busy && free2 ? 0 : 1);
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Shared);
+        std::string rec = t.BlankRecord();
+        std::uint32_t block = t.WriteMemo("a memo worth keeping");
+        std::string ptr = std::to_string(block);
+        rec.replace(25 - ptr.size(), ptr.size(), ptr);
+        t.AppendRecord(rec);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    a.UnlockRecord(1);
+    const std::string dbf = ReadAll(d.File("t.dbf")), fpt = ReadAll(d.File("t.fpt"));
+    Cursor c;
+    c.SetDatabaseName(d.Path());
+    c.SetTableName("t");
+    c.CreateNew();
+    for (auto &f : SmallFields())
+        c.CreateField(f.name, f.type, f.length, 0);
+    EXPECT_THROW(c.CreateExec(), EXbaseError);
+    EXPECT_EQ(ReadAll(d.File("t.dbf")), dbf);
+    EXPECT_EQ(ReadAll(d.File("t.fpt")), fpt);
+}
+
+// Several people may share the program folder: new tables, memo and index
+// files are for owner and group whatever the umask.
+TEST(XbFile, NewFilesAreForOwnerAndGroup)
+{
+    TempDir d;
+    const mode_t old = ::umask(022);
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    {
+        Cursor c;
+        xbtest::OpenOn(c, d.Path(), "t", true);
+        c.IndexTag("name", "upper(name)");
+    }
+    ::umask(old);
+    for (const char *f : {"t.dbf", "t.fpt", "t.cdx"}) {
+        auto perms = std::filesystem::status(d.File(f)).permissions();
+        EXPECT_EQ(unsigned(perms) & 0777u, 0660u) << f;
+    }
+}
+
+// The date of the last update in the header is the program clock's.
+TEST(XbFile, HeaderDateComesFromTheProgramClock)
+{
+    TempDir d;
+    os::FixedClock clock;
+    os::ScopedClock use(clock);
+    clock.LocalNow = os::EncodeDateTime(2026, 12, 17, 23, 59, 0);
+    TableFile::Create(d.File("t.dbf"), SmallFields());
+    EXPECT_EQ(ReadAll(d.File("t.dbf")).substr(1, 3), "\x7E\x0C\x11");
+    clock.LocalNow = os::EncodeDateTime(2031, 2, 3, 0, 1, 0);
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Shared);
+        t.AppendRecord(t.BlankRecord());
+    }
+    const std::string h = ReadAll(d.File("t.dbf"));
+    EXPECT_EQ(h.substr(1, 3), "\x83\x02\x03");
+    EXPECT_EQ(U8(h, 4), 1u);
 }

@@ -1,0 +1,200 @@
+#include "platform/xbase/xblock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/xbase/xbfile.h"
+#include "platform/xbase/xbio.h"
+
+namespace xb {
+
+namespace {
+
+std::atomic<std::uint64_t> gWaited{0};
+
+WaitHandler &HandlerSlot()
+{
+    static WaitHandler h;
+    return h;
+}
+
+constexpr int kTickMs = 50;
+
+void OnTick(int) {}
+
+// The signal that ends a blocking lock request after each tick: a real-time
+// signal of our own, with a handler that does nothing and no restart, so
+// the request returns EINTR. 0 when it cannot be had (another part of the
+// program uses it); waits then poll.
+int TickSignal()
+{
+    static const int sig = [] {
+        const int s = SIGRTMIN + 5;
+        if (s > SIGRTMAX)
+            return 0;
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) != 0)
+            return 0;
+        if (old.sa_handler == OnTick)
+            return s;
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
+            return 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnTick;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        return ::sigaction(s, &sa, nullptr) == 0 ? s : 0;
+    }();
+    if (sig == 0)
+        return 0;
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, sig))
+        return 0;
+    return sig;
+}
+
+// A timer that sends the tick signal to this thread every kTickMs while it
+// lives.
+class Ticker {
+public:
+    Ticker()
+    {
+        const int sig = TickSignal();
+        if (sig == 0)
+            return;
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = sig;
+        ev._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &id_) != 0)
+            return;
+        struct itimerspec its {};
+        its.it_value.tv_nsec = kTickMs * 1000000L;
+        its.it_interval = its.it_value;
+        if (::timer_settime(id_, 0, &its, nullptr) != 0) {
+            ::timer_delete(id_);
+            return;
+        }
+        armed_ = true;
+    }
+    ~Ticker()
+    {
+        if (armed_)
+            ::timer_delete(id_);
+    }
+    Ticker(const Ticker &) = delete;
+    Ticker &operator=(const Ticker &) = delete;
+    bool Armed() const { return armed_; }
+
+private:
+    timer_t id_{};
+    bool armed_ = false;
+};
+
+struct flock Request(short type, std::int64_t start, std::int64_t len)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    fl.l_pid = 0;
+    return fl;
+}
+
+bool Busy(int err) { return err == EAGAIN || err == EACCES; }
+
+} // namespace
+
+void SetWaitHandler(WaitHandler handler) { HandlerSlot() = std::move(handler); }
+const WaitHandler &GetWaitHandler() { return HandlerSlot(); }
+
+namespace lock {
+
+bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &wait,
+          const std::string &path)
+{
+    struct flock fl = Request(kind == Kind::Write ? F_WRLCK : F_RDLCK, start, len);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno != EINTR)
+            break;
+    }
+    if (!Busy(errno))
+        throw EXbaseError(io::SysText("Cannot lock", path));
+    if (wait.limitMs <= 0)
+        return false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto begun = Clock::now();
+    struct Tally {
+        Clock::time_point from;
+        ~Tally()
+        {
+            gWaited += std::uint64_t(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count());
+        }
+    } tally{begun};
+    const auto limit = std::chrono::milliseconds(wait.limitMs);
+    auto deadline = begun + limit;
+    auto nextTick = begun + std::chrono::milliseconds(kTickMs);
+    std::uint64_t seen = wait.progress ? wait.progress() : 0;
+    Ticker ticker;
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        int rc;
+        if (ticker.Armed()) {
+            // Sleeps until the holder lets go or the next tick.
+            rc = ::fcntl(fd, F_OFD_SETLKW, &fl);
+        } else {
+            rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+            if (rc != 0 && Busy(errno)) {
+                std::this_thread::sleep_for(pause);
+                if (pause < std::chrono::milliseconds(1))
+                    pause *= 2;
+                errno = EINTR;
+            }
+        }
+        if (rc == 0)
+            return true;
+        if (errno != EINTR)
+            throw EXbaseError(io::SysText("Cannot lock", path));
+        const auto now = Clock::now();
+        if (now < nextTick)
+            continue;
+        nextTick = now + std::chrono::milliseconds(kTickMs);
+        if (const WaitHandler &h = GetWaitHandler(); h && !h())
+            throw EXbaseAborted("Waiting for \"" + path + "\" was cancelled");
+        if (wait.progress) {
+            std::uint64_t v = wait.progress();
+            if (v != seen) {
+                seen = v;
+                deadline = Clock::now() + limit;
+            }
+        }
+        if (Clock::now() >= deadline)
+            return false;
+    }
+}
+
+void Release(int fd, std::int64_t start, std::int64_t len)
+{
+    struct flock fl = Request(F_UNLCK, start, len);
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+}
+
+std::uint64_t WaitedNanoseconds() { return gWaited.load(); }
+
+} // namespace lock
+} // namespace xb
