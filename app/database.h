@@ -8,6 +8,8 @@
 //
 // The database folder is made 0770 by InitDataDir (the people who share the
 // program folder are one group); nothing in it is open to others.
+// Tables, memo and index files are made 0660 and keep their mode when
+// rewritten.
 //
 // How the main window uses this unit during its creation step, after the
 // settings have been read (ReadSettingsAtStart gives StartSettings.SafeExit)

@@ -389,6 +389,15 @@ CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(pa
 // The descriptor, and with it the lock, goes with its owner.
 CdxFile::~CdxFile() = default;
 
+void CdxFile::Finish(const std::string &replaces)
+{
+    struct stat st {};
+    if (::stat(replaces.c_str(), &st) == 0)
+        KeepModeOf(fd_.Get(), replaces, path_);
+    if (::fsync(fd_.Get()) != 0)
+        throw EXbaseError(SysText("Cannot write", path_));
+}
+
 void CdxFile::MarkDamaged()
 {
     if (damaged_)

@@ -92,6 +92,11 @@ public:
     // returns an empty text when sound, else what is wrong.
     std::string Verify(int tag);
 
+    // For a file written to replace another (reindex, pack): takes the
+    // mode of the file at replaces (when there is one) and flushes it to
+    // the disk.
+    void Finish(const std::string &replaces);
+
     // After a change that failed part way the file is unsound: this handle
     // refuses to use it any more, and a mark beside it (DamageMarkPathFor)
     // asks the next start to rebuild it.

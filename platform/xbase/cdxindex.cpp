@@ -1,6 +1,7 @@
 // The orders of a table over its structural index, and the maintenance that
 // rewrites the files: adding a tag, rebuilding every tag, packing.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,28 +29,19 @@ bool Exists(const std::string &p)
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// A scratch name beside a file: "name~N.ext", so that the memo file of a
-// scratch table gets the matching scratch name.
-std::string ScratchName(const std::string &path, const std::string &tagText)
-{
-    std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path + tagText;
-    return path.substr(0, dot) + tagText + path.substr(dot);
-}
-
-// Calls a progress handler once per whole percent.
+// Calls a progress handler once per whole percent; a stage of a longer
+// piece of work reports into its share (from, from + share) of the whole.
 class Meter {
 public:
-    explicit Meter(const ProgressHandler &h) : h_(h) {}
+    explicit Meter(const ProgressHandler &h, int from = 0, int share = 100)
+        : h_(h), from_(from), share_(share)
+    {}
     void Report(std::uint64_t done, std::uint64_t total)
     {
         if (!h_)
             return;
-        int p = total ? int(done * 100 / total) : 100;
-        if (p > 100)
-            p = 100;
+        std::uint64_t part = total ? std::min<std::uint64_t>(done, total) * 100 / total : 100;
+        int p = from_ + int(part * std::uint64_t(share_) / 100);
         if (p != last_) {
             last_ = p;
             h_(p);
@@ -58,6 +50,7 @@ public:
 
 private:
     const ProgressHandler &h_;
+    int from_, share_;
     int last_ = -1;
 };
 
@@ -81,19 +74,13 @@ void ForEachRecord(TableFile &table, Fn fn)
 
 void MarkStructural(TableFile &table, bool on)
 {
-    int fd = ::open(table.Path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    txt::UniqueFd fd(::open(table.Path().c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd)
         throw EXbaseError(SysText("Cannot open table", table.Path()));
     unsigned char b = 0;
-    try {
-        PreadAll(fd, &b, 1, 28, table.Path());
-        b = on ? (b | 0x01) : (b & ~0x01);
-        PwriteAll(fd, &b, 1, 28, table.Path());
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    PreadAll(fd.Get(), &b, 1, 28, table.Path());
+    b = on ? (b | 0x01) : (b & ~0x01);
+    PwriteAll(fd.Get(), &b, 1, 28, table.Path());
 }
 
 // The stored key of a record: numbers encoded, logicals as T or F, text as
@@ -358,6 +345,39 @@ void CreateTag(TableFile &table, const std::string &name, const std::string &exp
     set->AddTag(name, expression);
 }
 
+namespace {
+
+// Writes a new index file at path holding the given tags over every record
+// of a table (opened exclusively), with the mode of the file it is to
+// replace, flushed to the disk.
+void WriteIndex(TableFile &table, const std::vector<CdxTag> &tags, const std::string &path,
+                const std::string &replaces, Meter &meter)
+{
+    CdxFile fresh(path, OpenMode::Exclusive, true);
+    std::uint64_t total = std::uint64_t(table.RecCount()) * tags.size() + 1, done = 0;
+    meter.Report(0, total);
+    for (auto &t : tags) {
+        Expr e = Expr::Compile(t.expression, table.Fields());
+        Expr cond;
+        if (!t.forExpression.empty())
+            cond = Expr::Compile(t.forExpression, table.Fields());
+        bool numeric = e.Type() == ExprType::Numeric;
+        std::vector<KeyEntry> entries;
+        ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
+            EvalContext ctx{img, r};
+            if (!cond.Valid() || cond.EvalBool(ctx))
+                entries.push_back(KeyEntry{MakeKey(e, ctx), r});
+            meter.Report(++done, total);
+        });
+        // The key length stays what the file said, so the tag keeps its shape.
+        fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries),
+                     t.forExpression);
+    }
+    fresh.Finish(replaces);
+}
+
+} // namespace
+
 void RebuildIndex(TableFile &table, const ProgressHandler &progress)
 {
     if (table.Mode() != OpenMode::Exclusive)
@@ -369,225 +389,197 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress)
         return;
     }
     const std::string path = set->File().Path();
-    std::vector<CdxTag> tags = set->File().Tags();
+    const std::vector<CdxTag> tags = set->File().Tags();
     const std::string scratch = ScratchName(path, "~ix");
     ::unlink(scratch.c_str());
-    try {
-        CdxFile fresh(scratch, OpenMode::Exclusive, true);
-        std::uint64_t total = std::uint64_t(table.RecCount()) * tags.size(), done = 0;
-        meter.Report(0, total);
-        for (auto &t : tags) {
-            Expr e = Expr::Compile(t.expression, table.Fields());
-            Expr cond;
-            if (!t.forExpression.empty())
-                cond = Expr::Compile(t.forExpression, table.Fields());
-            bool numeric = e.Type() == ExprType::Numeric;
-            std::vector<KeyEntry> entries;
-            ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
-                EvalContext ctx{img, r};
-                if (!cond.Valid() || cond.EvalBool(ctx))
-                    entries.push_back(KeyEntry{MakeKey(e, ctx), r});
-                meter.Report(++done, total + 1);
-            });
-            // The key length stays what the file said, so the tag keeps its shape.
-            fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries),
-                         t.forExpression);
-        }
-    } catch (...) {
-        ::unlink(scratch.c_str());
-        throw;
-    }
+    txt::ScopeGuard cleanup([&] { ::unlink(scratch.c_str()); });
+    WriteIndex(table, tags, scratch, path, meter);
     table.SetIndexSet(nullptr);
+    // One rename: the old file or the new one, never neither.
     if (::rename(scratch.c_str(), path.c_str()) != 0) {
         std::string err = SysText("Cannot replace the index file", path);
-        ::unlink(scratch.c_str());
         OpenStructuralIndex(table);
         throw EXbaseError(err);
     }
+    cleanup.Dismiss();
+    ::unlink(DamageMarkPathFor(path).c_str());
+    SyncFolderOf(path);
     OpenStructuralIndex(table);
     meter.Report(1, 1);
 }
 
 // ---------------------------------------------------------------- packing
 
+namespace {
+
+// The memo of a record image, or nothing for a blank or unreadable pointer.
+std::string MemoOf(TableFile &table, std::string_view ptr)
+{
+    std::uint64_t block = 0;
+    bool digits = false;
+    for (char c : ptr) {
+        if (c >= '0' && c <= '9') {
+            block = block * 10 + std::uint64_t(c - '0');
+            digits = true;
+        } else if (c != ' ' && c != '\0') {
+            return {};
+        }
+    }
+    if (!digits || block == 0 || block > 0xFFFFFFFFu)
+        return {};
+    return table.ReadMemo(std::uint32_t(block));
+}
+
+// Pack, first step: the live records and their memos, copied into the
+// scratch table and memo file of set (memos consecutive from the first
+// block), with the modes of the files they are to replace, flushed.
+void CopyLiveRecords(TableFile &table, const PackSet &set, Meter &meter)
+{
+    const std::string &dbf = table.Path();
+    const std::uint32_t hdrLen = table.HeaderLength();
+    const std::uint32_t count = table.RecCount();
+    std::string header(hdrLen, '\0');
+    {
+        txt::UniqueFd in(::open(dbf.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            throw EXbaseError(SysText("Cannot open table", dbf));
+        PreadAll(in.Get(), header.data(), hdrLen, 0, dbf);
+    }
+    txt::UniqueFd out = CreateNew(set.dbf);
+    KeepModeOf(out.Get(), dbf, set.dbf);
+    txt::UniqueFd mout;
+    std::vector<const FieldDef *> memos;
+    for (auto &f : table.Fields())
+        if (f.type == 'M')
+            memos.push_back(&f);
+    const bool memo = table.HasMemo();
+    const std::uint32_t bs = table.MemoBlockSize();
+    std::uint64_t nextBlock = 0, mbufStart = 0;
+    std::string mbuf;
+    if (memo) {
+        mout = CreateNew(set.fpt);
+        KeepModeOf(mout.Get(), MemoPathFor(dbf), set.fpt);
+        nextBlock = (512 + bs - 1) / bs;
+        mbufStart = nextBlock * bs;
+    }
+    std::string recs;
+    std::uint32_t kept = 0;
+    off_t at = off_t(hdrLen);
+    ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
+        meter.Report(r, count);
+        if (img.empty() || img[0] == '*')
+            return;
+        std::string rec(img);
+        for (const FieldDef *f : memos) {
+            std::string data = MemoOf(table, std::string_view(rec).substr(f->offset, 10));
+            char text[16];
+            if (data.empty()) {
+                std::snprintf(text, sizeof text, "%10s", "");
+            } else {
+                std::uint64_t blocks = (8 + data.size() + bs - 1) / bs;
+                if ((nextBlock + blocks) * bs > 0xFFFFFFFFull)
+                    throw EXbaseError("The memo file is full");
+                std::string piece(std::size_t(blocks * bs), '\0');
+                auto *p = reinterpret_cast<unsigned char *>(piece.data());
+                PutBE32(p, 1);
+                PutBE32(p + 4, std::uint32_t(data.size()));
+                std::memcpy(p + 8, data.data(), data.size());
+                mbuf += piece;
+                std::snprintf(text, sizeof text, "%10u", unsigned(nextBlock));
+                nextBlock += blocks;
+                if (mbuf.size() > (std::size_t(4) << 20)) {
+                    PwriteAll(mout.Get(), mbuf.data(), mbuf.size(), off_t(mbufStart), set.fpt);
+                    mbufStart += mbuf.size();
+                    mbuf.clear();
+                }
+            }
+            rec.replace(std::size_t(f->offset), 10, text, 10);
+        }
+        recs += rec;
+        ++kept;
+        if (recs.size() > (std::size_t(4) << 20)) {
+            PwriteAll(out.Get(), recs.data(), recs.size(), at, set.dbf);
+            at += off_t(recs.size());
+            recs.clear();
+        }
+    });
+    recs.push_back('\x1A');
+    PwriteAll(out.Get(), recs.data(), recs.size(), at, set.dbf);
+    PutLE32(reinterpret_cast<unsigned char *>(header.data()) + 4, kept);
+    PwriteAll(out.Get(), header.data(), header.size(), 0, set.dbf);
+    if (memo) {
+        if (!mbuf.empty())
+            PwriteAll(mout.Get(), mbuf.data(), mbuf.size(), off_t(mbufStart), set.fpt);
+        unsigned char mh[512] = {};
+        PutBE32(mh, std::uint32_t(nextBlock));
+        mh[6] = std::uint8_t(bs >> 8);
+        mh[7] = std::uint8_t(bs & 0xFF);
+        PwriteAll(mout.Get(), mh, sizeof mh, 0, set.fpt);
+        if (::fsync(mout.Get()) != 0)
+            throw EXbaseError(SysText("Cannot write", set.fpt));
+        CloseWritten(mout, set.fpt);
+    }
+    if (::fsync(out.Get()) != 0)
+        throw EXbaseError(SysText("Cannot write", set.dbf));
+    CloseWritten(out, set.dbf);
+}
+
+// Pack, last step: the mark that says the new set is complete, the renames
+// (the table last), the mark taken away. From the mark on, an open finishes
+// what a crash left undone (FinishPack).
+void PutPackInPlace(const std::string &dbf, const PackSet &set)
+{
+    SyncFolderOf(dbf);
+    txt::UniqueFd mark = CreateNew(set.mark);
+    if (::flock(mark.Get(), LOCK_EX) != 0)
+        throw EXbaseError(SysText("Cannot lock", set.mark));
+    if (::fsync(mark.Get()) != 0) {
+        ::unlink(set.mark.c_str());
+        throw EXbaseError(SysText("Cannot write", set.mark));
+    }
+    SyncFolderOf(dbf);
+    const std::pair<std::string, std::string> moves[] = {
+        {set.fpt, MemoPathFor(dbf)}, {set.cdx, CdxPathFor(dbf)}, {set.dbf, dbf}};
+    for (const auto &[from, to] : moves) {
+        struct stat st {};
+        if (::stat(from.c_str(), &st) != 0)
+            continue;
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            // Left marked: the next open finishes the renames.
+            throw EXbaseError(SysText("Cannot replace", to));
+        }
+    }
+    SyncFolderOf(dbf);
+    ::unlink(set.mark.c_str());
+    ::unlink(DamageMarkPathFor(CdxPathFor(dbf)).c_str());
+}
+
+} // namespace
+
 void PackFiles(TableFile &table, const ProgressHandler &progress)
 {
     if (table.Mode() != OpenMode::Exclusive)
         throw EXbaseError("Packing needs the table \"" + table.Path() + "\" opened exclusively");
-    Meter meter(progress);
     const std::string dbf = table.Path();
-    const std::string newDbf = ScratchName(dbf, "~pk");
-    const bool memo = table.HasMemo();
-    const std::string fpt = memo ? MemoPathFor(dbf) : std::string();
-    const std::string newFpt = memo ? ScratchName(fpt, "~pk") : std::string();
-    const std::uint32_t hdrLen = table.HeaderLength(), recLen = table.RecordLength();
-    const std::uint32_t count = table.RecCount();
-    ::unlink(newDbf.c_str());
-    if (memo)
-        ::unlink(newFpt.c_str());
-
-    int in = ::open(dbf.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw EXbaseError(SysText("Cannot open table", dbf));
-    std::string header(hdrLen, '\0');
-    try {
-        PreadAll(in, header.data(), hdrLen, 0, dbf);
-    } catch (...) {
-        ::close(in);
-        throw;
+    const PackSet set = PackSetFor(dbf);
+    RemovePackLeftovers(dbf);
+    txt::ScopeGuard cleanup([&] {
+        for (const std::string *f : {&set.dbf, &set.fpt, &set.cdx})
+            ::unlink(f->c_str());
+    });
+    auto *index = dynamic_cast<CdxIndexSet *>(table.Indexes());
+    // The copy is the first half of the work, the new index the second.
+    Meter copying(progress, 0, index ? 50 : 100);
+    CopyLiveRecords(table, set, copying);
+    if (index) {
+        Meter indexing(progress, 50, 50);
+        TableFile fresh(set.dbf, OpenMode::Exclusive);
+        WriteIndex(fresh, index->File().Tags(), set.cdx, index->File().Path(), indexing);
     }
-    ::close(in);
-
-    int out = ::open(newDbf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
-        throw EXbaseError(SysText("Cannot create", newDbf));
-    int mout = -1;
-    auto cleanup = [&]() {
-        if (out >= 0)
-            ::close(out);
-        if (mout >= 0)
-            ::close(mout);
-        ::unlink(newDbf.c_str());
-        if (memo)
-            ::unlink(newFpt.c_str());
-    };
-    try {
-        std::vector<const FieldDef *> memos;
-        for (auto &f : table.Fields())
-            if (f.type == 'M')
-                memos.push_back(&f);
-        const std::uint32_t bs = table.MemoBlockSize();
-        std::uint64_t nextBlock = 0;
-        std::string mbuf;
-        std::uint64_t mbufStart = 0;
-        if (memo) {
-            mout = ::open(newFpt.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (mout < 0)
-                throw EXbaseError(SysText("Cannot create", newFpt));
-            nextBlock = (512 + bs - 1) / bs;
-            mbufStart = nextBlock * bs;
-        }
-        std::string recs;
-        std::uint32_t kept = 0;
-        off_t at = off_t(hdrLen);
-        ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
-            meter.Report(r, count);
-            if (img.empty() || img[0] == '*')
-                return;
-            std::string rec(img);
-            for (const FieldDef *f : memos) {
-                std::string_view ptr = std::string_view(rec).substr(std::size_t(f->offset), 10);
-                std::uint64_t block = 0;
-                bool digits = false, badPtr = false;
-                for (char c : ptr) {
-                    if (c >= '0' && c <= '9') {
-                        block = block * 10 + std::uint64_t(c - '0');
-                        digits = true;
-                    } else if (c != ' ' && c != '\0') {
-                        badPtr = true;
-                    }
-                }
-                std::string data;
-                if (digits && !badPtr && block > 0 && block <= 0xFFFFFFFFu)
-                    data = table.ReadMemo(std::uint32_t(block));
-                char text[16];
-                if (data.empty()) {
-                    std::snprintf(text, sizeof text, "%10s", "");
-                } else {
-                    std::uint64_t blocks = (8 + data.size() + bs - 1) / bs;
-                    if ((nextBlock + blocks) * bs > 0xFFFFFFFFull)
-                        throw EXbaseError("The memo file is full");
-                    std::string piece(std::size_t(blocks * bs), '\0');
-                    unsigned char *p = reinterpret_cast<unsigned char *>(piece.data());
-                    p[3] = 1;
-                    std::uint32_t len = std::uint32_t(data.size());
-                    p[4] = std::uint8_t(len >> 24);
-                    p[5] = std::uint8_t(len >> 16);
-                    p[6] = std::uint8_t(len >> 8);
-                    p[7] = std::uint8_t(len);
-                    std::memcpy(p + 8, data.data(), data.size());
-                    mbuf += piece;
-                    std::snprintf(text, sizeof text, "%10u", unsigned(nextBlock));
-                    nextBlock += blocks;
-                    if (mbuf.size() > (std::size_t(4) << 20)) {
-                        PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
-                        mbufStart += mbuf.size();
-                        mbuf.clear();
-                    }
-                }
-                rec.replace(std::size_t(f->offset), 10, text, 10);
-            }
-            recs += rec;
-            ++kept;
-            if (recs.size() > (std::size_t(4) << 20)) {
-                PwriteAll(out, recs.data(), recs.size(), at, newDbf);
-                at += off_t(recs.size());
-                recs.clear();
-            }
-        });
-        recs.push_back('\x1A');
-        PwriteAll(out, recs.data(), recs.size(), at, newDbf);
-        auto *h = reinterpret_cast<unsigned char *>(header.data());
-        h[4] = kept & 0xFF;
-        h[5] = (kept >> 8) & 0xFF;
-        h[6] = (kept >> 16) & 0xFF;
-        h[7] = (kept >> 24) & 0xFF;
-        PwriteAll(out, header.data(), header.size(), 0, newDbf);
-        if (memo) {
-            if (!mbuf.empty())
-                PwriteAll(mout, mbuf.data(), mbuf.size(), off_t(mbufStart), newFpt);
-            unsigned char mh[512] = {};
-            std::uint32_t nf = std::uint32_t(nextBlock);
-            mh[0] = std::uint8_t(nf >> 24);
-            mh[1] = std::uint8_t(nf >> 16);
-            mh[2] = std::uint8_t(nf >> 8);
-            mh[3] = std::uint8_t(nf);
-            mh[6] = std::uint8_t(bs >> 8);
-            mh[7] = std::uint8_t(bs & 0xFF);
-            PwriteAll(mout, mh, sizeof mh, 0, newFpt);
-            if (::fsync(mout) != 0)
-                throw EXbaseError(SysText("Cannot write", newFpt));
-        }
-        if (::fsync(out) != 0)
-            throw EXbaseError(SysText("Cannot write", newDbf));
-        (void)recLen;
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    ::close(out);
-    out = -1;
-    if (mout >= 0)
-        ::close(mout);
-    mout = -1;
-    // The memo file first, keeping the old one under a scratch name until
-    // the table is in place too, so that a failure between the two renames
-    // can put the old memo file back.
-    const std::string oldFpt = memo ? ScratchName(fpt, "~old") : std::string();
-    if (memo) {
-        ::unlink(oldFpt.c_str());
-        if (::link(fpt.c_str(), oldFpt.c_str()) != 0) {
-            std::string err = SysText("Cannot keep the old memo file", fpt);
-            cleanup();
-            throw EXbaseError(err);
-        }
-        if (::rename(newFpt.c_str(), fpt.c_str()) != 0) {
-            std::string err = SysText("Cannot replace", fpt);
-            ::unlink(oldFpt.c_str());
-            cleanup();
-            throw EXbaseError(err);
-        }
-    }
-    if (::rename(newDbf.c_str(), dbf.c_str()) != 0) {
-        std::string err = SysText("Cannot replace", dbf);
-        if (memo)
-            ::rename(oldFpt.c_str(), fpt.c_str());
-        cleanup();
-        throw EXbaseError(err);
-    }
-    if (memo)
-        ::unlink(oldFpt.c_str());
-    meter.Report(1, 1);
+    PutPackInPlace(dbf, set);
+    cleanup.Dismiss();
+    if (progress)
+        progress(100);
 }
 
 } // namespace xb

@@ -6,6 +6,7 @@
 
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/scope.h"
 
 namespace xb {
 
@@ -138,13 +139,10 @@ void Cursor::Open()
                     : readOnly_ ? OpenMode::ReadOnly
                                 : OpenMode::Shared;
     file_ = std::make_unique<TableFile>(FilePath(), mode);
-    try {
-        if (const auto &opener = GetIndexOpener())
-            opener(*file_);
-    } catch (...) {
-        file_.reset();
-        throw;
-    }
+    txt::ScopeGuard close([&] { file_.reset(); });
+    if (const auto &opener = GetIndexOpener())
+        opener(*file_);
+    close.Dismiss();
     state_ = CursorState::Browse;
     order_ = 0;
     scoped_ = false;
@@ -775,27 +773,27 @@ void Cursor::Delete()
         pending_.clear();
         editLocked_ = false;
     }
-    if (eof_ || rec == 0) {
-        if (heldByEdit)
-            F().UnlockRecord(rec);
-        throw EXbaseError("There is no current record to delete");
-    }
-    if (F().Mode() == OpenMode::ReadOnly)
-        throw EXbaseError("\"" + name_ + "\" is open read-only");
-    if (!heldByEdit)
-        LockForEdit(rec);
-    try {
+    {
+        txt::ScopeGuard unlock([&] {
+            if (heldByEdit)
+                F().UnlockRecord(rec);
+        });
+        if (eof_ || rec == 0)
+            throw EXbaseError("There is no current record to delete");
+        if (F().Mode() == OpenMode::ReadOnly)
+            throw EXbaseError("\"" + name_ + "\" is open read-only");
+        if (!heldByEdit) {
+            LockForEdit(rec);
+            heldByEdit = true;
+        }
+        // Read under the lock: the record as it is now, not as last seen.
         std::string img;
         if (F().ReadRecord(rec, img) && img[0] != '*') {
             std::string after = img;
             after[0] = '*';
             F().WriteRecord(rec, after, img);
         }
-    } catch (...) {
-        F().UnlockRecord(rec);
-        throw;
     }
-    F().UnlockRecord(rec);
     KeyEntry here = keyPos_;
     bool ok = CurrentOrder() ? KeyForward(here, false) : FindForward(rec + 1);
     if (!ok) {
@@ -835,7 +833,11 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value)
             throw EXbaseError("There is no current record");
         if (browse)
             LockForEdit(rec);
-        try {
+        {
+            txt::ScopeGuard unlock([&] {
+                if (browse)
+                    F().UnlockRecord(rec);
+            });
             // Memo blocks first, then the pointer: a crash in between leaves
             // an unused block, never a pointer to missing data.
             const std::string ptr = MemoPointer(F().WriteMemo(value));
@@ -849,13 +851,7 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value)
                 pending_.replace(std::size_t(f.offset), 10, ptr);
                 before_ = after;
             }
-        } catch (...) {
-            if (browse)
-                F().UnlockRecord(rec);
-            throw;
         }
-        if (browse)
-            F().UnlockRecord(rec);
         imageGen_ = 0;
         Notify();
         return;

@@ -170,6 +170,8 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields)
 
 TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode)
 {
+    // A pack that died after its new set was complete is finished first.
+    FinishPack(path);
     const int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     fd_.Reset(::open(path.c_str(), flags));
     if (!fd_)
@@ -180,6 +182,10 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
                               ? "Cannot open \"" + path + "\" exclusively: the table is in use"
                               : "Cannot open \"" + path +
                                     "\": the table is opened exclusively elsewhere");
+    // Holding the table, no pack can be running: what one left unfinished
+    // before its set was complete goes.
+    if (mode != OpenMode::ReadOnly)
+        RemovePackLeftovers(path);
     ReadHeader();
     bool wantMemo = false;
     for (auto &f : fields_)
@@ -407,7 +413,9 @@ void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::st
     // The index lock before anything is written: when it cannot be had the
     // record stays as it was.
     UpdateHold hold(ix);
-    auto restore = [&] {
+    // A failure puts the record back as it was (a write of it may have
+    // gone part way, or its keys could not all move).
+    txt::ScopeGuard restore([&] {
         if (before.size() == recLen_) {
             try {
                 PwriteAll(fd_.Get(), before.data(), before.size(), at, path_);
@@ -415,23 +423,14 @@ void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::st
             }
         }
         Bump();
-    };
-    try {
-        PwriteAll(fd_.Get(), image.data(), image.size(), at, path_);
-    } catch (...) {
-        restore();
-        throw;
-    }
+    });
+    PwriteAll(fd_.Get(), image.data(), image.size(), at, path_);
     Bump();
     if (ix) {
-        try {
-            ix->RecordChanged(recno, before, image);
-            hold.End();
-        } catch (...) {
-            restore();
-            throw;
-        }
+        ix->RecordChanged(recno, before, image);
+        hold.End();
     }
+    restore.Dismiss();
 }
 
 void TableFile::PublishCount(std::uint32_t count)
@@ -456,65 +455,62 @@ std::uint32_t TableFile::AppendRecord(std::string_view image)
         // the first, so the header lock is held only for the few writes that
         // reserve the number and publish the count.
         UpdateHold hold(ix);
-        LockHeader();
-        std::uint32_t recno = 0;
-        std::uint64_t oldSize = 0;
-        std::string tail;
+        HeaderHold header(*this);
+        const std::uint32_t n = RecCount();
+        if (n == 0xFFFFFFFFu)
+            throw EXbaseError("\"" + path_ + "\" is full");
+        // The new record is ours before anybody can see it. Its byte is busy
+        // only under a file lock held elsewhere: then everything is let go
+        // and tried again once that lock is gone.
+        if (!TakeAppendLock(n + 1)) {
+            header.Release();
+            hold.End();
+            WaitForRecordByte(n + 1);
+            continue;
+        }
+        const std::uint32_t recno = n + 1;
+        txt::ScopeGuard releaseRecord([&] { ReleaseAppendLock(recno); });
+        // What the new record goes over (the end mark) and the header as it
+        // was, so that a failure can put the file back exactly.
+        struct stat st {};
+        if (::fstat(fd_.Get(), &st) != 0)
+            throw EXbaseError(SysText("Cannot examine", path_));
+        const std::uint64_t oldSize = std::uint64_t(st.st_size);
+        const off_t at = off_t(hdrLen_) + off_t(n) * recLen_;
+        std::string tail(recLen_ + 1, '\0');
+        tail.resize(PreadSome(fd_.Get(), tail.data(), tail.size(), at, path_));
         unsigned char oldHead[8];
-        bool published = false;
-        try {
-            const std::uint32_t n = RecCount();
-            if (n == 0xFFFFFFFFu)
-                throw EXbaseError("\"" + path_ + "\" is full");
-            // The new record is ours before anybody can see it. Its byte is
-            // busy only under a file lock held elsewhere: then everything is
-            // let go and tried again once that lock is gone.
-            if (!TakeAppendLock(n + 1)) {
-                UnlockHeader();
-                hold.End();
-                WaitForRecordByte(n + 1);
-                continue;
-            }
-            recno = n + 1;
-            struct stat st {};
-            if (::fstat(fd_.Get(), &st) != 0)
-                throw EXbaseError(SysText("Cannot examine", path_));
-            // What the new record goes over (the end mark), so that a
-            // failure can put the file back exactly as it was.
-            const off_t at = off_t(hdrLen_) + off_t(n) * recLen_;
-            tail.assign(recLen_ + 1, '\0');
-            tail.resize(PreadSome(fd_.Get(), tail.data(), tail.size(), at, path_));
-            oldSize = std::uint64_t(st.st_size);
-            PreadAll(fd_.Get(), oldHead, 8, 0, path_);
+        PreadAll(fd_.Get(), oldHead, 8, 0, path_);
+        {
             // The record (with the end mark) first, then the count: a crash
             // in between leaves the old count and an unused tail.
+            txt::ScopeGuard putBack([&] { PutBack(recno, oldSize, tail); });
             std::string out(image);
             out.push_back('\x1A');
             PwriteAll(fd_.Get(), out.data(), out.size(), at, path_);
             PublishCount(recno);
-            published = true;
-        } catch (...) {
-            if (recno && !published)
-                PutBack(recno, oldSize, tail); // a record half written (a full disk)
-            UnlockHeader();
-            if (recno)
-                ReleaseAppendLock(recno);
-            throw;
+            putBack.Dismiss();
         }
-        UnlockHeader();
+        header.Release();
         Bump();
-        try {
-            if (ix)
-                ix->RecordAppended(recno, image);
-            hold.End();
-        } catch (...) {
-            Retract(recno, oldSize, tail, oldHead);
-            ReleaseAppendLock(recno);
-            throw;
-        }
-        ReleaseAppendLock(recno);
+        // The keys could not all be written: the record goes again.
+        txt::ScopeGuard retract([&] { Retract(recno, oldSize, tail, oldHead); });
+        if (ix)
+            ix->RecordAppended(recno, image);
+        hold.End();
+        retract.Dismiss();
         return recno;
     }
+}
+
+TableFile::HeaderHold::HeaderHold(TableFile &t) : table_(t) { t.LockHeader(); }
+
+TableFile::HeaderHold::~HeaderHold() { Release(); }
+
+void TableFile::HeaderHold::Release()
+{
+    if (std::exchange(held_, false))
+        table_.UnlockHeader();
 }
 
 void TableFile::PutBack(std::uint32_t recno, std::uint64_t oldSize, const std::string &tail)
@@ -536,18 +532,15 @@ void TableFile::Retract(std::uint32_t recno, std::uint64_t oldSize, const std::s
     // were; else (another engine appended meanwhile) it is marked deleted.
     bool gone = false;
     try {
-        LockHeader();
-        try {
-            if (ReadCount() == recno) {
-                PwriteAll(fd_.Get(), oldHead + 1, 7, 1, path_); // date and count
-                count_ = recno - 1;
-                PutBack(recno, oldSize, tail);
-                gone = true;
-            }
-        } catch (...) {
+        HeaderHold header(*this);
+        if (ReadCount() == recno) {
+            PwriteAll(fd_.Get(), oldHead + 1, 7, 1, path_); // date and count
+            count_ = recno - 1;
+            PutBack(recno, oldSize, tail);
+            gone = true;
         }
-        UnlockHeader();
     } catch (...) {
+        // The header could not be had or written: the record stays, deleted.
     }
     if (!gone) {
         const char mark = '*';

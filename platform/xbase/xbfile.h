@@ -208,6 +208,20 @@ public:
 private:
     void ReadHeader();
     void CheckWritable() const;
+    // The header lock, taken when made and let go at Release or the end of
+    // the scope.
+    class HeaderHold {
+    public:
+        explicit HeaderHold(TableFile &t);
+        ~HeaderHold();
+        HeaderHold(const HeaderHold &) = delete;
+        HeaderHold &operator=(const HeaderHold &) = delete;
+        void Release();
+
+    private:
+        TableFile &table_;
+        bool held_ = true;
+    };
     std::uint32_t ReadCount();
     void PublishCount(std::uint32_t count);
     void LockHeader();

@@ -1,8 +1,10 @@
 #include "platform/xbase/xbio.h"
 
 #include "platform/os/paths.h"
+#include "platform/xbase/cdx.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,11 +113,11 @@ txt::UniqueFd CreateNew(const std::string &path)
     return fd;
 }
 
-void KeepModeOf(int fd, int like, const std::string &path)
+void KeepModeOf(int fd, const std::string &like, const std::string &path)
 {
     struct stat st {};
-    if (::fstat(like, &st) != 0)
-        throw EXbaseError(SysText("Cannot examine", path));
+    if (::stat(like.c_str(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", like));
     // The group first: changing it may clear set-id bits, which the mode
     // then puts back.
     if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
@@ -131,6 +133,81 @@ void CloseWritten(txt::UniqueFd &fd, const std::string &path)
         errno = err;
         throw EXbaseError(SysText("Cannot write", path));
     }
+}
+
+std::string ScratchName(const std::string &path, const std::string &tag)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + tag;
+    return path.substr(0, dot) + tag + path.substr(dot);
+}
+
+PackSet PackSetFor(const std::string &dbf)
+{
+    PackSet s;
+    s.dbf = ScratchName(dbf, "~pk");
+    std::size_t slash = s.dbf.rfind('/'), dot = s.dbf.rfind('.');
+    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                           ? s.dbf.substr(0, dot)
+                           : s.dbf;
+    s.fpt = base + ".fpt";
+    s.cdx = base + ".cdx";
+    s.mark = base + ".ok";
+    return s;
+}
+
+namespace {
+
+bool Exists(const std::string &p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void SyncFolderOf(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    txt::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd && ::fsync(fd.Get()) != 0) {
+        // Names are in place for every process; only a power cut could
+        // still lose them.
+    }
+}
+
+void FinishPack(const std::string &dbf)
+{
+    const PackSet set = PackSetFor(dbf);
+    txt::UniqueFd mark(::open(set.mark.c_str(), O_RDWR | O_CLOEXEC));
+    if (!mark)
+        return; // no complete set waiting
+    // The packer holds the mark while it renames.
+    if (::flock(mark.Get(), LOCK_EX | LOCK_NB) != 0)
+        throw EXbaseError("\"" + dbf + "\" is being packed");
+    struct stat st {};
+    if (::fstat(mark.Get(), &st) != 0 || st.st_nlink == 0)
+        return; // finished meanwhile
+    const std::pair<std::string, std::string> moves[] = {
+        {set.fpt, MemoPathFor(dbf)}, {set.cdx, CdxPathFor(dbf)}, {set.dbf, dbf}};
+    for (const auto &[from, to] : moves)
+        if (Exists(from) && ::rename(from.c_str(), to.c_str()) != 0)
+            throw EXbaseError(SysText("Cannot finish packing", dbf));
+    SyncFolderOf(dbf);
+    ::unlink(set.mark.c_str());
+}
+
+void RemovePackLeftovers(const std::string &dbf)
+{
+    const PackSet set = PackSetFor(dbf);
+    if (Exists(set.mark))
+        return;
+    for (const std::string *f : {&set.dbf, &set.fpt, &set.cdx})
+        if (Exists(*f))
+            ::unlink(f->c_str());
 }
 
 } // namespace io

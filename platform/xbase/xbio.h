@@ -37,6 +37,29 @@ void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::str
 // case when it exists.
 std::string MemoPathFor(const std::string &dbf);
 
+// A scratch name beside a file: "name~tag.ext", so that the memo and index
+// files of a scratch table get the matching scratch names.
+std::string ScratchName(const std::string &path, const std::string &tag);
+
+// A pack writes the new table, memo and index files under scratch names
+// beside the old ones, marks the new set complete, then renames each over
+// its old file and takes the mark away. An open finds either the old set
+// (scratch files without the mark are what a failed pack left: removed) or
+// the marked new set (its renames are finished first), never a mix.
+struct PackSet {
+    std::string dbf, fpt, cdx; // the scratch files
+    std::string mark;          // present while the set is complete
+};
+PackSet PackSetFor(const std::string &dbf);
+// Finishes the renames of a marked set; throws EXbaseError when the set
+// cannot be put in place (or another process is doing so right now).
+void FinishPack(const std::string &dbf);
+// Removes what a pack that failed before its mark left (the caller holds the
+// table, so no pack can be running).
+void RemovePackLeftovers(const std::string &dbf);
+// Makes the names of a folder's entries durable (after renames).
+void SyncFolderOf(const std::string &path);
+
 // Files of the shared program folder are for its owner and group.
 inline constexpr int kNewFileMode = 0660;
 // Creates a file that must not exist yet (O_EXCL), read-write, with the mode
@@ -44,7 +67,7 @@ inline constexpr int kNewFileMode = 0660;
 txt::UniqueFd CreateNew(const std::string &path);
 // A file written in place of another (pack, reindex) takes the mode and,
 // where allowed, the group of the one it replaces.
-void KeepModeOf(int fd, int like, const std::string &path);
+void KeepModeOf(int fd, const std::string &like, const std::string &path);
 // Closes a file written anew, reporting a failure (some file systems only
 // report a failed write at close).
 void CloseWritten(txt::UniqueFd &fd, const std::string &path);

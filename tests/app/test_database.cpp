@@ -210,7 +210,7 @@ TEST_F(DatabaseTest, DatabaseFolderIsTheGroupsAndNothingIsOpenToOthers)
     int files = 0;
     for (auto &e : fs::directory_iterator(DataDir)) {
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0007, 0u) << e.path() << " " << std::oct << st.st_mode;
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << e.path() << " " << std::oct << st.st_mode;
         ++files;
     }
     EXPECT_EQ(files, 10);

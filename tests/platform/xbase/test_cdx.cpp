@@ -717,3 +717,100 @@ TEST_F(Cdx, FailedWritesLeaveTableAndTagsAsTheyWere)
         }
     }
 }
+
+// A pack replaces table, memo and index files as one set: whatever instant
+// a crash hits, the next open finds the old set whole or the new set whole.
+TEST_F(Cdx, PackIsWholeOrNotAtAllAfterACrash)
+{
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 1; i <= 30; ++i) {
+            AddMail(c, 1, "acc", "In Box", "n", "subject " + std::to_string(i));
+            c.Replace("BODY", xbMemo, "body of subject " + std::to_string(i));
+        }
+        for (std::uint32_t r = 3; r <= 30; r += 3) {
+            c.Go(r);
+            c.Delete();
+        }
+    }
+    const char *names[] = {"maildata.fpt", "maildata.cdx", "maildata.dbf"};
+    const char *scratch[] = {"maildata~pk.fpt", "maildata~pk.cdx", "maildata~pk.dbf"};
+    std::map<std::string, std::string> oldSet, newSet;
+    for (const char *n : names)
+        oldSet[n] = ReadBytes(dir.File(n), 0, 1 << 22);
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata", true);
+        c.Pack();
+    }
+    for (const char *n : names)
+        newSet[n] = ReadBytes(dir.File(n), 0, 1 << 22);
+
+    struct Case {
+        const char *when;
+        bool marked;
+        int renamed; // of fpt, cdx, dbf in that order
+    };
+    const Case cases[] = {
+        {"while the new files were written", false, 0},
+        {"after the set was marked complete", true, 0},
+        {"after the memo file was renamed", true, 1},
+        {"after the index file was renamed", true, 2},
+        {"after the table was renamed", true, 3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.when);
+        TempDir d;
+        for (int i = 0; i < 3; ++i) {
+            const bool moved = i < k.renamed;
+            std::ofstream(d.File(names[i]), std::ios::binary)
+                << (moved ? newSet[names[i]] : oldSet[names[i]]);
+            if (!moved)
+                std::ofstream(d.File(scratch[i]), std::ios::binary) << newSet[names[i]];
+        }
+        if (k.marked)
+            std::ofstream(d.File("maildata~pk.ok"));
+        Cursor c;
+        OpenOn(c, d.Path(), "maildata");
+        EXPECT_EQ(c.RecCount(), k.marked ? 20u : 30u);
+        int live = 0;
+        for (c.GoTop(); !c.Eof(); c.Skip(), ++live)
+            EXPECT_EQ(c.GetMemo("BODY"), "body of " + c.GetString("SUBJECT"));
+        EXPECT_EQ(live, 20);
+        ExpectIndexMatchesTable(c);
+        int files = 0;
+        for (auto &e : std::filesystem::directory_iterator(d.Path())) {
+            ++files;
+            EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+        }
+        EXPECT_EQ(files, 3);
+    }
+}
+
+// Pack and reindex write new files in place of the old ones: each keeps the
+// mode of the file it replaces.
+TEST_F(Cdx, RewrittenFilesKeepTheirModes)
+{
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        AddMail(c, 1, "acc", "In Box", "n", "s");
+        c.Replace("BODY", xbMemo, "b");
+        AddMail(c, 1, "acc", "In Box", "n", "t");
+        c.Delete();
+    }
+    const std::pair<const char *, unsigned> modes[] = {
+        {"maildata.dbf", 0664}, {"maildata.fpt", 0640}, {"maildata.cdx", 0604}};
+    for (auto &[f, m] : modes)
+        std::filesystem::permissions(dir.File(f), std::filesystem::perms(m));
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata", true);
+    c.Reindex();
+    c.Pack();
+    c.Close();
+    for (auto &[f, m] : modes)
+        EXPECT_EQ(unsigned(std::filesystem::status(dir.File(f)).permissions()), m) << f;
+}
