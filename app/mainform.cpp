@@ -438,6 +438,13 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
                     TrayIcon1DblClick();
             });
 
+    // A wait for a table, memo or index lock that another copy of the
+    // program holds keeps the window painting and stops at Abort.
+    xb::SetWaitHandler([this] {
+        ProcessMessages();
+        return !(Busy() && AbortRequested());
+    });
+
     // The idle event: when the loop is about to wait, one queued pass.
     if (auto *d = QAbstractEventDispatcher::instance())
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &TTarrowMainForm::OnAboutToBlock);
@@ -464,6 +471,7 @@ TTarrowMainForm::~TTarrowMainForm()
     }
     if (TarrowMainForm == this)
         TarrowMainForm = nullptr;
+    xb::SetWaitHandler(nullptr);
 }
 
 std::vector<QMenu *> TTarrowMainForm::Menus() const

@@ -462,6 +462,23 @@ TEST_F(MainForm, BusyLockCountsAndRestoresTheTaggedControls)
     EXPECT_TRUE(BusyFlag);
 }
 
+// A wait for a table lock held by another copy of the program keeps the
+// window painting, and Abort during a long operation stops it.
+TEST_F(MainForm, TableLockWaitsPumpTheWindowAndStopAtAbort)
+{
+    {
+        auto f = Make();
+        const xb::WaitHandler &wait = xb::GetWaitHandler();
+        ASSERT_TRUE(wait);
+        EXPECT_TRUE(wait()); // nothing to abort while idle
+        TBusyLock lock(*f);
+        EXPECT_TRUE(wait());
+        f->AbortBtnClick();
+        EXPECT_FALSE(wait());
+    }
+    EXPECT_FALSE(xb::GetWaitHandler()); // gone with the window
+}
+
 TEST_F(MainForm, ExitButtonDoesNothingWhileBusy)
 {
     auto f = Make();
