@@ -405,8 +405,7 @@ void CdxFile::MarkDamaged()
     damaged_ = true;
     DropCache();
     // The mark outlives this run, so that the next start rebuilds the file.
-    txt::UniqueFd mark(
-        ::open(DamageMarkPathFor(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode));
+    txt::UniqueFd mark(os::CreateFileWithMode(DamageMarkPathFor(path_), O_WRONLY));
 }
 
 void CdxFile::CheckSound() const

@@ -100,16 +100,9 @@ std::string MemoPathFor(const std::string &dbf)
 
 txt::UniqueFd CreateNew(const std::string &path)
 {
-    txt::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+    txt::UniqueFd fd(os::CreateFileWithMode(path, O_RDWR, os::kSharedFileMode));
     if (!fd)
         throw EXbaseError(SysText("Cannot create", path));
-    // The umask would take the group's write access away.
-    if (::fchmod(fd.Get(), kNewFileMode) != 0) {
-        std::string err = SysText("Cannot create", path);
-        fd.Reset();
-        ::unlink(path.c_str());
-        throw EXbaseError(err);
-    }
     return fd;
 }
 

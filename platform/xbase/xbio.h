@@ -60,10 +60,9 @@ void RemovePackLeftovers(const std::string &dbf);
 // Makes the names of a folder's entries durable (after renames).
 void SyncFolderOf(const std::string &path);
 
-// Files of the shared program folder are for its owner and group.
-inline constexpr int kNewFileMode = 0660;
 // Creates a file that must not exist yet (O_EXCL), read-write, with the mode
-// kNewFileMode whatever the umask. Throws EXbaseError with "Cannot create".
+// of the shared program folder's files whatever the umask. Throws
+// EXbaseError with "Cannot create".
 txt::UniqueFd CreateNew(const std::string &path);
 // A file written in place of another (pack, reindex) takes the mode and,
 // where allowed, the group of the one it replaces.
