@@ -814,3 +814,73 @@ TEST_F(Cdx, RewrittenFilesKeepTheirModes)
     for (auto &[f, m] : modes)
         EXPECT_EQ(unsigned(std::filesystem::status(dir.File(f)).permissions()), m) << f;
 }
+
+// Walking an order over runs of equal keys visits every record of the run
+// once, forwards and backwards, in every tag: on a single page, and where
+// long runs cross page boundaries of a tree of several levels (the walk
+// then goes on from the page it remembered, or its neighbour).
+TEST_F(Cdx, WalksOverRunsOfEqualKeysVisitEveryRecord)
+{
+    MakeTags();
+    struct Case {
+        const char *what;
+        int records;
+        int kinds; // different values per field
+    };
+    const Case cases[] = {{"one page", 3, 1}, {"across pages", 1500, 3}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove(dir.File("maildata.dbf"));
+        std::filesystem::remove(dir.File("maildata.fpt"));
+        std::filesystem::remove(dir.File("maildata.cdx"));
+        TableFile::Create(dir.File("maildata.dbf"), xbtest::MailFields());
+        MakeTags();
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 0; i < k.records; ++i) {
+            const int v = (i / 7) % k.kinds; // runs of consecutive records
+            c.Append();
+            c.Replace("STATUS", xbInteger, 1 + v);
+            c.Replace("ACCOUNT", xbCharacter, "Work");
+            c.Replace("MBOX", xbCharacter, v ? "Trash" : "In Box");
+            c.Replace("NAME", xbCharacter, "Sender " + std::to_string(v));
+            c.Replace("SUBJECT", xbCharacter, "Re: same subject " + std::to_string(v));
+            c.Replace("MSG_ID", xbCharacter, "ID-" + std::to_string(v) + std::string(100, 'x'));
+            c.Post();
+        }
+        if (k.records > 10)
+            for (std::uint32_t r = 5; r <= std::uint32_t(k.records); r += 11) {
+                c.Go(r);
+                c.Delete();
+            }
+        auto *set = dynamic_cast<CdxIndexSet *>(c.File()->Indexes());
+        ASSERT_NE(set, nullptr);
+        for (int n = 1; n <= set->OrderCount(); ++n) {
+            SCOPED_TRACE("order " + std::to_string(n));
+            // What the walk must give: the live records by key, then number.
+            std::vector<KeyEntry> want;
+            std::string img;
+            for (std::uint32_t r = 1; r <= c.RecCount(); ++r) {
+                ASSERT_TRUE(c.File()->ReadRecord(r, img));
+                if (img[0] != '*')
+                    want.push_back(KeyEntry{set->Order(n)->KeyOf(r, img), r});
+            }
+            std::stable_sort(want.begin(), want.end(), [](const KeyEntry &a, const KeyEntry &b) {
+                return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+            });
+            std::vector<std::uint32_t> forward, backward, expected;
+            for (auto &e : want)
+                expected.push_back(e.recno);
+            c.SetOrder(n);
+            for (c.GoTop(); !c.Eof(); c.Skip())
+                forward.push_back(c.RecNo());
+            for (c.GoBottom(); !c.Bof(); c.Skip(-1))
+                backward.push_back(c.RecNo());
+            std::reverse(backward.begin(), backward.end());
+            EXPECT_EQ(forward, expected);
+            EXPECT_EQ(backward, expected);
+            EXPECT_EQ(c.Count(), expected.size());
+        }
+        c.SetOrder(0);
+    }
+}
