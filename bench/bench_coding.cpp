@@ -8,12 +8,21 @@
 //                   line by line (the parser's way through an attachment)
 // MB/s counts the 64 MiB of data on both sides (the input of an encoder, the
 // output of a decoder). Target: both decoders at least 1/20 of memcpy.
+//
+// Then ours, GMime 3 (the C mail library) and memcpy side by side, in
+// interleaved rounds keeping each one's best pass: Base64 decode of the
+// 76-column text, Base64 encode of the 64 MiB into lines (ours with CR LF,
+// GMime's with LF), and quoted-printable decode of the whole text as the
+// reader takes it from a message. Targets: Base64 decode and encode at least
+// 1.3 times GMime, quoted-printable decode at least GMime.
 #include "mail/mscoding.h"
 #include "mail/msstreams.h"
 
 #include "bench/benchsupport.h"
+#include "bench/gmime_baseline.h"
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -182,12 +191,107 @@ void BM_QPDecode(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
+// The whole quoted-printable text of TextData, as it stands in a message.
+const std::string &QPText()
+{
+    static const std::string text = [] {
+        ms::StringList lines;
+        TMemoryStream in(TextData());
+        TQuotedPrintable(in, lines).Encode();
+        std::string t;
+        for (const std::string &l : lines) {
+            t += l;
+            t += "\r\n";
+        }
+        return t;
+    }();
+    return text;
+}
+
+// Our Base64 encoder as the writer uses it: 57-byte chunks into lines.
+void OursBase64Encode(std::string_view data, std::string &out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < data.size(); i += 57) {
+        out += Base64EncodeStr(data.substr(i, 57));
+        out += "\r\n";
+    }
+}
+
+// Our quoted-printable decoder on the reader's path: the text's lines
+// decoded into a memory stream.
+void OursQPDecode(std::string_view text, TMemoryStream &out)
+{
+    out.Clear();
+    ms::StringList lines = ms::SplitLines(text);
+    TQuotedPrintable(out, lines).Decode();
+}
+
+void BM_QPDecodeText(benchmark::State &state)
+{
+    const std::string &text = QPText();
+    TMemoryStream out;
+    for (auto _ : state) {
+        OursQPDecode(text, out);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+// Side by side with GMime and memcpy; the rates in bytes per second.
+struct Rates {
+    double copy = 0, b64dOurs = 0, b64dGMime = 0, b64eOurs = 0, b64eGMime = 0, qpOurs = 0,
+           qpGMime = 0;
+};
+
+Rates SideBySideRates()
+{
+    const std::string &data = BinaryData();
+    const std::string b64 = Base64Text();
+    const std::string &qp = QPText();
+    std::string dest(kSize, '\0');
+    std::string decoded(b64.size() / 4 * 3 + 3, '\0');
+    std::string encoded;
+    encoded.reserve(kSize / 57 * 78 + 80);
+    std::string gmimeOut;
+    TMemoryStream qpOut;
+    const double n = static_cast<double>(kSize);
+    SideBySide sbs;
+    sbs.Add("memcpy", n, [&] {
+        std::memcpy(dest.data(), data.data(), kSize);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    });
+    sbs.Add("b64d ours", n, [&] { benchmark::DoNotOptimize(Base64DecodeStr(b64).size()); });
+    sbs.Add("b64e ours", n, [&] {
+        OursBase64Encode(data, encoded);
+        benchmark::DoNotOptimize(encoded.data());
+    });
+    sbs.Add("qp ours", n, [&] {
+        OursQPDecode(qp, qpOut);
+        benchmark::DoNotOptimize(qpOut.Memory());
+    });
+#ifdef TARROW_HAVE_GMIME
+    gmimeOut.resize(std::max(gmime::EncodeRoom(kSize), b64.size()));
+    sbs.Add("b64d gmime", n,
+            [&] { benchmark::DoNotOptimize(gmime::Base64Decode(b64, gmimeOut.data())); });
+    sbs.Add("b64e gmime", n,
+            [&] { benchmark::DoNotOptimize(gmime::Base64Encode(data, gmimeOut.data())); });
+    sbs.Add("qp gmime", n, [&] { benchmark::DoNotOptimize(gmime::QPDecode(qp, gmimeOut.data())); });
+#endif
+    sbs.Run();
+    return {sbs.Rate("memcpy"),    sbs.Rate("b64d ours"),  sbs.Rate("b64d gmime"),
+            sbs.Rate("b64e ours"), sbs.Rate("b64e gmime"), sbs.Rate("qp ours"),
+            sbs.Rate("qp gmime")};
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineStreamBase64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QPDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QPDecodeText)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -196,9 +300,26 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    const Rates sbs = SideBySideRates();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    auto verdict = [](bool known, bool met) {
+        return !known ? "not measured" : met ? "met" : "NOT met";
+    };
+    std::printf("\nSide by side, best of interleaved passes, 64 MiB (MB/s)\n");
+    std::printf("%-22s %8s %8s %8s %9s %10s\n", "", "ours", "GMime", "memcpy", "x GMime", "target");
+    std::printf("%-22s %8.0f %8.0f %8.0f %9.2f %10s\n", "Base64 decode", sbs.b64dOurs / 1e6,
+                sbs.b64dGMime / 1e6, sbs.copy / 1e6, ratio(sbs.b64dOurs, sbs.b64dGMime),
+                verdict(sbs.b64dGMime > 0, ratio(sbs.b64dOurs, sbs.b64dGMime) >= 1.3));
+    std::printf("%-22s %8.0f %8.0f %8.0f %9.2f %10s\n", "Base64 encode", sbs.b64eOurs / 1e6,
+                sbs.b64eGMime / 1e6, sbs.copy / 1e6, ratio(sbs.b64eOurs, sbs.b64eGMime),
+                verdict(sbs.b64eGMime > 0, ratio(sbs.b64eOurs, sbs.b64eGMime) >= 1.3));
+    std::printf("%-22s %8.0f %8.0f %8.0f %9.2f %10s\n", "QP decode (reader)", sbs.qpOurs / 1e6,
+                sbs.qpGMime / 1e6, sbs.copy / 1e6, ratio(sbs.qpOurs, sbs.qpGMime),
+                verdict(sbs.qpGMime > 0, ratio(sbs.qpOurs, sbs.qpGMime) >= 1));
 
     const auto base = reporter.rates.find("BM_Memcpy/min_time:1.000");
     if (base == reporter.rates.end() || base->second <= 0)

@@ -1,18 +1,27 @@
 // Throughput of the mail text reader (TmsMessage::LoadFromStream), against
-// Python's email parser (compat32) on the same data and memcpy of the same
-// bytes, both measured in the same run:
+// GMime 3 (the C mail library), Python's email parser (compat32) and memcpy
+// of the same bytes, all measured in the same run:
 //   (a) 20,000 small header-heavy messages (about 60 header lines: trace
 //       fields, signatures, address lists, an encoded subject; a five-line
 //       text body)
 //   (b) 6 messages of a short text and a 6 MiB Base64 attachment
+//   (c) one message of a short text and a 64 MiB quoted-printable
+//       attachment (Latin-1 text, mostly ASCII)
 // and, to show that reading time grows linearly, five hostile shapes of mail
 // text at 1, 4 and 16 MiB (BM_Hostile).
-// MB/s counts the mail text read. Python parses each message with
-// BytesParser(policy=compat32) and decodes every leaf part's payload, as
-// the reader does. Targets: (a) at least 20 times Python, (b) at least 1/10
-// of memcpy.
+// MB/s counts the mail text read. GMime parses each message, reads From,
+// To, Cc and Subject and decodes every leaf part's content into a memory
+// stream; Python parses with BytesParser(policy=compat32) and decodes every
+// leaf part's payload: both as the reader does. Ours, GMime and memcpy run
+// side by side in interleaved rounds, each keeping its best pass, so the
+// ratios hold on a loaded machine. Targets: (a) at least 20 times Python and
+// 12 times GMime, (b) at least twice GMime and 1/10 of memcpy, (c) at least
+// GMime.
 #include "mail/mscoding.h"
 #include "mail/msmsg.h"
+
+#include "bench/benchsupport.h"
+#include "bench/gmime_baseline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +46,7 @@ namespace {
 constexpr int kSmallCount = 20000;
 constexpr int kLargeCount = 6;
 constexpr std::size_t kAttachmentSize = 6u << 20;
+constexpr std::size_t kQPSize = 64u << 20;
 
 struct DataSet {
     std::vector<std::string> messages;
@@ -154,23 +164,88 @@ const DataSet &LargeAttachments()
     return set;
 }
 
-void ReadAll(benchmark::State &state, const DataSet &set)
+// Latin-1 text, mostly ASCII (about one byte in 50 above 127, an "=" now and
+// then), lines of 40-90 characters, as a quoted-printable attachment.
+const DataSet &QuotedPrintable()
+{
+    static const DataSet set = [] {
+        std::string text;
+        text.reserve(kQPSize + 128);
+        std::mt19937 rng(7);
+        std::size_t lineLen = 0, lineMax = 40 + rng() % 50;
+        while (text.size() < kQPSize) {
+            const int wl = 1 + static_cast<int>(rng() % 10);
+            for (int i = 0; i < wl; ++i) {
+                const unsigned r = rng() % 100;
+                text += r < 2   ? static_cast<char>(0xc0 + rng() % 64)
+                        : r < 3 ? '='
+                                : static_cast<char>('a' + rng() % 26);
+            }
+            lineLen += static_cast<std::size_t>(wl);
+            if (lineLen >= lineMax) {
+                text += "\r\n";
+                lineLen = 0;
+                lineMax = 40 + rng() % 50;
+            } else {
+                text += ' ';
+                ++lineLen;
+            }
+        }
+        TMemoryStream in(text);
+        ms::StringList lines;
+        TQuotedPrintable(in, lines).Encode();
+        DataSet s;
+        std::string m = "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: notes\r\n"
+                        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_q\"\r\n"
+                        "\r\n--=_q\r\nContent-Type: text/plain\r\n\r\nThe notes.\r\n\r\n"
+                        "--=_q\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+                        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+        std::size_t total = m.size() + 16;
+        for (const std::string &l : lines)
+            total += l.size() + 2;
+        m.reserve(total);
+        for (const std::string &l : lines) {
+            m += l;
+            m += "\r\n";
+        }
+        m += "--=_q--\r\n";
+        s.bytes = m.size();
+        s.messages.push_back(std::move(m));
+        return s;
+    }();
+    return set;
+}
+
+// The messages of a data set as the reader takes them.
+std::vector<std::unique_ptr<TMemoryStream>> Streams(const DataSet &set)
 {
     std::vector<std::unique_ptr<TMemoryStream>> streams;
     for (const std::string &m : set.messages)
         streams.push_back(std::make_unique<TMemoryStream>(m));
-    for (auto _ : state) {
-        for (auto &s : streams) {
-            TmsMessage m;
-            m.LoadFromStream(*s);
-            benchmark::DoNotOptimize(m.Attachments().GetCount());
-        }
+    return streams;
+}
+
+// One pass of the reader over every message.
+void ReadOnce(const std::vector<std::unique_ptr<TMemoryStream>> &streams)
+{
+    for (auto &s : streams) {
+        TmsMessage m;
+        m.LoadFromStream(*s);
+        benchmark::DoNotOptimize(m.Attachments().GetCount());
     }
+}
+
+void ReadAll(benchmark::State &state, const DataSet &set)
+{
+    const auto streams = Streams(set);
+    for (auto _ : state)
+        ReadOnce(streams);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes));
 }
 
 void BM_ReadHeaderHeavy(benchmark::State &state) { ReadAll(state, HeaderHeavy()); }
 void BM_ReadLargeBase64(benchmark::State &state) { ReadAll(state, LargeAttachments()); }
+void BM_ReadQuotedPrintable(benchmark::State &state) { ReadAll(state, QuotedPrintable()); }
 // The same with the allocator keeping freed memory instead of giving it back
 // to the system after every message (as the heap of a long-running program
 // does): without page faults on fresh memory, this is the reader's own
@@ -246,6 +321,7 @@ void BM_Hostile(benchmark::State &state)
 
 BENCHMARK(BM_ReadHeaderHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLargeBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadQuotedPrintable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hostile)
     ->ArgNames({"kind", "bytes"})
@@ -309,21 +385,36 @@ double PythonRate(const DataSet &set)
     return seconds > 0 ? static_cast<double>(set.bytes) / seconds : 0;
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
+// Ours, GMime and memcpy side by side on one data set; the rates in bytes
+// per second (0 where GMime is missing).
+struct Rates {
+    double ours = 0, gmime = 0, copy = 0;
 };
+
+Rates SideBySideRates(const DataSet &set)
+{
+    const auto streams = Streams(set);
+    std::string dest(set.bytes, '\0');
+    SideBySide sbs;
+    sbs.Add("ours", static_cast<double>(set.bytes), [&] { ReadOnce(streams); });
+    std::unique_ptr<gmime::Messages> gm;
+    if (gmime::Available()) {
+        gm = std::make_unique<gmime::Messages>(set.messages);
+        sbs.Add("gmime", static_cast<double>(set.bytes),
+                [&] { benchmark::DoNotOptimize(gm->ParseAll()); });
+    }
+    sbs.Add("memcpy", static_cast<double>(set.bytes), [&] {
+        std::size_t at = 0;
+        for (const std::string &m : set.messages) {
+            std::memcpy(dest.data() + at, m.data(), m.size());
+            at += m.size();
+        }
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    });
+    sbs.Run();
+    return {sbs.Rate("ours"), sbs.Rate("gmime"), sbs.Rate("memcpy")};
+}
 
 } // namespace
 
@@ -332,42 +423,45 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Side by side first: the last registered benchmark changes how the
+    // allocator keeps freed memory, for the rest of the process.
+    const Rates a = SideBySideRates(HeaderHeavy());
+    const Rates b = SideBySideRates(LargeAttachments());
+    const Rates c = SideBySideRates(QuotedPrintable());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double small = reporter.rates["BM_ReadHeaderHeavy"];
-    const double large = reporter.rates["BM_ReadLargeBase64"];
     const double largeKept = reporter.rates["BM_ReadLargeBase64KeptHeap"];
-    const double copy = reporter.rates["BM_Memcpy"];
     const double pySmall = PythonRate(HeaderHeavy());
     const double pyLarge = PythonRate(LargeAttachments());
+    const double pyQP = PythonRate(QuotedPrintable());
 
-    std::printf("\n%-36s %10s %10s %12s %12s\n", "", "MB", "MB/s", "x Python", "x memcpy");
-    auto row = [&](const char *label, const DataSet &set, double rate, double py) {
-        std::printf("%-36s %10.1f %10.0f %12.1f %12.3f\n", label, set.bytes / 1e6, rate / 1e6,
-                    py > 0 ? rate / py : 0.0, copy > 0 ? rate / copy : 0.0);
+    auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    std::printf("\nSide by side, best of interleaved passes (MB/s)\n");
+    std::printf("%-36s %8s %8s %8s %8s %8s %8s %8s %9s\n", "", "MB", "ours", "GMime", "Python",
+                "memcpy", "x GMime", "x Python", "x memcpy");
+    auto row = [&](const char *label, const DataSet &set, const Rates &r, double py) {
+        std::printf("%-36s %8.1f %8.0f %8.0f %8.0f %8.0f %8.2f %8.1f %9.3f\n", label,
+                    set.bytes / 1e6, r.ours / 1e6, r.gmime / 1e6, py / 1e6, r.copy / 1e6,
+                    ratio(r.ours, r.gmime), ratio(r.ours, py), ratio(r.ours, r.copy));
     };
-    if (small > 0)
-        row("(a) 20,000 header-heavy messages", HeaderHeavy(), small, pySmall);
-    if (large > 0)
-        row("(b) 6 x 6 MiB Base64 attachments", LargeAttachments(), large, pyLarge);
+    row("(a) 20,000 header-heavy messages", HeaderHeavy(), a, pySmall);
+    row("(b) 6 x 6 MiB Base64 attachments", LargeAttachments(), b, pyLarge);
+    row("(c) 64 MiB quoted-printable", QuotedPrintable(), c, pyQP);
     if (largeKept > 0)
-        row("(b) the same, freed memory kept", LargeAttachments(), largeKept, pyLarge);
-    if (pySmall > 0)
-        std::printf("%-36s %10.1f %10.0f\n", "Python compat32, (a)", HeaderHeavy().bytes / 1e6,
-                    pySmall / 1e6);
-    if (pyLarge > 0)
-        std::printf("%-36s %10.1f %10.0f\n", "Python compat32, (b)", LargeAttachments().bytes / 1e6,
-                    pyLarge / 1e6);
-    if (copy > 0)
-        std::printf("%-36s %10.1f %10.0f\n", "memcpy", LargeAttachments().bytes / 1e6, copy / 1e6);
-    if (small > 0 && pySmall > 0)
-        std::printf("target (a) at least 20 x Python: %s\n",
-                    small / pySmall >= 20 ? "met" : "NOT met");
-    if (large > 0 && copy > 0)
-        std::printf("target (b) at least 1/10 of memcpy: %s; with freed memory kept: %s\n",
-                    large / copy >= 0.1 ? "met" : "NOT met",
-                    largeKept / copy >= 0.1 ? "met" : "NOT met");
+        std::printf("%-36s %8.1f %8.0f (separate run)\n", "(b) the same, freed memory kept",
+                    LargeAttachments().bytes / 1e6, largeKept / 1e6);
+    auto verdict = [](bool known, bool met) {
+        return !known ? "not measured" : met ? "met" : "NOT met";
+    };
+    std::printf("target (a) at least 20 x Python: %s; at least 12 x GMime: %s\n",
+                verdict(pySmall > 0, ratio(a.ours, pySmall) >= 20),
+                verdict(a.gmime > 0, ratio(a.ours, a.gmime) >= 12));
+    std::printf("target (b) at least 2 x GMime: %s; at least 1/10 of memcpy: %s\n",
+                verdict(b.gmime > 0, ratio(b.ours, b.gmime) >= 2),
+                verdict(b.copy > 0, ratio(b.ours, b.copy) >= 0.1));
+    std::printf("target (c) at least GMime: %s\n",
+                verdict(c.gmime > 0, ratio(c.ours, c.gmime) >= 1));
     return 0;
 }

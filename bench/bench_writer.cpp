@@ -5,10 +5,15 @@
 //                        writes it)
 //   QP to memory         a short body and a 10 MiB text file, quoted-printable
 // MB/s counts the 10 MiB of the attachment.
+//
+// Then ours, GMime 3 (the C mail library) and memcpy side by side, in
+// interleaved rounds keeping each one's best pass: the Base64 and the
+// quoted-printable message written into memory.
 #include "mail/msmsg.h"
 #include "mail/mswriter.h"
 
 #include "bench/benchsupport.h"
+#include "bench/gmime_baseline.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -126,6 +131,47 @@ void BM_WriteQPMemory(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
+void SideBySideRows()
+{
+    const std::string bin = BinaryData(), text = TextData();
+    std::string dest(kSize, '\0');
+    TmsMessage b64, qp;
+    Fill(b64, bin, "photo.jpg", "image/jpeg", aeBase64);
+    Fill(qp, text, "notes.txt", "text/plain", aeQuotedPrintable);
+    TMemoryStream out;
+    const double n = static_cast<double>(kSize);
+    SideBySide sbs;
+    sbs.Add("memcpy", n, [&] {
+        std::memcpy(dest.data(), bin.data(), kSize);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    });
+    sbs.Add("b64 ours", n, [&] {
+        b64.SaveToStream(out);
+        benchmark::DoNotOptimize(out.Memory());
+    });
+    sbs.Add("qp ours", n, [&] {
+        qp.SaveToStream(out);
+        benchmark::DoNotOptimize(out.Memory());
+    });
+#ifdef TARROW_HAVE_GMIME
+    gmime::Writer gb64(bin, "photo.jpg", "image", "jpeg", true);
+    gmime::Writer gqp(text, "notes.txt", "text", "plain", false);
+    sbs.Add("b64 gmime", n, [&] { benchmark::DoNotOptimize(gb64.Write()); });
+    sbs.Add("qp gmime", n, [&] { benchmark::DoNotOptimize(gqp.Write()); });
+#endif
+    sbs.Run();
+    auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    std::printf("\nSide by side, best of interleaved passes, 10 MiB (MB/s)\n");
+    std::printf("%-22s %8s %8s %8s %9s\n", "", "ours", "GMime", "memcpy", "x GMime");
+    std::printf("%-22s %8.0f %8.0f %8.0f %9.2f\n", "Base64 to memory", sbs.Rate("b64 ours") / 1e6,
+                sbs.Rate("b64 gmime") / 1e6, sbs.Rate("memcpy") / 1e6,
+                ratio(sbs.Rate("b64 ours"), sbs.Rate("b64 gmime")));
+    std::printf("%-22s %8.0f %8.0f %8.0f %9.2f\n", "QP to memory", sbs.Rate("qp ours") / 1e6,
+                sbs.Rate("qp gmime") / 1e6, sbs.Rate("memcpy") / 1e6,
+                ratio(sbs.Rate("qp ours"), sbs.Rate("qp gmime")));
+}
+
 BENCHMARK(BM_Memcpy)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBase64Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBase64TempFile)->Unit(benchmark::kMillisecond);
@@ -142,6 +188,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    SideBySideRows();
     const auto base = reporter.rates.find("BM_Memcpy/min_time:1.000");
     if (base == reporter.rates.end() || base->second <= 0)
         return 0;

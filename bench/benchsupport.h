@@ -34,3 +34,55 @@ public:
 private:
     std::string counter_;
 };
+
+#include <chrono>
+#include <functional>
+
+// Side-by-side passes: every entry runs once a round, round after round, and
+// each keeps its fastest pass. On a busy machine the load then weighs on all
+// entries alike, and the ratios between them stay steady where the figures
+// of separate runs swing.
+class SideBySide {
+public:
+    // bytes: what one pass handles, for the MB/s.
+    void Add(std::string name, double bytes, std::function<void()> pass)
+    {
+        entries_.push_back({std::move(name), bytes, std::move(pass), 0});
+    }
+    // At least rounds rounds, and more until minSeconds have passed (at most
+    // 4 x rounds).
+    void Run(int rounds = 5, double minSeconds = 3)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        for (int r = 0; r < 4 * rounds; ++r) {
+            if (r >= rounds &&
+                std::chrono::duration<double>(Clock::now() - start).count() >= minSeconds)
+                break;
+            for (auto &e : entries_) {
+                const auto t0 = Clock::now();
+                e.pass();
+                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+                if (e.best == 0 || s < e.best)
+                    e.best = s;
+            }
+        }
+    }
+    // Bytes per second of the fastest pass; 0 for an unknown name.
+    double Rate(const std::string &name) const
+    {
+        for (const auto &e : entries_)
+            if (e.name == name && e.best > 0)
+                return e.bytes / e.best;
+        return 0;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        double bytes;
+        std::function<void()> pass;
+        double best;
+    };
+    std::vector<Entry> entries_;
+};
