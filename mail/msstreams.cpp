@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,12 +99,60 @@ std::int64_t TStream::CopyFrom(TStream &source, std::int64_t count)
 
 // ---- TMemoryStream ----
 
+TMemoryStream::TMemoryStream(std::string_view content)
+{
+    if (content.empty())
+        return;
+    Grow(content.size());
+    std::memcpy(data_, content.data(), content.size());
+    size_ = content.size();
+}
+
+TMemoryStream::~TMemoryStream() { std::free(data_); }
+
+void TMemoryStream::Grow(std::size_t need)
+{
+    if (need <= capacity_)
+        return;
+    std::size_t cap = capacity_ + capacity_ / 2;
+    if (cap < need)
+        cap = need;
+    void *p = std::realloc(data_, cap);
+    if (!p)
+        throw std::bad_alloc();
+    data_ = static_cast<char *>(p);
+    capacity_ = cap;
+}
+
+void TMemoryStream::Reserve(std::size_t capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    void *p = std::realloc(data_, capacity);
+    if (!p)
+        throw std::bad_alloc();
+    data_ = static_cast<char *>(p);
+    capacity_ = capacity;
+}
+
+char *TMemoryStream::BeginWrite(std::size_t count)
+{
+    Grow(size_ + count);
+    return data_ + size_;
+}
+
+void TMemoryStream::EndWrite(std::size_t written)
+{
+    size_ += written;
+    pos_ = size_;
+}
+
 std::size_t TMemoryStream::Read(void *buffer, std::size_t count)
 {
-    if (pos_ >= data_.size())
+    if (pos_ >= size_)
         return 0;
-    const std::size_t n = std::min(count, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
+    const std::size_t n = std::min(count, size_ - pos_);
+    std::memcpy(buffer, data_ + pos_, n);
     pos_ += n;
     return n;
 }
@@ -112,14 +161,14 @@ void TMemoryStream::Write(const void *buffer, std::size_t count)
 {
     if (count == 0)
         return;
-    if (pos_ == data_.size()) {
-        data_.append(static_cast<const char *>(buffer), count);
-    } else {
-        if (pos_ + count > data_.size())
-            data_.resize(pos_ + count, '\0');
-        std::memcpy(data_.data() + pos_, buffer, count);
-    }
-    pos_ += count;
+    const std::size_t end = pos_ + count;
+    Grow(end);
+    if (pos_ > size_)
+        std::memset(data_ + size_, 0, pos_ - size_); // the gap a seek left
+    std::memcpy(data_ + pos_, buffer, count);
+    pos_ = end;
+    if (end > size_)
+        size_ = end;
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
@@ -128,7 +177,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
     if (origin == TSeekOrigin::soCurrent)
         base = static_cast<std::int64_t>(pos_);
     else if (origin == TSeekOrigin::soEnd)
-        base = static_cast<std::int64_t>(data_.size());
+        base = static_cast<std::int64_t>(size_);
     pos_ = static_cast<std::size_t>(CheckedTarget(base, offset));
     return static_cast<std::int64_t>(pos_);
 }
@@ -137,14 +186,19 @@ void TMemoryStream::SetSize(std::int64_t newSize)
 {
     if (newSize < 0)
         throw EStreamError("Stream size below zero");
-    data_.resize(static_cast<std::size_t>(newSize), '\0');
-    if (pos_ > data_.size())
-        pos_ = data_.size();
+    const std::size_t n = static_cast<std::size_t>(newSize);
+    if (n > size_) {
+        Grow(n);
+        std::memset(data_ + size_, 0, n - size_);
+    }
+    size_ = n;
+    if (pos_ > size_)
+        pos_ = size_;
 }
 
 void TMemoryStream::Clear()
 {
-    data_.clear();
+    size_ = 0;
     pos_ = 0;
 }
 
@@ -155,11 +209,16 @@ void TMemoryStream::LoadFromStream(TStream &source)
         return;
     }
     source.SetPosition(0);
-    data_ = source.ReadRest();
+    const std::string bytes = source.ReadRest();
+    size_ = 0;
+    Grow(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(data_, bytes.data(), bytes.size());
+    size_ = bytes.size();
     pos_ = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream &dest) const { dest.Write(data_.data(), data_.size()); }
+void TMemoryStream::SaveToStream(TStream &dest) const { dest.Write(data_, size_); }
 
 void TMemoryStream::LoadFromFile(const std::string &fileName)
 {

@@ -54,23 +54,33 @@ public:
     std::int64_t CopyFrom(TStream &source, std::int64_t count);
 };
 
-// A stream held in memory.
+// A stream held in memory, in one block that grows without zero-filling
+// (large blocks are moved by the system, not copied, when they grow).
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::string content) : data_(std::move(content)) {}
+    explicit TMemoryStream(std::string_view content);
+    ~TMemoryStream() override;
 
     std::size_t Read(void *buffer, std::size_t count) override;
     void Write(const void *buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+    std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
     void SetSize(std::int64_t newSize) override;
 
     // The content itself (valid until the next change of the stream).
-    char *Memory() { return data_.data(); }
-    std::string_view Bytes() const { return data_; }
-    // Empties the stream; the position goes to 0.
+    char *Memory() { return data_; }
+    std::string_view Bytes() const { return {data_, size_}; }
+    // Empties the stream; the position goes to 0. The memory is kept.
     void Clear();
+    // Makes room for a content of capacity bytes without changing it.
+    void Reserve(std::size_t capacity);
+    // For a coder that writes in place: room for count more bytes at the
+    // end, returned as where they go (valid until the next change of the
+    // stream); EndWrite(written) then adds the first written of them
+    // (written <= count) to the content and puts the position at the end.
+    char *BeginWrite(std::size_t count);
+    void EndWrite(std::size_t written);
     // Replaces the content with the whole of source (from its start) and
     // puts the position at 0.
     void LoadFromStream(TStream &source);
@@ -80,7 +90,11 @@ public:
     void SaveToFile(const std::string &fileName) const;
 
 private:
-    std::string data_;
+    // Grows the block to hold at least need bytes (by half again at least).
+    void Grow(std::size_t need);
+
+    char *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
     std::size_t pos_ = 0;
 };
 
