@@ -1,6 +1,6 @@
 // Throughput of the transfer encodings on 64 MiB, against memcpy of the same
 // 64 MiB measured in the same run:
-//   Base64 encode   57-byte chunks into 76-column lines with CR LF (the composer's way)
+//   Base64 encode   the data into 76-column lines with CR LF (the composer's way)
 //   Base64 decode   those lines, CR LF included, in one call
 //   QP encode       mostly-ASCII text with CR LF line breaks into lines
 //   QP decode       those lines back into bytes
@@ -10,11 +10,12 @@
 // output of a decoder). Target: both decoders at least 1/20 of memcpy.
 //
 // Then ours, GMime 3 (the C mail library) and memcpy side by side, in
-// interleaved rounds keeping each one's best pass: Base64 decode of the
-// 76-column text, Base64 encode of the 64 MiB into lines (ours with CR LF,
-// GMime's with LF), and quoted-printable decode of the whole text as the
-// reader takes it from a message. Targets: Base64 decode and encode at least
-// 1.3 times GMime, quoted-printable decode at least GMime.
+// interleaved rounds keeping each one's best pass, every coder writing into
+// a buffer it keeps from pass to pass: Base64 decode of the 76-column text
+// (ours as the reader decodes an attachment, into a memory stream), Base64 encode of the 64 MiB
+// into lines (ours with CR LF, GMime's with LF), and quoted-printable decode of the whole text as
+// the reader takes it from a message. Targets: Base64 decode and encode at least 1.3 times GMime,
+// quoted-printable decode at least GMime.
 #include "mail/mscoding.h"
 #include "mail/msstreams.h"
 
@@ -116,12 +117,8 @@ void BM_Base64Encode(benchmark::State &state)
 {
     const std::string_view data = BinaryData();
     for (auto _ : state) {
-        std::string out;
-        out.reserve(kSize / 57 * 78 + 80);
-        for (std::size_t i = 0; i < data.size(); i += 57) {
-            out += Base64EncodeStr(data.substr(i, 57));
-            out += "\r\n";
-        }
+        std::string out(Base64LinesSize(data.size()), '\0');
+        out.resize(Base64EncodeLines(data, out.data()));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -208,23 +205,20 @@ const std::string &QPText()
     return text;
 }
 
-// Our Base64 encoder as the writer uses it: 57-byte chunks into lines.
+// Our Base64 encoder as the writer uses it: the lines straight into the
+// output buffer.
 void OursBase64Encode(std::string_view data, std::string &out)
 {
-    out.clear();
-    for (std::size_t i = 0; i < data.size(); i += 57) {
-        out += Base64EncodeStr(data.substr(i, 57));
-        out += "\r\n";
-    }
+    out.resize(Base64LinesSize(data.size()));
+    out.resize(Base64EncodeLines(data, out.data()));
 }
 
-// Our quoted-printable decoder on the reader's path: the text's lines
-// decoded into a memory stream.
+// Our quoted-printable decoder on the reader's path: the whole text in one
+// pass into a memory stream.
 void OursQPDecode(std::string_view text, TMemoryStream &out)
 {
     out.Clear();
-    ms::StringList lines = ms::SplitLines(text);
-    TQuotedPrintable(out, lines).Decode();
+    QPDecodeText(text, out);
 }
 
 void BM_QPDecodeText(benchmark::State &state)
@@ -262,7 +256,12 @@ Rates SideBySideRates()
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     });
-    sbs.Add("b64d ours", n, [&] { benchmark::DoNotOptimize(Base64DecodeStr(b64).size()); });
+    TMemoryStream b64Out; // reused, as GMime's buffer is: the pass measures decoding
+    sbs.Add("b64d ours", n, [&] {
+        b64Out.Clear();
+        Base64DecodeRun(b64, b64Out);
+        benchmark::DoNotOptimize(b64Out.Memory());
+    });
     sbs.Add("b64e ours", n, [&] {
         OursBase64Encode(data, encoded);
         benchmark::DoNotOptimize(encoded.data());

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <bit>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -36,7 +39,7 @@ constexpr std::array<std::int8_t, 256> MakeBase64Table()
 }
 constexpr std::array<std::int8_t, 256> kBase64Table = MakeBase64Table();
 
-int HexValue(char c)
+constexpr int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -101,6 +104,64 @@ constexpr std::array<std::uint32_t, 256> kB64D3 = MakeGroupTable(0);
 
 const char kIncompleteBase64[] = "Incomplete Base64 data";
 
+#if defined(__x86_64__) || defined(__i386__)
+#define MS_BASE64_AVX2 1
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Decodes blocks of 32 alphabet characters into 24 bytes each, 32 bytes
+// stored at a time, while at least 48 characters are left; stops at the
+// first block that holds anything else (a line end, a pad, a blank), for
+// the caller to go on with. The caller's room for the bytes must exceed
+// three quarters of the characters left by 32.
+__attribute__((target("avx2"))) void DecodeBase64Avx2(const unsigned char *&p,
+                                                      const unsigned char *end, char *&o)
+{
+    // Per character: its high nibble picks the value to add (two entries
+    // for "+" and "/", which share one), and the two nibbles together tell
+    // an alphabet character from anything else.
+    const __m256i lutLo =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll =
+        _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                         -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2f);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                          1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    while (end - p >= 48) {
+        __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask2F);
+        const __m256i loNibbles = _mm256_and_si256(str, mask2F);
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            break;
+        const __m256i eq2F = _mm256_cmpeq_epi8(str, mask2F);
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
+        str = _mm256_add_epi8(str, roll); // the six-bit values
+        // Four values to three bytes per group, then the groups together.
+        const __m256i pairs = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+        __m256i out = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        out = _mm256_shuffle_epi8(out, pack);
+        out = _mm256_permutevar8x32_epi32(out, lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), out);
+        o += 24;
+        p += 32;
+    }
+}
+#endif
+
 // Decodes text into o, which has room for text.size() / 4 * 3 + 3 bytes;
 // returns the end of the bytes written. With whole set, a group that ends
 // (at a "=" or at the end of the text) after a single character, whose six
@@ -116,6 +177,10 @@ char *DecodeBase64Into(std::string_view text, char *o, bool whole)
     while (p < end) {
         // Whole groups of four alphabet characters at a time.
         if (bits == 0) {
+#ifdef MS_BASE64_AVX2
+            if (end - p >= 48 && HasAvx2())
+                DecodeBase64Avx2(p, end, o);
+#endif
             if constexpr (std::endian::native == std::endian::little) {
                 // Two groups a round, each stored as one 4-byte word; the
                 // fourth byte is overwritten next (o has 3 bytes of room
@@ -190,6 +255,13 @@ std::string DecodeBase64(std::string_view text, bool whole)
 
 void DecodeBase64(std::string_view text, TStream &dest, bool whole)
 {
+    // Into a memory stream at its end: straight into its memory.
+    if (auto *mem = dynamic_cast<TMemoryStream *>(&dest); mem && mem->Position() == mem->Size()) {
+        char *o = mem->BeginWrite(text.size() / 4 * 3 + 3);
+        const char *e = DecodeBase64Into(text, o, whole);
+        mem->EndWrite(static_cast<std::size_t>(e - o));
+        return;
+    }
     char small[1024];
     if (text.size() / 4 * 3 + 3 <= sizeof small) {
         const char *e = DecodeBase64Into(text, small, whole);
@@ -210,39 +282,85 @@ std::string Base64DecodeRun(std::string_view text) { return DecodeBase64(text, t
 
 void Base64DecodeRun(std::string_view text, TStream &dest) { DecodeBase64(text, dest, true); }
 
+namespace {
+
+// The two characters of every 12-bit value, first character first.
+struct PairTable {
+    char pair[4096][2];
+    constexpr PairTable() : pair()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            pair[v][0] = kBase64Alphabet[v >> 6];
+            pair[v][1] = kBase64Alphabet[v & 63];
+        }
+    }
+};
+constexpr PairTable kB64Pairs;
+
+// Whole groups: n bytes (a multiple of 3) into n / 3 * 4 characters.
+inline char *EncodeGroups(const unsigned char *p, std::size_t n, char *o)
+{
+    for (const unsigned char *const end = p + n; p < end; p += 3, o += 4) {
+        const std::uint32_t v = (static_cast<std::uint32_t>(p[0]) << 16) |
+                                (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
+        std::memcpy(o, kB64Pairs.pair[v >> 12], 2);
+        std::memcpy(o + 2, kB64Pairs.pair[v & 4095], 2);
+    }
+    return o;
+}
+
+// The last one or two bytes, padded.
+inline char *EncodeTail(const unsigned char *p, std::size_t n, char *o)
+{
+    if (n == 1) {
+        o[0] = kBase64Alphabet[p[0] >> 2];
+        o[1] = kBase64Alphabet[(p[0] & 3) << 4];
+        o[2] = '=';
+        o[3] = '=';
+        return o + 4;
+    }
+    if (n == 2) {
+        o[0] = kBase64Alphabet[p[0] >> 2];
+        o[1] = kBase64Alphabet[((p[0] & 3) << 4) | (p[1] >> 4)];
+        o[2] = kBase64Alphabet[(p[1] & 15) << 2];
+        o[3] = '=';
+        return o + 4;
+    }
+    return o;
+}
+
+} // namespace
+
 std::string Base64EncodeStr(std::string_view bytes)
 {
     std::string out;
     out.resize((bytes.size() + 2) / 3 * 4);
-    char *o = out.data();
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t whole = bytes.size() / 3 * 3;
+    char *o = EncodeGroups(p, whole, out.data());
+    EncodeTail(p + whole, bytes.size() - whole, o);
+    return out;
+}
+
+std::size_t Base64EncodeLines(std::string_view bytes, char *out)
+{
     const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
     std::size_t n = bytes.size();
-    while (n >= 3) {
-        const std::uint32_t v = (static_cast<std::uint32_t>(p[0]) << 16) |
-                                (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
-        o[0] = kBase64Alphabet[v >> 18];
-        o[1] = kBase64Alphabet[(v >> 12) & 63];
-        o[2] = kBase64Alphabet[(v >> 6) & 63];
-        o[3] = kBase64Alphabet[v & 63];
-        o += 4;
-        p += 3;
-        n -= 3;
+    char *o = out;
+    for (; n >= 57; n -= 57, p += 57) {
+        o = EncodeGroups(p, 57, o);
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
     }
-    if (n == 1) {
-        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16;
-        o[0] = kBase64Alphabet[v >> 18];
-        o[1] = kBase64Alphabet[(v >> 12) & 63];
-        o[2] = '=';
-        o[3] = '=';
-    } else if (n == 2) {
-        const std::uint32_t v =
-            (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8);
-        o[0] = kBase64Alphabet[v >> 18];
-        o[1] = kBase64Alphabet[(v >> 12) & 63];
-        o[2] = kBase64Alphabet[(v >> 6) & 63];
-        o[3] = '=';
+    if (n > 0) {
+        const std::size_t whole = n / 3 * 3;
+        o = EncodeTail(p + whole, n - whole, EncodeGroups(p, whole, o));
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
     }
-    return out;
+    return static_cast<std::size_t>(o - out);
 }
 
 // ---- RFC 2047 ----
@@ -571,6 +689,130 @@ void TQuotedPrintable::Decode()
     }
     if (!buf.empty())
         stream_.Write(buf.data(), buf.size());
+}
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> MakeHexTable()
+{
+    std::array<std::int8_t, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    for (int c = 0; c < 256; ++c)
+        if (HexValue(static_cast<char>(c)) >= 0)
+            t[static_cast<std::size_t>(c)] =
+                static_cast<std::int8_t>(HexValue(static_cast<char>(c)));
+    return t;
+}
+constexpr std::array<std::int8_t, 256> kHexTable = MakeHexTable();
+
+// Past the line end at p (CR LF, or a lone CR or LF).
+const char *SkipLineEnd(const char *p, const char *end)
+{
+    return (p[0] == '\r' && p + 1 < end && p[1] == '\n') ? p + 2 : p + 1;
+}
+
+} // namespace
+
+void QPDecodeText(std::string_view text, TMemoryStream &dest)
+{
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    // Nothing decodes longer than it is but a lone CR or LF (which becomes
+    // CR LF) and an open last line: the room is the text's size and a
+    // little, grown only at a lone line end. The copy runs sixteen bytes at
+    // a time and may write up to fifteen bytes past what it keeps, which
+    // the room covers as long as it holds what is left of the text.
+    std::size_t room = text.size() + 18;
+    char *base = dest.BeginWrite(room);
+    char *o = base;
+    char *line = o;         // where the current line's bytes begin
+    const char *lineIn = p; // where it begins in the text
+    const char *idleAt = p + (1u << 20);
+    bool soft = false; // the text ended in a soft break
+    for (;;) {
+        // Copy up to the next "=", CR or LF.
+#if defined(__SSE2__)
+        const __m128i eq = _mm_set1_epi8('=');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; end - p >= 16; p += 16, o += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, eq), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (mask != 0) {
+                const int n = std::countr_zero(mask);
+                p += n;
+                o += n;
+                goto stop;
+            }
+        }
+#endif
+        while (p < end && *p != '=' && *p != '\r' && *p != '\n')
+            *o++ = *p++;
+        if (p == end)
+            break;
+#if defined(__SSE2__)
+    stop:
+#endif
+        if (*p == '=') {
+            // "=" and two hexadecimal digits (never a line end) is a byte.
+            if (end - p >= 3) {
+                const int hi = kHexTable[static_cast<unsigned char>(p[1])];
+                const int lo = kHexTable[static_cast<unsigned char>(p[2])];
+                if ((hi | lo) >= 0) {
+                    *o++ = static_cast<char>(hi * 16 + lo);
+                    p += 3;
+                    continue;
+                }
+            }
+            // A "=" that ends its line is a soft break: no line end.
+            if (p + 1 == end) {
+                soft = true;
+                p = end;
+                break;
+            }
+            if (p[1] == '\r' || p[1] == '\n') {
+                p = SkipLineEnd(p + 1, end);
+                line = o;
+                lineIn = p;
+                continue;
+            }
+            *o++ = '=';
+            ++p;
+            continue;
+        }
+        // A hard line end: CR LF, unless the line ends in byte 26.
+        const char *next = SkipLineEnd(p, end);
+        if (static_cast<std::size_t>(base + room - o) < static_cast<std::size_t>(end - p) + 3) {
+            // Lone CRs or LFs: the decoded text outgrew the text.
+            const std::size_t used = static_cast<std::size_t>(o - base);
+            const std::size_t lineAt = static_cast<std::size_t>(line - base);
+            room = used + static_cast<std::size_t>(end - p) + room / 4 + 18;
+            base = dest.BeginWrite(room); // what is written so far stays
+            o = base + used;
+            line = base + lineAt;
+        }
+        if (o == line || o[-1] != '\x1a') {
+            *o++ = '\r';
+            *o++ = '\n';
+        }
+        p = next;
+        line = o;
+        lineIn = p;
+        if (p >= idleAt) {
+            idleAt = p + (1u << 20);
+            ms::ProcessMessages();
+        }
+    }
+    // An open last line ends like any other.
+    if (!soft && lineIn < end && (o == line || o[-1] != '\x1a')) {
+        *o++ = '\r';
+        *o++ = '\n';
+    }
+    dest.EndWrite(static_cast<std::size_t>(o - base));
 }
 
 std::string QPDecodeStr(std::string_view text)

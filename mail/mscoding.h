@@ -15,6 +15,7 @@
 namespace ms {
 
 class TStream;
+class TMemoryStream;
 
 // Long coding runs call ProcessMessages now and then so that the windows
 // stay live. The application installs its event pump here; by default it
@@ -52,6 +53,13 @@ void Base64DecodeRun(std::string_view text, TStream &dest);
 // to a multiple of four characters; 57 bytes give 76 characters. The
 // composer calls it on chunks of at most 57 bytes.
 std::string Base64EncodeStr(std::string_view bytes);
+
+// Encodes bytes as Base64 lines of 76 characters (57 bytes each; the last
+// line shorter and padded), each followed by CR LF, into out, which has room
+// for Base64LinesSize(bytes.size()) characters. Returns the characters
+// written. No bytes give no lines.
+std::size_t Base64EncodeLines(std::string_view bytes, char *out);
+constexpr std::size_t Base64LinesSize(std::size_t n) { return (n + 2) / 3 * 4 + (n + 56) / 57 * 2; }
 
 // ---- RFC 2047 ----
 
@@ -92,6 +100,12 @@ private:
     TStream &stream_;
     ms::StringList &lines_;
 };
+
+// Decodes a whole quoted-printable text, its lines ended by CR LF, a lone
+// CR or a lone LF (the last line may lack its end), into dest at its end,
+// exactly as Decode decodes those lines. One pass over the text, straight
+// into the stream's memory.
+void QPDecodeText(std::string_view text, TMemoryStream &dest);
 
 // Escapes one line: bytes below 32, "=" and bytes of 128 and above become
 // "=" and two upper-case hexadecimal digits; a blank at the end of the

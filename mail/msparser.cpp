@@ -67,15 +67,12 @@ void DecodeStep(F &&step)
     }
 }
 
-// Quoted-printable lines decoded into bytes.
-void DecodeQP(ms::StringList &lines, TStream &out) { TQuotedPrintable(out, lines).Decode(); }
-
-// Replaces the body by the decoded text of its own quoted-printable lines.
-void DecodeQPBody(ms::StringList &body)
+// The lines of a quoted-printable text, decoded.
+ms::StringList DecodeQPLines(std::string_view text)
 {
     TMemoryStream stream;
-    DecodeQP(body, stream);
-    body = ms::SplitLines(stream.Bytes());
+    QPDecodeText(text, stream);
+    return ms::SplitLines(stream.Bytes());
 }
 
 bool IsUUSkipLine(std::string_view line)
@@ -123,6 +120,44 @@ std::size_t FindLineBreak(const char *data, std::size_t from, std::size_t size)
     return size;
 }
 
+// Calls f with every line of text, split as the reader splits them (CR LF,
+// a lone CR, a lone LF; no empty line after a final line end).
+template <class F>
+void ForEachLine(std::string_view text, F &&f)
+{
+    const char *data = text.data();
+    const std::size_t size = text.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::size_t end = FindLineBreak(data, pos, size);
+        f(text.substr(pos, end - pos));
+        if (end >= size)
+            break;
+        pos = (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') ? end + 2 : end + 1;
+    }
+}
+
+// The lines of text, each followed by CR LF, written to dest.
+void WriteLinesCrLf(std::string_view text, TMemoryStream &dest)
+{
+    dest.Reserve(static_cast<std::size_t>(dest.Size()) + text.size() + 2);
+    ForEachLine(text, [&](std::string_view line) {
+        dest.Write(line.data(), line.size());
+        dest.Write("\r\n", 2);
+    });
+}
+
+// The uuencoded lines of text, decoded (begin, end and "`" lines skipped).
+std::string DecodeUULines(std::string_view text)
+{
+    std::string bytes;
+    ForEachLine(text, [&](std::string_view line) {
+        if (!line.empty() && !IsUUSkipLine(line))
+            bytes += UUDecodeLine(First255(line));
+    });
+    return bytes;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,6 +198,36 @@ std::string_view TmsCustomDecoder::ReadLine()
 bool TmsCustomDecoder::IsSeparator(std::string_view line) const
 {
     return line.starts_with(Boundary);
+}
+
+std::size_t TmsCustomDecoder::FindSeparatorLine(std::size_t from) const
+{
+    const std::size_t size = text_.size();
+    for (std::size_t at = from; at < size;) {
+        const std::size_t hit = text_.find(Boundary, at);
+        if (hit == std::string_view::npos)
+            break;
+        if (hit == from || text_[hit - 1] == '\n' || text_[hit - 1] == '\r')
+            return hit;
+        at = hit + 1;
+    }
+    return size;
+}
+
+std::size_t TmsCustomDecoder::FindDotLine(std::size_t from) const
+{
+    const std::size_t size = text_.size();
+    for (std::size_t at = from; at < size;) {
+        const std::size_t hit = text_.find('.', at);
+        if (hit == std::string_view::npos)
+            break;
+        const bool starts = hit == from || text_[hit - 1] == '\n' || text_[hit - 1] == '\r';
+        const bool ends = hit + 1 == size || text_[hit + 1] == '\n' || text_[hit + 1] == '\r';
+        if (starts && ends)
+            return hit;
+        at = hit + 1;
+    }
+    return size;
 }
 
 bool TmsCustomDecoder::IsFirstSeparator(std::string_view line) const
@@ -303,14 +368,12 @@ void TmsCustomDecoder::DecodeSingleText()
         });
         return;
     }
-    for (;;) {
-        const std::string_view line = ReadLine();
-        if (EndOfData())
-            break;
-        body.emplace_back(line);
-    }
+    const std::string_view rest = text_.substr(pos_);
+    pos_ = text_.size();
     if (cte == "quoted-printable")
-        DecodeStep([&] { DecodeQPBody(body); });
+        DecodeStep([&] { body = DecodeQPLines(rest); });
+    else
+        body = ms::SplitLines(rest);
 }
 
 void TmsCustomDecoder::DecodeSingleAttachment()
@@ -332,46 +395,21 @@ void TmsCustomDecoder::DecodeSingleAttachment()
         item->SetEncoding(encoding);
 
         TMemoryStream &data = item->Data();
+        const std::string_view rest = text_.substr(pos_);
         if (encoding == aeBase64) {
-            const bool uue = cte.starts_with("x-uue");
-            const std::size_t start = pos_;
-            std::size_t stop = text_.size();
-            std::string bytes;
-            for (;;) {
-                const std::string_view line = ReadLine();
-                if (EndOfData())
-                    break;
-                if (line == ".") {
-                    stop = lineStart_;
-                    break;
-                }
-                if (uue && !line.empty() && !IsUUSkipLine(line))
-                    bytes += UUDecodeLine(First255(line));
-            }
-            if (uue)
-                data.WriteString(bytes);
+            // The data ends at a line "." or at the end of the text.
+            const std::size_t stop = FindDotLine(pos_);
+            const std::string_view run = text_.substr(pos_, stop - pos_);
+            if (cte.starts_with("x-uue"))
+                data.WriteString(DecodeUULines(run));
             else
-                Base64DecodeRun(text_.substr(start, stop - start), data);
+                Base64DecodeRun(run, data);
         } else if (encoding == aeQuotedPrintable) {
-            ms::StringList lines;
-            for (;;) {
-                const std::string_view line = ReadLine();
-                if (EndOfData())
-                    break;
-                lines.emplace_back(line);
-            }
-            DecodeQP(lines, data);
+            QPDecodeText(rest, data);
         } else {
-            std::string bytes;
-            for (;;) {
-                const std::string_view line = ReadLine();
-                if (EndOfData())
-                    break;
-                bytes += line;
-                bytes += "\r\n";
-            }
-            data.WriteString(bytes);
+            WriteLinesCrLf(rest, data);
         }
+        pos_ = text_.size();
         data.SetPosition(0);
         Message->Attachments().Add(std::move(item));
     });
@@ -429,17 +467,21 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
     const bool qp = cte == "quoted-printable";
     if (qp)
         Message->SetCharSet(csISO8859);
-    std::string_view line;
-    for (;;) {
-        line = ReadLine();
-        if (EndOfData())
-            RaiseParserError(msErrFindBoundary);
-        if (IsSeparator(line))
-            break;
-        body.emplace_back(line);
+    const std::size_t stop = FindSeparatorLine(pos_);
+    const std::string_view content = text_.substr(pos_, stop - pos_);
+    if (stop >= text_.size()) {
+        // No separator follows: the lines stay in the body, as read, before
+        // the notice of the fallback.
+        body = ms::SplitLines(content);
+        pos_ = stop;
+        RaiseParserError(msErrFindBoundary);
     }
+    pos_ = stop;
+    const std::string_view line = ReadLine(); // the separator
     if (qp)
-        DecodeStep([&] { DecodeQPBody(body); });
+        DecodeStep([&] { body = DecodeQPLines(content); });
+    else
+        body = ms::SplitLines(content);
     if (!IsClosing(line))
         return true;
     if (!NestedAlternative)
@@ -496,30 +538,20 @@ void TmsCustomDecoder::DecodeParts(bool headersRead)
 
         DecodeStep([&] {
             TMemoryStream &data = item->Data();
-            const std::size_t start = pos_;
-            std::string_view line;
-            std::string bytes;
-            ms::StringList lines;
-            for (;;) {
-                line = ReadLine();
-                if (EndOfData() || IsSeparator(line))
-                    break;
-                if (encoding == aeBase64) {
-                    if (uue && !line.empty() && !IsUUSkipLine(line))
-                        bytes += UUDecodeLine(First255(line));
-                } else if (encoding == aeQuotedPrintable) {
-                    lines.emplace_back(line);
-                } else {
-                    bytes += line;
-                    bytes += "\r\n";
-                }
-            }
-            if (encoding == aeBase64 && !uue)
-                Base64DecodeRun(text_.substr(start, lineStart_ - start), data);
+            // The part's text runs to the next separator line (or to the
+            // end), found without reading the lines between.
+            const std::size_t stop = FindSeparatorLine(pos_);
+            const std::string_view content = text_.substr(pos_, stop - pos_);
+            pos_ = stop;
+            const std::string_view line = ReadLine(); // the separator, or the end
+            if (encoding == aeBase64 && uue)
+                data.WriteString(DecodeUULines(content));
+            else if (encoding == aeBase64)
+                Base64DecodeRun(content, data);
             else if (encoding == aeQuotedPrintable)
-                DecodeQP(lines, data);
+                QPDecodeText(content, data);
             else
-                data.WriteString(bytes);
+                WriteLinesCrLf(content, data);
             data.SetPosition(0);
             Message->Attachments().Add(std::move(item));
 

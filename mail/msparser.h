@@ -107,6 +107,13 @@ private:
     // preamble is the boundary alone or followed by blanks and tabs
     // (transport padding).
     bool IsSeparator(std::string_view line) const;
+    // Where the first line at or after from that IsSeparator begins (from
+    // being the start of a line); the text's size when there is none. The
+    // lines between are not looked at one by one.
+    std::size_t FindSeparatorLine(std::size_t from) const;
+    // Where the first line at or after from that is "." alone begins; the
+    // text's size when there is none.
+    std::size_t FindDotLine(std::size_t from) const;
     bool IsFirstSeparator(std::string_view line) const;
     bool IsClosing(std::string_view line) const;
     // Leaves a nested alternative: back to OuterBoundary and on to its next

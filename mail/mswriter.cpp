@@ -418,9 +418,18 @@ ms::StringList TmsCustomEncoder::EncodeAttachmentLines(TmsAttItem &item) const
 void TmsCustomEncoder::WriteAttachmentData(TmsAttItem &item, const ms::StringList *lines)
 {
     if (item.Encoding() == aeBase64) {
+        // Straight into the output buffer, a run of whole lines at a time
+        // (Base64 lines never begin with a dot).
         const std::string_view data = item.Data().Bytes();
-        for (std::size_t pos = 0; pos < data.size(); pos += 57)
-            WriteLine(Base64EncodeStr(data.substr(pos, 57)));
+        constexpr std::size_t kChunk = 57 * 1024;
+        for (std::size_t pos = 0; pos < data.size(); pos += kChunk) {
+            const std::string_view piece = data.substr(pos, kChunk);
+            const std::size_t at = out_.size();
+            out_.resize(at + Base64LinesSize(piece.size()));
+            out_.resize(at + Base64EncodeLines(piece, out_.data() + at));
+            if (out_.size() >= kFlushSize)
+                Flush();
+        }
         return;
     }
     if (lines) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 using namespace ms;
@@ -36,7 +38,81 @@ const B64Case kBase64Vectors[] = {
      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
 };
 
+// A decoder written the plain way, one character at a time, for the fast
+// one to agree with: nothing when a character is outside the alphabet.
+std::optional<std::string> PlainDecode(std::string_view text)
+{
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')
+            continue;
+        if (c == '=') {
+            acc = 0;
+            bits = 0;
+            continue;
+        }
+        const auto v = alphabet.find(c);
+        if (v == std::string::npos)
+            return std::nullopt;
+        acc = (acc << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+// Long runs go through the fast paths (blocks of characters at a time):
+// every byte value at every place of a run gives what the plain decoder
+// gives, or the same refusal; random data in lines comes back whole, into a
+// string and into a memory stream at its end or elsewhere.
+TEST(Base64, FastPathsAgreeWithThePlainDecoder)
+{
+    std::string run;
+    for (int i = 0; i < 130; ++i)
+        run += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37) % 64];
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t at = 0; at < 100; ++at) {
+            std::string text = run;
+            text[at] = static_cast<char>(c);
+            const auto want = PlainDecode(text);
+            if (want) {
+                EXPECT_EQ(Base64DecodeStr(text), *want) << c << " at " << at;
+            } else {
+                EXPECT_THROW(Base64DecodeStr(text), EInOutError) << c << " at " << at;
+            }
+        }
+    }
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(rng() % 3000, '\0');
+        for (char &b : bytes)
+            b = static_cast<char>(rng());
+        std::string text;
+        const std::size_t width = 4 + 4 * (rng() % 30);
+        const std::string encoded = Base64EncodeStr(bytes);
+        for (std::size_t i = 0; i < encoded.size(); i += width)
+            text += encoded.substr(i, width) + (round % 2 ? "\r\n" : "\n");
+        EXPECT_EQ(Base64DecodeRun(text), bytes);
+        TMemoryStream atEnd("head"s);
+        atEnd.Seek(0, TSeekOrigin::soEnd);
+        Base64DecodeRun(text, atEnd);
+        EXPECT_EQ(atEnd.Bytes(), "head" + bytes);
+        EXPECT_EQ(atEnd.Position(), atEnd.Size());
+        TMemoryStream inside(std::string(bytes.size() + 8, '#'));
+        inside.SetPosition(4);
+        Base64DecodeRun(text, inside);
+        EXPECT_EQ(inside.Bytes(), "####" + bytes + "####");
+    }
+}
 
 TEST(Base64, EncodeVectors)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace ms;
@@ -177,6 +178,54 @@ TEST(QuotedPrintable, DecodeCases)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Decode(c.lines), c.bytes) << Show(c.lines);
+}
+
+// The one-pass decoder of a whole text gives what the line decoder gives
+// for the text's lines, whatever ends them: the table's cases with every
+// kind of line end (and an open last line), then random texts built from
+// the characters that matter, appended to what the stream holds.
+TEST(QuotedPrintable, DecodeTextAgreesWithTheLines)
+{
+    const StringList cases[] = {
+        {"abc=", "def"},  {"a=3D"},      {"a=3D="}, {"=ZZ"},      {"=e9"},   {"=E9t=e9"},
+        {"a=4"},          {"a=4=", "b"}, {"=3D41"}, {"==41"},     {"a=00b"}, {"abc\x1a"},
+        {"abc=1A"},       {"", ""},      {"="},     {"a ", " b"}, {},        {"one=", "=", "two"},
+        {"x=1A=", "=1A"}, {"=1A=", ""},
+    };
+    for (const StringList &lines : cases) {
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            for (bool open : {false, true}) {
+                std::string text;
+                for (std::size_t i = 0; i < lines.size(); ++i)
+                    text += lines[i] + (open && i + 1 == lines.size() ? "" : end);
+                if (open && !lines.empty() && lines.back().empty())
+                    continue; // an empty open line is no line at all
+                TMemoryStream out("kept"s);
+                QPDecodeText(text, out);
+                EXPECT_EQ(out.Bytes(), "kept" + Decode(lines)) << Show(lines) << " " << open;
+                EXPECT_EQ(out.Position(), out.Size());
+            }
+        }
+    }
+    std::mt19937 rng(5);
+    const char pieces[] = "=aZ3D\r\n\x1a \xe9"
+                          "F0";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng() % (sizeof pieces - 1)];
+        TMemoryStream out;
+        QPDecodeText(text, out);
+        EXPECT_EQ(out.Bytes(), Decode(SplitLines(text))) << "text [" << text << "]";
+    }
+    // Long texts: the room grows (lone line ends decode longer than they are).
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += i % 3 ? "ab=3D\n" : "\n";
+    TMemoryStream out;
+    QPDecodeText(text, out);
+    EXPECT_EQ(out.Bytes(), Decode(SplitLines(text)));
 }
 
 TEST(QuotedPrintable, DecodeLongLineWhole)
