@@ -1,0 +1,196 @@
+#include "app/search.h"
+
+#include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/windowlink.h"
+#include "platform/text/ascii.h"
+#include "platform/text/scope.h"
+#include "platform/xbase/xbcursor.h"
+#include "platform/xbase/xbexpr.h"
+
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMaxKey = 99;
+
+// The field part that follows the quoted key.
+const char *FieldPart(TRelatedBy by, bool inView)
+{
+    switch (by) {
+    case TRelatedBy::Subject: return " $ UPPER(subject)";
+    case TRelatedBy::Name: return inView ? " $ UPPER(name)" : " $ UPPER(NAME)";
+    default: return " $ UPPER(NAME)";
+    }
+}
+
+struct NodeTerm {
+    const char *Node;
+    bool Live;         // the live term comes first
+    const char *Scope; // the scope term
+};
+
+const NodeTerm kNodeTerms[] = {
+    {kUnreadMail, true, ".and.status=1"},
+    {kFollowUp, true, ".and.status=11"},
+    {kOutgoing, true, ".and.status=10"},
+    {kSentMail, false, ".and.status=14"},
+    {kTrash, false, ".and.status=13.and..not.deleted()"},
+    {kKeptMail, false, ".and.status=15"},
+};
+
+const NodeTerm *FixedNode(std::string_view node)
+{
+    for (const NodeTerm &t : kNodeTerms)
+        if (node == t.Node)
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> RelatedKey(TRelatedBy by, std::string_view name,
+                                      std::string_view subject)
+{
+    switch (by) {
+    case TRelatedBy::Address: return txt::UpperCase(ExtractAddress(name));
+    case TRelatedBy::Name: {
+        std::string key = txt::UpperCase(ExtractName(name));
+        if (key.empty())
+            return std::nullopt;
+        return key;
+    }
+    case TRelatedBy::Domain: {
+        std::string address = txt::UpperCase(ExtractAddress(name));
+        if (address.empty())
+            return std::nullopt;
+        const std::size_t at = address.find('@');
+        if (at == std::string::npos)
+            return address;
+        return address.substr(at + 1, kMaxKey);
+    }
+    case TRelatedBy::Subject: {
+        std::string key = txt::UpperCase(txt::TrimRight(subject));
+        if (key.empty())
+            return std::nullopt;
+        while (key.compare(0, 3, "RE:") == 0)
+            key = txt::Trim(std::string_view(key).substr(3, kMaxKey));
+        return key;
+    }
+    }
+    return std::nullopt;
+}
+
+std::string RelatedQueryAll(TRelatedBy by, std::string_view key)
+{
+    CurQuery = xb::QuoteLiteral(key) + FieldPart(by, false);
+    return CurQuery;
+}
+
+std::string RelatedQueryInView(TRelatedBy by, std::string_view key, std::string_view nodeText)
+{
+    std::string live = ".and.STATUS<13";
+    if (const NodeTerm *t = FixedNode(nodeText)) {
+        QueryPart3 = t->Scope;
+        if (!t->Live)
+            live.clear();
+    } else {
+        // "In Box", "Drafts", the user folders and "Folders" itself.
+        QueryPart3 = ".and." + FolderCondition(nodeText);
+    }
+    CurQuery = xb::QuoteLiteral(key) + FieldPart(by, true) + live + QueryPart3;
+    return CurQuery;
+}
+
+bool FindRelated(xb::Cursor &list, TRelatedBy by, bool wholeTable, std::string_view nodeText)
+{
+    if (!list.Active() || list.Eof() || list.RecNo() == 0)
+        return false;
+    const std::optional<std::string> key =
+        RelatedKey(by, list.GetString("NAME"), list.GetString("SUBJECT"));
+    if (!key)
+        return false;
+    const std::string query =
+        wholeTable ? RelatedQueryAll(by, *key) : RelatedQueryInView(by, *key, nodeText);
+    list.Query(query);
+    return true;
+}
+
+// ------------------------------------------------------------------ search
+
+std::string SearchFilter(TSearchIn in, std::string_view upperText, bool allFolders,
+                         std::string_view nodeText)
+{
+    const std::string term = xb::QuoteLiteral(upperText) +
+                             (in == TSearchIn::Names ? " $ UPPER(name)" : " $ UPPER(subject)");
+    if (allFolders) {
+        CurQuery = term;
+        return CurQuery;
+    }
+    QueryPart1 = term;
+    QueryPart2.clear();
+    QueryPart3.clear();
+    const NodeTerm *t = FixedNode(nodeText);
+    if (t)
+        QueryPart2 = t->Scope;
+    else
+        QueryPart3 = ".and." + FolderCondition(nodeText);
+    CurQuery = QueryPart1 + QueryPart2 + QueryPart3;
+    return CurQuery;
+}
+
+bool BodyContains(std::string_view body, std::string_view upperText)
+{
+    // Without a line break in the text, an occurrence in the whole body
+    // lies inside one line.
+    if (upperText.empty() || upperText.find_first_of("\r\n") != std::string_view::npos)
+        return false;
+    // Upper-cased into a buffer kept between calls: a plain loop the
+    // compiler vectorises, then the library's memchr-based find.
+    thread_local std::string folded;
+    folded.resize(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i)
+        folded[i] = txt::UpperChar(body[i]);
+    return std::string_view(folded).find(upperText) != std::string_view::npos;
+}
+
+std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool allFolders,
+                           TWindowLink &window)
+{
+    list.DisableControls();
+    txt::ScopeGuard thaw([&] {
+        window.SetProgress(0);
+        list.EnableControls();
+    });
+    if (allFolders)
+        list.Query("STATUS<13");
+    const std::uint32_t total = list.Count();
+    window.SetStatusText("Searching... Please wait.");
+    std::vector<std::uint32_t> misses;
+    std::uint32_t count = 0, matches = 0;
+    for (list.GoTop(); !list.Eof(); list.Skip()) {
+        if (BodyContains(list.GetMemo("BODY"), upperText))
+            ++matches;
+        else
+            misses.push_back(list.RecNo());
+        ++count;
+        if (total)
+            window.SetProgress(int(std::uint64_t(count) * 100 / total));
+    }
+    // Taken out after the walk, so the walk never steps over a record that
+    // has just left the view.
+    for (std::uint32_t recno : misses)
+        list.SetQueryBit(recno, false);
+    if (matches == 0)
+        list.Query("STATUS=999");
+    else
+        list.GoTop();
+    return matches;
+}
+
+std::size_t FindForward(std::string_view text, std::string_view needle, std::size_t from)
+{
+    if (needle.empty() || from > text.size())
+        return std::string_view::npos;
+    return txt::FindText(text, needle, from);
+}
