@@ -3,6 +3,8 @@
 #include "app/helpers.h"
 #include "app/mailinglists.h"
 #include "app/mailstatus.h"
+#include "app/maintenance.h"
+#include "app/search.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/webextras.h"
@@ -13,6 +15,7 @@
 #include "forms/fingerinfo.h"
 #include "forms/mailaccounts.h"
 #include "forms/preferences.h"
+#include "forms/searchdlg.h"
 #include "forms/sndmailform.h"
 #include "mail/mscoding.h"
 #include "mail/msutils.h"
@@ -25,6 +28,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -39,12 +43,16 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -641,10 +649,17 @@ void TTarrowMainForm::BuildMailboxPopup()
     item(MailboxPopup, "Copy1", "Copy")->setShortcut(QKeySequence("Ctrl+C"));
     separator("CopySep");
     for (const char *name : {"FindRelated1", "FindAllRelated1"}) {
-        QMenu *m = sub(MailboxPopup, name,
-                       name[4] == 'A' ? "Find All Related Messages" : "Find Related Messages");
-        for (const char *c : {"Same E-Mail Address", "Same Name", "Same Domain", "Similar Subject"})
-            m->addAction(c);
+        const bool all = name[4] == 'A';
+        QMenu *m =
+            sub(MailboxPopup, name, all ? "Find All Related Messages" : "Find Related Messages");
+        item(m, all ? "FindAllMessages2" : "FindAllMessages1", "Same E-Mail Address",
+             [this](QAction *a) { FindAllMessages1Click(a); });
+        item(m, all ? "SameName2" : "SameName1", "Same Name",
+             [this](QAction *a) { SameName1Click(a); });
+        item(m, all ? "SameDomain2" : "SameDomain1", "Same Domain",
+             [this](QAction *a) { SameDomain1Click(a); });
+        item(m, all ? "SameSubject2" : "SameSubject1", "Similar Subject",
+             [this](QAction *a) { SameSubject1Click(a); });
     }
     item(MailboxPopup, "Reply2", "Reply to Message", [this](QAction *a) { SendMail(a); });
     item(MailboxPopup, "SendAgain1", "Send Again");
@@ -1167,9 +1182,31 @@ void TTarrowMainForm::FormCloseQuery(bool &CanClose)
     CanClose = true;
 }
 
-bool TTarrowMainForm::EmptyTrashAtClose() { return false; }
+bool TTarrowMainForm::EmptyTrashAtClose()
+{
+    if (BusyFlag)
+        return false;
+    TBusyLock lock(*this);
+    auto m = Maintenance();
+    m->EmptyTrash(ui::FromQ(AcctCombo->currentText()), DefaultFolder);
+    if (!m->Error().empty())
+        ShowErrorBox(m->Error());
+    // Done also when there was nothing to do; not when refused or failed.
+    return m->Error().empty();
+}
 
-bool TTarrowMainForm::CompactAtClose() { return false; }
+bool TTarrowMainForm::CompactAtClose()
+{
+    if (BusyFlag)
+        return false;
+    TBusyLock lock(*this);
+    AbortBtn->setEnabled(false);
+    auto m = Maintenance();
+    MaintenanceDone(m->Compact(DefaultFolder, os::CurrentClock().Now()));
+    if (!m->Error().empty())
+        ShowErrorBox(m->Error());
+    return m->Error().empty();
+}
 
 void TTarrowMainForm::FormClose()
 {
@@ -1954,9 +1991,6 @@ void TTarrowMainForm::SendWaiting1Click()
     Outgoing->SendWaiting();
     RefreshList();
 }
-void TTarrowMainForm::EmptyTrash1Click() {}
-void TTarrowMainForm::CompactDatabase1Click() {}
-void TTarrowMainForm::R2Click() {}
 void TTarrowMainForm::PrintBtnClick(QObject *) {}
 void TTarrowMainForm::FollowUpBtnClick() {}
 void TTarrowMainForm::Archive1Click(QObject *) {}
@@ -1965,8 +1999,6 @@ void TTarrowMainForm::MarkasUnread2Click() {}
 void TTarrowMainForm::MoveToFolderClick(QObject *) {}
 void TTarrowMainForm::S1Click() {}
 void TTarrowMainForm::Decode1Click() {}
-void TTarrowMainForm::FindBtnClick() {}
-void TTarrowMainForm::F3Click() {}
 void TTarrowMainForm::TrashBtnClick() {}
 void TTarrowMainForm::MoveAllToFolderClick(QObject *) {}
 void TTarrowMainForm::DeleteAll1Click() {}
@@ -2094,4 +2126,154 @@ bool TTarrowMainForm::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
     return QMainWindow::event(event);
+}
+
+// --------------------------------------------------- search and maintenance
+
+void TTarrowMainForm::FindRelated(QObject *sender, int by)
+{
+    if (!dMail.Active())
+        return;
+    // The items of "Find All Related Messages" are children of its menu.
+    auto *a = qobject_cast<QAction *>(sender);
+    const bool whole = a && a->objectName().endsWith('2');
+    CursorShape wait(Qt::WaitCursor);
+    if (::FindRelated(dMail, TRelatedBy(by), whole, SelectedNodeText())) {
+        dMail.GoBottom();
+        UpdateCount();
+    }
+}
+
+void TTarrowMainForm::FindAllMessages1Click(QObject *Sender)
+{
+    FindRelated(Sender, int(TRelatedBy::Address));
+}
+void TTarrowMainForm::SameName1Click(QObject *Sender)
+{
+    FindRelated(Sender, int(TRelatedBy::Name));
+}
+void TTarrowMainForm::SameDomain1Click(QObject *Sender)
+{
+    FindRelated(Sender, int(TRelatedBy::Domain));
+}
+void TTarrowMainForm::SameSubject1Click(QObject *Sender)
+{
+    FindRelated(Sender, int(TRelatedBy::Subject));
+}
+
+void TTarrowMainForm::FindBtnClick()
+{
+    if (PageControl1->currentWidget() == TabSheet2) {
+        QTextCursor sel = MsgViewer->textCursor();
+        if (sel.hasSelection())
+            LastFindText = ui::FromQ(sel.selectedText());
+        if (auto answer = ui::Dialogs().InputBox("Search", "Enter search text", LastFindText, this))
+            LastFindText = *answer;
+        FindInViewer();
+        return;
+    }
+    if (PageControl1->currentWidget() != TabSheet1)
+        return;
+    ShowReady();
+    if (BusyFlag || !dMail.Active() || dMail.RecCount() == 0 || !SearchDlg)
+        return;
+    if (SearchDlg->exec() != QDialog::Accepted)
+        return;
+    const std::string text = txt::UpperCase(SearchDlg->Text());
+    if (text.empty())
+        return;
+    const bool all = SearchDlg->AllFolders->isChecked();
+    CursorShape wait(Qt::WaitCursor);
+    if (SearchDlg->RadioButton3->isChecked()) {
+        SearchBodies(dMail, text, all, *this);
+        UpdateCount();
+    } else {
+        SearchFilter(SearchDlg->RadioButton1->isChecked() ? TSearchIn::Subjects : TSearchIn::Names,
+                     text, all, SelectedNodeText());
+        QueryList(CurQuery);
+    }
+}
+
+void TTarrowMainForm::F3Click()
+{
+    if (PageControl1->currentWidget() == TabSheet2 && !LastFindText.empty())
+        FindInViewer();
+}
+
+void TTarrowMainForm::FindInViewer()
+{
+    if (LastFindText.empty())
+        return;
+    // One character of the viewer is one byte of the message text.
+    const std::string text = ui::FromQ(MsgViewer->document()->toPlainText());
+    const std::size_t at =
+        FindForward(text, LastFindText, std::size_t(MsgViewer->textCursor().position()));
+    if (at == std::string::npos) {
+        ShowErrorBox("Text not found");
+        return;
+    }
+    QTextCursor c = MsgViewer->textCursor();
+    c.setPosition(int(at));
+    c.setPosition(int(at + LastFindText.size()), QTextCursor::KeepAnchor);
+    MsgViewer->setTextCursor(c);
+}
+
+std::unique_ptr<TDatabaseMaintenance> TTarrowMainForm::Maintenance()
+{
+    auto m = std::make_unique<TDatabaseMaintenance>(*this, dMail, DataDir);
+    m->AddCursor(TDbTable::MailData, dMailTemp);
+    m->AddCursor(TDbTable::MailData, dMail2);
+    m->AddCursor(TDbTable::AccountData, dAccount);
+    m->AddCursor(TDbTable::AddBook, dAddBook);
+    m->AddCursor(TDbTable::ColorData, dColors);
+    if (MailAccounts)
+        m->AddCursor(TDbTable::AccountData, MailAccounts->Table2,
+                     [] { MailAccounts->OpenTable(); });
+    if (AddBk)
+        m->AddCursor(TDbTable::AddBook, AddBk->Table4, [] { AddBk->OpenTable(); });
+    if (Preferences)
+        m->AddCursor(TDbTable::ColorData, Preferences->Table6);
+    m->Blocked = [] {
+        return SndMailForm && SndMailForm->isVisible()
+                   ? std::string("Close the message composer first.")
+                   : std::string();
+    };
+    return m;
+}
+
+void TTarrowMainForm::MaintenanceDone(bool done)
+{
+    // A refused or failed run may leave the list in the order it had.
+    Thread->setChecked(dMail.Active() && dMail.IndexOrd() != 0);
+    if (done) {
+        const QSignalBlocker quiet(AcctCombo);
+        AcctCombo->setCurrentIndex(0);
+    }
+    UpdateCount();
+}
+
+void TTarrowMainForm::EmptyTrash1Click()
+{
+    if (BusyFlag)
+        return;
+    EmptyTrashAtClose();
+    UpdateCount();
+}
+
+void TTarrowMainForm::CompactDatabase1Click()
+{
+    if (!BusyFlag)
+        CompactAtClose();
+}
+
+void TTarrowMainForm::R2Click()
+{
+    if (BusyFlag)
+        return;
+    TBusyLock lock(*this);
+    AbortBtn->setEnabled(false);
+    auto m = Maintenance();
+    MaintenanceDone(m->Reindex(DefaultFolder));
+    if (!m->Error().empty())
+        ShowErrorBox(m->Error());
 }

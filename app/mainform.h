@@ -121,6 +121,7 @@ private:
     bool stretch_ = false;
 };
 
+class TDatabaseMaintenance;
 class TTarrowMainForm;
 class TWebExtras;
 
@@ -219,6 +220,8 @@ public:
     std::string LastForwardTo;
     std::string HelpFile;
     std::string MsgViewerWordDelims;
+    // The text last searched for on the full-text page.
+    std::string LastFindText;
     // The mail components: the message sent and the SMTP client that sends
     // it, and the outgoing queue working on them.
     ms::TmsMessage msMessage;
@@ -337,6 +340,13 @@ public Q_SLOTS:
     void Decode1Click();
     void FindBtnClick();
     void F3Click();
+    // The related-message queries of the popup; Sender is the item chosen
+    // ("Find All Related Messages": the whole table, "Find Related
+    // Messages": the selected node's view).
+    void FindAllMessages1Click(QObject *Sender);
+    void SameName1Click(QObject *Sender);
+    void SameDomain1Click(QObject *Sender);
+    void SameSubject1Click(QObject *Sender);
     void TrashBtnClick();
     void Edit2Click();
     void MoveAllToFolderClick(QObject *Sender = nullptr);
@@ -397,6 +407,14 @@ private:
     void LoadRecentDocuments();
     void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
+    void FindRelated(QObject *sender, int by);
+    // Searches MsgViewer forward from its caret for LastFindText.
+    void FindInViewer();
+    // Database maintenance with every cursor of the program registered.
+    std::unique_ptr<TDatabaseMaintenance> Maintenance();
+    // After Compact and Reindex: the Thread button as the list's order,
+    // "<All Accounts>" when the work was done; the list shown again.
+    void MaintenanceDone(bool done);
     // Runs a handler, showing an error instead of letting it reach the loop.
     template <class F>
     void Guarded(F &&fn);
