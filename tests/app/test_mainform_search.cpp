@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "forms/addbk.h"
 #include "forms/mailaccounts.h"
+#include "forms/searchdlg.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
 #include "platform/os/clock.h"
@@ -18,12 +19,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -116,6 +120,39 @@ TEST_F(MainFormSearch, PopupSubmenusRunTheRelatedQueries)
     Item("SameName1")->trigger();
     EXPECT_EQ(CurQuery, "\"ANN LEE\" $ UPPER(name).and.STATUS<13.and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+}
+
+TEST_F(MainFormSearch, SearchDialogFiltersTheList)
+{
+    if (!SearchDlg)
+        SearchDlg = new TSearchDlg;
+    Make();
+    auto answer = [](const char *text, QRadioButton *choice, bool all) {
+        QTimer::singleShot(0, [=] {
+            SearchDlg->SearchText->setCurrentText(text);
+            choice->setChecked(true);
+            SearchDlg->AllFolders->setChecked(all);
+            SearchDlg->OKBtnClick();
+        });
+    };
+    form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0)); // In Box
+    answer("bob", SearchDlg->RadioButton2, false);
+    form->FindBtnClick();
+    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+
+    // Bodies: CurQuery stays; no match gives an empty list.
+    answer("no such text", SearchDlg->RadioButton3, true);
+    form->FindBtnClick();
+    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(form->NavCaption->text(), "0 Messages");
+    EXPECT_EQ(form->StatusBar->PanelText(0), "Searching... Please wait.");
+
+    // Cancel ends the command.
+    QTimer::singleShot(0, [] { SearchDlg->reject(); });
+    form->FindBtnClick();
+    EXPECT_EQ(form->NavCaption->text(), "0 Messages");
+    EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
 }
 
 TEST_F(MainFormSearch, FullTextPageSearchAndSearchAgain)
