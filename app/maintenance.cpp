@@ -240,8 +240,11 @@ void TDatabaseMaintenance::Purge(xb::Cursor &mail, xb::Cursor *accounts, double 
         for (accounts->GoTop(); !accounts->Eof(); accounts->Skip())
             purgeDays.emplace(txt::UpperCase(accounts->GetString("ACCT_NAME")),
                               int(accounts->GetInteger("PURGE_DAYS")));
-    if (mail.OrderCount() >= MailOrderAccount)
-        mail.SetOrder(MailOrderAccount);
+    // Walked in record order: the accounts are looked up in the map, so
+    // the account order would only add index work to every step. The
+    // record numbers are taken first, so a failure on one record never
+    // loses the place.
+    mail.SetOrder(0);
     std::vector<std::uint32_t> records;
     for (mail.GoTop(); !mail.Eof(); mail.Skip())
         records.push_back(mail.RecNo());
@@ -265,7 +268,6 @@ void TDatabaseMaintenance::Purge(xb::Cursor &mail, xb::Cursor *accounts, double 
         window_.SetProgress(Percent(count, records.size()));
         window_.ProcessMessages();
     }
-    mail.SetOrder(0);
 }
 
 // ---------------------------------------------------------------- compact

@@ -31,9 +31,14 @@ namespace {
 constexpr int kRecords = 100000;
 const double kNow = os::EncodeDateTime(2026, 12, 17, 12, 0, 0);
 
+// Keeps the time at which each stage began.
 class QuietWindow : public TWindowLink {
 public:
-    void SetStatusText(const std::string &, int) override {}
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> stages;
+    void SetStatusText(const std::string &text, int) override
+    {
+        stages.emplace_back(text, std::chrono::steady_clock::now());
+    }
     std::string StatusText(int) const override { return {}; }
     void SetProgress(int) override {}
     void ProcessMessages() override {}
@@ -117,6 +122,7 @@ int main()
     // Compaction against a copy of the same files, in turns; each
     // compaction starts from a fresh copy (not timed).
     double bestCompact = 0, bestCopy = 0;
+    std::vector<std::pair<std::string, double>> stageSeconds;
     for (int round = 0; round < 3; ++round) {
         fs::remove_all(copy);
         const double c = Seconds([&] { fs::copy(base, copy); });
@@ -133,6 +139,14 @@ int main()
         if (!ok) {
             std::printf("compaction failed: %s\n", m.Error().c_str());
             return 1;
+        }
+        if (round == 0 || k < bestCompact) {
+            stageSeconds.clear();
+            for (std::size_t i = 0; i + 1 < w.stages.size(); ++i)
+                stageSeconds.emplace_back(
+                    w.stages[i].first,
+                    std::chrono::duration<double>(w.stages[i + 1].second - w.stages[i].second)
+                        .count());
         }
         bestCompact = round == 0 ? k : std::min(bestCompact, k);
         bestCopy = round == 0 ? c : std::min(bestCopy, c);
@@ -167,6 +181,8 @@ int main()
                 double(fs::file_size(base + "maildata.fpt")) / 1e6);
     std::printf("compaction: %.2f s = %.2f x copying the database's files (%.2f s)\n", bestCompact,
                 bestCompact / bestCopy, bestCopy);
+    for (const auto &[stage, secs] : stageSeconds)
+        std::printf("  %-40s %.2f s\n", stage.c_str(), secs);
     std::printf(
         "subject search (%u hits): %.1f ms = %.2f x one read of table and memos (%.1f ms)\n",
         subjectHits, subject * 1e3, subject / read, read * 1e3);
