@@ -234,6 +234,20 @@ TEST_F(MainFormSearch, CompactReopensTheDialogTablesAndResetsTheView)
     AddBk->Table4.Close();
 }
 
+TEST_F(MainFormSearch, CompactAndReindexWithTheComposerCreatedButHidden)
+{
+    // The composer lives for the whole run; whatever it holds open on the
+    // tables must not keep maintenance from having them exclusively.
+    Make();
+    SndMailForm = new TSndMailForm;
+    Item("CompactDatabase1")->trigger();
+    EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
+    Item("R2")->trigger();
+    EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
+    EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
+    EXPECT_EQ(form->NavCaption->text(), "2 Messages");
+}
+
 TEST_F(MainFormSearch, CompactRefusedWhileComposing)
 {
     Make();
