@@ -61,11 +61,11 @@ private:
 // without the colon), or lines.size().
 bool FieldNeedsColon(std::string_view name) { return name.empty() || name.back() != ':'; }
 
-std::size_t FindField(const ms::StringList &lines, std::string_view name)
+std::size_t FindField(const TmsHeaders &lines, std::string_view name)
 {
     const FieldMatcher matches(name, FieldNeedsColon(name));
     std::size_t i = 0;
-    while (i < lines.size() && !matches(lines[i]))
+    while (i < lines.size() && !matches(lines.Line(i)))
         ++i;
     return i;
 }
@@ -340,6 +340,124 @@ void TmsAttList::Assign(const TmsAttList &source)
 }
 
 // ---------------------------------------------------------------------------
+TmsHeaders &TmsHeaders::operator=(const ms::StringList &lines)
+{
+    ms::StringList copy(lines);
+    return *this = std::move(copy);
+}
+
+TmsHeaders &TmsHeaders::operator=(ms::StringList &&lines)
+{
+    lines_ = std::move(lines);
+    packed_ = false;
+    block_.clear();
+    spans_.clear();
+    return *this;
+}
+
+TmsHeaders &TmsHeaders::operator=(std::initializer_list<std::string> lines)
+{
+    return *this = ms::StringList(lines);
+}
+
+void TmsHeaders::AssignBlock(std::string_view block, const std::vector<Span> &spans)
+{
+    block_.assign(block);
+    spans_.assign(spans.begin(), spans.end());
+    lines_.clear();
+    packed_ = true;
+}
+
+ms::StringList &TmsHeaders::Own()
+{
+    if (packed_) {
+        ms::StringList lines;
+        lines.reserve(spans_.size());
+        for (const Span &s : spans_)
+            lines.emplace_back(block_, s.offset, s.length);
+        lines_ = std::move(lines);
+        packed_ = false;
+        std::string().swap(block_);
+        std::vector<Span>().swap(spans_);
+    }
+    return lines_;
+}
+
+void TmsHeaders::push_back(std::string_view line)
+{
+    if (packed_) {
+        spans_.push_back({block_.size(), line.size()});
+        block_.append(line);
+    } else {
+        lines_.emplace_back(line);
+    }
+}
+
+void TmsHeaders::pop_back()
+{
+    if (packed_)
+        spans_.pop_back();
+    else
+        lines_.pop_back();
+}
+
+void TmsHeaders::clear()
+{
+    packed_ = false;
+    block_.clear();
+    spans_.clear();
+    lines_.clear();
+}
+
+void TmsHeaders::Erase(std::size_t index, std::size_t count)
+{
+    const auto first = static_cast<std::ptrdiff_t>(index);
+    const auto last = static_cast<std::ptrdiff_t>(index + count);
+    if (packed_)
+        spans_.erase(spans_.begin() + first, spans_.begin() + last);
+    else
+        lines_.erase(lines_.begin() + first, lines_.begin() + last);
+}
+
+void TmsHeaders::swap(TmsHeaders &other) noexcept
+{
+    std::swap(packed_, other.packed_);
+    block_.swap(other.block_);
+    spans_.swap(other.spans_);
+    lines_.swap(other.lines_);
+}
+
+ms::StringList TmsHeaders::Lines() const
+{
+    if (!packed_)
+        return lines_;
+    ms::StringList lines;
+    lines.reserve(spans_.size());
+    for (std::size_t i = 0; i < spans_.size(); ++i)
+        lines.emplace_back(Line(i));
+    return lines;
+}
+
+bool operator==(const TmsHeaders &a, const TmsHeaders &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.Line(i) != b.Line(i))
+            return false;
+    return true;
+}
+
+bool operator==(const TmsHeaders &a, const ms::StringList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a.Line(i) != b[i])
+            return false;
+    return true;
+}
+
 std::string TmsHeaders::GetFieldValue(std::string_view name) const
 {
     return FieldValueAt(FindField(*this, name));
@@ -354,8 +472,9 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
     std::uint32_t byFirst[256] = {};
     FieldMatcher matchers[32];
     std::uint32_t open = 0;
+    const std::size_t n = size();
     for (std::size_t k = 0; k < count; ++k) {
-        index[k] = size();
+        index[k] = n;
         const std::string_view name = names[k];
         const bool prefix = k >= count - prefixes;
         if (prefix && name.empty()) {
@@ -370,8 +489,8 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
         byFirst[static_cast<unsigned char>(lower)] |= 1u << k;
         open |= 1u << k;
     }
-    for (std::size_t i = 0; i < size() && open != 0; ++i) {
-        const std::string &line = (*this)[i];
+    for (std::size_t i = 0; i < n && open != 0; ++i) {
+        const std::string_view line = Line(i);
         if (line.empty())
             continue; // no looked-up name matches an empty line
         for (std::uint32_t bits = byFirst[static_cast<unsigned char>(line[0])] & open; bits != 0;
@@ -387,21 +506,22 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
 
 std::string TmsHeaders::FieldValueAt(std::size_t i) const
 {
-    if (i >= size())
+    const std::size_t n = size();
+    if (i >= n)
         return {};
-    const std::string &line = (*this)[i];
-    const std::string_view first = TrimmedView(std::string_view(line).substr(line.find(':') + 1));
+    const std::string_view line = Line(i);
+    const std::string_view first = TrimmedView(line.substr(line.find(':') + 1));
     ++i;
-    if (i == size() || (*this)[i].find(':') != std::string::npos)
+    if (i == n || Line(i).find(':') != std::string_view::npos)
         return DecodeHeaderText(first.substr(0, ms::kShortTextMax));
     // Only the first 255 characters are decoded, so the joined value stops
     // growing there.
     std::string value(first);
-    for (; i < size() && (*this)[i].find(':') == std::string::npos; ++i) {
+    for (; i < n && Line(i).find(':') == std::string_view::npos; ++i) {
         if (value.size() >= ms::kShortTextMax)
             continue;
         value += ' ';
-        value += TrimmedView((*this)[i]);
+        value += TrimmedView(Line(i));
     }
     return DecodeHeaderText(std::string_view(value).substr(0, ms::kShortTextMax));
 }
@@ -416,19 +536,20 @@ void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list,
 {
     list.clear();
     const FieldMatcher matches(name, false);
+    const std::size_t n = size();
     std::size_t i = from;
-    while (i < size()) {
-        const std::string &line = (*this)[i];
+    while (i < n) {
+        const std::string_view line = Line(i);
         if (!matches(line)) {
             ++i;
             continue;
         }
         std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
+        if (colon == std::string_view::npos)
             return;
-        AddAddressPieces(std::string_view(line).substr(colon + 1), true, list);
-        for (++i; i < size() && (*this)[i].find(':') == std::string::npos; ++i)
-            AddAddressPieces((*this)[i], false, list);
+        AddAddressPieces(line.substr(colon + 1), true, list);
+        for (++i; i < n && Line(i).find(':') == std::string_view::npos; ++i)
+            AddAddressPieces(Line(i), false, list);
     }
 }
 
@@ -437,23 +558,27 @@ void TmsHeaders::DeleteField(std::string_view name)
     const std::size_t i = FindField(*this, name);
     if (i == size())
         return;
-    auto it = erase(begin() + static_cast<std::ptrdiff_t>(i));
-    while (it != end() && !it->empty() && ((*it)[0] == ' ' || (*it)[0] == '\t'))
-        it = erase(it);
+    std::size_t last = i + 1;
+    for (; last < size(); ++last) {
+        const std::string_view line = Line(last);
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
+            break;
+    }
+    Erase(i, last - i);
 }
 
 void TmsHeaders::StripTopBody()
 {
     bool separator = false;
-    for (const std::string &line : *this)
-        if (line.empty()) {
+    for (std::size_t i = 0; i < size(); ++i)
+        if (Line(i).empty()) {
             separator = true;
             break;
         }
     if (!separator)
         return;
     pop_back();
-    while (!empty() && txt::Trim(back()).empty())
+    while (!empty() && TrimmedView(back()).empty())
         pop_back();
 }
 

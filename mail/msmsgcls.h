@@ -10,7 +10,10 @@
 #include "mail/msutils.h"
 
 #include <cstdint>
+#include <compare>
+#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -185,21 +188,148 @@ private:
 // The raw header lines of a message, one line per entry; a folded field
 // occupies several entries, its continuation lines keeping their leading
 // blanks.
-class TmsHeaders : public ms::StringList {
+//
+// It behaves as a list of strings. Lines read from a mail text are kept as
+// one copy of the header block and the places of the lines in it; reading
+// them (the const accessors, the field lookups) works on string views, and
+// the lines become strings of their own only when one is handed out for
+// changing (the non-const accessors). Adding, removing and deleting fields
+// work on either form.
+class TmsHeaders {
 public:
-    using ms::StringList::StringList;
+    // Where a line lies in the block: offset and length.
+    struct Span {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    // Walks the lines as string views.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        const_iterator(const TmsHeaders *owner, std::size_t index) : owner_(owner), index_(index)
+        {}
+        std::string_view operator*() const { return owner_->Line(index_); }
+        std::string_view operator[](difference_type n) const
+        {
+            return owner_->Line(index_ + static_cast<std::size_t>(n));
+        }
+        const_iterator &operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++index_;
+            return old;
+        }
+        const_iterator &operator--()
+        {
+            --index_;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            const_iterator old = *this;
+            --index_;
+            return old;
+        }
+        const_iterator &operator+=(difference_type n)
+        {
+            index_ += static_cast<std::size_t>(n);
+            return *this;
+        }
+        const_iterator &operator-=(difference_type n)
+        {
+            index_ -= static_cast<std::size_t>(n);
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator &a, const const_iterator &b)
+        {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b)
+        {
+            return a.index_ == b.index_;
+        }
+        friend auto operator<=>(const const_iterator &a, const const_iterator &b)
+        {
+            return a.index_ <=> b.index_;
+        }
+
+    private:
+        const TmsHeaders *owner_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    using value_type = std::string;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using iterator = ms::StringList::iterator;
+
     TmsHeaders() = default;
-    TmsHeaders(const ms::StringList &lines) : ms::StringList(lines) {}
-    TmsHeaders &operator=(const ms::StringList &lines)
+    TmsHeaders(std::initializer_list<std::string> lines) : lines_(lines) {}
+    TmsHeaders(const ms::StringList &lines) : lines_(lines) {}
+    TmsHeaders(ms::StringList &&lines) : lines_(std::move(lines)) {}
+    TmsHeaders &operator=(const ms::StringList &lines);
+    TmsHeaders &operator=(ms::StringList &&lines);
+    TmsHeaders &operator=(std::initializer_list<std::string> lines);
+
+    // Replaces the lines by the lines of block at the given places (one
+    // copy of the block is kept).
+    void AssignBlock(std::string_view block, const std::vector<Span> &spans);
+
+    std::size_t size() const { return packed_ ? spans_.size() : lines_.size(); }
+    bool empty() const { return size() == 0; }
+    // Line index (no bounds check, as for a vector).
+    std::string_view Line(std::size_t index) const
     {
-        ms::StringList::operator=(lines);
-        return *this;
+        if (packed_) {
+            const Span &s = spans_[index];
+            return std::string_view(block_).substr(s.offset, s.length);
+        }
+        return lines_[index];
     }
-    TmsHeaders &operator=(std::initializer_list<std::string> lines)
-    {
-        ms::StringList::operator=(lines);
-        return *this;
-    }
+    std::string_view operator[](std::size_t index) const { return Line(index); }
+    std::string_view front() const { return Line(0); }
+    std::string_view back() const { return Line(size() - 1); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+    // Lines for changing: the lines become strings of their own first.
+    std::string &operator[](std::size_t index) { return Own()[index]; }
+    std::string &front() { return Own().front(); }
+    std::string &back() { return Own().back(); }
+    iterator begin() { return Own().begin(); }
+    iterator end() { return Own().end(); }
+
+    void push_back(std::string_view line);
+    void emplace_back(std::string_view line) { push_back(line); }
+    void pop_back();
+    void clear();
+    // Removes count lines from index on.
+    void Erase(std::size_t index, std::size_t count = 1);
+    iterator erase(iterator where) { return lines_.erase(where); }
+    iterator erase(iterator first, iterator last) { return lines_.erase(first, last); }
+    void swap(TmsHeaders &other) noexcept;
+    // A copy of the lines as a string list.
+    ms::StringList Lines() const;
+
+    friend bool operator==(const TmsHeaders &a, const TmsHeaders &b);
+    friend bool operator==(const TmsHeaders &a, const ms::StringList &b);
 
     // The decoded value of the first field called name (given with or
     // without the colon); empty when there is none. At most 255 characters
@@ -227,6 +357,15 @@ public:
     // Removes the body line that follows the headers in the answer to a TOP
     // command for one body line (and the blank lines before it).
     void StripTopBody();
+
+private:
+    // The lines as strings of their own (read from the block first).
+    ms::StringList &Own();
+
+    bool packed_ = false;        // the lines are spans_ of block_, else lines_
+    std::string block_;          // the header block the spans point into
+    std::vector<Span> spans_;    // the places of the lines in block_
+    ms::StringList lines_;       // the lines, when not packed
 };
 
 // ---------------------------------------------------------------------------

@@ -282,25 +282,32 @@ std::string TmsCustomDecoder::MessageField(TMessageField field) const
 // ---------------------------------------------------------------------------
 void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
 {
-    list.clear();
-    list.reserve(64);
+    // The lines are noted as places in the text and handed over as one
+    // block at the end (also when the end marker ends the reading early).
+    const std::size_t start = pos_;
+    std::size_t end = start;
+    bool marker = false;
+    headerSpans_.clear();
     for (;;) {
         const std::string_view line = ReadLine();
         if (line.empty())
-            return;
+            break;
         if (line == TLineStream::EndMarker) {
-            if (!EndOfData())
-                RaiseParserError(msErrRetrieveHeaders);
-            return;
+            marker = !EndOfData();
+            break;
         }
         if (!IsHeaderLine(line)) {
             // The block ran into the body without an empty line: this line
             // is the body's (or the part's) first.
             pos_ = lineStart_;
-            return;
+            break;
         }
-        list.emplace_back(line);
+        headerSpans_.push_back({lineStart_ - start, line.size()});
+        end = lineStart_ + line.size();
     }
+    list.AssignBlock(text_.substr(start, end - start), headerSpans_);
+    if (marker)
+        RaiseParserError(msErrRetrieveHeaders);
 }
 
 void TmsCustomDecoder::Execute()

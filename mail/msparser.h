@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ms {
 
@@ -127,6 +128,7 @@ private:
     void FindMessageFields();
 
     std::size_t fieldLine_[mfFieldCount] = {}; // where FindMessageFields found them
+    std::vector<TmsHeaders::Span> headerSpans_; // ReadHeaders' lines, kept for its next call
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t lineStart_ = 0; // where the line read last begins

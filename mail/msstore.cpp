@@ -28,10 +28,12 @@ int IdentIndex(const char *const (&names)[N], const std::string &ident)
     throw EReadError("Invalid property value " + ident);
 }
 
-void WriteStrings(const ms::StringList &lines, TStoreWriter &writer)
+// lines: a string list or the header lines.
+template <class Lines>
+void WriteStrings(const Lines &lines, TStoreWriter &writer)
 {
     writer.WriteListBegin();
-    for (const std::string &line : lines)
+    for (const std::string_view line : lines)
         writer.WriteString(line);
     writer.WriteListEnd();
 }
@@ -307,8 +309,11 @@ void ReadMessage(TmsMessage &m, TStoreReader &r)
             m.SetSubject(r.ReadString());
         else if (name == "CharSet")
             m.SetCharSet(static_cast<TCharSet>(IdentIndex(kCharSetNames, r.ReadIdent())));
-        else if (name == "Headers.Strings")
-            ReadStrings(m.Headers(), r);
+        else if (name == "Headers.Strings") {
+            ms::StringList lines;
+            ReadStrings(lines, r);
+            m.Headers() = std::move(lines);
+        }
         else if (name == "Body.Strings")
             ReadStrings(m.Body(), r);
         else if (name == "Recipients.Items")
