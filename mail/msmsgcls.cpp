@@ -193,8 +193,13 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
         }
     }
     std::string_view last = text.substr(start);
-    if (!last.empty())
-        list.push_back(txt::Trim(DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax))));
+    if (!last.empty()) {
+        std::string piece = DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax));
+        const std::string_view kept = TrimmedView(piece);
+        if (kept.size() != piece.size())
+            piece = std::string(kept);
+        list.push_back(std::move(piece));
+    }
 }
 
 TmsMailAddress::EditorFunc g_editor = nullptr;
@@ -583,15 +588,22 @@ void TmsHeaders::StripTopBody()
 }
 
 // ---------------------------------------------------------------------------
-std::string StripQuotes(std::string_view text)
+namespace {
+
+// StripQuotes without a copy: a view into text.
+std::string_view StripQuotesView(std::string_view text)
 {
-    std::string s = txt::Trim(text);
-    std::size_t first = s.find_first_not_of('"');
-    if (first == std::string::npos)
+    const std::string_view s = TrimmedView(text);
+    const std::size_t first = s.find_first_not_of('"');
+    if (first == std::string_view::npos)
         return {};
-    std::size_t last = s.find_last_not_of('"');
+    const std::size_t last = s.find_last_not_of('"');
     return s.substr(first, last - first + 1);
 }
+
+} // namespace
+
+std::string StripQuotes(std::string_view text) { return std::string(StripQuotesView(text)); }
 
 std::string GetHeaderParam(std::string_view name, std::string_view text)
 {
@@ -631,9 +643,9 @@ namespace {
 // else loses only surrounding quotes.
 std::string DisplayName(std::string_view text)
 {
-    const std::string s = txt::Trim(text);
+    const std::string_view s = TrimmedView(text);
     if (s.size() < 2 || s.front() != '"')
-        return StripQuotes(s);
+        return std::string(StripQuotesView(s));
     std::string name;
     std::size_t i = 1;
     for (; i < s.size() && s[i] != '"'; ++i) {
@@ -642,8 +654,13 @@ std::string DisplayName(std::string_view text)
         name += s[i];
     }
     if (i >= s.size())
-        return StripQuotes(s); // no closing quote: not a quoted string
-    return txt::TrimRight(name + s.substr(i + 1));
+        return std::string(StripQuotesView(s)); // no closing quote: not a quoted string
+    name.append(s.substr(i + 1));
+    std::size_t e = name.size();
+    while (e > 0 && static_cast<unsigned char>(name[e - 1]) <= 32)
+        --e;
+    name.resize(e);
+    return name;
 }
 
 } // namespace
@@ -658,10 +675,10 @@ void ParseMailAddress(std::string_view text, TmsMailAddress &address)
     };
     if (std::size_t lt = text.find('<'); lt != std::string_view::npos) {
         address.SetName(DisplayName(text.substr(0, lt)));
-        address.SetAddress(StripQuotes(inner(lt)));
+        address.SetAddress(StripQuotesView(inner(lt)));
     } else if (std::size_t paren = text.find('('); paren != std::string_view::npos) {
-        address.SetAddress(StripQuotes(text.substr(0, paren)));
-        address.SetName(StripQuotes(inner(paren)));
+        address.SetAddress(StripQuotesView(text.substr(0, paren)));
+        address.SetName(StripQuotesView(inner(paren)));
     } else {
         address.SetAddress(text);
         address.SetName("");

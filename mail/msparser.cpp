@@ -87,7 +87,27 @@ bool IsHeaderLine(std::string_view line)
 {
     if (line[0] == ' ' || line[0] == '\t' || line.starts_with("From "))
         return true;
-    for (char c : line) {
+    const char *data = line.data();
+    const std::size_t size = line.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The first byte that is the colon or not printable decides.
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i low = _mm_set1_epi8(33);
+    const __m128i del = _mm_set1_epi8(127);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Signed: bytes from 128 up count as below 33.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon),
+                                                       _mm_cmplt_epi8(v, low)),
+                                          _mm_cmpeq_epi8(v, del));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return data[i + static_cast<std::size_t>(std::countr_zero(mask))] == ':';
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
         if (c == ':')
             return true;
         if (c < 33 || c > 126)
@@ -284,26 +304,47 @@ void TmsCustomDecoder::ReadHeaders(TmsHeaders &list)
 {
     // The lines are noted as places in the text and handed over as one
     // block at the end (also when the end marker ends the reading early).
+    // The loop reads the lines as ReadLine does.
+    const char *data = text_.data();
+    const std::size_t size = text_.size();
     const std::size_t start = pos_;
     std::size_t end = start;
     bool marker = false;
+    if (headerSpans_.capacity() == 0)
+        headerSpans_.reserve(64);
     headerSpans_.clear();
     for (;;) {
-        const std::string_view line = ReadLine();
+        if (eod_ || pos_ >= size) {
+            // The end of the text: ReadLine's end marker.
+            eod_ = true;
+            lineStart_ = size;
+            break;
+        }
+        const std::size_t at = pos_;
+        lineStart_ = at;
+        const std::size_t stop = FindLineBreak(data, at, size);
+        if (stop >= size)
+            pos_ = size;
+        else if (data[stop] == '\r' && stop + 1 < size && data[stop + 1] == '\n')
+            pos_ = stop + 2;
+        else
+            pos_ = stop + 1;
+        const std::string_view line(data + at, stop - at);
         if (line.empty())
             break;
         if (line == TLineStream::EndMarker) {
-            marker = !EndOfData();
+            // A content line that looks like the marker.
+            marker = true;
             break;
         }
         if (!IsHeaderLine(line)) {
             // The block ran into the body without an empty line: this line
             // is the body's (or the part's) first.
-            pos_ = lineStart_;
+            pos_ = at;
             break;
         }
-        headerSpans_.push_back({lineStart_ - start, line.size()});
-        end = lineStart_ + line.size();
+        headerSpans_.push_back({at - start, line.size()});
+        end = stop;
     }
     list.AssignBlock(text_.substr(start, end - start), headerSpans_);
     if (marker)
