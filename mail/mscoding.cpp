@@ -490,11 +490,19 @@ std::string DecodeHeaderText(std::string_view text)
         i = start + w.length;
         afterWord = true;
     }
-    for (char &c : out)
-        if (c == '\r' || c == '\n' || c == '\0')
-            c = ' ';
     if (out.size() > ms::kShortTextMax)
         out.resize(ms::kShortTextMax);
+    // Line breaks and NULs become blanks.
+    for (const char bad : {'\r', '\n', '\0'}) {
+        char *const data = out.data();
+        const std::size_t size = out.size();
+        for (void *hit = std::memchr(data, bad, size); hit != nullptr;) {
+            char *const at = static_cast<char *>(hit);
+            *at = ' ';
+            const std::size_t next = static_cast<std::size_t>(at - data) + 1;
+            hit = std::memchr(data + next, bad, size - next);
+        }
+    }
     return out;
 }
 

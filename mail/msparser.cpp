@@ -690,6 +690,7 @@ void TmsMessageDecoder::ProcessHeaders()
     ParseMailAddress(MessageField(mfFrom), m.Sender());
     if (auto *msg = dynamic_cast<TmsMessage *>(&m)) {
         ms::StringList list;
+        list.reserve(8);
         MessageHeaders.GetFieldAddresses("TO", list, MessageFieldLine(mfTo));
         for (const std::string &text : list) {
             auto address = std::make_unique<TmsMailAddress>();
