@@ -522,19 +522,38 @@ constexpr std::array<bool, 256> kQPEscape = MakeQPEscapeTable();
 
 // Appends s escaped to out; with hardEnd a blank at its end is escaped too
 // (a line must not end in white space).
+// The first position at or after i where p[position] is escaped, or n;
+// sixteen bytes at a time where the processor can.
+std::size_t NextQPEscape(const unsigned char *p, std::size_t i, std::size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(32);
+    const __m128i equals = _mm_set1_epi8('=');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Signed: bytes from 128 up count as below 32.
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, equals))));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && !kQPEscape[p[i]])
+        ++i;
+    return i;
+}
+
 void AppendQPEscaped(std::string &out, std::string_view s, bool hardEnd)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
     const std::size_t n = s.size();
     std::size_t escapes = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        escapes += kQPEscape[p[i]];
+    for (std::size_t j = NextQPEscape(p, 0, n); j < n; j = NextQPEscape(p, j + 1, n))
+        ++escapes;
     out.reserve(out.size() + n + 2 * escapes + 4);
     std::size_t i = 0;
     while (i < n) {
-        std::size_t j = i;
-        while (j < n && !kQPEscape[p[j]])
-            ++j;
+        const std::size_t j = NextQPEscape(p, i, n);
         out.append(s.data() + i, j - i);
         if (j >= n)
             break;
@@ -561,6 +580,34 @@ std::string QPEscapeLine(std::string_view line, bool softBreak)
     }
     return out;
 }
+
+namespace {
+
+// The position of the first CR or LF in text at or after from, or its size;
+// sixteen bytes at a time where the processor can.
+std::size_t FindCrOrLf(std::string_view text, std::size_t from)
+{
+    const char *data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == '\r' || data[i] == '\n')
+            return i;
+    return size;
+}
+
+} // namespace
 
 void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &lines)
 {
@@ -608,9 +655,7 @@ void TQuotedPrintable::Encode()
     std::size_t sinceIdle = 0;
     const std::size_t n = data.size();
     while (start < n) {
-        std::size_t i = start;
-        while (i < n && data[i] != '\r' && data[i] != '\n')
-            ++i;
+        const std::size_t i = FindCrOrLf(data, start);
         const std::string_view paragraph = data.substr(start, i - start);
         if (i == n) {
             // No break after the last paragraph: it ends with a soft break,
