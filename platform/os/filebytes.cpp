@@ -1,5 +1,8 @@
 #include "platform/os/filebytes.h"
 
+#include "platform/text/fd.h"
+#include "platform/text/scope.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,60 +52,47 @@ std::string ReadFileBytes(const std::string &path)
     return out;
 }
 
-void WriteFileAtomically(const std::string &path, std::string_view bytes)
+void WriteFileAtomically(const std::string &path, std::string_view bytes, unsigned newFileMode)
 {
     struct stat st;
     const bool existed = ::stat(path.c_str(), &st) == 0;
     if (existed && !S_ISREG(st.st_mode))
         Fail(path, "write", EISDIR);
-    mode_t mode = existed ? (st.st_mode & 07777) : 0660;
-    if (!existed) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
+    const mode_t mode = existed ? (st.st_mode & 07777) : mode_t(newFileMode);
 
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    txt::UniqueFd fd(::mkstemp(name.data()));
+    if (!fd)
         Fail(path, "write", errno);
     const std::string tmp(name.data());
-    auto failed = [&](const char *what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        Fail(path, what, e);
-    };
-    if (::fchmod(fd, mode) != 0)
-        failed("write");
+    txt::ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
+    if (::fchmod(fd.Get(), mode) != 0)
+        Fail(path, "write", errno);
+    if (existed && st.st_gid != ::getegid()) {
+        if (::fchown(fd.Get(), uid_t(-1), st.st_gid) != 0) {
+            // Not a member of the file's group: the file takes this user's.
+        }
+    }
     const char *p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.Get(), p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            failed("write");
-        }
+        if (n <= 0)
+            Fail(path, "write", n == 0 ? ENOSPC : errno);
         p += n;
         left -= std::size_t(n);
     }
-    if (::fsync(fd) != 0)
-        failed("write");
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        Fail(path, "write", e);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        Fail(path, "write", e);
-    }
+    if (::fsync(fd.Get()) != 0)
+        Fail(path, "write", errno);
+    if (const int err = fd.Close(); err != 0)
+        Fail(path, "write", err);
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        Fail(path, "write", errno);
+    removeTmp.Dismiss();
     int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

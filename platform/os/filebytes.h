@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/os/oserror.h"
+#include "platform/os/paths.h"
 
 #include <string>
 #include <string_view>
@@ -22,10 +23,13 @@ public:
 // The file's bytes. Throws EFileError when it cannot be read.
 std::string ReadFileBytes(const std::string &path);
 
-// Writes the bytes to a temporary file in the same folder, flushes it and
-// renames it over path. An existing file keeps its mode; a new one gets
-// 0660 less the umask. Throws EFileError when any step fails; the old file
-// is then untouched and no temporary file is left.
-void WriteFileAtomically(const std::string &path, std::string_view bytes);
+// Writes the bytes to a temporary file in the same folder, flushes it,
+// renames it over path and flushes the folder entry. An existing file keeps
+// its mode (and its group, where this user may give it), so the people who
+// share the folder keep their access; a new one gets exactly newFileMode.
+// Throws EFileError when any step fails; the old file is then untouched and
+// no temporary file is left. The one way every rewritten file is replaced.
+void WriteFileAtomically(const std::string &path, std::string_view bytes,
+                         unsigned newFileMode = kSharedFileMode);
 
 } // namespace os

@@ -1,9 +1,9 @@
 // Settings files: see inifile.h for the rules.
 #include "platform/os/inifile.h"
 
+#include "platform/os/filebytes.h"
+
 #include "platform/text/ascii.h"
-#include "platform/text/fd.h"
-#include "platform/text/scope.h"
 
 #include <cerrno>
 #include <cstring>
@@ -177,47 +177,11 @@ void SyncParentFolder(const std::string &file)
 
 void SaveFileAtomically(const std::string &name, const std::string &text, unsigned newFileMode)
 {
-    struct stat st;
-    const bool existed = ::stat(name.c_str(), &st) == 0;
-    // A rewrite keeps the file's mode (and its group, where this user may
-    // give it), so the people who share the folder keep their access.
-    const mode_t mode = existed ? (st.st_mode & 07777) : mode_t(newFileMode);
-
-    std::string tmpl = name + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    txt::UniqueFd fd(::mkstemp(buf.data()));
-    if (!fd)
-        Fail(name, nullptr, errno);
-    const std::string tmp(buf.data());
-    txt::ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
-    if (::fchmod(fd.Get(), mode) != 0)
-        Fail(name, "cannot set the file mode", errno);
-    if (existed && st.st_gid != ::getegid()) {
-        if (::fchown(fd.Get(), uid_t(-1), st.st_gid) != 0) {
-            // Not a member of the file's group: the file takes this user's.
-        }
+    try {
+        WriteFileAtomically(name, text, newFileMode);
+    } catch (const EFileError &e) {
+        Fail(name, e.Reason.c_str(), 0);
     }
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.Get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(name, "write failed", errno);
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (::fsync(fd.Get()) != 0)
-        Fail(name, "flush failed", errno);
-    if (const int err = fd.Close(); err != 0)
-        Fail(name, "close failed", err);
-    if (::rename(tmp.c_str(), name.c_str()) != 0)
-        Fail(name, "rename failed", errno);
-    removeTmp.Dismiss();
-    SyncParentFolder(name);
 }
 
 bool TextToInt(std::string_view text, std::int32_t &value)

@@ -1,5 +1,6 @@
 #include "platform/os/registry.h"
 
+#include "platform/os/filebytes.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
 
@@ -162,26 +163,12 @@ bool SaveFile(const std::string &file, const std::vector<Key> &keys)
     } catch (...) {
         return false;
     }
-    std::string tmp = file + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
+    try {
+        WriteFileAtomically(file, text, 0600);
+    } catch (const EFileError &) {
         return false;
-    fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += std::size_t(w);
     }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), file.c_str()) == 0)
-        return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return true;
 }
 
 } // namespace

@@ -48,12 +48,14 @@ TEST_F(FileBytes, EveryByteRoundTrips)
     EXPECT_EQ(Entries(), 1u);
 }
 
-TEST_F(FileBytes, NewFilesFollowTheUmaskAndOldFilesKeepTheirMode)
+TEST_F(FileBytes, NewFilesGetExactlyTheirModeAndOldFilesKeepTheirs)
 {
-    const mode_t old = ::umask(007);
+    const mode_t old = ::umask(077);
     os::WriteFileAtomically(dir + "/new.txt", "x");
+    os::WriteFileAtomically(dir + "/own.txt", "x", 0600);
     ::umask(old);
     EXPECT_EQ(Mode(dir + "/new.txt"), 0660u);
+    EXPECT_EQ(Mode(dir + "/own.txt"), 0600u);
     ::chmod((dir + "/new.txt").c_str(), 0604);
     os::WriteFileAtomically(dir + "/new.txt", "y");
     EXPECT_EQ(Mode(dir + "/new.txt"), 0604u);
