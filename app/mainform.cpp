@@ -1,4 +1,5 @@
 #include "app/mainform.h"
+#include "app/actions.h"
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/mailinglists.h"
@@ -13,6 +14,8 @@
 #include "forms/addbklogic.h"
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
+#include "forms/folders.h"
+#include "forms/killdlg.h"
 #include "forms/mailaccounts.h"
 #include "forms/preferences.h"
 #include "forms/searchdlg.h"
@@ -24,6 +27,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/printing.h"
 #include "platform/ui/qtext.h"
 
 #include <QAbstractEventDispatcher>
@@ -51,8 +55,10 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -600,7 +606,9 @@ void TTarrowMainForm::BuildMenus()
     item(ToolsMenu, "KillSender1", "Add Sender to Kill List", QKeySequence("Ctrl+K"),
          [this](QAction *) { KillBtnClick(); });
     ToolsMenu->addSeparator();
-    item(ToolsMenu, "S2", "Get NIST Time Next Check", none, [this](QAction *) { S2Click(); });
+    item(ToolsMenu, "S2", "Get NIST Time Next Check", none, [this](QAction *) {
+        S2Click();
+    })->setCheckable(true);
     item(ToolsMenu, "G1", "Get Latest Release Notes", none, [this](QAction *) { G1Click(); });
     item(ToolsMenu, "G2", "Get Latest Junk Mail List", none, [this](QAction *) { G2Click(); });
 
@@ -673,12 +681,13 @@ void TTarrowMainForm::BuildMailboxPopup()
     item(MailboxPopup, "DeleteMessage2", "Delete Message", [this](QAction *) {
         TrashBtnClick();
     })->setShortcut(QKeySequence(Qt::Key_Delete));
-    item(MailboxPopup, "UndeleteMessage2", "Un-delete Message");
+    item(MailboxPopup, "UndeleteMessage2", "Un-delete Message",
+         [this](QAction *) { UndeleteMessage2Click(); });
     separator("EditFileSep");
     item(MailboxPopup, "EditFile", "Edit File", [this](QAction *) { EditFileClick(); });
     item(MailboxPopup, "SendTo1", "Send to...");
     AddToList = sub(MailboxPopup, "AddToList", "Add Sender to Mailing List");
-    item(MailboxPopup, "A1", "Add Sender to Address Book");
+    item(MailboxPopup, "A1", "Add Sender to Address Book", [this](QAction *) { A1Click(); });
 }
 
 void TTarrowMainForm::InstallMailComponents()
@@ -1608,7 +1617,11 @@ void TTarrowMainForm::ThreadClick() {}
 
 void TTarrowMainForm::FileMenuClick() {}
 
-void TTarrowMainForm::MessageMenuClick() {}
+void TTarrowMainForm::MessageMenuClick()
+{
+    if (auto *move = MessageMenu->findChild<QMenu *>("MoveToFolder1"))
+        FillFolderMenu(move, &TTarrowMainForm::MoveToFolderClick);
+}
 
 void TTarrowMainForm::Groups1Click()
 {
@@ -1955,6 +1968,9 @@ void TTarrowMainForm::Preferences1Click()
 
 void TTarrowMainForm::AddBookBtnClick()
 {
+    ShowReady();
+    if (BusyFlag)
+        return;
     if (SndMailForm && SndMailForm->isVisible()) {
         SndMailForm->raise();
         SndMailForm->activateWindow();
@@ -1991,21 +2007,155 @@ void TTarrowMainForm::SendWaiting1Click()
     Outgoing->SendWaiting();
     RefreshList();
 }
-void TTarrowMainForm::PrintBtnClick(QObject *) {}
-void TTarrowMainForm::FollowUpBtnClick() {}
-void TTarrowMainForm::Archive1Click(QObject *) {}
-void TTarrowMainForm::MarkasRead1Click() {}
-void TTarrowMainForm::MarkasUnread2Click() {}
-void TTarrowMainForm::MoveToFolderClick(QObject *) {}
-void TTarrowMainForm::S1Click() {}
-void TTarrowMainForm::Decode1Click() {}
-void TTarrowMainForm::TrashBtnClick() {}
-void TTarrowMainForm::MoveAllToFolderClick(QObject *) {}
-void TTarrowMainForm::DeleteAll1Click() {}
-void TTarrowMainForm::pNewMailboxClick() {}
-void TTarrowMainForm::Filters2Click() {}
-void TTarrowMainForm::KillBtnClick() {}
+
+// ------------------------------------------------------- message commands
+
+namespace {
+
+// The folder a "Move to Folder" or "Move All To..." item names.
+std::string FolderItemText(QObject *Sender)
+{
+    auto *a = qobject_cast<QAction *>(Sender);
+    return a ? a->data().toByteArray().toStdString() : std::string();
+}
+
+// The viewer's lines as it shows them, wrapped at its width.
+std::vector<std::string> ShownLines(QPlainTextEdit *viewer)
+{
+    std::vector<std::string> lines;
+    for (QTextBlock b = viewer->document()->begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        const QTextLayout *layout = b.layout();
+        if (!layout || layout->lineCount() == 0) {
+            lines.push_back(ui::FromQ(text));
+            continue;
+        }
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine l = layout->lineAt(i);
+            lines.push_back(ui::FromQ(text.mid(l.textStart(), l.textLength())));
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+void TTarrowMainForm::TrashBtnClick()
+{
+    ShowReady();
+    if (!BusyFlag && SendToTrash(dMail))
+        UpdateCount();
+}
+
+void TTarrowMainForm::FollowUpBtnClick()
+{
+    ShowReady();
+    if (!BusyFlag && ToggleFollowUp(dMail, NetUserName, os::CurrentClock().Now()))
+        UpdateCount();
+}
+
+void TTarrowMainForm::Archive1Click(QObject *)
+{
+    ShowReady();
+    if (!BusyFlag && ToggleKept(dMail))
+        UpdateCount();
+}
+
+void TTarrowMainForm::MarkasRead1Click() { SetStatus(saMarkRead); }
+
+void TTarrowMainForm::MarkasUnread2Click() { SetStatus(saMarkUnread); }
+
+void TTarrowMainForm::UndeleteMessage2Click()
+{
+    if (UndeleteMessage(dMail))
+        UpdateCount();
+}
+
+void TTarrowMainForm::MoveToFolderClick(QObject *Sender)
+{
+    if (MoveToFolder(dMail, FolderItemText(Sender)))
+        UpdateCount();
+}
+
+void TTarrowMainForm::MoveAllToFolderClick(QObject *Sender)
+{
+    MoveAllToFolder(dMail, FolderItemText(Sender), *this, NetUserName, os::CurrentClock().Now());
+}
+
+void TTarrowMainForm::DeleteAll1Click() { SendAllToTrash(dMail, *this); }
+
+void TTarrowMainForm::PrintBtnClick(QObject *Sender)
+{
+    ShowReady();
+    if (BusyFlag)
+        return;
+    CursorShape wait(Qt::WaitCursor);
+    if (PrintMessage(dMail, ShownLines(MsgViewer), ui::Printer(), Sender != PrintBtn, NetUserName,
+                     os::CurrentClock().Now()))
+        UpdateCount();
+}
+
+void TTarrowMainForm::S1Click()
+{
+    if (std::optional<std::string> file = SaveBodyToFile(dMail))
+        AddRecentDocument(*file);
+}
+
+void TTarrowMainForm::Decode1Click()
+{
+    const std::optional<std::string> text = DecodeMessage(dMail, [] {
+        std::optional<std::string> phrase =
+            ui::Dialogs().InputBox("Encrypted Message", "Enter Password", "", true);
+        if (phrase && phrase->size() > 15)
+            phrase->resize(15);
+        return phrase;
+    });
+    if (!text)
+        return;
+    {
+        const QSignalBlocker quiet(PageControl1);
+        PageControl1->setCurrentWidget(TabSheet2);
+    }
+    Decrypted->setPlainText(ui::ToQ(ui::CrLfToLf(*text)));
+    Decrypted->setGeometry(MsgViewer->geometry());
+    Decrypted->show();
+    Decrypted->raise();
+}
+
+void TTarrowMainForm::KillBtnClick()
+{
+    AddSenderToKillList(dMail, dAccount, []() -> std::optional<bool> {
+        if (!KillDlg || KillDlg->exec() != QDialog::Accepted)
+            return std::nullopt;
+        return KillDlg->DomainOnly();
+    });
+}
+
+void TTarrowMainForm::A1Click()
+{
+    const bool current = dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0;
+    if (dAddBook.Active())
+        AddSenderToAddressBook(dAddBook, current ? dMail.GetString("NAME") : std::string());
+}
+
+void TTarrowMainForm::pNewMailboxClick()
+{
+    if (!Folders)
+        return;
+    const std::string file = DataDir + kFoldersFile;
+    if (std::optional<std::vector<std::string>> names = ReadUserFolders(file))
+        Folders->SetNames(*names);
+    if (Folders->exec() != QDialog::Accepted)
+        return;
+    WriteUserFolders(file, Folders->Names());
+    GetFolders();
+}
+
+// The item's own check mark, which choosing it toggles, is the request; the
+// check reads and clears it.
 void TTarrowMainForm::S2Click() {}
+
+void TTarrowMainForm::Filters2Click() { ShowErrorBox("Not yet implemented"); }
 
 // ------------------------------------------- hand-over and window state
 

@@ -335,6 +335,8 @@ public Q_SLOTS:
     void Archive1Click(QObject *Sender = nullptr);
     void MarkasRead1Click();
     void MarkasUnread2Click();
+    void UndeleteMessage2Click();
+    void A1Click();
     void MoveToFolderClick(QObject *Sender = nullptr);
     void S1Click();
     void Decode1Click();

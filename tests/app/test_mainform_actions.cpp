@@ -1,0 +1,195 @@
+// The main window's wiring of the message commands: popup, menu and toolbar
+// items reach their handlers, the Message menu's folder submenu, printing
+// from the toolbar and from the File menu, and the handlers that refuse to
+// act while the busy lock is held.
+#include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/mainform.h"
+#include "app/settings.h"
+#include "forms/sndmailform.h"
+#include "mail/msutils.h"
+#include "mailfixture.h"
+#include "platform/ui/scripteddialogs.h"
+#include "platform/ui/scriptedprinter.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace mailfixture;
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_mainform_actions";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+class MainFormActions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        BusyFlag = BusyFlag2 = false;
+        MailtoArg.clear();
+        WindowShown = true;
+        MakeMailData(home.Data());
+        MakeAccountData(home.Data());
+        MakeAddBookData(home.Data());
+        {
+            xb::Cursor c;
+            OpenOn(c, home.Data(), "maildata.dbf");
+            Mail m = MailOf(3, "Work", "In Box");
+            m.name = "Ann Smith <ann@example.com>";
+            AddMail(c, m);                           // 1
+            AddMail(c, MailOf(13, "Work", "Trash")); // 2
+        }
+        form = std::make_unique<TTarrowMainForm>();
+        TarrowMainForm = form.get();
+        NetUserName = "jo";
+        ASSERT_EQ(form->DatabaseError, "");
+    }
+    void TearDown() override
+    {
+        form.reset();
+        delete SndMailForm;
+        SndMailForm = nullptr;
+    }
+    QAction *Item(const char *name) { return form->findChild<QAction *>(name); }
+    // STATUS, MBOX and HEADER of a record as stored.
+    std::tuple<int, std::string, std::string> Stored(std::uint32_t recno)
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        c.Go(recno);
+        return {int(c.GetInteger("STATUS")), c.GetString("MBOX"), c.GetMemo("HEADER")};
+    }
+    void ShowView(const std::string &query, std::uint32_t recno)
+    {
+        form->QueryList(query);
+        form->dMail.Go(recno);
+    }
+
+    ScratchHome home;
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs{dialogs};
+    ui::ScriptedPrinter printer;
+    ui::ScopedPrinter usePrinter{printer};
+    std::unique_ptr<TTarrowMainForm> form;
+};
+
+} // namespace
+
+TEST_F(MainFormActions, PopupItemsReachTheirCommands)
+{
+    ShowView("", 2);
+    Item("UndeleteMessage2")->trigger();
+    EXPECT_EQ(std::get<0>(Stored(2)), 3);
+    EXPECT_EQ(std::get<1>(Stored(2)), "In Box");
+
+    ShowView("", 1);
+    Item("A1")->trigger();
+    form->dAddBook.GoTop();
+    ASSERT_FALSE(form->dAddBook.Eof());
+    EXPECT_EQ(form->dAddBook.GetString("SHORTCUT"), "Ann Smith");
+    EXPECT_EQ(form->dAddBook.GetMemo("RECIPIENTS"), "ann@example.com\r\n");
+
+    Item("KeepMessage2")->trigger();
+    EXPECT_EQ(std::get<0>(Stored(1)), 15);
+    dialogs.MessageAnswers.push_back(ui::MsgResult::No);
+    Item("DeleteMessage2")->trigger(); // kept: asks, and No keeps it
+    EXPECT_EQ(std::get<0>(Stored(1)), 15);
+    ASSERT_EQ(dialogs.Calls.size(), 1u);
+    EXPECT_EQ(dialogs.Calls[0].Text,
+              "This message has been marked to keep.\n\rAre you sure you want to delete it?");
+}
+
+TEST_F(MainFormActions, MessageMenuBuildsTheFolderSubmenuWhenItOpens)
+{
+    form->FolderList = {"Projects", "Travel"};
+    Q_EMIT form->MessageMenu->aboutToShow();
+    auto *move = form->MessageMenu->findChild<QMenu *>("MoveToFolder1");
+    ASSERT_TRUE(move);
+    QStringList captions;
+    for (QAction *a : move->actions())
+        captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"<In Box>", "Projects", "Travel"}));
+
+    ShowView("", 1);
+    move->actions()[2]->trigger();
+    EXPECT_EQ(std::get<1>(Stored(1)), "Travel");
+    EXPECT_EQ(std::get<0>(Stored(1)), 3);
+    // Opening it again rebuilds it, without the old items.
+    form->FolderList = {"Projects"};
+    Q_EMIT form->MessageMenu->aboutToShow();
+    EXPECT_EQ(move->actions().size(), 2);
+}
+
+TEST_F(MainFormActions, ToolbarPrintsAtOnceTheFileMenuAsksFirst)
+{
+    ShowView("", 1);
+    form->MsgViewer->setPlainText("Body text");
+    form->PrintBtn->click();
+    EXPECT_EQ(printer.Dialogs, 0);
+    ASSERT_EQ(printer.Documents.size(), 1u);
+    EXPECT_EQ(printer.Documents[0].Lines.at(8).Text, "   Body text");
+
+    Item("Print1")->trigger(); // Cancel: nothing
+    EXPECT_EQ(printer.Dialogs, 1);
+    printer.DialogAnswers.push_back(true);
+    Item("Print1")->trigger();
+    EXPECT_EQ(printer.Documents.size(), 2u);
+
+    int printed = 0;
+    for (const std::string &l : ms::SplitLines(std::get<2>(Stored(1))))
+        printed += l.rfind("Message printed by jo - ", 0) == 0;
+    EXPECT_EQ(printed, 2);
+    EXPECT_EQ(printer.Unscripted, 1);
+}
+
+TEST_F(MainFormActions, CommandsWaitForTheBusyLockToBeFree)
+{
+    ShowView("", 1);
+    form->DisableInterface();
+    form->TrashBtnClick();
+    form->Archive1Click();
+    form->FollowUpBtnClick();
+    form->PrintBtnClick(form->PrintBtn);
+    form->EnableInterface();
+    EXPECT_EQ(std::get<0>(Stored(1)), 3);
+    EXPECT_TRUE(printer.Documents.empty());
+    EXPECT_EQ(form->StatusText(0), "Ready");
+}
+
+TEST_F(MainFormActions, SmallMenuCommands)
+{
+    QAction *s2 = Item("S2");
+    ASSERT_TRUE(s2);
+    EXPECT_FALSE(s2->isChecked());
+    s2->trigger();
+    EXPECT_TRUE(s2->isChecked());
+    s2->trigger();
+    EXPECT_FALSE(s2->isChecked());
+
+    Item("Filters2")->trigger();
+    ASSERT_EQ(dialogs.Calls.size(), 1u);
+    EXPECT_EQ(dialogs.Calls[0].Text, "Not yet implemented");
+    EXPECT_EQ(dialogs.Calls[0].Caption, "Tarrow Error");
+
+    // Send All to Trash from the Group menu, then the default view.
+    Item("DeleteAll1")->trigger();
+    EXPECT_EQ(std::get<0>(Stored(1)), 13);
+    EXPECT_EQ(form->BusyCount(), 0);
+    EXPECT_EQ(form->NavCaption->text(), "0 Messages");
+}
