@@ -160,6 +160,21 @@ private:
 
 } // namespace
 
+void StayInView(xb::Cursor &list)
+{
+    const std::uint32_t rec = list.RecNo();
+    if (rec == 0)
+        return;
+    list.Skip(1);
+    const std::uint32_t next = list.RecNo(); // 0 at the end
+    list.Skip(-1);
+    if (list.RecNo() == rec)
+        return; // still in the view
+    if (next != 0)
+        list.Go(next);
+    // else on the view's last record, or at the end of an empty view
+}
+
 std::string FolderOfCaption(std::string_view caption)
 {
     std::string name = StripChars(caption, "<>");
@@ -192,6 +207,7 @@ bool SendToTrash(xb::Cursor &list)
     list.Replace("STATUS", xb::xbInteger, int(stTrash));
     list.Replace("MBOX", xb::xbCharacter, kTrash);
     edit.Post();
+    StayInView(list);
     return true;
 }
 
@@ -204,6 +220,7 @@ bool ToggleFollowUp(xb::Cursor &list, std::string_view user, double when)
     if (!StatusActionInEdit(list, action, user, when))
         return false;
     edit.Post();
+    StayInView(list);
     return true;
 }
 
@@ -215,6 +232,7 @@ bool ToggleKept(xb::Cursor &list)
     const bool kept = list.GetInteger("STATUS") == stKept;
     list.Replace("STATUS", xb::xbInteger, kept ? int(stRead) : int(stKept));
     edit.Post();
+    StayInView(list);
     return true;
 }
 
@@ -226,6 +244,7 @@ bool UndeleteMessage(xb::Cursor &list)
     list.Replace("STATUS", xb::xbInteger, int(stRead));
     list.Replace("MBOX", xb::xbCharacter, kInBox);
     edit.Post();
+    StayInView(list);
     return true;
 }
 
@@ -237,6 +256,7 @@ bool MoveToFolder(xb::Cursor &list, std::string_view caption)
     RecordEdit edit(list);
     list.Replace("MBOX", xb::xbCharacter, folder);
     edit.Post();
+    StayInView(list);
     return true;
 }
 

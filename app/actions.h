@@ -7,9 +7,10 @@
 //
 // The list is the main message cursor on maildata, positioned on the
 // current message. A record command does nothing (returns false) when the
-// view is empty. Every change locks the record first and decides from the
-// record as it is once the lock is held: what another user wrote while
-// this one waited is what counts. A change is one edit and one post.
+// view is empty; after a change that takes the message out of the view the
+// list moves on to the next one (StayInView). Every change locks the record first and decides from
+// the record as it is once the lock is held: what another user wrote while this one waited is what
+// counts. A change is one edit and one post.
 //
 // The group commands first take the record numbers of the view, in view
 // order, and then visit each of those once: changing a record may take it
@@ -49,6 +50,9 @@ std::string FolderOfCaption(std::string_view caption);
 
 // True when the list has a current record to act on.
 bool HasCurrentMessage(xb::Cursor &list);
+// After a change: when the current record has left the view, the list moves
+// to the next record of the view, or to the last one when there is no next.
+void StayInView(xb::Cursor &list);
 
 // ---- Record commands (the current record of the list)
 

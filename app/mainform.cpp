@@ -2117,7 +2117,7 @@ void TTarrowMainForm::Decode1Click()
         PageControl1->setCurrentWidget(TabSheet2);
     }
     Decrypted->setPlainText(ui::ToQ(ui::CrLfToLf(*text)));
-    Decrypted->setGeometry(MsgViewer->geometry());
+    Decrypted->setGeometry(TabSheet2->rect());
     Decrypted->show();
     Decrypted->raise();
 }

@@ -190,6 +190,27 @@ TEST_F(Actions, RecordCommandsDoNothingOnAnEmptyView)
     EXPECT_EQ(Read(1).status, 15);
 }
 
+TEST_F(Actions, AMessageThatLeavesTheViewGivesWayToTheNext)
+{
+    for (int i = 0; i < 4; ++i)
+        Add(MailOf(3, "Work", "In Box"));
+    View("STATUS<13.and.mbox=\"In Box\"", 2);
+    EXPECT_TRUE(SendToTrash(list));
+    EXPECT_EQ(list.RecNo(), 3u);
+    EXPECT_TRUE(ToggleFollowUp(list, "jo", kWhen)); // still in the view: stays
+    EXPECT_EQ(list.RecNo(), 3u);
+    list.Go(4);
+    EXPECT_TRUE(ToggleKept(list)); // the last: the one before it
+    EXPECT_EQ(list.RecNo(), 3u);
+    EXPECT_TRUE(MoveToFolder(list, "Projects"));
+    EXPECT_EQ(list.RecNo(), 1u);
+    EXPECT_TRUE(UndeleteMessage(list));
+    EXPECT_EQ(list.RecNo(), 1u);
+    EXPECT_TRUE(SendToTrash(list));
+    EXPECT_TRUE(list.Eof()); // the view is empty now
+    EXPECT_FALSE(SendToTrash(list));
+}
+
 TEST_F(Actions, ChangesAreMadeFromTheRecordAsItIsWhenLocked)
 {
     // The list read the record before another user kept it.

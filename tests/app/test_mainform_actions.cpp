@@ -6,6 +6,7 @@
 #include "app/mailstatus.h"
 #include "app/mainform.h"
 #include "app/settings.h"
+#include "forms/folders.h"
 #include "forms/sndmailform.h"
 #include "mail/msutils.h"
 #include "mailfixture.h"
@@ -19,7 +20,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <sstream>
 
 #include <memory>
 
@@ -192,4 +199,65 @@ TEST_F(MainFormActions, SmallMenuCommands)
     EXPECT_EQ(std::get<0>(Stored(1)), 13);
     EXPECT_EQ(form->BusyCount(), 0);
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
+}
+
+TEST_F(MainFormActions, DecodeShowsTheDecipheredTextOverTheViewer)
+{
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        c.Go(1);
+        c.Replace(
+            "EBODY", xb::xbMemo,
+            ms::JoinLines({CryptLine("Meet at noon.", "Secret"), CryptLine("Bye", "Secret")}));
+    }
+    ShowView("", 1);
+    dialogs.InputAnswers.push_back(std::string("Secret and more than fifteen"));
+    Item("Decode1")->trigger(); // the phrase is cut to 15 characters: unreadable
+    EXPECT_NE(form->Decrypted->toPlainText(), "Meet at noon.\nBye\n");
+    dialogs.InputAnswers.push_back(std::string("Secret"));
+    Item("Decode1")->trigger();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+    EXPECT_FALSE(form->Decrypted->isHidden());
+    EXPECT_EQ(form->Decrypted->toPlainText(), "Meet at noon.\nBye\n");
+    const auto asked = dialogs.Of(ui::DialogKind::InputBox);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Caption, "Encrypted Message");
+    EXPECT_EQ(asked[0].Text, "Enter Password");
+    EXPECT_TRUE(asked[0].Password);
+}
+
+TEST_F(MainFormActions, FolderDialogRewritesTheListOnOkOnly)
+{
+    const std::string file = home.Data() + "folders.dat";
+    std::ofstream(file, std::ios::binary) << "zeta\r\nAlpha\r\n";
+    TFolders dlg;
+    Folders = &dlg;
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&] {
+        shown = dlg.Names();
+        dlg.SetNames({"Alpha", "beta", "zeta"});
+        dlg.accept();
+    });
+    form->pNewMailboxClick();
+    EXPECT_EQ(shown, (std::vector<std::string>{"Alpha", "zeta"}));
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    EXPECT_EQ(read(), "Alpha\r\nbeta\r\nzeta\r\n");
+    EXPECT_EQ(form->FolderList, (std::vector<std::string>{"Alpha", "beta", "zeta"}));
+    QTreeWidgetItem *folders = form->TreeView1->topLevelItem(8);
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->childCount(), 3);
+
+    QTimer::singleShot(0, [&] {
+        dlg.SetNames({});
+        dlg.reject();
+    });
+    form->pNewMailboxClick();
+    EXPECT_EQ(read(), "Alpha\r\nbeta\r\nzeta\r\n");
+    Folders = nullptr;
 }
