@@ -13,6 +13,7 @@
 #include "platform/os/registry.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
+#include "platform/ui/scriptedprinter.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,8 @@ protected:
     ScratchHome home;
     ui::ScriptedDialogs dialogs;
     ui::ScopedDialogs useDialogs{dialogs};
+    ui::ScriptedPrinter printer;
+    ui::ScopedPrinter usePrinter{printer};
 };
 
 TEST_F(MainForm, OpensOnAnEmptyDatabase)
