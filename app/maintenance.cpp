@@ -258,6 +258,8 @@ void TDatabaseMaintenance::Purge(xb::Cursor &mail, xb::Cursor *accounts, double 
                 std::optional<int> days;
                 if (it != purgeDays.end())
                     days = it->second;
+                else if (!accounts)
+                    days = 0; // no account table at all: no account counts as gone
                 if (PurgeRemoves(int(mail.GetInteger("STATUS")), mail.GetString("DATE_TIME"), days,
                                  now))
                     mail.Delete();

@@ -362,6 +362,20 @@ TEST_F(MaintTest, CompactPurgesPacksAndReopensEveryCursor)
     EXPECT_EQ(window.progress, 0);
 }
 
+TEST_F(MaintTest, WithoutAnAccountTableNoAccountCountsAsGone)
+{
+    for (const char *ext : {".dbf", ".fpt", ".cdx"})
+        fs::remove(folder + "acctdata" + ext);
+    OpenOn(list, folder, "maildata.dbf");
+    AddMsg(list, {"live", 3, "Work", "In Box", "S", DateText(kNow - 400)});
+    AddMsg(list, {"zero", 0, "Work"});
+    auto m = std::make_unique<TDatabaseMaintenance>(window, list, folder);
+    ASSERT_TRUE(m->Compact("In Box", kNow)) << m->Error();
+    const auto live = LiveRecords(folder);
+    EXPECT_EQ(live.size(), 1u);
+    EXPECT_EQ(live.count("live"), 1u);
+}
+
 TEST_F(MaintTest, ComposerOpenRefusesMaintenance)
 {
     OpenAll();
