@@ -1,0 +1,327 @@
+#include "app/compose.h"
+
+#include "app/cipherlines.h"
+#include "app/helpers.h"
+#include "app/outgoing.h"
+#include "app/settings.h"
+#include "forms/attachdlg.h"
+#include "forms/cclist.h"
+#include "forms/getpw.h"
+#include "forms/sndmailform.h"
+#include "forms/sndmaillogic.h"
+#include "platform/os/inifile.h"
+#include "platform/text/ascii.h"
+#include "platform/xbase/xbcursor.h"
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include <cstdint>
+
+TComposeKind ComposeKindOf(std::string_view name)
+{
+    struct Entry {
+        const char *name;
+        TComposeKind kind;
+    };
+    static const Entry table[] = {
+        {"ReplyBtn", TComposeKind::Reply},
+        {"Reply1", TComposeKind::Reply},
+        {"Reply2", TComposeKind::Reply},
+        {"FlameBtn", TComposeKind::Postmaster},
+        {"ForwardBtn", TComposeKind::Forward},
+        {"Forward1", TComposeKind::Forward},
+        {"RedirBtn", TComposeKind::Redirect},
+        {"Redirect1", TComposeKind::Redirect},
+        {"TechnicalSupport1", TComposeKind::Support},
+        {"Support", TComposeKind::Support},
+    };
+    for (const Entry &e : table)
+        if (name == e.name)
+            return e.kind;
+    return TComposeKind::New;
+}
+
+TComposeOpener OpenerOf(TComposeKind kind)
+{
+    switch (kind) {
+    case TComposeKind::Reply: return TComposeOpener::Reply;
+    case TComposeKind::Forward: return TComposeOpener::Forward;
+    case TComposeKind::Redirect: return TComposeOpener::Redirect;
+    case TComposeKind::Postmaster: return TComposeOpener::None;
+    default: return TComposeOpener::New;
+    }
+}
+
+TCurrentMessage CurrentMessage(xb::Cursor &list)
+{
+    TCurrentMessage m;
+    m.MsgId = list.GetString("MSG_ID");
+    m.Account = list.GetString("ACCOUNT");
+    m.Name = list.GetString("NAME");
+    m.Subject = list.GetString("SUBJECT");
+    m.DateTime = list.GetString("DATE_TIME");
+    m.Attachments = SplitLines(list.GetMemo("ATTACHMENT"));
+    return m;
+}
+
+TMailto ParseMailto(std::string_view request)
+{
+    std::string text(request);
+    if (const std::size_t colon = text.find(':'); colon != std::string::npos)
+        text = text.substr(colon + 1, 99);
+    TMailto out;
+    std::string address;
+    if (const std::size_t q = text.find('?'); q != std::string::npos) {
+        const std::size_t eq = text.find('=');
+        out.Subject = eq == std::string::npos ? text.substr(0, 99) : text.substr(eq + 1, 99);
+        address = text.substr(0, q);
+    } else {
+        out.Subject = kWebLinkSubject;
+        address = text;
+    }
+    address = txt::Trim(address);
+    // Only one plain address: a list ("|") or a shortcut would reach
+    // others than the page meant.
+    if (address.find('@') != std::string::npos && address.find('|') == std::string::npos)
+        out.Name = address;
+    return out;
+}
+
+std::string SupportAddress()
+{
+    if (IniFileName.empty())
+        return kDefaultSupportAddress;
+    const std::string v =
+        txt::Trim(os::IniFile(IniFileName).ReadString("Settings", kSupportAddressKey, ""));
+    return v.empty() ? std::string(kDefaultSupportAddress) : v;
+}
+
+std::string ReplySubject(std::string_view subject)
+{
+    if (subject.size() >= 3 && txt::SameText(subject.substr(0, 3), "RE:"))
+        return std::string(subject);
+    return "Re: " + std::string(subject);
+}
+
+namespace {
+
+struct AccountInfo {
+    std::string SigFile, RealName, RetAdd;
+};
+
+bool SeekAccount(xb::Cursor &a, const std::string &name)
+{
+    const std::string wanted = txt::Trim(name);
+    if (wanted.empty())
+        return false;
+    if (a.IndexOrd() >= 1)
+        return a.Seek(txt::UpperCase(wanted)) &&
+               txt::SameText(txt::TrimRight(a.GetString("ACCT_NAME")), wanted);
+    for (a.GoTop(); !a.Eof(); a.Skip())
+        if (txt::SameText(txt::TrimRight(a.GetString("ACCT_NAME")), wanted))
+            return true;
+    return false;
+}
+
+// The account found by the first name that names one, else the first.
+AccountInfo FindAccount(xb::Cursor &a, std::initializer_list<std::string> names)
+{
+    AccountInfo info;
+    if (!a.Active())
+        return info;
+    const bool had = !a.Eof() && !a.Bof();
+    const std::uint32_t at = had ? a.RecNo() : 0;
+    bool found = false;
+    for (const std::string &n : names)
+        if ((found = SeekAccount(a, n)))
+            break;
+    if (!found) {
+        a.GoTop();
+        found = !a.Eof();
+    }
+    if (found) {
+        info.SigFile = txt::Trim(a.GetString("SIG_FILE"));
+        info.RealName = txt::Trim(a.GetString("REAL_NAME"));
+        info.RetAdd = txt::Trim(a.GetString("RET_ADD"));
+    }
+    if (at)
+        a.Go(at);
+    return info;
+}
+
+} // namespace
+
+std::optional<TComposePlan> PlanCompose(xb::Cursor &accounts, const TComposeInput &in)
+{
+    const TComposeKind k = in.Kind;
+    const bool answers = k == TComposeKind::Reply || k == TComposeKind::Postmaster ||
+                         k == TComposeKind::Forward || k == TComposeKind::Redirect;
+    if ((answers || k == TComposeKind::Support) && !in.Current)
+        return std::nullopt;
+    static const TCurrentMessage none;
+    const TCurrentMessage &cur = in.Current ? *in.Current : none;
+
+    TComposePlan p;
+    if (answers)
+        p.MsgId = cur.MsgId;
+    AccountInfo acct;
+    if (k == TComposeKind::New || k == TComposeKind::Support) {
+        acct = FindAccount(accounts, {in.MainAccount});
+        p.Account = in.MainAccount;
+    } else {
+        acct = FindAccount(accounts, {cur.Account, in.MainAccount});
+        p.Account = k == TComposeKind::Redirect ? cur.Name : cur.Account;
+    }
+    if (k == TComposeKind::Redirect)
+        p.ReturnPath = p.Account;
+    p.ReplyTo = (k == TComposeKind::Forward || k == TComposeKind::Redirect || acct.SigFile.empty())
+                    ? std::string(kNoSignature)
+                    : acct.SigFile;
+
+    std::vector<std::string> opening;
+    switch (k) {
+    case TComposeKind::New:
+        if (!in.MailtoArg.empty()) {
+            const TMailto m = ParseMailto(in.MailtoArg);
+            p.Name = m.Name;
+            p.Subject = m.Subject;
+        }
+        break;
+    case TComposeKind::Reply:
+    case TComposeKind::Postmaster:
+        p.Name = cur.Name;
+        p.Subject = ReplySubject(cur.Subject);
+        if (k == TComposeKind::Postmaster) {
+            p.Name = "postmaster@" + ExtractDomain(cur.Name);
+            p.CCBoxText = ExtractAddress(cur.Name);
+            p.Subject = kPostmasterSubject;
+        }
+        if (in.QuoteMsg) {
+            opening.push_back(k == TComposeKind::Postmaster
+                                  ? "On " + cur.DateTime + " " + cur.Name + " wrote..."
+                                  : "On " + cur.DateTime + " you wrote...");
+            for (const std::string &l : in.ViewerLines)
+                opening.push_back(">" + l);
+        }
+        break;
+    case TComposeKind::Forward:
+    case TComposeKind::Redirect:
+        p.Name = in.LastForwardTo;
+        for (const std::string &a : cur.Attachments)
+            if (IsAttachableFile(a))
+                p.Attachments.push_back(a);
+        if (k == TComposeKind::Forward) {
+            p.Subject = ReplySubject(cur.Subject);
+            opening.push_back("On " + cur.DateTime + " " + cur.Name + " wrote...");
+        } else {
+            p.Subject = cur.Subject;
+            opening.push_back("[Redirected by: " + acct.RealName + " <" + acct.RetAdd + ">]");
+        }
+        for (const std::string &l : in.ViewerLines)
+            opening.push_back(l);
+        break;
+    case TComposeKind::Support:
+        p.Name = in.SupportAddress;
+        p.Subject = kSupportSubject;
+        break;
+    }
+    // The caret's line: one blank, above the opening text.
+    p.Text = " ";
+    if (!opening.empty()) {
+        p.Text += "\n";
+        for (const std::string &l : opening)
+            p.Text += l + "\n";
+    }
+    return p;
+}
+
+std::string AgainText(const std::vector<std::string> &viewerLines)
+{
+    std::string text;
+    for (const std::string &l : viewerLines)
+        text += l + "\n";
+    return text;
+}
+
+void AppendComposeRecord(xb::Cursor &c, const TComposePlan &plan)
+{
+    if (c.State() != xb::CursorState::Browse)
+        c.Cancel();
+    c.SetOrder(0);
+    c.Append();
+    c.Replace("STATUS", xb::xbInteger, 99);
+    c.Replace("ACCOUNT", xb::xbCharacter, FieldText(plan.Account));
+    if (!plan.MsgId.empty())
+        c.Replace("MSG_ID", xb::xbCharacter, FieldText(plan.MsgId));
+    if (!plan.ReturnPath.empty())
+        c.Replace("RETURNPATH", xb::xbCharacter, FieldText(plan.ReturnPath));
+    c.Replace("REPLYTO", xb::xbCharacter, FieldText(plan.ReplyTo));
+    c.Replace("NAME", xb::xbCharacter, FieldText(plan.Name));
+    c.Replace("SUBJECT", xb::xbCharacter, FieldText(plan.Subject));
+    if (!plan.Attachments.empty())
+        c.Replace("ATTACHMENT", xb::xbMemo, JoinCrLf(plan.Attachments));
+}
+
+namespace {
+
+void Prepare(TSndMailForm &form, const std::vector<std::string> &accountNames,
+             const std::string &text)
+{
+    CCList->Clear();
+    AttachDlg->Clear();
+    form.SetFromList(accountNames);
+    form.SetReDocText(kNoDocument);
+    form.SetText(text);
+    QTextCursor c = form.EditWindow->textCursor();
+    c.movePosition(QTextCursor::Start);
+    form.EditWindow->setTextCursor(c);
+}
+
+void ShowComposer(TSndMailForm &form)
+{
+    form.show();
+    form.raise();
+    form.activateWindow();
+}
+
+} // namespace
+
+void OpenComposer(TSndMailForm &form, const TComposePlan &plan, TComposeOpener opener,
+                  const std::vector<std::string> &accountNames)
+{
+    form.OpenTables();
+    Prepare(form, accountNames, plan.Text);
+    form.SetCCBoxText(plan.CCBoxText);
+    form.Opener = opener;
+    AppendComposeRecord(form.Table1, plan);
+    ShowComposer(form);
+}
+
+void OpenComposerAgain(TSndMailForm &form, std::uint32_t recno,
+                       const std::vector<std::string> &viewerLines,
+                       const std::vector<std::string> &accountNames)
+{
+    form.OpenTables();
+    xb::Cursor &c = form.Table1;
+    if (c.State() != xb::CursorState::Browse)
+        c.Cancel();
+    c.Go(recno);
+    std::string text = AgainText(viewerLines);
+    std::string pass;
+    if (c.GetLogical("ENCRYPTED")) {
+        // The text to edit is the deciphered one; it goes out enciphered
+        // with the same pass phrase.
+        GetPw->exec();
+        pass = GetPw->PasswordText();
+        GetPw->ClearPassword();
+        if (!pass.empty())
+            text = AgainText(DecipherBody(c.GetMemo("EBODY"), pass));
+    }
+    Prepare(form, accountNames, text);
+    form.SetCCBoxText("");
+    form.Opener = TComposeOpener::None;
+    c.Edit();
+    form.StartPassPhrase = std::move(pass);
+    ShowComposer(form);
+}
