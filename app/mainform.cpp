@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 #include "app/actions.h"
+#include "app/compose.h"
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/mailinglists.h"
@@ -670,7 +671,7 @@ void TTarrowMainForm::BuildMailboxPopup()
              [this](QAction *a) { SameSubject1Click(a); });
     }
     item(MailboxPopup, "Reply2", "Reply to Message", [this](QAction *a) { SendMail(a); });
-    item(MailboxPopup, "SendAgain1", "Send Again");
+    item(MailboxPopup, "SendAgain1", "Send Again", [this](QAction *) { SendAgain1Click(); });
     item(MailboxPopup, "FollowUp2", "Follow-Up", [this](QAction *) { FollowUpBtnClick(); });
     QMenu *status = sub(MailboxPopup, "ChangeStatus2", "Change Status");
     item(status, "MarkasNew2", "Mark as New", [this](QAction *) { MarkasUnread2Click(); });
@@ -2246,15 +2247,99 @@ void TTarrowMainForm::SetTrayIconActive(bool active)
 
 void TTarrowMainForm::SendMail(QObject *Sender)
 {
-    // For now: takes the pending request and shows the composer.
-    (void)Sender;
-    std::string request = MailtoArg;
-    MailtoArg.clear();
-    Q_EMIT ComposeRequested(QByteArray::fromStdString(request));
-    if (SndMailForm) {
-        SndMailForm->show();
+    ShowReady();
+    if (BusyFlag || !SndMailForm)
+        return;
+    const TComposeKind kind =
+        Sender ? ComposeKindOf(Sender->objectName().toStdString()) : TComposeKind::New;
+    if (kind == TComposeKind::New)
+        Q_EMIT ComposeRequested(QByteArray::fromStdString(MailtoArg));
+    if (SndMailForm->isVisible()) {
         SndMailForm->raise();
+        SndMailForm->activateWindow();
+        return;
     }
+    // A request is used once, also when it cannot be.
+    std::string request;
+    if (kind == TComposeKind::New)
+        request = std::exchange(MailtoArg, std::string());
+    if (!dAccount.Active() || dAccount.Count() == 0) {
+        ShowErrorBox(kNoAccounts);
+        return;
+    }
+    Guarded([&] {
+        TComposeInput in;
+        in.Kind = kind;
+        if (dMail.Active() && dMail.Count() > 0 && !dMail.Eof() && dMail.RecNo() != 0)
+            in.Current = CurrentMessage(dMail);
+        in.ViewerLines = ms::SplitLines(ui::FromQ(MsgViewer->toPlainText()));
+        in.MailtoArg = request;
+        in.MainAccount = MainAccount;
+        in.QuoteMsg = QuoteMsg;
+        in.LastForwardTo = LastForwardTo;
+        in.SupportAddress = SupportAddress();
+        const std::optional<TComposePlan> plan = PlanCompose(dAccount, in);
+        if (!plan)
+            return;
+        WireComposer();
+        OpenComposer(*SndMailForm, *plan, OpenerOf(kind), ComposerAccounts());
+    });
+}
+
+void TTarrowMainForm::SendAgain1Click()
+{
+    if (!SndMailForm)
+        return;
+    if (SndMailForm->isVisible()) {
+        SndMailForm->raise();
+        SndMailForm->activateWindow();
+        return;
+    }
+    if (!dMail.Active() || dMail.Eof() || dMail.RecNo() == 0)
+        return;
+    Guarded([&] {
+        WireComposer();
+        OpenComposerAgain(*SndMailForm, dMail.RecNo(),
+                          ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())), ComposerAccounts());
+    });
+}
+
+std::vector<std::string> TTarrowMainForm::ComposerAccounts() const
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < AcctCombo->count(); ++i)
+        names.push_back(ui::FromQ(AcctCombo->itemText(i)));
+    return names;
+}
+
+void TTarrowMainForm::WireComposer()
+{
+    TSndMailForm &f = *SndMailForm;
+    const std::uint32_t listRecNo = dMail.Active() && !dMail.Eof() ? dMail.RecNo() : 0;
+    f.ShortcutList = ShortcutList;
+    f.LastForwardTo = LastForwardTo;
+    f.MarkSourceHook = [this](int action) { SetStatus(action); };
+    f.SendNowHook = [this](std::uint32_t recno) {
+        if (!Outgoing)
+            return;
+        TBusyLock lock(*this);
+        Outgoing->SendOutgoing(recno);
+    };
+    f.ClosedHook = [this, listRecNo] {
+        LastForwardTo = SndMailForm->LastForwardTo;
+        StartTimer1();
+        QueryList(CurQuery);
+        if (listRecNo && dMail.Active()) {
+            try {
+                dMail.Go(listRecNo);
+            } catch (const std::exception &) {
+                // The record left the view meanwhile: the list stays at its end.
+            }
+        }
+        RefreshList();
+    };
+    if (Outgoing)
+        Outgoing->ComposerRecNo = [] { return SndMailForm ? SndMailForm->EditingRecNo() : 0u; };
 }
 
 void TTarrowMainForm::changeEvent(QEvent *event)
@@ -2383,6 +2468,15 @@ std::unique_ptr<TDatabaseMaintenance> TTarrowMainForm::Maintenance()
         m->AddCursor(TDbTable::AddBook, AddBk->Table4, [] { AddBk->OpenTable(); });
     if (Preferences)
         m->AddCursor(TDbTable::ColorData, Preferences->Table6);
+    if (SndMailForm) {
+        // The composer's own cursors (closed for the work while it is hidden).
+        if (SndMailForm->Table1.Active())
+            m->AddCursor(TDbTable::MailData, SndMailForm->Table1);
+        if (SndMailForm->Table4.Active())
+            m->AddCursor(TDbTable::AddBook, SndMailForm->Table4);
+        if (SndMailForm->Table2.Active())
+            m->AddCursor(TDbTable::AccountData, SndMailForm->Table2);
+    }
     m->Blocked = [] {
         return SndMailForm && SndMailForm->isVisible()
                    ? std::string("Close the message composer first.")

@@ -331,6 +331,9 @@ public Q_SLOTS:
     void PrintBtnClick(QObject *Sender = nullptr);
     void MRUMRUItemClick(const std::string &FileName);
     void SendMail(QObject *Sender);
+    // Opens the list's current (outgoing, draft, sent or failed) message in
+    // the composer for editing.
+    void SendAgain1Click();
     void FollowUpBtnClick();
     void Archive1Click(QObject *Sender = nullptr);
     void MarkasRead1Click();
@@ -370,7 +373,8 @@ public Q_SLOTS:
     void EditFileClick();
 
 Q_SIGNALS:
-    // The compose command took a request (empty for a blank message).
+    // The new-message command ran with this request pending (empty for a
+    // blank message); it takes it unless the composer is already open.
     void ComposeRequested(const QByteArray &request);
 
 protected:
@@ -417,6 +421,9 @@ private:
     // After Compact and Reindex: the Thread button as the list's order,
     // "<All Accounts>" when the work was done; the list shown again.
     void MaintenanceDone(bool done);
+    // The composer's account list and its links to this window.
+    std::vector<std::string> ComposerAccounts() const;
+    void WireComposer();
     // Runs a handler, showing an error instead of letting it reach the loop.
     template <class F>
     void Guarded(F &&fn);

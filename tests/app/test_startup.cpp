@@ -3,6 +3,8 @@
 #include "app/helpers.h"
 #include "app/mainform.h"
 #include "app/startup.h"
+#include "app/database.h"
+#include "platform/ui/scripteddialogs.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
 
@@ -68,6 +70,11 @@ protected:
         MailtoArg.clear();
         WindowShown = true;
         CreateForms();
+        // An account, so the composer opens.
+        xb::Cursor &a = TarrowMainForm->dAccount;
+        a.Append();
+        a.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+        a.Post();
         QObject::connect(TarrowMainForm, &TTarrowMainForm::ComposeRequested,
                          [this](const QByteArray &r) { requests.push_back(r.toStdString()); });
     }
@@ -82,6 +89,8 @@ protected:
 
     std::vector<std::string> requests;
     mailfixture::ScratchHome home; // the main window's folders and settings
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs{dialogs};
 };
 
 TEST_F(Forms, EveryFormOnceWithItsClassAndName)
@@ -273,6 +282,16 @@ protected:
         env.push_back("XDG_CONFIG_HOME=" + root + "/cfg");
         env.push_back("XDG_DATA_HOME=" + root + "/data");
         env.push_back("QT_QPA_PLATFORM=offscreen");
+        // One account, so a request opens the composer (without one the
+        // program would stop at its error box).
+        const std::string data = root + "/home/DataBase/";
+        fs::create_directories(data);
+        ASSERT_TRUE(CreateTableIfMissing(AccountDataLayout(), data));
+        xb::Cursor a;
+        mailfixture::OpenOn(a, data, "acctdata.dbf");
+        a.Append();
+        a.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+        a.Post();
     }
     void TearDown() override { fs::remove_all(root); }
 
