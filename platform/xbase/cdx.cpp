@@ -173,6 +173,9 @@ const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
 struct CdxFile::Node {
     std::uint16_t attr = 3; // 1 root, 2 leaf
     std::uint32_t left = kNone, right = kNone;
+    // The tree (its header offset) whose layout the page was read with: a
+    // page belongs to one tree only.
+    std::uint32_t tree = kNone;
     std::vector<KeyEntry> keys;
     std::vector<std::uint32_t> child; // interior pages only
     bool Leaf() const { return attr & 2; }
@@ -227,6 +230,13 @@ std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno)
 // Writes a page; false (and nothing written) when a leaf's keys do not fit.
 bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
 {
+    // Every key has the tree's length (pages of another tree never get
+    // here); anything else would be copied with a wrong length.
+    for (const KeyEntry &k : n.keys)
+        if (k.key.size() != std::size_t(keyLength))
+            throw EXbaseError("Index page with a key of the wrong length");
+    if (!n.Leaf() && n.child.size() != n.keys.size())
+        throw EXbaseError("Index page with a child for each key missing");
     if (!n.Leaf()) {
         if (n.keys.size() > InteriorMax(keyLength))
             return false;
@@ -294,65 +304,94 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
     return true;
 }
 
-void Decode(const unsigned char *p, int keyLength, char pad, Node &n, const std::string &path,
-            std::uint32_t off)
+// Reads a page, checking every value before it is used: the page kind, the
+// entry count, the bit layout of leaf entries against its masks, the key
+// counts, the free-space figure against the keys actually stored, record
+// numbers and child pointers, and the order of the keys. Anything wrong is
+// a damaged page (the text says what).
+bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem)
 {
     auto bad = [&](const char *what) {
-        return EXbaseError("The index file \"" + path + "\" is damaged (page " +
-                           std::to_string(off) + ": " + what + ")");
+        problem = what;
+        return false;
     };
     n.attr = GetLE16(p);
-    std::size_t count = GetLE16(p + 2);
+    const std::size_t count = GetLE16(p + 2);
     n.left = GetLE32(p + 4);
     n.right = GetLE32(p + 8);
     n.keys.clear();
     n.child.clear();
     if (n.attr > 3)
-        throw bad("unknown page kind");
+        return bad("unknown page kind");
+    if ((n.left != kNone && (n.left % kCdxPage || n.left == 0)) ||
+        (n.right != kNone && (n.right % kCdxPage || n.right == 0)))
+        return bad("bad sibling pointer");
+    n.keys.reserve(count);
     if (!n.Leaf()) {
         if (count > InteriorMax(keyLength))
-            throw bad("too many keys");
+            return bad("too many keys");
+        if (count == 0)
+            return bad("empty interior page");
+        n.child.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
-            n.keys.push_back(
-                KeyEntry{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
-                         GetBE32(e + keyLength)});
+            KeyEntry k{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
+                       GetBE32(e + keyLength)};
             std::uint32_t c = GetBE32(e + keyLength + 4);
-            if (c % kCdxPage || c == 0)
-                throw bad("bad child pointer");
+            if (c % kCdxPage || c == 0 || c == kNone)
+                return bad("bad child pointer");
+            if (k.recno == 0)
+                return bad("bad record number");
+            if (i > 0 && !Less(n.keys.back(), k))
+                return bad("keys out of order");
+            n.keys.push_back(std::move(k));
             n.child.push_back(c);
         }
-        return;
+        return true;
     }
-    std::uint32_t mask = GetLE32(p + 14);
-    int rb = p[20], db = p[21], tb = p[22], nb = p[23];
-    if (nb < 1 || nb > 8 || rb + db + tb > 8 * nb || rb > 32 || db > 16 || tb > 16)
-        throw bad("bad entry layout");
-    if (24 + count * std::size_t(nb) > kCdxPage)
-        throw bad("too many keys");
-    std::uint64_t dupMask = (std::uint64_t(1) << db) - 1, trailMask = (std::uint64_t(1) << tb) - 1;
+    const std::uint32_t mask = GetLE32(p + 14);
+    const int rb = p[20], db = p[21], tb = p[22], nb = p[23];
+    if (nb < 1 || nb > 8 || rb < 1 || rb > 32 || db > 8 || tb > 8 || rb + db + tb > 8 * nb)
+        return bad("bad entry layout");
+    if (mask != std::uint32_t((std::uint64_t(1) << rb) - 1) || p[18] != (1u << db) - 1 ||
+        p[19] != (1u << tb) - 1)
+        return bad("entry masks disagree with their widths");
+    const std::size_t used = 24 + count * std::size_t(nb);
+    if (used > kCdxPage)
+        return bad("too many keys");
+    const std::uint64_t dupMask = (std::uint64_t(1) << db) - 1,
+                        trailMask = (std::uint64_t(1) << tb) - 1;
     std::size_t end = kCdxPage;
-    std::string prev;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char *e = p + 24 + i * std::size_t(nb);
         std::uint64_t v = 0;
         for (int j = nb - 1; j >= 0; --j)
             v = (v << 8) | e[j];
-        std::uint32_t recno = std::uint32_t(v & mask);
-        int dup = int((v >> rb) & dupMask);
-        int trail = int((v >> (rb + db)) & trailMask);
-        if (dup + trail > keyLength || std::size_t(dup) > prev.size())
-            throw bad("bad key counts");
-        std::size_t stored = std::size_t(keyLength - dup - trail);
-        if (end < stored || end - stored < 24 + count * std::size_t(nb))
-            throw bad("keys overlap");
+        const std::uint32_t recno = std::uint32_t(v & mask);
+        const int dup = int((v >> rb) & dupMask);
+        const int trail = int((v >> (rb + db)) & trailMask);
+        if (recno == 0)
+            return bad("bad record number");
+        if (dup + trail > keyLength || (i == 0 ? dup != 0 : false))
+            return bad("bad key counts");
+        const std::size_t stored = std::size_t(keyLength - dup - trail);
+        if (end < stored || end - stored < used)
+            return bad("keys overlap");
         end -= stored;
-        std::string key = prev.substr(0, std::size_t(dup));
-        key.append(reinterpret_cast<const char *>(p + end), stored);
-        key.append(std::size_t(trail), pad);
-        n.keys.push_back(KeyEntry{key, recno});
-        prev = std::move(key);
+        KeyEntry k;
+        k.recno = recno;
+        k.key.reserve(std::size_t(keyLength));
+        if (i > 0)
+            k.key.assign(n.keys.back().key, 0, std::size_t(dup));
+        k.key.append(reinterpret_cast<const char *>(p + end), stored);
+        k.key.append(std::size_t(trail), pad);
+        if (i > 0 && !Less(n.keys.back(), k))
+            return bad("keys out of order");
+        n.keys.push_back(std::move(k));
     }
+    if (GetLE16(p + 12) != end - used)
+        return bad("free space disagrees with the keys");
+    return true;
 }
 
 } // namespace
@@ -384,6 +423,11 @@ CdxFile::CdxFile(const std::string &path, OpenMode mode, bool create) : path_(pa
     if (fileSize_ < 1024 + kCdxPage)
         throw EXbaseError("\"" + path + "\" is not an index file: it is too short");
     ReadDirectory();
+    // A file found damaged earlier in this run (by this or another process)
+    // waits for the rebuild at the next start; until then it is not used.
+    struct stat mark {};
+    if (::stat(DamageMarkPathFor(path_).c_str(), &mark) == 0)
+        damaged_ = true;
 }
 
 // The descriptor, and with it the lock, goes with its owner.
@@ -497,6 +541,13 @@ void CdxFile::ReadDirectory()
     }
     std::sort(tags_.begin(), tags_.end(),
               [](const CdxTag &a, const CdxTag &b) { return a.header < b.header; });
+    // Each tag has a header and a root of its own.
+    for (std::size_t i = 0; i < tags_.size(); ++i)
+        for (std::size_t j = i + 1; j < tags_.size(); ++j)
+            if (tags_[i].header == tags_[j].header || tags_[i].root == tags_[j].root ||
+                tags_[i].name == tags_[j].name)
+                throw EXbaseError("The index file \"" + path_ + "\" is damaged (tags " +
+                                  tags_[i].name + " and " + tags_[j].name + " overlap)");
 }
 
 void CdxFile::SetNumeric(int tag, bool numeric)
@@ -703,8 +754,13 @@ void CdxFile::Change(Fn fn)
 CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
 {
     auto it = cache_.find(off);
-    if (it != cache_.end())
+    if (it != cache_.end()) {
+        // A page is read with the layout (key length, pad) of its tree; one
+        // that two trees lead to is damage, never decoded twice.
+        if (it->second->tree != t.header)
+            Damage("page " + std::to_string(off) + " belongs to two tags");
         return *it->second;
+    }
     if (cacheOnly_)
         throw CacheMiss{};
     if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
@@ -713,16 +769,28 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
         if (::fstat(fd_.Get(), &st) == 0)
             fileSize_ = std::uint64_t(st.st_size);
         if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_)
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (page " +
-                              std::to_string(off) + " lies outside the file)");
+            Damage("page " + std::to_string(off) + " lies outside the file");
     }
+    if (off < 1024 + kCdxPage && t.header != 0)
+        Damage("page " + std::to_string(off) + " lies in the file header");
     unsigned char page[kCdxPage];
     ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
     auto n = std::make_unique<Node>();
-    Decode(page, t.keyLength, t.pad, *n, path_, off);
+    std::string problem;
+    if (!Decode(page, t.keyLength, t.pad, *n, problem))
+        Damage("page " + std::to_string(off) + ": " + problem);
+    if (n->Root() != (off == t.root))
+        Damage("page " + std::to_string(off) + ": root mark out of place");
+    n->tree = t.header;
     Node &ref = *n;
     cache_[off] = std::move(n);
     return ref;
+}
+
+void CdxFile::Damage(const std::string &what)
+{
+    MarkDamaged();
+    throw EXbaseError("The index file \"" + path_ + "\" is damaged (" + what + ")");
 }
 
 bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
@@ -733,9 +801,10 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
     WritePages(page, kCdxPage, off);
     auto it = cache_.find(off);
     if (it == cache_.end())
-        cache_[off] = std::make_unique<Node>(n);
+        it = cache_.emplace(off, std::make_unique<Node>(n)).first;
     else if (it->second.get() != &n)
         *it->second = n;
+    it->second->tree = t.header;
     return true;
 }
 
@@ -789,13 +858,35 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
             return;
         }
         if (n.keys.empty())
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
+            Damage("empty interior page " + std::to_string(off));
         if (i == n.keys.size())
             i = n.keys.size() - 1;
         slots.push_back(i);
+        const KeyEntry bound = n.keys[i];
         off = n.child[i];
+        // A child holds nothing greater than its key in the parent.
+        Node &c = Load(t, off);
+        if (!c.keys.empty() && Less(bound, c.keys.back()))
+            Damage("page " + std::to_string(off) + " holds keys beyond its parent's");
     }
-    throw EXbaseError("The index file \"" + path_ + "\" is damaged (the tree has no end)");
+    Damage("the tree has no end");
+}
+
+CdxFile::Node &CdxFile::Sibling(const Tree &t, std::uint32_t from, std::uint32_t to, bool right)
+{
+    Node &n = Load(t, to);
+    if (!n.Leaf() || (right ? n.left : n.right) != from)
+        Damage("page " + std::to_string(to) + " is not the neighbour of page " +
+               std::to_string(from));
+    return n;
+}
+
+std::uint64_t CdxFile::PageLimit()
+{
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) == 0 && std::uint64_t(st.st_size) > fileSize_)
+        fileSize_ = std::uint64_t(st.st_size);
+    return fileSize_ / kCdxPage + 1;
 }
 
 void CdxFile::FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
@@ -1037,19 +1128,27 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
         off = path.back();
         s = slots.back();
     }
-    for (int guard = 0; guard < 1 << 24; ++guard) {
+    // Every step of a walk moves on: pages to the right, each linked back
+    // to the one before, never more of them than the file holds, and an
+    // answer at or after what was asked.
+    const std::uint64_t limit = PageLimit();
+    for (std::uint64_t steps = 0;; ++steps) {
         Node &n = Load(t, off);
         if (s < n.keys.size()) {
+            if (Compare(n.keys[s], key, recno) < 0)
+                Damage("keys out of order at page " + std::to_string(off));
             out = n.keys[s];
             hint_[t.root] = off;
             return true;
         }
         if (n.right == kNone)
             return false;
+        if (steps > limit)
+            Damage("the leaves go round in a circle");
+        Sibling(t, off, n.right, true);
         off = n.right;
         s = 0;
     }
-    return false;
 }
 
 bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out)
@@ -1086,19 +1185,24 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
         hint_[t.root] = off;
         return true;
     }
-    for (int guard = 0; guard < 1 << 24; ++guard) {
+    const std::uint64_t limit = PageLimit();
+    for (std::uint64_t steps = 0;; ++steps) {
         if (s > 0) {
+            if (Compare(n->keys[s - 1], key, recno) > 0)
+                Damage("keys out of order at page " + std::to_string(off));
             out = n->keys[s - 1];
             hint_[t.root] = off;
             return true;
         }
         if (n->left == kNone)
             return false;
+        if (steps > limit)
+            Damage("the leaves go round in a circle");
+        const std::uint32_t from = off;
         off = n->left;
-        n = &Load(t, off);
+        n = &Sibling(t, from, off, false);
         s = n->keys.size();
     }
-    return false;
 }
 
 std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
@@ -1110,18 +1214,25 @@ std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
         if (n.Leaf())
             break;
         if (n.child.empty())
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (empty interior page)");
+            Damage("empty interior page " + std::to_string(off));
         off = n.child.front();
     }
+    const std::uint64_t limit = PageLimit();
     std::uint64_t pages = 0;
+    std::uint32_t from = kNone;
     while (off != kNone) {
-        Node &n = Load(t, off);
+        Node &n = from == kNone ? Load(t, off) : Sibling(t, from, off, true);
         if (!n.Leaf())
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf chain)");
-        out.insert(out.end(), n.keys.begin(), n.keys.end());
+            Damage("leaf chain at page " + std::to_string(off));
+        for (const KeyEntry &k : n.keys) {
+            if (!out.empty() && !Less(out.back(), k))
+                Damage("keys out of order at page " + std::to_string(off));
+            out.push_back(k);
+        }
+        from = off;
         off = n.right;
-        if (++pages > fileSize_ / kCdxPage)
-            throw EXbaseError("The index file \"" + path_ + "\" is damaged (leaf loop)");
+        if (++pages > limit)
+            Damage("the leaves go round in a circle");
     }
     return out;
 }

@@ -145,6 +145,12 @@ private:
     template <typename Fn>
     void Change(Fn fn);
     void CheckSound() const;
+    // Marks the file for rebuilding and throws the damage error.
+    [[noreturn]] void Damage(const std::string &what);
+    // The leaf to the right (or left) of from, linked back to it.
+    Node &Sibling(const Tree &t, std::uint32_t from, std::uint32_t to, bool right);
+    // More steps than a walk can take over the pages of the file.
+    std::uint64_t PageLimit();
 
     // Pages.
     Node &Load(const Tree &t, std::uint32_t off);
@@ -234,6 +240,13 @@ const ProgressHandler &GetProgressHandler();
 // Attaches the structural index of a table when its file exists; the
 // default index opener of every cursor.
 void OpenStructuralIndex(TableFile &table);
+
+// At start, before a table's index is used: an index file that was marked
+// damaged, cannot be opened, or fails its checks (the structure of every
+// tag, and each record held once) is deleted, so that it is built anew as a
+// missing one is. Opens the table exclusively for the time of the check.
+// Returns whether it deleted the file (why says what was wrong).
+bool DiscardUnsoundIndex(const std::string &dbfPath, std::string *why = nullptr);
 
 // Adds a tag to the structural index of a table opened exclusively, writing
 // the index file (and marking the table as having one) when it is missing.

@@ -328,6 +328,60 @@ void OpenStructuralIndex(TableFile &table)
     table.SetIndexSet(std::move(set));
 }
 
+bool DiscardUnsoundIndex(const std::string &dbfPath, std::string *why)
+{
+    TableFile table(dbfPath, OpenMode::Exclusive);
+    const std::string path = CdxPathFor(table.Path());
+    const std::string mark = DamageMarkPathFor(path);
+    if (!Exists(path)) {
+        ::unlink(mark.c_str());
+        return false;
+    }
+    std::string problem;
+    if (Exists(mark)) {
+        problem = "it was found damaged while in use";
+    } else {
+        try {
+            CdxIndexSet set(table, std::make_unique<CdxFile>(path, OpenMode::Exclusive, false));
+            CdxFile &file = set.File();
+            const std::uint32_t count = table.RecCount();
+            for (int tag = 0; tag < int(file.Tags().size()) && problem.empty(); ++tag) {
+                const CdxTag &t = file.Tags()[std::size_t(tag)];
+                problem = file.Verify(tag);
+                if (!problem.empty())
+                    break;
+                // Every record once (each one the condition admits, when
+                // there is one), and no record that is not there.
+                std::vector<bool> seen(std::size_t(count) + 1, false);
+                std::uint32_t entries = 0;
+                for (const KeyEntry &e : file.Entries(tag)) {
+                    if (e.recno == 0 || e.recno > count || seen[e.recno]) {
+                        problem = "tag " + t.name + " holds record " + std::to_string(e.recno) +
+                                  (e.recno == 0 || e.recno > count ? ", which does not exist"
+                                                                   : " twice");
+                        break;
+                    }
+                    seen[e.recno] = true;
+                    ++entries;
+                }
+                if (problem.empty() && t.forExpression.empty() && entries != count)
+                    problem = "tag " + t.name + " holds " + std::to_string(entries) + " of " +
+                              std::to_string(count) + " records";
+            }
+        } catch (const EXbaseError &e) {
+            problem = e.what();
+        }
+    }
+    if (problem.empty())
+        return false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw EXbaseError(SysText("Cannot delete the damaged index file", path));
+    ::unlink(mark.c_str());
+    if (why)
+        *why = problem;
+    return true;
+}
+
 void CreateTag(TableFile &table, const std::string &name, const std::string &expression)
 {
     if (table.Mode() != OpenMode::Exclusive)

@@ -187,6 +187,7 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
     if (mode != OpenMode::ReadOnly)
         RemovePackLeftovers(path);
     ReadHeader();
+    CheckLength();
     bool wantMemo = false;
     for (auto &f : fields_)
         wantMemo |= f.type == 'M';
@@ -195,13 +196,19 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
         fptFd_.Reset(::open(fpt.c_str(), flags));
         if (!fptFd_)
             throw EXbaseError(SysText("Cannot open memo file", fpt));
+        fptPath_ = fpt;
         if (::flock(fptFd_.Get(), how) != 0)
-            throw EXbaseError("The memo file of \"" + path + "\" is in use");
+            throw EXbaseError("The memo file \"" + fpt + "\" is in use");
         unsigned char mh[8];
-        PreadAll(fptFd_.Get(), mh, 8, 0, path);
+        PreadAll(fptFd_.Get(), mh, 8, 0, fpt,
+                 "The memo file \"" + fpt + "\" is damaged (its header is cut short)");
         blockSize_ = (std::uint32_t(mh[6]) << 8) | mh[7];
-        if (blockSize_ == 0)
-            blockSize_ = 512;
+        // What the format allows: single bytes, or 33 bytes up to 32 blocks
+        // of 512. Anything else would put new memos over old ones, or far
+        // beyond the end of the file.
+        if (blockSize_ != 1 && (blockSize_ < 33 || blockSize_ > 32 * 512))
+            throw EXbaseError("The memo file \"" + fpt + "\" is damaged (block size " +
+                              std::to_string(blockSize_) + ")");
     }
     struct stat st {};
     if (::fstat(fd_.Get(), &st) != 0)
@@ -218,12 +225,16 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
 TableFile::~TableFile()
 {
     if (mode_ == OpenMode::Exclusive) {
-        // A table closed from exclusive use ends with the end-of-file mark.
+        // A table closed from exclusive use ends with the end-of-file mark,
+        // when nothing lies beyond its last record. A close never shortens
+        // the file: only a pack removes records.
         try {
-            std::uint32_t n = RecCount();
-            char eof = 0x1A;
-            PwriteAll(fd_.Get(), &eof, 1, off_t(hdrLen_) + off_t(n) * recLen_, path_);
-            if (::ftruncate(fd_.Get(), off_t(hdrLen_) + off_t(n) * recLen_ + 1) != 0) {
+            const std::uint32_t n = RecCount();
+            const off_t end = off_t(hdrLen_) + off_t(n) * recLen_;
+            struct stat st {};
+            if (::fstat(fd_.Get(), &st) == 0 && st.st_size <= end) {
+                char eof = 0x1A;
+                PwriteAll(fd_.Get(), &eof, 1, end, path_);
             }
         } catch (...) {
         }
@@ -267,13 +278,18 @@ void TableFile::ReadHeader()
     recLen_ = GetLE16(h + 10);
     count_ = GetLE32(h + 4);
     structural_ = (h[28] & 0x01) != 0;
-    if (hdrLen_ < 33 || recLen_ < 1)
-        throw EXbaseError("\"" + path_ + "\" has a damaged header");
+    auto damaged = [&](const std::string &what) {
+        return EXbaseError("The table \"" + path_ + "\" is damaged (" + what + ")");
+    };
+    if (hdrLen_ < 33 || recLen_ < 2)
+        throw damaged("header length " + std::to_string(hdrLen_) + ", record length " +
+                      std::to_string(recLen_));
     std::string desc(hdrLen_ - 32, '\0');
     std::size_t got = PreadSome(fd_.Get(), desc.data(), desc.size(), 32, path_);
     desc.resize(got);
-    int offset = 1;
-    for (std::size_t p = 0; p + 32 <= desc.size() && desc[p] != '\x0D'; p += 32) {
+    std::uint32_t offset = 1;
+    std::size_t p = 0;
+    for (; p + 32 <= desc.size() && desc[p] != '\x0D'; p += 32) {
         const auto *d = reinterpret_cast<const unsigned char *>(desc.data() + p);
         FieldDef f;
         std::size_t n = 0;
@@ -285,14 +301,53 @@ void TableFile::ReadHeader()
         f.decimals = d[17];
         if (f.type == 'C' && f.decimals)
             f.length += f.decimals * 256; // long character fields
-        f.offset = offset;
-        offset += f.length;
+        if (f.name.empty() || f.length < 1 || (f.type == 'M' && f.length != 10 && f.length != 4))
+            throw damaged("field " + std::to_string(fields_.size() + 1));
+        f.offset = int(offset);
+        offset += std::uint32_t(f.length);
         fields_.push_back(std::move(f));
     }
     if (fields_.empty())
         throw EXbaseError("\"" + path_ + "\" has no fields");
-    if (std::uint32_t(offset) > recLen_)
-        throw EXbaseError("\"" + path_ + "\" has a damaged header: fields longer than the record");
+    // The field list ends with a carriage return, followed by at most one
+    // filler byte (or, in the newer format, the 263 bytes of its link to a
+    // database), and the records are exactly as long as their fields.
+    if (p >= desc.size())
+        throw damaged("the field list has no end");
+    const std::uint32_t listEnd = 32 + std::uint32_t(p) + 1;
+    const bool linked = h[0] == 0x30 || h[0] == 0x31;
+    const std::uint32_t extra = hdrLen_ - listEnd;
+    if (hdrLen_ < listEnd || !(extra <= 1 || (linked && (extra == 263 || extra == 264))))
+        throw damaged("header length " + std::to_string(hdrLen_) + " for " +
+                      std::to_string(fields_.size()) + " fields");
+    if (offset != recLen_)
+        throw damaged("record length " + std::to_string(recLen_) + " for fields of " +
+                      std::to_string(offset) + " bytes");
+}
+
+void TableFile::CheckLength()
+{
+    // The records the header counts are all in the file; beyond them lies
+    // the end mark, or what an append that was cut off left (one record,
+    // which was never counted). A count that disagrees with that is damage:
+    // the table is not used, so that no record is lost by writing over it.
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    const std::uint64_t end = std::uint64_t(hdrLen_) + std::uint64_t(count_) * recLen_;
+    const std::uint64_t holds = size > hdrLen_ ? (size - hdrLen_) / recLen_ : 0;
+    if (size < end)
+        throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
+                          std::to_string(count_) + " records, the file holds " +
+                          std::to_string(holds) + ")");
+    if (size > end + recLen_ + 1)
+        throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
+                          std::to_string(count_) + " records, the file holds " +
+                          std::to_string(holds) + ")");
+    countRead_ = true;
+    countChecked_ = true;
+    checkedCount_ = count_;
 }
 
 int TableFile::FieldIndex(std::string_view name) const
@@ -328,23 +383,23 @@ std::uint32_t TableFile::RecCount()
         countRead_ = true;
     }
     // The file length is looked at only when the count is new: records are
-    // written before the count that covers them.
+    // written before the count that covers them, so a count beyond the
+    // file is damage (believing it, or the file, would hide records or
+    // write over them).
     if (countChecked_ && count_ == checkedCount_)
-        return usableCount_;
+        return count_;
     struct stat st {};
-    std::uint32_t usable = count_;
-    if (::fstat(fd_.Get(), &st) == 0) {
-        std::uint64_t fits =
-            st.st_size > off_t(hdrLen_) ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
-        if (fits < count_)
-            usable = std::uint32_t(fits);
-    }
-    if (usable == count_) {
-        countChecked_ = true;
-        checkedCount_ = count_;
-        usableCount_ = usable;
-    }
-    return usable;
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    const std::uint64_t holds =
+        std::uint64_t(st.st_size) > hdrLen_ ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
+    if (holds < count_)
+        throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
+                          std::to_string(count_) + " records, the file holds " +
+                          std::to_string(holds) + ")");
+    countChecked_ = true;
+    checkedCount_ = count_;
+    return count_;
 }
 
 std::string TableFile::BlankRecord() const { return std::string(recLen_, ' '); }
@@ -561,26 +616,37 @@ std::string TableFile::ReadMemo(std::uint32_t block)
         return {};
     if (!fptFd_)
         throw EXbaseError("\"" + path_ + "\" has no memo file");
+    auto damaged = [&](const std::string &what) {
+        return EXbaseError("Memo block " + std::to_string(block) + " of \"" + fptPath_ +
+                           "\" is damaged (" + what + ")");
+    };
+    // Blocks start after the 512-byte header.
+    if (std::uint64_t(block) * blockSize_ < 512)
+        throw damaged("it lies in the file header");
     // One read usually brings the block header and the whole text.
     char first[4096];
-    off_t at = off_t(block) * blockSize_;
-    std::size_t got = PreadSome(fptFd_.Get(), first, sizeof first, at, path_);
+    const off_t at = off_t(block) * blockSize_;
+    std::size_t got = PreadSome(fptFd_.Get(), first, sizeof first, at, fptPath_);
     if (got < 8)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
-                          "\" lies beyond the end of the memo file");
-    std::uint32_t len = GetBE32(reinterpret_cast<unsigned char *>(first) + 4);
+        throw damaged("it lies beyond the end of the file");
+    const auto *bh = reinterpret_cast<unsigned char *>(first);
+    const std::uint32_t type = GetBE32(bh);
+    const std::uint32_t len = GetBE32(bh + 4);
+    // Text (1) or picture (0); a header of nothing but zeros is no memo.
+    if (type > 1 || (type == 0 && len == 0))
+        throw damaged("no memo starts there");
     if (std::size_t(len) + 8 <= got)
         return std::string(first + 8, len);
     struct stat st {};
-    if (len > (1u << 20) && ::fstat(fptFd_.Get(), &st) == 0 && off_t(len) > st.st_size - at - 8)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
-                          "\" is damaged");
+    if (::fstat(fptFd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", fptPath_));
+    if (std::uint64_t(at) + 8 + len > std::uint64_t(st.st_size))
+        throw damaged("its text runs past the end of the file");
     std::string data(first + 8, got - 8);
     data.resize(len);
     std::size_t more = len - (got - 8);
-    if (PreadSome(fptFd_.Get(), data.data() + (got - 8), more, at + off_t(got), path_) < more)
-        throw EXbaseError("Memo block " + std::to_string(block) + " of \"" + path_ +
-                          "\" is damaged");
+    if (PreadSome(fptFd_.Get(), data.data() + (got - 8), more, at + off_t(got), fptPath_) < more)
+        throw damaged("its text runs past the end of the file");
     return data;
 }
 
@@ -597,36 +663,48 @@ std::uint32_t TableFile::WriteMemo(std::string_view data)
     const bool shared = mode_ == OpenMode::Shared;
     auto nextFree = [&]() -> std::uint64_t {
         unsigned char h[4];
-        PreadAll(fd, h, 4, 0, path_);
+        PreadAll(fd, h, 4, 0, fptPath_);
         return GetBE32(h);
     };
-    if (shared && !lock::Take(fd, lock::Kind::Write, 0, 1, lock::Wait{LockWait(), nextFree}, path_))
-        throw EXbaseError("The memo file of \"" + path_ + "\" is locked by another user");
+    if (shared && !lock::Take(fd, lock::Kind::Write, 0, 1, lock::Wait{LockWait(), nextFree}, fptPath_))
+        throw EXbaseError("The memo file \"" + fptPath_ + "\" is locked by another user");
     txt::ScopeGuard unlock([&] {
         if (shared)
             lock::Release(fd, 0, 1);
     });
-    unsigned char h[4];
-    PreadAll(fd, h, 4, 0, path_);
-    std::uint32_t block = GetBE32(h);
-    std::uint32_t minBlock = (512 + blockSize_ - 1) / blockSize_;
-    if (block < minBlock)
-        block = minBlock;
-    std::uint64_t total = 8 + data.size();
-    std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
-    if (std::uint64_t(block) + blocks > 0xFFFFFFFFu / blockSize_)
-        throw EXbaseError("The memo file is full");
+    // New blocks go after everything the file holds, whatever its header
+    // says: a next-free pointer that was set back would put the new memo
+    // over another one. (Blocks a crash left unclaimed at the end are
+    // skipped; a pack takes them away.)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", fptPath_));
+    const std::uint64_t used = (std::uint64_t(st.st_size) + blockSize_ - 1) / blockSize_;
+    const std::uint64_t minBlock = (512 + blockSize_ - 1) / blockSize_;
+    const std::uint64_t block = std::max(used, minBlock);
+    const std::uint64_t total = 8 + data.size();
+    const std::uint64_t blocks = (total + blockSize_ - 1) / blockSize_;
+    if (block + blocks > 0xFFFFFFFFu / blockSize_)
+        throw EXbaseError("The memo file \"" + fptPath_ + "\" is full");
     std::string out(std::size_t(blocks * blockSize_), '\0');
     auto *o = reinterpret_cast<unsigned char *>(out.data());
     PutBE32(o, 1);
     PutBE32(o + 4, std::uint32_t(data.size()));
     std::memcpy(o + 8, data.data(), data.size());
     // Data first, then the next-free pointer: a crash in between leaves
-    // the blocks unclaimed, to be written over by the next memo.
-    PwriteAll(fd, out.data(), out.size(), off_t(block) * blockSize_, path_);
-    PutBE32(h, std::uint32_t(block + blocks));
-    PwriteAll(fd, h, 4, 0, path_);
-    return block;
+    // the blocks unclaimed. A write that fails takes back what it added.
+    {
+        txt::ScopeGuard putBack([&] {
+            if (::ftruncate(fd, st.st_size) != 0) {
+            }
+        });
+        PwriteAll(fd, out.data(), out.size(), off_t(block * blockSize_), fptPath_);
+        unsigned char h[4];
+        PutBE32(h, std::uint32_t(block + blocks));
+        PwriteAll(fd, h, 4, 0, fptPath_);
+        putBack.Dismiss();
+    }
+    return std::uint32_t(block);
 }
 
 // ---------------------------------------------------------------- locks

@@ -155,8 +155,10 @@ public:
     bool HasMemo() const { return fptFd_.Valid(); }
 
     // Number of records, read from the header on every call in shared mode.
-    // A header that claims more records than the file holds is believed only
-    // as far as the file goes.
+    // A header that claims more records than the file holds is damage (an
+    // error); so is, when the table is opened, a file that holds more
+    // records than its header counts beyond the one an append cut off by a
+    // crash leaves.
     std::uint32_t RecCount();
 
     // Reads record recno (1-based) into buf; false when it does not exist.
@@ -207,6 +209,7 @@ public:
 
 private:
     void ReadHeader();
+    void CheckLength();
     void CheckWritable() const;
     // The header lock, taken when made and let go at Release or the end of
     // the scope.
@@ -237,12 +240,13 @@ private:
     std::string path_;
     OpenMode mode_;
     txt::UniqueFd fd_, fptFd_;
+    std::string fptPath_;
     std::vector<FieldDef> fields_;
     std::uint32_t hdrLen_ = 0;
     std::uint32_t recLen_ = 0;
     std::uint32_t count_ = 0;
     bool countChecked_ = false, countRead_ = false;
-    std::uint32_t checkedCount_ = 0, usableCount_ = 0;
+    std::uint32_t checkedCount_ = 0;
     std::uint32_t blockSize_ = 64;
     bool structural_ = false;
     bool fileLocked_ = false;

@@ -708,12 +708,22 @@ TEST_F(Cdx, FailedWritesLeaveTableAndTagsAsTheyWere)
                        dbfBefore.begin();
             const bool marked = std::filesystem::exists(copy.File("maildata.cdx.damaged"));
             c.Close();
+            if (marked) {
+                // A marked index is not used again; the next start builds it anew.
+                Cursor d;
+                OpenOn(d, copy.Path(), "maildata");
+                d.SetOrder(1);
+                EXPECT_THROW(d.Seek("ID"), EXbaseError);
+                d.Close();
+                EXPECT_TRUE(DiscardUnsoundIndex(copy.File("maildata.dbf")));
+                OpenOn(d, copy.Path(), "maildata", true);
+                CreateMailTags(d);
+            }
             Cursor d;
             OpenOn(d, copy.Path(), "maildata");
-            if (!marked)
-                ExpectIndexMatchesTable(d);
+            ExpectIndexMatchesTable(d);
             d.SetOrder(1);
-            EXPECT_FALSE(d.Seek(target.op == Op::Append ? "NEW-ID" : "EDITED-ID") && !marked);
+            EXPECT_FALSE(d.Seek(target.op == Op::Append ? "NEW-ID" : "EDITED-ID"));
         }
     }
 }

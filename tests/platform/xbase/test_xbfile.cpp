@@ -131,7 +131,10 @@ TEST(XbFile, MemosAreBinarySafeAcrossBlocks)
     EXPECT_EQ(u.ReadMemo(a), all);
 }
 
-TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens)
+// The header count and the file agree, but for what an append cut off by
+// a crash leaves: one record beyond the count, which does not count. Any
+// other disagreement is damage: an error, and the file is left as it is.
+TEST(XbFile, HeaderThatDisagreesWithTheLengthIsDamage)
 {
     TempDir d;
     TableFile::Create(d.File("t.dbf"), SmallFields());
@@ -140,26 +143,38 @@ TEST(XbFile, HeaderThatDisagreesWithTheLengthStillOpens)
         for (int i = 0; i < 3; ++i)
             t.AppendRecord(t.BlankRecord());
     }
-    // A header that claims ten records of a file that holds three.
-    int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    unsigned char ten[4] = {10, 0, 0, 0};
-    ASSERT_EQ(::pwrite(fd, ten, 4, 4), 4);
-    ::close(fd);
-    {
-        TableFile t(d.File("t.dbf"), OpenMode::Shared);
-        EXPECT_EQ(t.RecCount(), 3u);
-        std::string buf;
-        EXPECT_FALSE(t.ReadRecord(4, buf));
-        EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 4u); // appends after the real records
-        EXPECT_EQ(t.RecCount(), 4u);
+    auto setCount = [&](unsigned char n) {
+        int fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char c[4] = {n, 0, 0, 0};
+        ASSERT_EQ(::pwrite(fd, c, 4, 4), 4);
+        ::close(fd);
+    };
+    // A header that claims ten records of a file that holds three, or one
+    // that counts one of three.
+    for (unsigned char n : {10, 1}) {
+        SCOPED_TRACE(int(n));
+        setCount(n);
+        const auto size = std::filesystem::file_size(d.File("t.dbf"));
+        for (OpenMode mode : {OpenMode::Shared, OpenMode::Exclusive, OpenMode::ReadOnly}) {
+            try {
+                TableFile t(d.File("t.dbf"), mode);
+                ADD_FAILURE() << "opened";
+            } catch (const EXbaseError &e) {
+                EXPECT_NE(std::string(e.what()).find("is damaged (its header counts"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        EXPECT_EQ(std::filesystem::file_size(d.File("t.dbf")), size);
     }
-    // A header that claims fewer records than the file holds (a crash after
-    // the record was written): the extra record does not count.
-    fd = ::open(d.File("t.dbf").c_str(), O_RDWR);
-    unsigned char two[4] = {2, 0, 0, 0};
-    ASSERT_EQ(::pwrite(fd, two, 4, 4), 4);
-    ::close(fd);
+    // A header that claims one record fewer than the file holds (a crash
+    // after the record was written): the extra record does not count.
+    setCount(2);
+    {
+        TableFile t(d.File("t.dbf"), OpenMode::Exclusive);
+        EXPECT_EQ(t.RecCount(), 2u);
+    }
     TableFile t(d.File("t.dbf"), OpenMode::Shared);
     EXPECT_EQ(t.RecCount(), 2u);
     EXPECT_EQ(t.AppendRecord(t.BlankRecord()), 3u);

@@ -1,0 +1,435 @@
+// Damaged files: one row per kind of damage to a message table, its memo
+// file or its index, each made in a copy of a table of 600 messages. Every
+// row is opened, walked in every order, read and appended to; the damage
+// must give a clear error naming the damaged file (or none, where it can be
+// worked around safely), nothing may crash, hang or cut a file short, and
+// after the start-up check (and, for table and memo damage, with the
+// damaged bytes put back) every message is there with its memos.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/text/byteorder.h"
+#include "platform/xbase/cdx.h"
+#include "xbtestutil.h"
+
+using namespace xb;
+using xbtest::OpenOn;
+using xbtest::TempDir;
+
+namespace {
+
+constexpr std::uint32_t kMessages = 600;
+const char *const kFiles[] = {"maildata.dbf", "maildata.fpt", "maildata.cdx"};
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Bytes(const std::string &path, off_t at, std::size_t n)
+{
+    std::string s(n, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::pread(fd, s.data(), n, at), ssize_t(n)) << path;
+    ::close(fd);
+    return s;
+}
+
+void Poke(const std::string &path, off_t at, const std::string &bytes)
+{
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size())) << path;
+    ::close(fd);
+}
+
+std::string LE32(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    txt::PutLE32(reinterpret_cast<unsigned char *>(s.data()), v);
+    return s;
+}
+std::string LE16(std::uint16_t v)
+{
+    std::string s(2, '\0');
+    txt::PutLE16(reinterpret_cast<unsigned char *>(s.data()), v);
+    return s;
+}
+std::string BE32(std::uint32_t v)
+{
+    std::string s(4, '\0');
+    txt::PutBE32(reinterpret_cast<unsigned char *>(s.data()), v);
+    return s;
+}
+
+std::string Subject(std::uint32_t r) { return "subject " + std::to_string(1000 + r); }
+std::string Body(const std::string &subject) { return "body of " + subject + "\r\n"; }
+
+// The tag of the index file at dir, and the pages its tree starts with.
+struct TagPages {
+    std::uint32_t root = 0, firstLeaf = 0;
+    int keyLength = 0;
+};
+TagPages PagesOf(const std::string &dir, const char *tag)
+{
+    TagPages p;
+    const std::string cdx = dir + "/maildata.cdx";
+    CdxFile f(cdx, OpenMode::ReadOnly, false);
+    for (const CdxTag &t : f.Tags())
+        if (t.name == tag) {
+            p.root = t.root;
+            p.keyLength = t.keyLength;
+        }
+    EXPECT_NE(p.root, 0u) << tag;
+    std::uint32_t off = p.root;
+    for (;;) {
+        const std::string page = Bytes(cdx, off, 512);
+        if (page[0] & 2)
+            break;
+        off = txt::GetBE32(reinterpret_cast<const unsigned char *>(page.data()) + 12 +
+                           p.keyLength + 4);
+    }
+    p.firstLeaf = off;
+    return p;
+}
+
+// A record's memo pointer field (BODY), as block number.
+std::uint32_t BodyBlock(const std::string &dir, std::uint32_t recno)
+{
+    TableFile t(dir + "/maildata.dbf", OpenMode::ReadOnly);
+    std::string img;
+    EXPECT_TRUE(t.ReadRecord(recno, img));
+    const FieldDef &f = t.Fields()[std::size_t(t.FieldIndex("BODY"))];
+    return std::uint32_t(std::stoul(img.substr(std::size_t(f.offset), 10)));
+}
+
+off_t RecordOffset(const std::string &dir, std::uint32_t recno)
+{
+    TableFile t(dir + "/maildata.dbf", OpenMode::ReadOnly);
+    return off_t(t.HeaderLength()) + off_t(recno - 1) * t.RecordLength();
+}
+
+// What the program does with a table: every order walked, every memo read,
+// one message appended with its memos.
+void UseEverything(Cursor &c)
+{
+    for (int order = 0; order <= c.OrderCount(); ++order) {
+        c.SetOrder(order);
+        std::uint32_t n = 0;
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            ++n;
+        EXPECT_EQ(n, c.RecCount()) << "order " << order;
+        EXPECT_EQ(c.Count(), n);
+        if (order)
+            c.Seek("SUBJECT 1300");
+    }
+    c.SetOrder(0);
+    for (c.GoTop(); !c.Eof(); c.Skip())
+        EXPECT_EQ(c.GetMemo("BODY"), Body(c.GetString("SUBJECT"))) << c.RecNo();
+    c.Append();
+    c.Replace("SUBJECT", xbCharacter, "fresh message");
+    c.Replace("MBOX", xbCharacter, "In Box");
+    c.Replace("BODY", xbMemo, Body("fresh message"));
+    c.Post();
+}
+
+void WalkEveryOrder(Cursor &c)
+{
+    for (int order = 0; order <= c.OrderCount(); ++order) {
+        c.SetOrder(order);
+        for (c.GoBottom(); !c.Bof(); c.Skip(-1)) {
+        }
+        for (c.GoTop(); !c.Eof(); c.Skip()) {
+        }
+    }
+}
+
+// The start-up check: an unsound index goes and is built anew.
+bool Start(const std::string &dir)
+{
+    const bool discarded = DiscardUnsoundIndex(dir + "/maildata.dbf");
+    if (!std::filesystem::exists(dir + "/maildata.cdx")) {
+        Cursor c;
+        OpenOn(c, dir, "maildata", true);
+        for (auto &t : xbtest::kMailTags)
+            c.IndexTag(t[0], t[1]);
+    }
+    return discarded;
+}
+
+// Every message of the fixture with its memos, and every order whole.
+void ExpectEveryMessage(const std::string &dir, std::uint32_t extra)
+{
+    Cursor c;
+    OpenOn(c, dir, "maildata");
+    ASSERT_EQ(c.RecCount(), kMessages + extra);
+    for (std::uint32_t r = 1; r <= kMessages; ++r) {
+        c.Go(r);
+        ASSERT_EQ(c.GetString("SUBJECT"), Subject(r));
+        ASSERT_EQ(c.GetMemo("BODY"), Body(Subject(r))) << r;
+        ASSERT_EQ(c.GetMemo("HEADER"), "Message-ID: <" + std::to_string(r) + "@here>\r\n");
+    }
+    for (int order = 1; order <= c.OrderCount(); ++order) {
+        c.SetOrder(order);
+        std::uint32_t n = 0;
+        for (c.GoTop(); !c.Eof(); c.Skip())
+            ++n;
+        EXPECT_EQ(n, kMessages + extra) << "order " << order;
+    }
+}
+
+class XbDamage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        SetLockWait(2000);
+        fixture = new TempDir;
+        TableFile::Create(fixture->File("maildata.dbf"), xbtest::MailFields());
+        Cursor c;
+        OpenOn(c, fixture->Path(), "maildata", true);
+        for (auto &t : xbtest::kMailTags)
+            c.IndexTag(t[0], t[1]);
+        const char *boxes[] = {"In Box", "Trash", "Work"};
+        for (std::uint32_t r = 1; r <= kMessages; ++r) {
+            c.Append();
+            c.Replace("STATUS", xbInteger, int(r % 15));
+            c.Replace("ACCOUNT", xbCharacter, r % 2 ? "Home" : "Work");
+            c.Replace("MBOX", xbCharacter, boxes[r % 3]);
+            c.Replace("NAME", xbCharacter, "sender" + std::to_string(r % 50) + "@example.org");
+            c.Replace("SUBJECT", xbCharacter, Subject(r));
+            c.Replace("MSG_ID", xbCharacter, "HOME" + std::to_string(r));
+            c.Replace("HEADER", xbMemo, "Message-ID: <" + std::to_string(r) + "@here>\r\n");
+            c.Replace("BODY", xbMemo, Body(Subject(r)));
+            c.Post();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        fixture = nullptr;
+    }
+    void SetUp() override
+    {
+        for (const char *f : kFiles)
+            std::filesystem::copy_file(fixture->File(f), dir.File(f));
+    }
+
+    static TempDir *fixture;
+    TempDir dir;
+};
+TempDir *XbDamage::fixture = nullptr;
+
+enum class Repair {
+    Start,      // the start-up check rebuilds the index
+    PutBack,    // the damaged bytes put back, the files are whole again
+    Nothing,    // worked around: nothing to repair
+};
+
+struct Row {
+    const char *what;
+    std::function<void(const std::string &dir)> damage;
+    const char *names;  // the file the error names; nullptr: no error
+    Repair repair;
+    std::uint32_t kept; // messages appended despite the damage
+    std::function<void(Cursor &)> use = UseEverything;
+    bool errorOptional = false;
+};
+
+} // namespace
+
+TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
+{
+    const std::string dbf = "/maildata.dbf", fpt = "/maildata.fpt", cdx = "/maildata.cdx";
+    const Row rows[] = {
+        // ---- index
+        {"a child pointer of the 32-byte MBOX tag leads into a leaf of the 128-byte SUBJECT tag",
+         [&](const std::string &d) {
+             const TagPages mbox = PagesOf(d, "MBOX"), subject = PagesOf(d, "SUBJECT");
+             ASSERT_NE(mbox.root, mbox.firstLeaf) << "MBOX needs an interior root";
+             Poke(d + cdx, mbox.root + 12 + 32 + 4, BE32(subject.firstLeaf));
+         },
+         "maildata.cdx", Repair::Start, 0,
+         [](Cursor &c) {
+             // The SUBJECT leaf is read first with its own layout, then the
+             // MBOX key of the new message is to go into it.
+             c.SetOrder(5);
+             for (c.GoTop(); !c.Eof(); c.Skip()) {
+             }
+             c.Append();
+             c.Replace("SUBJECT", xbCharacter, "fresh message");
+             c.Replace("MBOX", xbCharacter, "Archive");
+             c.Post();
+         }},
+        {"the key count of a SUBJECT leaf lowered by one (would hide a message)",
+         [&](const std::string &d) {
+             const TagPages p = PagesOf(d, "SUBJECT");
+             const std::string n = Bytes(d + cdx, p.firstLeaf + 2, 2);
+             Poke(d + cdx, p.firstLeaf + 2, LE16(std::uint16_t(std::uint8_t(n[0]) - 1)));
+         },
+         "maildata.cdx", Repair::Start, 0},
+        // Walks go down from the root, so a bad link between leaves may
+        // never be followed; where it is, it is an error, and the start
+        // finds it in any case.
+        {"a SUBJECT leaf whose right neighbour is itself",
+         [&](const std::string &d) {
+             const TagPages p = PagesOf(d, "SUBJECT");
+             Poke(d + cdx, p.firstLeaf + 8, LE32(p.firstLeaf));
+         },
+         "maildata.cdx", Repair::Start, 0, WalkEveryOrder, true},
+        {"an interior SUBJECT page whose first child is the root",
+         [&](const std::string &d) {
+             const TagPages p = PagesOf(d, "SUBJECT");
+             Poke(d + cdx, p.root + 12 + 128 + 4, BE32(p.root));
+         },
+         "maildata.cdx", Repair::Start, 0},
+        {"an interior THREAD page claiming more keys than a page holds",
+         [&](const std::string &d) { Poke(d + cdx, PagesOf(d, "THREAD").root + 2, LE16(200)); },
+         "maildata.cdx", Repair::Start, 0},
+        {"the record-number width of a STATUS leaf changed",
+         [&](const std::string &d) {
+             const TagPages p = PagesOf(d, "STATUS");
+             const std::string rb = Bytes(d + cdx, p.firstLeaf + 20, 1);
+             Poke(d + cdx, p.firstLeaf + 20, std::string(1, char(rb[0] + 1)));
+         },
+         "maildata.cdx", Repair::Start, 0},
+        {"the THREAD root pointing into the file header",
+         [&](const std::string &d) {
+             CdxFile f(d + cdx, OpenMode::ReadOnly, false);
+             std::uint32_t header = 0;
+             for (const CdxTag &t : f.Tags())
+                 if (t.name == "THREAD")
+                     header = t.header;
+             Poke(d + cdx, header, LE32(512));
+         },
+         "maildata.cdx", Repair::Start, 0},
+        {"an index marked for rebuilding after a failed write",
+         [&](const std::string &d) { std::ofstream(d + cdx + ".damaged"); }, "maildata.cdx",
+         Repair::Start, 0},
+        {"an index that misses a message (sound in itself)",
+         [&](const std::string &d) {
+             Cursor c;
+             OpenOn(c, d, "maildata", true);
+             auto *set = dynamic_cast<CdxIndexSet *>(c.File()->Indexes());
+             std::string img;
+             c.File()->ReadRecord(77, img);
+             ASSERT_TRUE(set->File().Remove(4, set->Order(5)->KeyOf(77, img), 77));
+         },
+         nullptr, Repair::Start, 1,
+         [](Cursor &c) {
+             c.Append();
+             c.Replace("SUBJECT", xbCharacter, "fresh message");
+             c.Replace("BODY", xbMemo, Body("fresh message"));
+             c.Post();
+         }},
+        // ---- table
+        {"a record count of 0xFFFFFFFF",
+         [&](const std::string &d) { Poke(d + dbf, 4, LE32(0xFFFFFFFFu)); }, "maildata.dbf",
+         Repair::PutBack, 0},
+        {"a record count 100 short of the records",
+         [&](const std::string &d) { Poke(d + dbf, 4, LE32(kMessages - 100)); }, "maildata.dbf",
+         Repair::PutBack, 0},
+        {"a record count one beyond the records",
+         [&](const std::string &d) { Poke(d + dbf, 4, LE32(kMessages + 1)); }, "maildata.dbf",
+         Repair::PutBack, 0},
+        {"a header length 32 bytes too long",
+         [&](const std::string &d) {
+             TableFile t(d + dbf, OpenMode::ReadOnly);
+             const std::uint16_t h = std::uint16_t(t.HeaderLength());
+             Poke(d + dbf, 8, LE16(std::uint16_t(h + 32)));
+         },
+         "maildata.dbf", Repair::PutBack, 0},
+        {"a record length one byte too long",
+         [&](const std::string &d) {
+             TableFile t(d + dbf, OpenMode::ReadOnly);
+             Poke(d + dbf, 10, LE16(std::uint16_t(t.RecordLength() + 1)));
+         },
+         "maildata.dbf", Repair::PutBack, 0},
+        {"the SUBJECT field one byte shorter than the records",
+         [&](const std::string &d) { Poke(d + dbf, 32 + 32 * 4 + 16, std::string(1, char(127))); },
+         "maildata.dbf", Repair::PutBack, 0},
+        // ---- memo file
+        {"the next-free pointer of the memo file set back to the first block",
+         [&](const std::string &d) { Poke(d + fpt, 0, BE32(8)); }, nullptr, Repair::Nothing, 1},
+        {"a memo block size of 32",
+         [&](const std::string &d) { Poke(d + fpt, 6, std::string("\x00\x20", 2)); },
+         "maildata.fpt", Repair::PutBack, 0},
+        {"a memo block size of 33825",
+         [&](const std::string &d) { Poke(d + fpt, 6, std::string("\x84\x21", 2)); },
+         "maildata.fpt", Repair::PutBack, 0},
+        {"a zeroed memo block header",
+         [&](const std::string &d) {
+             Poke(d + fpt, off_t(BodyBlock(d, 7)) * 64, std::string(8, '\0'));
+         },
+         "maildata.fpt", Repair::PutBack, 0},
+        {"a memo pointer beyond the end of the memo file",
+         [&](const std::string &d) {
+             TableFile t(d + dbf, OpenMode::ReadOnly);
+             const FieldDef &f = t.Fields()[std::size_t(t.FieldIndex("BODY"))];
+             Poke(d + dbf, RecordOffset(d, 9) + f.offset, "   9999999");
+         },
+         "maildata.fpt", Repair::PutBack, 0},
+        {"a memo pointer into the memo file's header",
+         [&](const std::string &d) {
+             TableFile t(d + dbf, OpenMode::ReadOnly);
+             const FieldDef &f = t.Fields()[std::size_t(t.FieldIndex("BODY"))];
+             Poke(d + dbf, RecordOffset(d, 9) + f.offset, "         1");
+         },
+         "maildata.fpt", Repair::PutBack, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir d;
+        std::map<std::string, std::string> before;
+        for (const char *f : kFiles) {
+            std::filesystem::copy_file(dir.File(f), d.File(f));
+            before[f] = ReadFile(d.File(f));
+        }
+        row.damage(d.Path());
+        std::map<std::string, std::string> damaged;
+        for (const char *f : kFiles)
+            damaged[f] = ReadFile(d.File(f));
+
+        std::string error;
+        try {
+            Cursor c;
+            OpenOn(c, d.Path(), "maildata");
+            row.use(c);
+        } catch (const EXbaseError &e) {
+            error = e.what();
+        }
+        if (row.names && !(row.errorOptional && error.empty())) {
+            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+            EXPECT_NE(error.find(row.names), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        // Opening it alone, as the start does, changes nothing either.
+        try {
+            Cursor c;
+            OpenOn(c, d.Path(), "maildata", true);
+        } catch (const EXbaseError &) {
+        }
+        // No file got shorter; table and memo damage left both untouched.
+        for (const char *f : kFiles)
+            EXPECT_GE(std::filesystem::file_size(d.File(f)), damaged[f].size()) << f;
+        if (row.repair == Repair::PutBack) {
+            EXPECT_TRUE(ReadFile(d.File("maildata.dbf")) == damaged["maildata.dbf"]);
+            EXPECT_TRUE(ReadFile(d.File("maildata.fpt")) == damaged["maildata.fpt"]);
+            for (const char *f : {"maildata.dbf", "maildata.fpt"})
+                std::ofstream(d.File(f), std::ios::binary | std::ios::trunc) << before[f];
+        }
+        EXPECT_EQ(Start(d.Path()), row.repair == Repair::Start);
+        EXPECT_FALSE(std::filesystem::exists(d.File("maildata.cdx.damaged")));
+        ExpectEveryMessage(d.Path(), row.kept);
+        EXPECT_FALSE(Start(d.Path())); // sound now
+    }
+}
