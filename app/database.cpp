@@ -135,6 +135,9 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
     }
     if (Layout.Tags.empty())
         return true;
+    // An index file found damaged in use, or one that fails its checks now,
+    // is built anew like a missing one.
+    xb::DiscardUnsoundIndex(dbf);
 
     xb::Cursor table;
     table.SetDatabaseName(folder);

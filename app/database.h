@@ -73,7 +73,8 @@ void DiscardIndexes(const std::string &Folder = std::string());
 // Creates a table of the given layout in Folder (DataDir when empty) when
 // its ".dbf" file is missing, and its index file (every tag, in order,
 // ascending, without condition) when the table has tags and the ".cdx" file
-// is missing; the index then covers the records already in the table. While
+// is missing, or was found damaged in use, or fails its checks now; the
+// index then covers the records already in the table. While
 // the index file is written the table is open exclusively. Returns false
 // when the table could not be created (nothing else is done then).
 bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder = std::string());

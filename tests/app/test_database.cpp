@@ -285,11 +285,14 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
     const std::string colors = ReadAll(File("colorflt.dbf"));
     const auto colorsTime = fs::last_write_time(File("colorflt.dbf"));
 
-    // A normal start keeps index files as they are.
+    // A normal start keeps sound index files as they are; these miss the
+    // records written since, so even a normal start builds them anew.
     {
         StartCursors db;
-        EXPECT_EQ(Entries("maildata.cdx", 0), 2u);
+        EXPECT_EQ(Entries("maildata.cdx", 0), 10u);
     }
+    for (const char *n : {"maildata.cdx", "acctdata.cdx", "addbook.cdx"})
+        fs::copy_file(root + "/" + n, File(n), fs::copy_options::overwrite_existing);
     StartCursors db(false);
     for (int tag = 0; tag < 7; ++tag)
         EXPECT_EQ(Entries("maildata.cdx", tag), 10u) << tag;
