@@ -310,14 +310,14 @@ void TableFile::ReadHeader()
     if (fields_.empty())
         throw EXbaseError("\"" + path_ + "\" has no fields");
     // The field list ends with a carriage return, followed by at most one
-    // filler byte (or, in the newer format, the 263 bytes of its link to a
-    // database), and the records are exactly as long as their fields.
+    // filler byte (and, as some writers do in every version, the 263 bytes
+    // of a link to a database), and the records are exactly as long as
+    // their fields.
     if (p >= desc.size())
         throw damaged("the field list has no end");
     const std::uint32_t listEnd = 32 + std::uint32_t(p) + 1;
-    const bool linked = h[0] == 0x30 || h[0] == 0x31;
     const std::uint32_t extra = hdrLen_ - listEnd;
-    if (hdrLen_ < listEnd || !(extra <= 1 || (linked && (extra == 263 || extra == 264))))
+    if (hdrLen_ < listEnd || !(extra <= 1 || extra == 263 || extra == 264))
         throw damaged("header length " + std::to_string(hdrLen_) + " for " +
                       std::to_string(fields_.size()) + " fields");
     if (offset != recLen_)
