@@ -331,6 +331,19 @@ void TableFile::CheckLength()
     // the end mark, or what an append that was cut off left (one record,
     // which was never counted). A count that disagrees with that is damage:
     // the table is not used, so that no record is lost by writing over it.
+    // Looked at under the header lock, which every append holds from its
+    // record to its count: no append of another handle is half done.
+    const bool shared = mode_ != OpenMode::Exclusive;
+    if (shared) {
+        lock::Wait wait{LockWait(), [this] { return std::uint64_t(ReadCount()); }};
+        if (!lock::Take(fd_.Get(), lock::Kind::Read, HeaderLockAt(), 1, wait, path_))
+            throw EXbaseError("\"" + path_ + "\" is locked by another user");
+    }
+    txt::ScopeGuard unlock([&] {
+        if (shared)
+            lock::Release(fd_.Get(), HeaderLockAt(), 1);
+    });
+    count_ = ReadCount();
     struct stat st {};
     if (::fstat(fd_.Get(), &st) != 0)
         throw EXbaseError(SysText("Cannot examine", path_));
