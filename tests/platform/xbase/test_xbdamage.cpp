@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <functional>
 
@@ -431,5 +433,51 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
         EXPECT_FALSE(std::filesystem::exists(d.File("maildata.cdx.damaged")));
         ExpectEveryMessage(d.Path(), row.kept);
         EXPECT_FALSE(Start(d.Path())); // sound now
+    }
+}
+
+// A full disk while a message's memos are written: the append fails with
+// the error, and the table and the memo file are as they were (the blocks
+// written before the failure are taken back).
+TEST_F(XbDamage, AFullDiskLeavesTheMemoFileAsItWas)
+{
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE("memo write " + std::to_string(k));
+        TempDir d;
+        for (const char *f : kFiles)
+            std::filesystem::copy_file(dir.File(f), d.File(f));
+        const std::string dbfBefore = ReadFile(d.File("maildata.dbf"));
+        const std::string fptBefore = ReadFile(d.File("maildata.fpt"));
+        Cursor c;
+        OpenOn(c, d.Path(), "maildata");
+        int writes = 0;
+        SetWriteFault([&](const std::string &path, std::size_t) {
+            return path.size() > 4 && path.substr(path.size() - 4) == ".fpt" && ++writes == k
+                       ? ENOSPC
+                       : 0;
+        });
+        std::string error;
+        try {
+            c.Append();
+            c.Replace("SUBJECT", xbCharacter, "fresh message");
+            c.Replace("HEADER", xbMemo, "Message-ID: <fresh@here>\r\n");
+            c.Replace("BODY", xbMemo, Body("fresh message"));
+            c.Post();
+        } catch (const EXbaseError &e) {
+            error = e.what();
+            c.Cancel();
+        }
+        SetWriteFault(nullptr);
+        c.Close();
+        EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find("maildata.fpt"), std::string::npos) << error;
+        EXPECT_TRUE(ReadFile(d.File("maildata.dbf")) == dbfBefore);
+        // Blocks of a memo written before the failing one stay, unclaimed
+        // by any record; the ones of the failed write are gone.
+        const std::string fptAfter = ReadFile(d.File("maildata.fpt"));
+        if (k <= 2)
+            EXPECT_TRUE(fptAfter == fptBefore);
+        EXPECT_EQ(fptAfter.compare(4, fptBefore.size() - 4, fptBefore, 4), 0);
+        ExpectEveryMessage(d.Path(), 0);
     }
 }
