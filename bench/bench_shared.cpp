@@ -12,7 +12,10 @@
 // last committed edit or delete of every record the one that stands, every
 // tag sound) and the program fails loudly when anything was lost or undone.
 //
-//   bench_shared [--seconds S] [--processes 1,2,4,8] [--records N]
+//   bench_shared [--seconds S] [--processes 1,2,4,8] [--records N] [--folder DIR]
+//
+// The tables go to a scratch folder under DIR (/tmp unless told).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,7 @@ struct Options {
     double seconds = 60;
     std::vector<int> processes{1, 2, 4, 8};
     int records = 2000;
+    std::string folder = "/tmp"; // where the scratch tables go
 };
 
 void OpenOn(xb::Cursor &c, const std::string &dir, bool exclusive = false)
@@ -102,13 +106,50 @@ void Seed(const std::string &dir, int records)
     }
 }
 
+enum Kind { kAppend, kEdit, kDelete, kSeek, kWalk, kKinds };
+const char *const kKindNames[kKinds] = {"append", "edit", "delete", "seek", "walk"};
+
 struct Tally {
-    std::uint64_t appends = 0, edits = 0, deletes = 0, seeks = 0, walks = 0;
+    // Committed operations, and the time spent in them and waiting for locks
+    // in them, by kind (a failed or skipped attempt counts its time only).
+    std::uint64_t count[kKinds] = {}, busyNs[kKinds] = {}, waitNs[kKinds] = {};
     std::uint64_t refused = 0, misses = 0;
-    std::uint64_t waitedNs = 0, elapsedNs = 0;
-    std::uint64_t Ops() const { return appends + edits + deletes + seeks + walks; }
-    std::uint64_t Reads() const { return seeks + walks; }
+    std::uint64_t waitedNs = 0, elapsedNs = 0, cpuNs = 0;
+    std::uint64_t Ops() const
+    {
+        std::uint64_t n = 0;
+        for (auto c : count)
+            n += c;
+        return n;
+    }
+    std::uint64_t Reads() const { return count[kSeek] + count[kWalk]; }
+    std::vector<std::uint64_t *> Fields()
+    {
+        std::vector<std::uint64_t *> f;
+        for (int k = 0; k < kKinds; ++k) {
+            f.push_back(&count[k]);
+            f.push_back(&busyNs[k]);
+            f.push_back(&waitNs[k]);
+        }
+        for (auto *v : {&refused, &misses, &waitedNs, &elapsedNs, &cpuNs})
+            f.push_back(v);
+        return f;
+    }
+    void Add(Tally o)
+    {
+        auto mine = Fields(), theirs = o.Fields();
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            *mine[i] += *theirs[i];
+    }
 };
+
+std::uint64_t CpuNs()
+{
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return std::uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000ull +
+           std::uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000ull;
+}
 
 // One worker process: runs the mix from start until the deadline, journals
 // every committed change and writes its tally.
@@ -133,11 +174,20 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const std::int64_t deadline = startNs + std::int64_t(opt.seconds * 1e9);
     const std::uint64_t waited0 = xb::lock::WaitedNanoseconds();
+    const std::uint64_t cpu0 = CpuNs();
     const std::int64_t begun = NowNs();
     while (NowNs() < deadline) {
         const unsigned r = rng() % 100;
+        const Kind kind = r < 25   ? kAppend
+                          : r < 50 ? kEdit
+                          : r < 55 ? kDelete
+                          : r < 80 ? kSeek
+                                   : kWalk;
+        const std::uint64_t w0 = xb::lock::WaitedNanoseconds();
+        const std::int64_t t0 = NowNs();
+        bool done = false;
         try {
-            if (r < 25) {
+            if (kind == kAppend) {
                 const std::string msgId = "W" + std::to_string(id) + "-" + std::to_string(++seq);
                 const std::size_t hl = 1024 + rng() % (19 * 1024), bl = 1024 + rng() % (19 * 1024);
                 w.Append();
@@ -152,67 +202,68 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
                 w.Post();
                 std::fprintf(journal, "A %u %s %zu %zu\n", w.RecNo(), msgId.c_str(), hl, bl);
                 mine.push_back(msgId);
-                ++t.appends;
-            } else if (r < 55) {
+                done = true;
+            } else if (kind == kEdit || kind == kDelete) {
                 const std::uint32_t n = w.RecCount();
                 w.Go(1 + rng() % n);
-                if (w.Eof()) {
-                    ++t.misses; // deleted
-                    continue;
+                if (!w.Eof()) {
+                    const std::uint32_t rec = w.RecNo();
+                    w.Edit();
+                    // What the record is now that it is ours.
+                    if (w.Deleted()) {
+                        w.Cancel();
+                    } else {
+                        const std::int64_t at = NowNs(); // while the lock is held
+                        if (kind == kEdit) {
+                            const int status = int(1 + rng() % 12);
+                            const std::string mbox =
+                                "E" + std::to_string(id) + "-" + std::to_string(++seq);
+                            w.Replace("STATUS", xb::xbInteger, status);
+                            w.Replace("MBOX", xb::xbCharacter, mbox);
+                            w.Post();
+                            std::fprintf(journal, "E %u %" PRId64 " %d %s\n", rec, at, status,
+                                         mbox.c_str());
+                        } else {
+                            w.Delete();
+                            std::fprintf(journal, "D %u %" PRId64 "\n", rec, at);
+                        }
+                        done = true;
+                    }
                 }
-                const std::uint32_t rec = w.RecNo();
-                w.Edit();
-                // What the record is now that it is ours.
-                if (w.Deleted()) {
-                    w.Cancel();
-                    ++t.misses;
-                    continue;
-                }
-                const std::int64_t at = NowNs(); // while the lock is held
-                if (r < 50) {
-                    const int status = int(1 + rng() % 12);
-                    const std::string mbox = "E" + std::to_string(id) + "-" + std::to_string(++seq);
-                    w.Replace("STATUS", xb::xbInteger, status);
-                    w.Replace("MBOX", xb::xbCharacter, mbox);
-                    w.Post();
-                    std::fprintf(journal, "E %u %" PRId64 " %d %s\n", rec, at, status,
-                                 mbox.c_str());
-                    ++t.edits;
-                } else {
-                    w.Delete();
-                    std::fprintf(journal, "D %u %" PRId64 "\n", rec, at);
-                    ++t.deletes;
-                }
-            } else if (r < 80) {
+                if (!done)
+                    ++t.misses; // deleted by someone
+            } else if (kind == kSeek) {
                 const bool own = !mine.empty() && rng() % 4 == 0;
                 const std::string key =
                     own ? mine[rng() % mine.size()] : InitialId(int(1 + rng() % opt.records));
                 if (!s.Seek(key))
                     ++t.misses; // deleted meanwhile
-                ++t.seeks;
+                done = true;
             } else {
                 v.Go(1 + rng() % v.RecCount());
                 for (int i = 0; i < 20 && !v.Eof(); ++i)
                     v.Skip();
-                ++t.walks;
+                done = true;
             }
         } catch (const xb::EXbaseError &e) {
             ++t.refused;
             w.Cancel();
             std::fprintf(stderr, "worker %d: %s\n", id, e.what());
         }
+        if (done)
+            ++t.count[kind];
+        t.busyNs[kind] += std::uint64_t(NowNs() - t0);
+        t.waitNs[kind] += xb::lock::WaitedNanoseconds() - w0;
     }
     t.elapsedNs = std::uint64_t(NowNs() - begun);
     t.waitedNs = xb::lock::WaitedNanoseconds() - waited0;
+    t.cpuNs = CpuNs() - cpu0;
     std::fclose(journal);
     FILE *out = std::fopen(tallyPath.c_str(), "w");
     if (!out)
         return 3;
-    std::fprintf(out,
-                 "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
-                 " %" PRIu64 " %" PRIu64 "\n",
-                 t.appends, t.edits, t.deletes, t.seeks, t.walks, t.refused, t.misses, t.waitedNs,
-                 t.elapsedNs);
+    for (std::uint64_t *f : t.Fields())
+        std::fprintf(out, "%" PRIu64 " ", *f);
     std::fclose(out);
     return 0;
 }
@@ -223,12 +274,11 @@ Tally ReadTally(const std::string &path)
     FILE *in = std::fopen(path.c_str(), "r");
     if (!in)
         return t;
-    if (std::fscanf(in,
-                    "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
-                    " %" SCNu64 " %" SCNu64 " %" SCNu64,
-                    &t.appends, &t.edits, &t.deletes, &t.seeks, &t.walks, &t.refused, &t.misses,
-                    &t.waitedNs, &t.elapsedNs) != 9)
-        t = Tally{};
+    for (std::uint64_t *f : t.Fields())
+        if (std::fscanf(in, "%" SCNu64, f) != 1) {
+            t = Tally{};
+            break;
+        }
     std::fclose(in);
     return t;
 }
@@ -374,6 +424,8 @@ bool ParseArgs(int argc, char **argv, Options &opt)
         const std::string v = argv[++i];
         if (a == "--seconds") {
             opt.seconds = std::atof(v.c_str());
+        } else if (a == "--folder") {
+            opt.folder = v;
         } else if (a == "--records") {
             opt.records = std::atoi(v.c_str());
         } else if (a == "--processes") {
@@ -396,13 +448,17 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!ParseArgs(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--processes 1,2,4,8] [--records N]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--seconds S] [--processes 1,2,4,8] [--records N] "
+                     "[--folder DIR]\n",
                      argv[0]);
         return 2;
     }
-    char tmpl[] = "/tmp/bench-shared-XXXXXX";
-    if (!mkdtemp(tmpl))
+    std::string tmpl = opt.folder + "/bench-shared-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::perror(tmpl.c_str());
         return 1;
+    }
     const std::string root = tmpl;
     const std::string seed = root + "/seed";
     fs::create_directories(seed);
@@ -440,23 +496,14 @@ int main(int argc, char **argv)
                 ++failed;
         }
         Row row{p, {}, 0};
-        for (int id = 0; id < p; ++id) {
-            const Tally t = ReadTally(dir + "/tally." + std::to_string(id));
-            row.sum.appends += t.appends;
-            row.sum.edits += t.edits;
-            row.sum.deletes += t.deletes;
-            row.sum.seeks += t.seeks;
-            row.sum.walks += t.walks;
-            row.sum.refused += t.refused;
-            row.sum.misses += t.misses;
-            row.sum.waitedNs += t.waitedNs;
-            row.sum.elapsedNs += t.elapsedNs;
-        }
+        for (int id = 0; id < p; ++id)
+            row.sum.Add(ReadTally(dir + "/tally." + std::to_string(id)));
         row.seconds = double(row.sum.elapsedNs) / 1e9 / p;
         std::printf("%d process%s: %" PRIu64 " appends, %" PRIu64 " edits, %" PRIu64
                     " deletes, %" PRIu64 " seeks, %" PRIu64 " walks, %" PRIu64 " refused\n",
-                    p, p == 1 ? "" : "es", row.sum.appends, row.sum.edits, row.sum.deletes,
-                    row.sum.seeks, row.sum.walks, row.sum.refused);
+                    p, p == 1 ? "" : "es", row.sum.count[kAppend], row.sum.count[kEdit],
+                    row.sum.count[kDelete], row.sum.count[kSeek], row.sum.count[kWalk],
+                    row.sum.refused);
         if (failed) {
             std::printf("  %d worker%s failed\n", failed, failed == 1 ? "" : "s");
             faults += failed;
@@ -483,6 +530,27 @@ int main(int argc, char **argv)
                     oneTotal > 0 ? std::to_string(per / oneTotal).substr(0, 4).c_str() : "-",
                     wait * 100, reads,
                     oneReads > 0 ? std::to_string(reads / oneReads).substr(0, 4).c_str() : "-");
+    }
+    // Where the time goes: the mean time of each kind of operation, the part
+    // of it spent waiting for locks, and how much of the run the workers had
+    // a processor (on a loaded machine the rest is mostly the run queue).
+    std::printf("\n| processes |");
+    for (const char *n : kKindNames)
+        std::printf(" %s us (lock wait) |", n);
+    std::printf(" cpu share |\n|---|");
+    for (int k = 0; k < kKinds; ++k)
+        std::printf("---:|");
+    std::printf("---:|\n");
+    for (const Row &r : rows) {
+        std::printf("| %d |", r.processes);
+        for (int k = 0; k < kKinds; ++k) {
+            const double n = double(std::max<std::uint64_t>(r.sum.count[k], 1));
+            std::printf(" %.0f (%.0f %%) |", double(r.sum.busyNs[k]) / n / 1e3,
+                        r.sum.busyNs[k] ? 100.0 * double(r.sum.waitNs[k]) / double(r.sum.busyNs[k])
+                                        : 0.0);
+        }
+        std::printf(" %.0f %% |\n",
+                    r.sum.elapsedNs ? 100.0 * double(r.sum.cpuNs) / double(r.sum.elapsedNs) : 0.0);
     }
     const Row *one = nullptr, *eight = nullptr;
     for (const Row &r : rows) {
