@@ -156,15 +156,21 @@ bool ApplyStatusAction(xb::Cursor &c, int action, bool temp, std::string_view us
 {
     if (!c.Active() || c.Eof() || c.RecNo() == 0)
         return false;
-    const int current = int(c.GetInteger("STATUS"));
-    const bool attached = !c.GetMemo("ATTACHMENT").empty();
-    std::optional<StatusChange> change = DecideStatus(current, action, attached, temp);
-    if (!change)
-        return false;
-    ms::StringList lines = ms::SplitLines(c.GetMemo("HEADER"));
-    lines.push_back(AuditLine(change->ActionText, user, when));
+    // The record's lock first, then the values the change is made from: what
+    // another user committed while this one waited is what counts.
+    const bool editing = c.State() == xb::CursorState::Edit;
     c.Edit();
     try {
+        const int current = int(c.GetInteger("STATUS"));
+        const bool attached = !c.GetMemo("ATTACHMENT").empty();
+        std::optional<StatusChange> change = DecideStatus(current, action, attached, temp);
+        if (!change) {
+            if (!editing)
+                c.Cancel();
+            return false;
+        }
+        ms::StringList lines = ms::SplitLines(c.GetMemo("HEADER"));
+        lines.push_back(AuditLine(change->ActionText, user, when));
         c.Replace("STATUS", xb::xbInteger, change->NewStatus);
         c.Replace("NEW", xb::xbLogical, false);
         c.Replace("HEADER", xb::xbMemo, ms::JoinLines(lines));

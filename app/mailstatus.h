@@ -115,7 +115,9 @@ std::string AuditLine(std::string_view actionText, std::string_view user, double
 // Applies a status action to the current record of a cursor on maildata:
 // nothing when the cursor is at the end; otherwise the audit line is
 // appended to HEADER, STATUS and NEW are written and the record is posted.
-// True when the record was changed.
+// The decision is made from the record as it is once its lock is held (the
+// lock is waited for like any record lock). True when the record was
+// changed.
 bool ApplyStatusAction(xb::Cursor &c, int action, bool temp, std::string_view user, double when);
 
 // ---- User folders

@@ -463,12 +463,19 @@ void TOutgoingQueue::WriteAudit(const std::string &msgId, const std::string &by,
     const int previous = c.SetOrder(MailOrderMsgId);
     if (c.Seek(msgId)) {
         const double now = os::CurrentClock().Now();
-        std::vector<std::string> lines = MemoLines(c.GetMemo("HEADER"));
-        lines.push_back("Mailed by: " + by + " - " + os::LongDateShortTimeText(now));
-        lines.push_back("Mailed to: " + to);
+        // The header as it is once the record is ours: a line another user
+        // added while we waited stays.
         c.Edit();
-        c.Replace("HEADER", xb::xbMemo, ms::JoinLines(lines));
-        c.Post();
+        try {
+            std::vector<std::string> lines = MemoLines(c.GetMemo("HEADER"));
+            lines.push_back("Mailed by: " + by + " - " + os::LongDateShortTimeText(now));
+            lines.push_back("Mailed to: " + to);
+            c.Replace("HEADER", xb::xbMemo, ms::JoinLines(lines));
+            c.Post();
+        } catch (...) {
+            c.Cancel();
+            throw;
+        }
     }
     if (wasOpen)
         c.SetOrder(previous);

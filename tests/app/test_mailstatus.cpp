@@ -1,11 +1,16 @@
 // Message status actions, the list filter and the user-folder list.
 #include "app/mailstatus.h"
+#include "mail/msutils.h"
 #include "mailfixture.h"
 #include "platform/os/datetime.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#include "support/otherprocess.h"
 
 using namespace mailfixture;
 
@@ -166,6 +171,89 @@ TEST_F(StatusOnTable, ViewingTwiceWritesOneLine)
     EXPECT_TRUE(ApplyStatusAction(c, saMarkRead, false, "jo", kWhen)); // again "Read"
     EXPECT_EQ(c.GetMemo("HEADER"),
               "Read by jo - " + kStamp + "\r\nRead by jo - " + kStamp + "\r\n");
+}
+
+// Two users act on one message at once. The second one's action starts while
+// the first one holds the record (its decision already made, its audit line
+// about to be written): it waits for the lock and decides from what the first
+// one committed, so neither the first one's status nor its audit line is lost.
+TEST(StatusTwoUsers, TheSecondActionSeesTheFirst)
+{
+    struct Case {
+        const char *what;
+        int first, second; // actions of ann, then bob
+        bool secondChanges;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"reply, then view",
+         saReplied,
+         saRead,
+         false,
+         5,
+         {"Received: x", "Marked as replyed by ann - " + kStamp}},
+        {"view, then forward",
+         saRead,
+         saForwarded,
+         true,
+         6,
+         {"Received: x", "Read by ann - " + kStamp, "Marked as forwarded by bob - " + kStamp}},
+        {"forward, then mark unread",
+         saForwarded,
+         saMarkUnread,
+         true,
+         1,
+         {"Received: x", "Marked as forwarded by ann - " + kStamp, " by bob - " + kStamp}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchHome home;
+        MakeMailData(home.Data());
+        {
+            xb::Cursor c;
+            OpenOn(c, home.Data(), "maildata.dbf");
+            Mail m;
+            m.header = "Received: x\r\n";
+            AddMail(c, m);
+        }
+        testsupport::OtherProcess bob([&](testsupport::OtherProcess &self) {
+            xb::SetLockWait(30000);
+            xb::Cursor c;
+            OpenOn(c, home.Data(), "maildata.dbf"); // on the message, as it was
+            if (c.Eof())
+                return 1;
+            self.Send('r');
+            if (self.Receive() != 'g')
+                return 2;
+            self.Send('t');
+            return ApplyStatusAction(c, k.second, false, "bob", kWhen) ? 10 : 11;
+        });
+        ASSERT_EQ(bob.Receive(), 'r');
+        bool armed = true;
+        // Ann's first write (her audit line's memo): she holds the record and
+        // has decided.
+        xb::SetWriteFault([&](const std::string &, std::size_t) {
+            if (armed) {
+                armed = false;
+                bob.Send('g');
+                EXPECT_EQ(bob.Receive(), 't');
+                // Time for bob to run into the record's lock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            return 0;
+        });
+        xb::Cursor ann;
+        OpenOn(ann, home.Data(), "maildata.dbf");
+        EXPECT_TRUE(ApplyStatusAction(ann, k.first, false, "ann", kWhen));
+        xb::SetWriteFault(nullptr);
+        EXPECT_FALSE(armed);
+        EXPECT_EQ(bob.Finish(), k.secondChanges ? 10 : 11);
+
+        ann.Refresh();
+        EXPECT_EQ(ann.GetInteger("STATUS"), k.status);
+        EXPECT_EQ(ms::SplitLines(ann.GetMemo("HEADER")), k.lines);
+    }
 }
 
 // ------------------------------------------------------------------ filters
