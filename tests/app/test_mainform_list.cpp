@@ -405,7 +405,17 @@ TEST_F(MainFormList, LayoutSurvivesFiveStartsAndExits)
 TEST_F(MainFormList, ColumnsFitANarrowGrid)
 {
     for (int i = 0; i < 3; ++i)
-        Add(stRead, "In Box", "A subject that is rather long for a narrow grid");
+        Add(i + 1, "In Box", "A subject that is rather long for a narrow grid");
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        for (c.GoTop(); !c.Eof(); c.Skip()) {
+            c.Edit();
+            c.Replace("DATE_TIME", xb::xbCharacter, "12/15/2026 10:45am");
+            c.Replace("NAME", xb::xbCharacter, "Annabel Longname-Smythe <annabel@example.com>");
+            c.Post();
+        }
+    }
     RegWriteInt("Grid", "BarPos2", 600);
     Make();
     form->resize(800, 600);
@@ -427,6 +437,12 @@ TEST_F(MainFormList, ColumnsFitANarrowGrid)
     form->Splitter2->setSizes({200, 600});
     form->Splitter2Resize();
     EXPECT_TRUE(fits());
+    // Under a real display (scripts/xcheck.sh) the window can be kept as a
+    // picture for a look by eye.
+    if (const char *dir = std::getenv("TARROW_SHOT_DIR")) {
+        QApplication::processEvents();
+        form->grab().save(QString::fromLocal8Bit(dir) + "/narrow-grid.png");
+    }
     form->close();
 }
 
