@@ -1769,7 +1769,7 @@ void TTarrowMainForm::OvcDbTable1DblClick()
     ClearPendingNew();
     if (kind == OpenKind::Compose) {
         // Back into the composer on this very record.
-        SendMail(OvcDbTable1);
+        SendAgain1Click();
         return;
     }
     ShowPage(TabSheet2);
