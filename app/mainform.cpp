@@ -36,24 +36,29 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
@@ -89,10 +94,6 @@ constexpr const char *kTagProperty = "tag";
 // The recent-documents list "MRU Documents": values "1" (newest) to "9".
 constexpr const char *kRecentKey = "\\Software\\Fenwhistle\\tarrow\\MRU Documents";
 constexpr std::size_t kRecentMax = 9;
-const char *const kListHeads[6] = {"Status", "Account", "Folder", "Name", "Date", "Subject"};
-const char *const kListFields[6] = {"STATUS", "ACCOUNT", "MBOX", "NAME", "DATE_TIME", "SUBJECT"};
-constexpr int kNameColumn = 3;
-constexpr int kSubjectColumn = 5;
 
 // The override cursor for the lifetime of the guard.
 class CursorShape {
@@ -115,34 +116,6 @@ QPixmap NewMailPicture()
     return p;
 }
 
-// The cells of the message list: the active row in the highlight colours,
-// every other row on the window colour in its rule colour (if any); the
-// text 3 pixels in from the cell's corner.
-class TMailCellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *p, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
-    {
-        const bool active = option.state & QStyle::State_Selected;
-        const QPalette &pal = option.palette;
-        p->save();
-        p->fillRect(option.rect,
-                    active ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
-        QColor text = active ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
-        if (!active)
-            if (QVariant v = index.data(Qt::ForegroundRole); v.canConvert<QColor>())
-                text = v.value<QColor>();
-        p->setPen(text);
-        p->setFont(option.font);
-        const QRect r = option.rect.adjusted(3, 3, -1, 0);
-        p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                  Qt::ElideNone, r.width()));
-        p->restore();
-    }
-};
-
 // Runs a handler after a double click on a text control has been handled
 // (the caret and selection are where the click left them).
 class DoubleClickWatch : public QObject {
@@ -159,6 +132,20 @@ public:
 
 private:
     std::function<void()> fn_;
+};
+
+// Passes the events of a widget to a function first; true eats the event.
+class EventHook : public QObject {
+public:
+    EventHook(QObject *watched, std::function<bool(QEvent *)> fn)
+        : QObject(watched), fn_(std::move(fn))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override { return fn_(e); }
+
+private:
+    std::function<bool(QEvent *)> fn_;
 };
 
 } // namespace
@@ -317,79 +304,6 @@ void TLrsBmp::paintEvent(QPaintEvent *)
     }
 }
 
-// ========================================================== message list
-
-TMailListModel::TMailListModel(TTarrowMainForm &form) : QAbstractTableModel(&form), form_(form) {}
-
-int TMailListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-int TMailListModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 6;
-}
-
-QVariant TMailListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= int(rows_.size()))
-        return {};
-    const Row &r = rows_[std::size_t(index.row())];
-    const std::string &cell = r.Cells[index.column()];
-    if (role == Qt::DisplayRole)
-        return ui::ToQ(cell.substr(0, 128));
-    if (role == Qt::ForegroundRole &&
-        (index.column() == kNameColumn || index.column() == kSubjectColumn)) {
-        if (auto c =
-                RuleColorFor(ColorRules, index.column() == kNameColumn ? "Name" : "Subject", cell))
-            return *c;
-    }
-    return {};
-}
-
-QVariant TMailListModel::headerData(int section, Qt::Orientation o, int role) const
-{
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
-        return QString(kListHeads[section]);
-    return {};
-}
-
-void TMailListModel::Reload()
-{
-    beginResetModel();
-    rows_.clear();
-    xb::Cursor &c = form_.dMail;
-    if (c.Active() && c.State() == xb::CursorState::Browse) {
-        const std::uint32_t at = c.RecNo();
-        for (c.GoTop(); !c.Eof(); c.Skip()) {
-            Row r;
-            r.RecNo = c.RecNo();
-            for (int i = 0; i < 6; ++i)
-                r.Cells[i] = c.GetString(kListFields[i]);
-            rows_.push_back(std::move(r));
-        }
-        if (at)
-            c.Go(at);
-        else
-            c.GoBottom();
-    }
-    endResetModel();
-}
-
-int TMailListModel::RowOf(std::uint32_t recno) const
-{
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].RecNo == recno)
-            return int(i);
-    return -1;
-}
-
-std::uint32_t TMailListModel::RecNoAt(int row) const
-{
-    return row >= 0 && row < int(rows_.size()) ? rows_[std::size_t(row)].RecNo : 0;
-}
-
 // =========================================================== main window
 
 template <class F>
@@ -436,6 +350,17 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
     Timer3 = new QTimer(this);
     Timer3->setObjectName("Timer3");
     Timer3->setInterval(1000);
+    countTimer_ = new QTimer(this);
+    countTimer_->setObjectName("CountTimer");
+    countTimer_->setInterval(0);
+    connect(countTimer_, &QTimer::timeout, this, [this] {
+        Guarded([this] {
+            if (!dMail.Active() || counter_.Step(dMail, kCountStep)) {
+                countTimer_->stop();
+                ShowCountCaption();
+            }
+        });
+    });
     Timer4 = new QTimer(this);
     Timer4->setObjectName("Timer4");
     Timer4->setInterval(2000);
@@ -655,7 +580,8 @@ void TTarrowMainForm::BuildMailboxPopup()
         return s;
     };
     // Items whose commands come with their own work have no handler yet.
-    item(MailboxPopup, "Copy1", "Copy")->setShortcut(QKeySequence("Ctrl+C"));
+    item(MailboxPopup, "Copy1", "Copy", [this](QAction *) { Copy1Click(); })
+        ->setShortcut(QKeySequence("Ctrl+C"));
     separator("CopySep");
     for (const char *name : {"FindRelated1", "FindAllRelated1"}) {
         const bool all = name[4] == 'A';
@@ -832,34 +758,68 @@ void TTarrowMainForm::BuildPages()
     TreeView1->setRootIsDecorated(false);
     TreeView1->setItemsExpandable(false);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const FolderNodeDef &n : kFixedFolderNodes) {
         auto *it = new QTreeWidgetItem(TreeView1, QStringList(n.Text));
-        it->setIcon(0, folderIcon);
+        it->setIcon(0, TreeImage(n.ImageIndex, n.SelectedIndex));
         it->setData(0, Qt::UserRole, n.ImageIndex);
         it->setData(0, Qt::UserRole + 1, n.SelectedIndex);
     }
     TreeView1->expandAll();
     connect(TreeView1, &QTreeWidget::itemClicked, this,
             [this] { Guarded([this] { TreeView1Click(); }); });
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *, QTreeWidgetItem *previous) { TreeView1Changing(previous); });
+    // Messages dragged from the grid drop on the folder nodes.
+    TreeView1->setAcceptDrops(true);
+    TreeView1->viewport()->setAcceptDrops(true);
+    TreeView1->setDragDropMode(QAbstractItemView::DropOnly);
+    new EventHook(TreeView1->viewport(), [this](QEvent *e) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *d = static_cast<QDropEvent *>(e);
+            if (TreeView1DragOver(d->source(), d->mimeData()->hasFormat(kMessageDragType)))
+                d->acceptProposedAction();
+            else
+                d->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *d = static_cast<QDropEvent *>(e);
+            if (TreeView1DragOver(d->source(), d->mimeData()->hasFormat(kMessageDragType))) {
+                d->acceptProposedAction();
+                QTreeWidgetItem *node = TreeView1->itemAt(d->position().toPoint());
+                Guarded([&] { TreeView1DragDrop(node); });
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        default: return false;
+        }
+    });
 
     Splitter1 = new QSplitter(Qt::Vertical, Splitter2);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setChildrenCollapsible(false);
-    OvcDbTable1 = new QTableView(Splitter1);
+    OvcDbTable1 = new TMailGrid(Splitter1);
     OvcDbTable1->setObjectName("OvcDbTable1");
-    MailList = new TMailListModel(*this);
+    MailList = new TMailListModel(dMail, this);
     MailList->setObjectName("MailList");
+    MailList->CellColor = [](int column, const std::string &text) {
+        return RuleColorFor(ColorRules, column == lcName ? "Name" : "Subject", text);
+    };
     OvcDbTable1->setModel(MailList);
-    OvcDbTable1->setItemDelegate(new TMailCellDelegate(OvcDbTable1));
-    OvcDbTable1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    OvcDbTable1->setSelectionMode(QAbstractItemView::SingleSelection);
-    OvcDbTable1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    OvcDbTable1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    OvcDbTable1->verticalHeader()->hide();
-    OvcDbTable1->verticalHeader()->setDefaultSectionSize(20);
-    OvcDbTable1->horizontalHeader()->setFixedHeight(18);
-    OvcDbTable1->setWordWrap(false);
+    OvcDbTable1->OnMouseDown = [this](Qt::MouseButton b, int row) {
+        bool drag = false;
+        Guarded([&] { drag = OvcDbTable1MouseDown(b, true, row); });
+        return drag;
+    };
+    OvcDbTable1->OnDoubleClick = [this] { Guarded([this] { OvcDbTable1DblClick(); }); };
+    OvcDbTable1->CurrentRecord = [this] {
+        return dMail.Active() && !dMail.Eof() ? dMail.RecNo() : std::uint32_t(0);
+    };
     connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) {
                 if (listSync_ || !cur.isValid())
@@ -871,9 +831,22 @@ void TTarrowMainForm::BuildPages()
                     OvcDbTable1ActiveCellChanged();
                 });
             });
+    OvcDbTable1->OnError = [this](const std::exception &e) { ShowErrorBox(e.what()); };
     DBMemo1 = new QPlainTextEdit(Splitter1);
     DBMemo1->setObjectName("DBMemo1");
     DBMemo1->setReadOnly(true);
+    // The list keeps its height and the tree its width when the window
+    // changes size; the preview and the list take the difference.
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    for (QSplitter *sp : {Splitter1, Splitter2})
+        new EventHook(sp, [this](QEvent *e) {
+            if (e->type() == QEvent::Resize)
+                ApplyPendingSplitters();
+            return false;
+        });
     connect(Splitter2, &QSplitter::splitterMoved, this,
             [this] { Guarded([this] { Splitter2Resize(); }); });
 
@@ -885,7 +858,8 @@ void TTarrowMainForm::BuildPages()
     MsgViewer->setObjectName("MsgViewer");
     MsgViewer->setReadOnly(true);
     MsgViewer->setFont(fixed);
-    MsgViewer->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The text carries its own line breaks at the wrap column.
+    MsgViewer->setLineWrapMode(QPlainTextEdit::NoWrap);
     l2->addWidget(MsgViewer);
     Decrypted = new QPlainTextEdit(TabSheet2);
     Decrypted->setObjectName("Decrypted");
@@ -901,15 +875,79 @@ void TTarrowMainForm::BuildPages()
     MsgDetails->setObjectName("MsgDetails");
     MsgDetails->setReadOnly(true);
     MsgDetails->setFont(fixed);
+    MsgDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     l3->addWidget(MsgDetails);
 
+    // Mouse presses on the pages and viewers, the preview's release, and
+    // the viewers' key releases.
+    for (QWidget *w : {static_cast<QWidget *>(PageControl1), MsgViewer->viewport(),
+                       MsgDetails->viewport()})
+        new EventHook(w, [this](QEvent *e) {
+            if (e->type() == QEvent::MouseButtonPress)
+                Guarded([&] {
+                    OvcDbTable1MouseDown(static_cast<QMouseEvent *>(e)->button(), false, -1);
+                });
+            return false;
+        });
+    new EventHook(DBMemo1->viewport(), [this](QEvent *e) {
+        if (e->type() == QEvent::MouseButtonRelease)
+            Guarded([this] { DBMemo1MouseUp(); });
+        return false;
+    });
+    new EventHook(MsgViewer, [this](QEvent *e) {
+        if (e->type() == QEvent::KeyRelease)
+            Guarded([&] { MsgViewerKeyUp(static_cast<QKeyEvent *>(e)->key()); });
+        return false;
+    });
+    new EventHook(MsgDetails, [this](QEvent *e) {
+        if (e->type() == QEvent::KeyRelease)
+            Guarded([&] { MsgDetailsKeyUp(static_cast<QKeyEvent *>(e)->key()); });
+        return false;
+    });
+
+    // A page change made by the user: first asked (leaving the list with an
+    // empty view is refused), then reported. Pages shown by the program go
+    // through ShowPage, which reports nothing.
+    auto leaving = [this] {
+        bool allow = true;
+        Guarded([&] { PageControl1Changing(allow); });
+        return !allow; // true eats the event
+    };
+    new EventHook(PageControl1->tabBar(), [this, leaving](QEvent *e) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto *m = static_cast<QMouseEvent *>(e);
+            const int tab = PageControl1->tabBar()->tabAt(m->position().toPoint());
+            if (tab >= 0 && tab != PageControl1->currentIndex())
+                return leaving();
+        } else if (e->type() == QEvent::KeyPress) {
+            const int k = static_cast<QKeyEvent *>(e)->key();
+            if (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End)
+                return leaving();
+        } else if (e->type() == QEvent::Wheel) {
+            return true; // the wheel does not turn pages
+        }
+        return false;
+    });
+    new EventHook(PageControl1, [leaving](QEvent *e) {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+            auto *k = static_cast<QKeyEvent *>(e);
+            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+                (k->modifiers() & Qt::ControlModifier) && e->type() == QEvent::KeyPress)
+                return leaving();
+        }
+        return false;
+    });
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            [this] { Guarded([this] { PageControl1Change(); }); });
+
     // The message popup opens on a right click in the list and both
-    // viewers while the view holds a message.
+    // viewers while its automatic opening is on (the last right press on a
+    // grid row found a message).
     for (QWidget *w : {static_cast<QWidget *>(OvcDbTable1), static_cast<QWidget *>(MsgViewer),
                        static_cast<QWidget *>(MsgDetails)}) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint &at) {
-            if (MailList->rowCount() > 0)
+            if (popupAuto_)
                 MailboxPopup->popup(w->mapToGlobal(at));
         });
     }
@@ -1026,16 +1064,18 @@ void TTarrowMainForm::FormCreate()
     current.Left = x();
     current.Width = width();
     current.Height = height();
-    PageControl1->setCurrentWidget(TabSheet1);
+    ShowPage(TabSheet1);
     StartSettings st = ReadSettingsAtStart(current, *Ras);
     DaytimeServer = st.DaytimeServer;
     setGeometry(st.Layout.Left, st.Layout.Top, st.Layout.Width, st.Layout.Height);
-    Splitter2->setSizes(
-        {std::max(20, st.Layout.BarPos2), std::max(20, st.Layout.Width - st.Layout.BarPos2)});
-    Splitter1->setSizes(
-        {std::max(20, st.Layout.BarPos), std::max(20, st.Layout.Height - st.Layout.BarPos)});
-    for (int i = 0; i < 5; ++i)
-        OvcDbTable1->setColumnWidth(i, st.Layout.Col[i]);
+    // The splitters take their saved positions once they have their size.
+    pendingBar_ = std::max(20, st.Layout.BarPos);
+    pendingBar2_ = std::max(20, st.Layout.BarPos2);
+    Splitter2->setSizes({pendingBar2_, std::max(20, st.Layout.Width - pendingBar2_)});
+    Splitter1->setSizes({pendingBar_, std::max(20, st.Layout.Height - pendingBar_)});
+    ApplyPendingSplitters();
+    OvcDbTable1->SetUserWidths(
+        {st.Layout.Col[0], st.Layout.Col[1], st.Layout.Col[2], st.Layout.Col[3], st.Layout.Col[4]});
     Timer1->setInterval(std::max(0, TimerInterval));
 
     // 4: the program folders.
@@ -1145,7 +1185,13 @@ void TTarrowMainForm::CloseDatabase()
     MailList->Reload();
 }
 
-void TTarrowMainForm::FormShow() { PageControl1->setCurrentWidget(TabSheet1); }
+void TTarrowMainForm::FormShow() { ShowPage(TabSheet1); }
+
+void TTarrowMainForm::ShowPage(QWidget *page)
+{
+    const QSignalBlocker quiet(PageControl1);
+    PageControl1->setCurrentWidget(page);
+}
 
 void TTarrowMainForm::showEvent(QShowEvent *event)
 {
@@ -1153,6 +1199,7 @@ void TTarrowMainForm::showEvent(QShowEvent *event)
     if (!event->spontaneous())
         Guarded([this] {
             FormShow();
+            ApplyPendingSplitters();
             FormResize();
         });
 }
@@ -1228,10 +1275,12 @@ void TTarrowMainForm::FormClose()
     l.Left = g.x();
     l.Width = g.width();
     l.Height = g.height();
-    l.BarPos = Splitter1->sizes().value(0, l.BarPos);
-    l.BarPos2 = Splitter2->sizes().value(0, l.BarPos2);
+    // Positions never put in place (the window was not shown) are kept as
+    // they were read.
+    l.BarPos = pendingBar_ >= 0 ? pendingBar_ : Splitter1->sizes().value(0, l.BarPos);
+    l.BarPos2 = pendingBar2_ >= 0 ? pendingBar2_ : Splitter2->sizes().value(0, l.BarPos2);
     for (int i = 0; i < 5; ++i)
-        l.Col[i] = OvcDbTable1->columnWidth(i);
+        l.Col[i] = OvcDbTable1->UserWidth(i);
     WriteClosingState(l);
 }
 
@@ -1270,13 +1319,30 @@ void TTarrowMainForm::resizeEvent(QResizeEvent *event)
     Guarded([this] { FormResize(); });
 }
 
+void TTarrowMainForm::ApplyPendingSplitters()
+{
+    // Only once the window is shown do the splitters have their real size;
+    // before that Qt would scale the saved positions to a guessed one.
+    if (!isVisible())
+        return;
+    auto apply = [](QSplitter *sp, int &pending) {
+        if (pending < 0)
+            return;
+        const QList<int> sizes = sp->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        if (total <= 0)
+            return;
+        sp->setSizes({pending, std::max(1, total - pending)});
+        pending = -1;
+    };
+    apply(Splitter1, pendingBar_);
+    apply(Splitter2, pendingBar2_);
+}
+
 void TTarrowMainForm::FormResize()
 {
     // The Subject column takes what the first five leave.
-    int used = 0;
-    for (int i = 0; i < 5; ++i)
-        used += OvcDbTable1->columnWidth(i);
-    OvcDbTable1->setColumnWidth(kSubjectColumn, std::max(20, OvcDbTable1->width() - used - 13));
+    OvcDbTable1->FitColumns();
     const int total = StatusBar->width();
     const int p1 = total / 5;
     StatusBar->SetPanelWidth(1, p1); // panel 0 stretches over the rest
@@ -1288,6 +1354,7 @@ void TTarrowMainForm::FormResize()
 
 void TTarrowMainForm::Splitter2Resize()
 {
+    OvcDbTable1->FitColumns();
     const int pos = Splitter2->sizes().value(0, 100);
     LayBottomPanel(pos, pos + 6 - 20);
 }
@@ -1384,7 +1451,8 @@ void TTarrowMainForm::Timer4Timer()
 
 void TTarrowMainForm::ShowReady()
 {
-    StatusBar->SetPanelText(0, "Ready");
+    // Until the database opens, its error stays in view.
+    StatusBar->SetPanelText(0, DatabaseError.empty() ? std::string("Ready") : DatabaseError);
     SetNewMailVisible(false);
     Timer3->stop();
 }
@@ -1395,7 +1463,8 @@ void TTarrowMainForm::QueryList(const std::string &query)
         return;
     CursorShape wait(Qt::WaitCursor);
     dMail.Query(query);
-    dMail.GoBottom();
+    if (!dMail.Eof()) // an empty view is not searched twice
+        dMail.GoBottom();
     UpdateCount();
 }
 
@@ -1426,17 +1495,46 @@ void TTarrowMainForm::RefreshList()
     UpdateCount();
 }
 
-void TTarrowMainForm::UpdateCaption()
+void TTarrowMainForm::UpdateCaption() { StartCount(); }
+
+void TTarrowMainForm::StartCount()
 {
-    const std::uint32_t n = dMail.Active() ? dMail.Count() : 0;
-    NavCaption->setText(QString("%1 Messages").arg(n));
+    if (!dMail.Active()) {
+        counter_.Reset();
+        ShowCountCaption();
+        return;
+    }
+    counter_.Start(dMail, kFirstCountStep);
+    if (counter_.Done()) {
+        countTimer_->stop();
+        ShowCountCaption();
+        return;
+    }
+    // A large view: the rest is counted while the window stays live.
+    NavCaption->setText(QString());
+    countTimer_->start();
+}
+
+void TTarrowMainForm::FinishCount()
+{
+    if (counter_.Done())
+        return;
+    while (!counter_.Step(dMail, kCountStep)) {
+    }
+    countTimer_->stop();
+    ShowCountCaption();
+}
+
+void TTarrowMainForm::ShowCountCaption()
+{
+    NavCaption->setText(QString("%1 Messages").arg(counter_.Result()));
     NavCaption->adjustSize();
     DBNavigator1->adjustSize();
 }
 
 void TTarrowMainForm::UpdateCount()
 {
-    UpdateCaption();
+    StartCount();
     MailList->Reload();
     loadedQuery_ = dMail.Active() ? dMail.QueryText() : std::string();
     SelectListRow();
@@ -1445,7 +1543,13 @@ void TTarrowMainForm::UpdateCount()
 
 void TTarrowMainForm::SelectListRow()
 {
-    const int row = dMail.Active() ? MailList->RowOf(dMail.RecNo()) : -1;
+    int row = dMail.Active() ? MailList->RowOf(dMail.RecNo()) : -1;
+    if (row < 0 && dMail.Active() && dMail.RecNo() != 0) {
+        // The cursor moved beyond the rows read (first, last, a search):
+        // the rows around it.
+        MailList->Reload();
+        row = MailList->RowOf(dMail.RecNo());
+    }
     listSync_ = true;
     if (row >= 0) {
         OvcDbTable1->setCurrentIndex(MailList->index(row, 0));
@@ -1465,7 +1569,7 @@ void TTarrowMainForm::ShowCurrentRecord()
         header = dMail.GetMemo("HEADER");
     }
     DBMemo1->setPlainText(ui::ToQ(body));
-    MsgViewer->setPlainText(ui::ToQ(body));
+    MsgViewer->setPlainText(ui::ToQ(WrapAtColumn(body, ViewerWrapColumn)));
     MsgDetails->setPlainText(ui::ToQ(header));
 }
 
@@ -1538,8 +1642,11 @@ void TTarrowMainForm::GetFolders()
             folders = TreeView1->topLevelItem(i);
     if (!folders)
         return;
-    qDeleteAll(folders->takeChildren());
-    const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
+    const QList<QTreeWidgetItem *> gone = folders->takeChildren();
+    if (gone.contains(PrevTreeNode))
+        PrevTreeNode = nullptr; // its node goes now
+    qDeleteAll(gone);
+    const QIcon icon = TreeImage(kUserFolderImage, kUserFolderSelectedImage);
     for (const std::string &name : FolderList) {
         auto *it = new QTreeWidgetItem(folders, QStringList(ui::ToQ(name)));
         it->setIcon(0, icon);
@@ -1610,11 +1717,176 @@ void TTarrowMainForm::TreeView1Click()
         OvcDbTable1->setFocus();
 }
 
+void TTarrowMainForm::TreeView1Changing(QTreeWidgetItem *Node) { PrevTreeNode = Node; }
+
+bool TTarrowMainForm::TreeView1DragOver(QObject *Source, bool OurMessage)
+{
+    // Only a message dragged from the grid itself, and not while long work
+    // holds the busy lock.
+    return OurMessage && Source == OvcDbTable1 && !BusyFlag;
+}
+
+void TTarrowMainForm::TreeView1DragDrop(QTreeWidgetItem *Node)
+{
+    if (!Node || !dMail.Active())
+        return;
+    if (DropOnNode(dMail, ui::FromQ(Node->text(0))))
+        UpdateCount();
+}
+
+bool TTarrowMainForm::OvcDbTable1MouseDown(Qt::MouseButton Button, bool Grid, int Row)
+{
+    ShowReady();
+    if (BusyFlag || !Grid)
+        return false;
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    if (!node) {
+        TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+    } else if (node->text(0) == kFoldersNode && PrevTreeNode) {
+        // Back to the node whose view the grid still shows; the view is not
+        // read again.
+        QTreeWidgetItem *back = PrevTreeNode;
+        TreeView1->setCurrentItem(back);
+    }
+    if (Row < 0)
+        return false;
+    if (Button == Qt::RightButton) {
+        popupAuto_ = dMail.Active() && MailList->rowCount() > 0;
+        return false;
+    }
+    return true;
+}
+
+void TTarrowMainForm::OvcDbTable1DblClick()
+{
+    const bool empty = !dMail.Active() || dMail.Eof() || dMail.RecNo() == 0;
+    const OpenKind kind = DecideOpen(BusyFlag, empty, empty ? 0 : dMail.GetInteger("STATUS"));
+    if (kind == OpenKind::Nothing)
+        return;
+    ResetTimer();
+    CurrentAccount = txt::Trim(dMail.GetString("ACCOUNT"));
+    PositionAccount(CurrentAccount);
+    ClearPendingNew();
+    if (kind == OpenKind::Compose) {
+        // Back into the composer on this very record.
+        SendAgain1Click();
+        return;
+    }
+    ShowPage(TabSheet2);
+    MsgViewer->setFocus();
+    MarkCurrentRead();
+    StatusBar->SetPanelText(0, "Ready");
+}
+
+void TTarrowMainForm::MarkCurrentRead()
+{
+    if (ReadsThroughQueue(SelectedNodeText()))
+        SetTempStatus(saRead);
+    else
+        SetStatus(saRead);
+}
+
 void TTarrowMainForm::OvcDbTable1ActiveCellChanged() { ShowReady(); }
 
-void TTarrowMainForm::DBNavigator1Click() { ShowReady(); }
+void TTarrowMainForm::DBMemo1MouseUp()
+{
+    ShowReady();
+    MarkCurrentRead();
+}
 
-void TTarrowMainForm::ThreadClick() {}
+void TTarrowMainForm::MsgViewerKeyUp(int Key)
+{
+    ShowReady();
+    if (Key == Qt::Key_Escape)
+        ShowPage(TabSheet1);
+}
+
+void TTarrowMainForm::MsgDetailsKeyUp(int Key)
+{
+    if (Key == Qt::Key_Escape)
+        ShowPage(TabSheet1);
+}
+
+void TTarrowMainForm::PageControl1Changing(bool &AllowChange)
+{
+    ShowReady();
+    if (PageControl1->currentWidget() == TabSheet1 &&
+        (!dMail.Active() || MailList->rowCount() == 0))
+        AllowChange = false;
+}
+
+void TTarrowMainForm::PageControl1Change()
+{
+    Decrypted->hide();
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabSheet2) {
+        MsgViewer->setFocus();
+    } else if (page == TabSheet1) {
+        OvcDbTable1->setFocus();
+    }
+    ClearPendingNew();
+    StatusBar->SetPanelText(0, DatabaseError.empty() ? std::string("Ready") : DatabaseError);
+    SetNewMailVisible(false);
+    Timer3->stop();
+    MarkCurrentRead();
+}
+
+void TTarrowMainForm::DBNavigator1Click()
+{
+    ShowReady();
+    Decrypted->hide();
+    if (PageControl1->currentWidget() == TabSheet2)
+        MarkCurrentRead();
+}
+
+void TTarrowMainForm::Copy1Click()
+{
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabSheet2)
+        MsgViewer->copy();
+    else if (page == TabSheet3)
+        MsgDetails->copy();
+}
+
+void TTarrowMainForm::ThreadClick()
+{
+    ShowReady();
+    if (!BusyFlag && dMail.Active()) {
+        const int next = NextThreadOrder(dMail.IndexOrd());
+        if (next <= dMail.OrderCount()) {
+            dMail.SetOrder(next);
+            // The view is not queried again: the rows around the same
+            // record in the other order.
+            MailList->Reload();
+            SelectListRow();
+        }
+    }
+    Thread->setChecked(dMail.Active() && dMail.IndexOrd() == MailOrderThread);
+}
+
+void TTarrowMainForm::FormKeyDown(int &Key)
+{
+    SetNewMailVisible(false);
+    Timer3->stop();
+    if (const std::optional<int> percent = ProgressOfKey(Key)) {
+        SetProgress(*percent);
+        ProcessMessages();
+        Key = 0;
+    }
+}
+
+void TTarrowMainForm::keyPressEvent(QKeyEvent *event)
+{
+    // Keys typed in the grid or the viewers stay there; only keys the
+    // window itself receives hide the new-mail indicator.
+    int key = 0;
+    Guarded([&] { FormKeyDown(key); });
+    QMainWindow::keyPressEvent(event);
+}
+
+void TTarrowMainForm::AbortBtnMouseEnter() {}
+
+void TTarrowMainForm::ClearPendingNew() {}
 
 void TTarrowMainForm::FileMenuClick() {}
 

@@ -6,6 +6,8 @@
 // own work; until then their handlers do nothing.
 #pragma once
 
+#include "app/listmodel.h"
+#include "app/messagelist.h"
 #include "app/outgoing.h"
 #include "app/windowlink.h"
 #include "mail/msmsg.h"
@@ -13,7 +15,6 @@
 #include "platform/os/dialup.h"
 #include "platform/xbase/xbcursor.h"
 
-#include <QAbstractTableModel>
 #include <QColor>
 #include <QMainWindow>
 #include <QPixmap>
@@ -125,30 +126,6 @@ class TDatabaseMaintenance;
 class TTarrowMainForm;
 class TWebExtras;
 
-// The rows of the message list: the records of the list cursor's view.
-class TMailListModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit TMailListModel(TTarrowMainForm &form);
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-    // Reads the view again.
-    void Reload();
-    // The row of a record number; -1 when it is not in the view.
-    int RowOf(std::uint32_t recno) const;
-    std::uint32_t RecNoAt(int row) const;
-
-private:
-    struct Row {
-        std::uint32_t RecNo = 0;
-        std::string Cells[6];
-    };
-    TTarrowMainForm &form_;
-    std::vector<Row> rows_;
-};
-
 class TTarrowMainForm : public QMainWindow, public TWindowLink {
     Q_OBJECT
 public:
@@ -181,7 +158,7 @@ public:
     QSplitter *Splitter1 = nullptr; // message list / preview
     QSplitter *Splitter2 = nullptr; // folder tree / message list
     QTreeWidget *TreeView1 = nullptr;
-    QTableView *OvcDbTable1 = nullptr;
+    TMailGrid *OvcDbTable1 = nullptr;
     TMailListModel *MailList = nullptr;
     QPlainTextEdit *DBMemo1 = nullptr, *MsgViewer = nullptr, *Decrypted = nullptr,
                    *MsgDetails = nullptr;
@@ -251,6 +228,19 @@ public:
     void AddRecentDocument(const std::string &path);
     // Shows or hides the new-mail indicator.
     void SetNewMailVisible(bool on);
+    // Shows a page from the program: the page-change handlers do not run.
+    void ShowPage(QWidget *page);
+    // The tree node selected before the latest change of selection.
+    QTreeWidgetItem *PrevTreeNode = nullptr;
+    // Column of the full-text page's line breaks.
+    int ViewerWrapColumn = kViewerWrapColumn;
+    // The popup opens on a right click only while this is on (set by the
+    // last right press on a grid row).
+    bool PopupAutoOpen() const { return popupAuto_; }
+    // The count of the view is still being taken (a large view).
+    bool Counting() const { return !counter_.Done(); }
+    // Takes the rest of a count at once.
+    void FinishCount();
 
 public Q_SLOTS:
     // ---- creation and closing
@@ -300,9 +290,28 @@ public Q_SLOTS:
 
     // ---- list and tree
     void TreeView1Click();
+    void TreeView1Changing(QTreeWidgetItem *Node);
+    // A drag over the tree; true when it may be dropped.
+    bool TreeView1DragOver(QObject *Source, bool OurMessage);
+    void TreeView1DragDrop(QTreeWidgetItem *Node);
+    // A press on the grid (Grid true) or on the pages and viewers; Row is
+    // the grid row under it (-1 none). True when it may start a drag.
+    bool OvcDbTable1MouseDown(Qt::MouseButton Button, bool Grid, int Row);
+    void OvcDbTable1DblClick();
     void OvcDbTable1ActiveCellChanged();
+    void DBMemo1MouseUp();
+    void MsgViewerKeyUp(int Key);
+    void MsgDetailsKeyUp(int Key);
+    void PageControl1Changing(bool &AllowChange);
+    void PageControl1Change();
     void DBNavigator1Click();
+    void Copy1Click();
     void ThreadClick();
+    void FormKeyDown(int &Key);
+    void AbortBtnMouseEnter();
+    // Marks the current message read: through the queue cursor in the
+    // "Unread Mail" view, else through the list.
+    void MarkCurrentRead();
     void FileMenuClick();
     void MessageMenuClick();
     void Groups1Click();
@@ -384,6 +393,7 @@ protected:
     virtual bool CompactAtClose();
 
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -435,6 +445,16 @@ private:
     bool abortRequested_ = false;
     bool listSync_ = false;
     std::string loadedQuery_;
+    bool popupAuto_ = false;
+    TViewCounter counter_;
+    QTimer *countTimer_ = nullptr;
+    // Splitter positions read at start, put in place once the window has
+    // its size (-1: done).
+    int pendingBar_ = -1, pendingBar2_ = -1;
+    void ApplyPendingSplitters();
+    void StartCount();
+    void ShowCountCaption();
+    void ClearPendingNew();
 };
 
 // Holds the busy lock for its lifetime; every long operation takes it this

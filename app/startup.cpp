@@ -27,6 +27,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <sys/stat.h>
@@ -127,6 +128,17 @@ void DestroyForms()
 
 bool SplashWasShown() { return g_splashShown; }
 
+bool GraphicalDisplayAvailable(const std::vector<std::string> &args)
+{
+    for (const std::string &a : args)
+        if (a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0)
+            return true;
+    for (const char *var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char *v = std::getenv(var); v && *v)
+            return true;
+    return false;
+}
+
 int TarrowMain(int argc, char **argv, const StartupHooks &hooks)
 {
     // Files and folders the program creates are for the group that shares
@@ -160,6 +172,12 @@ int TarrowMain(int argc, char **argv, const StartupHooks &hooks)
         if (hooks.Finished)
             hooks.Finished(false, handed);
         return 0;
+    }
+
+    // Without a display Qt would end the run with its own plugin message.
+    if (!GraphicalDisplayAvailable(args)) {
+        std::fprintf(stderr, "%s\n", kNoDisplayText);
+        return 1;
     }
 
     QApplication app(argc, argv);
@@ -204,8 +222,9 @@ int TarrowMain(int argc, char **argv, const StartupHooks &hooks)
             Splash->show();
             Splash->repaint();
         }
+        // No display name: the window manager would show it after every
+        // caption; the captions are the program's own.
         QApplication::setApplicationName("Tarrow");
-        QApplication::setApplicationDisplayName("Tarrow");
         // Hidden forms must not keep the program alive, nor may closing the
         // last visible dialog end it: the main window's close ends the run.
         QApplication::setQuitOnLastWindowClosed(false);

@@ -42,4 +42,12 @@ struct StartupHooks {
 bool SplashWasShown();
 
 // The whole program; returns the exit code.
+// Whether the program has a graphical display to open its windows on: a
+// platform named on the command line (-platform) or in QT_QPA_PLATFORM, an X
+// display (DISPLAY) or a Wayland one (WAYLAND_DISPLAY).
+bool GraphicalDisplayAvailable(const std::vector<std::string> &args);
+inline constexpr const char *kNoDisplayText =
+    "Tarrow needs a graphical display: start it in a desktop session, or set DISPLAY "
+    "(X11) or WAYLAND_DISPLAY to the display to use.";
+
 int TarrowMain(int argc, char **argv, const StartupHooks &hooks = {});

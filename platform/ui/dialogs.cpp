@@ -54,7 +54,14 @@ std::vector<std::string> QtFilterList(std::string_view filter)
         for (char &c : patterns)
             if (c == ';')
                 c = ' ';
-        out.push_back(parts[i] + " (" + patterns + ")");
+        // A description that already names its patterns keeps them once.
+        const std::string named = "(" + patterns + ")";
+        const std::string &desc = parts[i];
+        if (desc.size() >= named.size() &&
+            desc.compare(desc.size() - named.size(), named.size(), named) == 0)
+            out.push_back(desc);
+        else
+            out.push_back(desc + " " + named);
     }
     return out;
 }

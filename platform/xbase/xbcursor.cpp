@@ -519,15 +519,17 @@ std::uint32_t Cursor::RecNo() const
 
 std::uint32_t Cursor::RecCount() { return F().RecCount(); }
 
-std::uint32_t Cursor::QueryRecCount()
+std::uint32_t Cursor::QueryRecCount() { return QueryRecCount(1, 0xFFFFFFFFu); }
+
+std::uint32_t Cursor::QueryRecCount(std::uint32_t first, std::uint32_t last)
 {
     TableFile &f = F();
-    std::uint32_t n = f.RecCount();
+    const std::uint32_t n = std::min(f.RecCount(), last);
     std::uint32_t len = f.RecordLength();
     std::string buf;
     std::uint32_t count = 0;
     const std::uint32_t chunk = std::max<std::uint32_t>(16, (256u * 1024u) / len);
-    for (std::uint32_t r = 1; r <= n;) {
+    for (std::uint32_t r = std::max<std::uint32_t>(first, 1); r <= n;) {
         std::uint32_t got = f.ReadRecords(r, std::min(chunk, n - r + 1), buf);
         if (got == 0)
             break;

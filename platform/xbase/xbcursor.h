@@ -86,6 +86,9 @@ public:
     void Query(std::string_view expression);
     const std::string &QueryText() const { return queryText_; }
     std::uint32_t QueryRecCount();
+    // Records of the current query whose record numbers lie from first to
+    // last (the scope is not applied): a long count can go in steps.
+    std::uint32_t QueryRecCount(std::uint32_t first, std::uint32_t last);
     // Takes one record out of the query result (on = false) or lets it back.
     void SetQueryBit(std::uint32_t recno, bool on);
 

@@ -237,7 +237,7 @@ TEST_F(MailingLists, BrowseOpensTheListsOfTheDocumentsFolder)
     EXPECT_EQ(opens[0].File.FilterIndex, 3);
     EXPECT_EQ(opens[0].File.DefaultExt, "lst");
     EXPECT_EQ(opens[0].File.FileName, "");
-    EXPECT_EQ(ui::QtFilterList(opens[0].File.Filter).at(2), "Mailing Lists (*.lst) (*.lst)");
+    EXPECT_EQ(ui::QtFilterList(opens[0].File.Filter).at(2), "Mailing Lists (*.lst)");
 
     dialogs.OpenAnswers.push_back({file});
     AddSenderToList(ListChoice::Browse, "", "Ann <ann@x.org>");

@@ -153,8 +153,8 @@ TEST_F(MainForm, OpensWithADamagedTableAndSaysSo)
     EXPECT_EQ(f->NavCaption->text(), "0 Messages");
     f->SetStatus(saRead); // nothing to act on
     f->show();
-    f->ShowReady();
-    EXPECT_EQ(f->StatusBar->PanelText(0), "Ready");
+    f->ShowReady(); // the error stays until the database opens
+    EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u);
     EXPECT_TRUE(f->close());
 }
 

@@ -42,6 +42,9 @@ TEST(FileDialogs, FilterListInQtForm)
     EXPECT_EQ(list[1], "Mail (*.eml *.msg)");
     EXPECT_EQ(list[2], "All files (*.*)");
     EXPECT_TRUE(ui::QtFilterList("").empty());
+    // Descriptions that already show their patterns keep them once.
+    EXPECT_EQ(ui::QtFilterList("Tarrow Letters (*.trw)|*.trw|All Files (*.*)|*.*"),
+              (std::vector<std::string>{"Tarrow Letters (*.trw)", "All Files (*.*)"}));
 }
 
 TEST(ScriptedDialogs, RecordsAndAnswersInOrder)

@@ -1,0 +1,476 @@
+// The main window's browsing surface, offscreen: tree clicks and counts,
+// opening and reading messages, the pages, drops on the tree, thread order,
+// rows read on demand, progress reports, and the layout kept across starts.
+#include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/mainform.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "forms/sndmailform.h"
+#include "mailfixture.h"
+#include "platform/os/registry.h"
+#include "platform/ui/qtext.h"
+#include "platform/ui/scripteddialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace mailfixture;
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "test_mainform_list";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+int CountOf(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        ++n;
+    return n;
+}
+
+class MainFormList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        BusyFlag = BusyFlag2 = false;
+        MailtoArg.clear();
+        WindowShown = true;
+        MakeMailData(home.Data());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        delete SndMailForm;
+        SndMailForm = nullptr;
+    }
+    std::uint32_t Add(int status, const std::string &mbox, const std::string &subject = "Hello",
+                      const std::string &account = "Work")
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        Mail m = MailOf(status, account, mbox);
+        m.subject = subject;
+        m.header = "Subject: " + subject + "\r\n";
+        return AddMail(c, m);
+    }
+    TTarrowMainForm &Make()
+    {
+        form = std::make_unique<TTarrowMainForm>();
+        TarrowMainForm = form.get();
+        NetUserName = "jo"; // the start reads the system's
+        return *form;
+    }
+    QTreeWidgetItem *Node(const char *text)
+    {
+        const auto found =
+            form->TreeView1->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.front();
+    }
+    void Click(const char *text)
+    {
+        form->TreeView1->setCurrentItem(Node(text));
+        form->TreeView1Click();
+    }
+    std::string Caption() { return ui::FromQ(form->NavCaption->text()); }
+    std::vector<std::string> Subjects()
+    {
+        std::vector<std::string> v;
+        for (int r = 0; r < form->MailList->rowCount(); ++r)
+            v.push_back(ui::FromQ(form->MailList->data(form->MailList->index(r, lcSubject),
+                                                       Qt::DisplayRole)
+                                      .toString()));
+        return v;
+    }
+
+    ScratchHome home;
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs{dialogs};
+    std::unique_ptr<TTarrowMainForm> form;
+};
+
+TEST_F(MainFormList, TreeClicksGiveTheirFilterAndCount)
+{
+    Add(stNew, "In Box");        // 1
+    Add(stRead, "Projects");     // 2
+    Add(stFollowUp, "In Box");   // 3
+    Add(stTrash, "Trash");       // 4
+    Add(stDraft, "Drafts");      // 5
+    Add(stFollowUp, "Projects"); // 6
+    std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "Projects\r\n";
+    Make();
+    struct Case {
+        const char *node, *query, *caption;
+    } cases[] = {
+        {"In Box", "STATUS<13.and.mbox=\"In Box\"", "2 Messages"},
+        {"Unread Mail", "status=1", "1 Messages"},
+        {"Follow Up", "status=11", "2 Messages"}, // every folder
+        {"Trash", "status=13", "1 Messages"},
+        {"Drafts", "mbox=\"Drafts\"", "1 Messages"},
+        {"Projects", "mbox=\"Projects\"", "2 Messages"},
+        {"Kept Mail", "status=15", "0 Messages"},
+    };
+    for (const Case &k : cases) {
+        Click(k.node);
+        EXPECT_EQ(CurQuery, k.query) << k.node;
+        EXPECT_EQ(Caption(), k.caption) << k.node;
+        EXPECT_EQ(form->MailList->rowCount(), std::stoi(k.caption)) << k.node;
+    }
+    // "Folders" keeps the view; the next press on the grid selects the
+    // previous node again without reading the view again.
+    Click("Folders");
+    EXPECT_EQ(CurQuery, "status=15");
+    Click("Trash");
+    Click("Folders");
+    EXPECT_EQ(Caption(), "1 Messages");
+    form->OvcDbTable1MouseDown(Qt::LeftButton, true, 0);
+    EXPECT_EQ(form->TreeView1->currentItem(), Node("Trash"));
+    EXPECT_EQ(CurQuery, "status=13");
+}
+
+TEST_F(MainFormList, OpeningANewMessageReadsItOnce)
+{
+    const std::uint32_t r = Add(stNew, "In Box", "A long line");
+    Make();
+    ASSERT_EQ(form->dMail.RecNo(), r);
+    form->OvcDbTable1DblClick();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+    EXPECT_EQ(form->dMail.GetInteger("STATUS"), stRead);
+    const std::string header = form->dMail.GetMemo("HEADER");
+    EXPECT_EQ(CountOf(header, "Read by jo - "), 1) << header;
+    EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
+
+    // Escape goes back to the list without the page-change rules: nothing
+    // more is written.
+    form->MsgViewerKeyUp(Qt::Key_Escape);
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    form->OvcDbTable1DblClick();
+    form->MsgDetailsKeyUp(Qt::Key_Escape);
+    EXPECT_EQ(CountOf(form->dMail.GetMemo("HEADER"), "Read by"), 1);
+
+    // Busy: nothing opens.
+    BusyFlag = true;
+    form->ShowPage(form->TabSheet1);
+    form->OvcDbTable1DblClick();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    BusyFlag = false;
+}
+
+TEST_F(MainFormList, OpeningASentMessageOpensTheComposer)
+{
+    Add(stSent, "Sent Mail");
+    Make();
+    Click("Sent Mail");
+    ASSERT_EQ(form->MailList->rowCount(), 1);
+    form->OvcDbTable1DblClick();
+    // Not the full-text page: the composer takes the record.
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(form->dMail.GetInteger("STATUS"), stSent);
+    EXPECT_EQ(CountOf(form->dMail.GetMemo("HEADER"), "Read"), 0);
+}
+
+TEST_F(MainFormList, UnreadViewKeepsAMessageReadInThePreview)
+{
+    Add(stNew, "In Box", "first");
+    Add(stNew, "In Box", "second");
+    Make();
+    Click("Unread Mail");
+    ASSERT_EQ(form->MailList->rowCount(), 2);
+    form->DBMemo1MouseUp();
+    EXPECT_EQ(form->MailList->rowCount(), 2); // still listed
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    c.Go(2);
+    EXPECT_EQ(c.GetInteger("STATUS"), stRead);
+    EXPECT_EQ(CountOf(c.GetMemo("HEADER"), "Read by jo - "), 1);
+    Click("Unread Mail"); // the next query drops it
+    EXPECT_EQ(form->MailList->rowCount(), 1);
+    EXPECT_EQ(Caption(), "1 Messages");
+
+}
+
+TEST_F(MainFormList, PagesRefuseToLeaveAnEmptyList)
+{
+    Make();
+    bool allow = true;
+    form->PageControl1Changing(allow);
+    EXPECT_FALSE(allow);
+    form->TabSheet1->setFocus();
+    Add(stNew, "In Box");
+    form->RefreshList();
+    allow = true;
+    form->PageControl1Changing(allow);
+    EXPECT_TRUE(allow);
+    // A page change by the user marks the message read.
+    form->PageControl1->setCurrentWidget(form->TabSheet3);
+    EXPECT_EQ(form->dMail.GetInteger("STATUS"), stRead);
+    // Copy takes the selection of the page's viewer.
+    form->MsgDetails->selectAll();
+    form->Copy1Click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString().rfind("Subject: Hello", 0), 0u);
+}
+
+TEST_F(MainFormList, ThreadOrderSortsRepliesBesideTheirMessage)
+{
+    for (const char *s : {"x", "Lunch", "RE: x", "RE: Lunch"})
+        Add(stRead, "In Box", s);
+    Make();
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"x", "Lunch", "RE: x", "RE: Lunch"}));
+    form->ThreadClick();
+    EXPECT_TRUE(form->Thread->isChecked());
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"Lunch", "RE: Lunch", "x", "RE: x"}));
+    EXPECT_EQ(form->dMail.RecNo(), 4u); // the same record, not queried again
+    Click("In Box"); // the order survives a change of view
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"Lunch", "RE: Lunch", "x", "RE: x"}));
+    form->ThreadClick();
+    EXPECT_FALSE(form->Thread->isChecked());
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"x", "Lunch", "RE: x", "RE: Lunch"}));
+    BusyFlag = true;
+    form->ThreadClick();
+    EXPECT_FALSE(form->Thread->isChecked());
+    BusyFlag = false;
+}
+
+TEST_F(MainFormList, DropsComeOnlyFromTheGrid)
+{
+    Add(stTrash, "Trash");
+    Make();
+    Click("Trash");
+    QObject stranger;
+    EXPECT_FALSE(form->TreeView1DragOver(&stranger, true));
+    EXPECT_FALSE(form->TreeView1DragOver(form->OvcDbTable1, false));
+    EXPECT_TRUE(form->TreeView1DragOver(form->OvcDbTable1, true));
+    BusyFlag = true;
+    EXPECT_FALSE(form->TreeView1DragOver(form->OvcDbTable1, true));
+    BusyFlag = false;
+
+    form->TreeView1DragDrop(Node("In Box"));
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    c.Go(1);
+    EXPECT_EQ(c.GetInteger("STATUS"), stRead);
+    EXPECT_EQ(c.GetString("MBOX"), "In Box");
+    form->TreeView1DragDrop(nullptr); // no node under the pointer
+    EXPECT_EQ(form->DatabaseError, "");
+}
+
+TEST_F(MainFormList, RowsAreReadAroundWhatIsShown)
+{
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        for (int i = 1; i <= 1500; ++i) {
+            Mail m = MailOf(stRead, "Work", "In Box");
+            m.subject = "n" + std::to_string(i);
+            AddMail(c, m);
+        }
+    }
+    Make();
+    form->FinishCount();
+    EXPECT_EQ(Caption(), "1500 Messages");
+    const int read = form->MailList->rowCount();
+    EXPECT_LT(read, 300);
+    EXPECT_TRUE(form->MailList->AtBottom());
+    EXPECT_EQ(form->MailList->RecNoAt(read - 1), 1500u);
+
+    // Scrolling to the top reads on, a screen's margin at a time.
+    form->resize(800, 600);
+    form->show();
+    QScrollBar *bar = form->OvcDbTable1->verticalScrollBar();
+    for (int i = 0; i < 40 && !form->MailList->AtTop(); ++i) {
+        bar->setValue(0);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(form->MailList->AtTop());
+    EXPECT_EQ(form->MailList->rowCount(), 1500);
+    EXPECT_EQ(form->MailList->RecNoAt(0), 1u);
+    EXPECT_EQ(form->dMail.RecNo(), 1500u); // the current record stays
+    form->close();
+}
+
+TEST_F(MainFormList, PopupAndMoveMenuFollowTheList)
+{
+    std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "b\r\na\r\n";
+    Make();
+    // The popup opens by itself only after a right press on a row that holds
+    // a message.
+    EXPECT_FALSE(form->PopupAutoOpen());
+    form->OvcDbTable1MouseDown(Qt::RightButton, true, 0);
+    EXPECT_FALSE(form->PopupAutoOpen()); // the view is empty
+    Add(stNew, "In Box");
+    form->RefreshList();
+    EXPECT_FALSE(form->OvcDbTable1MouseDown(Qt::RightButton, true, 0)); // no drag
+    EXPECT_TRUE(form->PopupAutoOpen());
+    EXPECT_TRUE(form->OvcDbTable1MouseDown(Qt::LeftButton, true, 0)); // a drag may start
+    EXPECT_FALSE(form->OvcDbTable1MouseDown(Qt::LeftButton, true, -1));
+    EXPECT_FALSE(form->OvcDbTable1MouseDown(Qt::LeftButton, false, 0)); // not the grid
+    BusyFlag = true;
+    EXPECT_FALSE(form->OvcDbTable1MouseDown(Qt::LeftButton, true, 0));
+    BusyFlag = false;
+
+    // The Message menu's "Move to Folder" is filled each time it opens.
+    QMenu *move = form->MessageMenu->findChild<QMenu *>("MoveToFolder1");
+    ASSERT_NE(move, nullptr);
+    Q_EMIT form->MessageMenu->aboutToShow();
+    std::vector<std::string> items;
+    for (QAction *a : move->actions())
+        items.push_back(a->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"<In Box>", "a", "b"}));
+}
+
+TEST_F(MainFormList, ProgressReportsMoveTheMeter)
+{
+    Make();
+    form->SetNewMailVisible(true);
+    int key = 65496;
+    form->FormKeyDown(key);
+    EXPECT_EQ(form->ProgressBar->value(), 40);
+    EXPECT_EQ(key, 0);
+    EXPECT_FALSE(form->NewMailAction->isVisible());
+    key = 'A';
+    form->FormKeyDown(key);
+    EXPECT_EQ(key, 'A');
+    EXPECT_EQ(form->ProgressBar->value(), 40);
+}
+
+TEST_F(MainFormList, DatabaseErrorStaysUntilTheDatabaseOpens)
+{
+    std::ofstream(home.Data() + "maildata.dbf", std::ios::binary | std::ios::trunc) << "damaged";
+    Make();
+    const std::string error = form->StatusBar->PanelText(0);
+    ASSERT_EQ(error.rfind("Mail database not opened: ", 0), 0u) << error;
+    form->ShowReady();
+    form->OvcDbTable1MouseDown(Qt::LeftButton, true, -1);
+    EXPECT_EQ(form->StatusBar->PanelText(0), error);
+}
+
+TEST_F(MainFormList, LayoutSurvivesFiveStartsAndExits)
+{
+    RegWriteInt("Main", "Width", 900);
+    RegWriteInt("Main", "Height", 640);
+    RegWriteInt("Grid", "BarPos", 200);
+    RegWriteInt("Grid", "BarPos2", 150);
+    const int cols[5] = {40, 70, 65, 140, 120};
+    for (int i = 0; i < 5; ++i)
+        RegWriteInt("Grid", "Col" + std::to_string(i), cols[i]);
+    for (int run = 0; run < 5; ++run) {
+        Make();
+        form->show();
+        QApplication::processEvents();
+        EXPECT_EQ(form->Splitter1->sizes().value(0), 200) << run;
+        EXPECT_EQ(form->Splitter2->sizes().value(0), 150) << run;
+        // Every column inside the grid.
+        int sum = 0;
+        for (int i = 0; i < 6; ++i)
+            sum += form->OvcDbTable1->columnWidth(i);
+        EXPECT_LE(sum, form->OvcDbTable1->viewport()->width()) << run;
+        ASSERT_TRUE(form->close());
+        form.reset();
+        EXPECT_EQ(RegReadInt("Grid", "BarPos", 0), 200) << run;
+        EXPECT_EQ(RegReadInt("Grid", "BarPos2", 0), 150) << run;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(RegReadInt("Grid", "Col" + std::to_string(i), 0), cols[i]) << run;
+    }
+}
+
+TEST_F(MainFormList, ColumnsFitANarrowGrid)
+{
+    for (int i = 0; i < 3; ++i)
+        Add(i + 1, "In Box", "A subject that is rather long for a narrow grid");
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        for (c.GoTop(); !c.Eof(); c.Skip()) {
+            c.Edit();
+            c.Replace("DATE_TIME", xb::xbCharacter, "12/15/2026 10:45am");
+            c.Replace("NAME", xb::xbCharacter, "Annabel Longname-Smythe <annabel@example.com>");
+            c.Post();
+        }
+    }
+    RegWriteInt("Grid", "BarPos2", 600);
+    Make();
+    form->resize(800, 600);
+    form->show();
+    QApplication::processEvents();
+    auto fits = [&] {
+        int sum = 0;
+        for (int i = 0; i < 6; ++i)
+            sum += form->OvcDbTable1->columnWidth(i);
+        return sum <= form->OvcDbTable1->viewport()->width();
+    };
+    EXPECT_TRUE(fits());
+    const int statusWidth = form->OvcDbTable1->columnWidth(lcStatus);
+    EXPECT_GE(statusWidth,
+              form->OvcDbTable1->horizontalHeader()->fontMetrics().horizontalAdvance("Status"));
+    // A click on a cell does not scroll sideways.
+    form->OvcDbTable1->scrollTo(form->MailList->index(1, lcSubject));
+    EXPECT_EQ(form->OvcDbTable1->horizontalScrollBar()->value(), 0);
+    form->Splitter2->setSizes({200, 600});
+    form->Splitter2Resize();
+    EXPECT_TRUE(fits());
+    // Under a real display (scripts/xcheck.sh) the window can be kept as a
+    // picture for a look by eye.
+    if (const char *dir = std::getenv("TARROW_SHOT_DIR")) {
+        QApplication::processEvents();
+        form->grab().save(QString::fromLocal8Bit(dir) + "/narrow-grid.png");
+    }
+    form->close();
+}
+
+TEST(Startup, GraphicalDisplayNeeded)
+{
+    struct Saved {
+        const char *name;
+        std::string value;
+        bool set;
+    } saved[] = {{"QT_QPA_PLATFORM", "", false}, {"DISPLAY", "", false},
+                 {"WAYLAND_DISPLAY", "", false}};
+    for (Saved &s : saved) {
+        if (const char *v = std::getenv(s.name)) {
+            s.value = v;
+            s.set = true;
+        }
+        unsetenv(s.name);
+    }
+    EXPECT_FALSE(GraphicalDisplayAvailable({}));
+    EXPECT_TRUE(GraphicalDisplayAvailable({"-platform", "offscreen"}));
+    setenv("DISPLAY", ":0", 1);
+    EXPECT_TRUE(GraphicalDisplayAvailable({}));
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", "", 1);
+    EXPECT_FALSE(GraphicalDisplayAvailable({}));
+    for (const Saved &s : saved)
+        if (s.set)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+}
+
+} // namespace
