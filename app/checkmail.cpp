@@ -1,5 +1,6 @@
 #include "app/checkmail.h"
 
+#include "app/autoanswer.h"
 #include "app/database.h"
 #include "app/filing.h"
 #include "app/helpers.h"
@@ -318,6 +319,8 @@ void TCheckMail::POP3UserMessageSave(int Num, ms::TMemoryStream &Stream)
             Num >= 0 && std::size_t(Num) < keys_.size() ? keys_[std::size_t(Num)] : std::string();
         if (key.empty())
             throw std::runtime_error("the message was not screened");
+        TAutoAnswer answers(ReadAnswerRules(t_.Accounts), t_.Filing, pop_.Password);
+        filing.Answers = &answers;
         filing.FileMessage(Stream, key);
     } catch (const std::exception &e) {
         // The server copy stays: the message is not deleted.

@@ -1,5 +1,6 @@
 #include "app/filing.h"
 
+#include "app/autoanswer.h"
 #include "app/helpers.h"
 #include "app/mailstatus.h"
 #include "app/outgoing.h"
@@ -148,6 +149,9 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
         msg.Attachments().Clear();
     }
 
+    if (Answers)
+        Answers->ScreenForward(headers);
+
     const bool encrypted = IsTarrowEncrypted(headers);
     int status = stNew;
     const std::string dir = os::WithSlash(os::ResolvePath(AttachDir));
@@ -163,6 +167,13 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
     }
     if (encrypted)
         status = stNewEncrypted;
+    if (Answers) {
+        // Before any copy of the body is written: a file request's password
+        // line is masked in every one of them.
+        Answers->PrepareBody(msg);
+        if (encrypted)
+            Answers->MessageEncrypted();
+    }
 
     mail_.Append();
     mail_.Replace("NEW", xb::xbLogical, true);
@@ -200,5 +211,7 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
     filed.RecNo = mail_.RecNo();
     filed.Status = status;
     undo.Dismiss();
+    if (Answers)
+        Answers->Answer(msg, Key, attachLines, filed.RecNo);
     return filed;
 }

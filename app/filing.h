@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+class TAutoAnswer;
 namespace xb {
 class Cursor;
 }
@@ -76,6 +77,10 @@ public:
     std::string AttachDir;   // ends with "/"
     std::string AccountName; // ACCT_NAME
     bool LeaveMail = false;
+    // The account's automatic answers, run on the message as it is filed
+    // (none when null). They are queued after the record is posted; their
+    // own failures are logged and never undo the filing.
+    TAutoAnswer *Answers = nullptr;
 
     // Files the retrieved message under Key. Raises on any failure, after
     // undoing what was written.

@@ -668,4 +668,39 @@ TEST_F(CheckTest, RefusedLoginAndDialFailure)
     EXPECT_EQ(pop.TimeOut, 10 + ras.TimeOut);
 }
 
+TEST_F(CheckTest, FiledMailGetsTheAccountsAutomaticAnswers)
+{
+    InitFileReqDir();
+    WriteFile(FileReqDir + "price.txt", "1");
+    const std::string request =
+        "Return-Path: <ann@example.com>\nFrom: Ann <ann@example.com>\nSubject: send file\n"
+        "Message-ID: <9@example.com>\n\nprice.txt\nsecret\n../../etc/passwd\n";
+    const std::string bounce = "Return-Path: <>\nFrom: MAILER-DAEMON@example.com\nSubject: "
+                               "failure\nMessage-ID: <10@example.com>\n\nbounced\n";
+    MiniPop srv({request, bounce});
+    AddAccount("Work", srv);
+    accounts.Seek("WORK");
+    accounts.Edit();
+    accounts.Replace("REQ_PASS", xb::xbLogical, true);
+    accounts.Replace("FWD_MAIL", xb::xbLogical, true);
+    accounts.Replace("FWD_TO", xb::xbCharacter, "boss@example.org");
+    accounts.Post();
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_TRUE(srv.Mailbox().empty());
+
+    std::vector<std::string> rows;
+    for (list.GoTop(); !list.Eof(); list.Skip()) {
+        rows.push_back(list.GetString("MBOX") + "|" + list.GetString("NAME") + "|" +
+                       list.GetString("NEXT_DATE") + "|" + list.GetMemo("ATTACHMENT"));
+        // The session password never stays in a stored body.
+        EXPECT_EQ(list.GetMemo("BODY").find("secret"), std::string::npos) << rows.back();
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "In Box|Ann <ann@example.com>||",
+                        "Outgoing|boss@example.org|[Auto Forward]|",
+                        "Outgoing|ann@example.com|[Auto Reply]|" + FileReqDir + "price.txt\r\n",
+                        "In Box|MAILER-DAEMON@example.com||",
+                    }));
+}
+
 } // namespace
