@@ -6,10 +6,13 @@
 #include "app/database.h"
 #include "app/fakewindow.h"
 #include "app/helpers.h"
+#include "app/mailstatus.h"
+#include "app/outgoing.h"
 #include "app/mailfixture.h"
 #include "app/settings.h"
 #include "mail/mspop3.h"
 #include "platform/net/agsocket.h"
+#include "platform/text/ascii.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -355,6 +359,84 @@ TEST_F(CheckOnDovecot, TwoCopiesOnOneFolderFileEveryMessage)
     EXPECT_TRUE(env.WaitForMail(dave, 0, 2000));
     EXPECT_TRUE(env.WaitForMail(erin, 0, 2000));
     ExpectIndexWhole(list);
+}
+
+// Two accounts that forward to each other and answer automatically: every
+// answer is marked as automatic, so after the first round nothing is
+// answered again, however many checks follow.
+TEST_F(CheckOnDovecot, TwoAccountsAnsweringEachOtherStayBounded)
+{
+    MailEnv env;
+    TARROW_REQUIRE_MAIL_SERVERS(env);
+    ASSERT_GE(env.users.size(), 8u);
+    const std::string gina = env.users[5], hank = env.users[6];
+    EmptyMailbox(env, gina);
+    EmptyMailbox(env, hank);
+    MakeAddBookData(DataDir);
+    xb::Cursor queue, book, audit;
+    OpenOn(queue, DataDir, "maildata.dbf");
+    queue.SetOrder(MailOrderMsgId);
+    OpenOn(book, DataDir, "addbook.dbf");
+    book.SetOrder(AddBookOrderShortcut);
+    audit.SetDatabaseName(DataDir);
+    audit.SetTableName("maildata.dbf");
+    ms::TmsMessage message;
+    ms::TmsSMTP smtp;
+    TOutgoingQueue out(TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message,
+                       window);
+    out.SmtpTimeOut = 20;
+    chk->CheckOutgoing = [&] { out.CheckOutgoing(); };
+    const std::string replyFile = AppDir + "Documents/away.txt";
+    {
+        std::ofstream(replyFile, std::ios::binary) << "Away until Monday.\r\n";
+    }
+    for (const auto &[me, other] : {std::pair{gina, hank}, std::pair{hank, gina}}) {
+        AddAccount(env, me, false, me);
+        accounts.Seek(txt::UpperCase(me));
+        accounts.Edit();
+        accounts.Replace("RET_ADD", xb::xbCharacter, me + "@" + env.domain);
+        accounts.Replace("SMTP_SERV", xb::xbCharacter, env.SmtpServer());
+        accounts.Replace("SAVE_OUT", xb::xbLogical, false);
+        accounts.Replace("FWD_MAIL", xb::xbLogical, true);
+        accounts.Replace("FWD_TO", xb::xbCharacter, other + "@" + env.domain);
+        accounts.Replace("AUTO_REP", xb::xbLogical, true);
+        accounts.Replace("REP_FILE", xb::xbCharacter, replyFile);
+        accounts.Post();
+    }
+    MainAccount = gina;
+    auto letter = [&](const std::string &from, const std::string &subject) {
+        return "Return-Path: <" + from + "@" + env.domain + ">\r\nFrom: " + from + " <" + from +
+               "@" + env.domain + ">\r\nTo: someone\r\nSubject: " + subject +
+               "\r\nMessage-ID: <" + subject + "@example.org>\r\n\r\nHello.\r\n";
+    };
+    Deliver(env, gina + "@" + env.domain, {letter(hank, "ping")});
+    Deliver(env, hank + "@" + env.domain, {letter(gina, "pong")});
+    ASSERT_TRUE(env.WaitForMail(gina, 1));
+    ASSERT_TRUE(env.WaitForMail(hank, 1));
+
+    // Each account files one letter and sends a forward and a reply to the
+    // other; those four arrive and are filed without answers. Checks go on
+    // until they are in (or 30 s pass), then twice more.
+    auto filed = [&] {
+        std::map<std::string, int> count;
+        for (list.GoTop(); !list.Eof(); list.Skip())
+            ++count[list.GetString("ACCOUNT") + "/" + list.GetString("MBOX")];
+        return count;
+    };
+    const std::map<std::string, int> expected = {{gina + "/In Box", 3}, {hank + "/In Box", 3}};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int extra = 2;
+    while (extra > 0 && std::chrono::steady_clock::now() < until) {
+        chk->Run(TCheckSource::CheckButton, {gina}, 1);
+        chk->Run(TCheckSource::CheckButton, {hank}, 1);
+        if (filed() == expected)
+            --extra;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_FALSE(env.WaitForMail(gina, 1, 1500));
+    EXPECT_FALSE(env.WaitForMail(hank, 1, 1500));
+    const std::map<std::string, int> count = filed();
+    EXPECT_EQ(count, (std::map<std::string, int>{{gina + "/In Box", 3}, {hank + "/In Box", 3}}));
 }
 
 } // namespace
