@@ -16,6 +16,7 @@
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
 #include "forms/folders.h"
+#include "forms/getpass.h"
 #include "forms/killdlg.h"
 #include "forms/mailaccounts.h"
 #include "forms/preferences.h"
@@ -332,7 +333,7 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
     BuildStatusBar();
 
     WebExtras = std::make_unique<TWebExtras>(*this, dMail);
-    for (const char *name : {"G1", "G2"})
+    for (const char *name : {"G1", "G2", "S2"})
         if (auto *a = findChild<QAction *>(name))
             a->setCheckable(true);
     WebExtras->OnMarksChanged = [this] {
@@ -638,6 +639,46 @@ void TTarrowMainForm::InstallMailComponents()
     Outgoing = std::make_unique<TOutgoingQueue>(
         TOutgoingQueue::Tables{dMailTemp, dAccount, dAddBook, dMail2}, msSMTP, msMessage, *this);
     Outgoing->Ras = Ras.get();
+
+    // The check driver runs the POP3 client; its events show on the
+    // status bar through the driver's handlers.
+    Checker = std::make_unique<TCheckMail>(TCheckMail::Tables{dMail, dAccount, dMail2}, POP3,
+                                           *this);
+    Checker->Ras = Ras.get();
+    Checker->CheckOutgoing = [this] {
+        if (Outgoing && dMailTemp.Active())
+            Outgoing->CheckOutgoing();
+    };
+    Checker->RunMarkedRelNotes = [this] { return WebExtras && WebExtras->RunMarkedRelNotes(); };
+    Checker->RunMarkedJunkList = [this] { return WebExtras && WebExtras->RunMarkedJunkList(); };
+    Checker->AskPassword = [](const std::string &name) -> std::optional<std::string> {
+        if (!GetPass)
+            return std::nullopt;
+        return GetPass->Ask(name);
+    };
+    Checker->ShowAccount = [this](const std::string &name) { WhatAcct->setText(ui::ToQ(name)); };
+    Checker->ShowNewMail = [this](bool on) {
+        SetNewMailVisible(on);
+        if (on)
+            Timer3->start();
+        else
+            Timer3->stop();
+    };
+    Checker->NewMailArrived = [this] {
+        if (isMinimized())
+            SetTrayIconActive(true);
+        NotifyNewMail();
+    };
+    Checker->InfoBeep = [] { ui::Dialogs().Beep(ui::BeepKind::Information); };
+    Checker->UpdateCount = [this] { UpdateCount(); };
+    Checker->SetClockFromDaytime = [this](std::string &error) {
+        return SetClockFromDaytimeServer(DaytimeServer.value_or(kBuiltInDaytimeServer),
+                                         POP3.TimeOut, error);
+    };
+    Checker->OnNistMarkChanged = [this] {
+        if (auto *a = findChild<QAction *>("S2"))
+            a->setChecked(Checker->NistRequested);
+    };
 }
 
 void TTarrowMainForm::BuildToolBar()
@@ -820,6 +861,8 @@ void TTarrowMainForm::BuildPages()
     OvcDbTable1->CurrentRecord = [this] {
         return dMail.Active() && !dMail.Eof() ? dMail.RecNo() : std::uint32_t(0);
     };
+    connect(OvcDbTable1, &QAbstractItemView::clicked, this,
+            [this] { Guarded([this] { OvcDbTable1MouseUp(); }); });
     connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) {
                 if (listSync_ || !cur.isValid())
@@ -2266,7 +2309,57 @@ void TTarrowMainForm::AddBookBtnClick()
 
 // ---------------------------------------------- commands whose work comes later
 
-void TTarrowMainForm::CheckBtnClick(QObject *) {}
+void TTarrowMainForm::CheckBtnClick(QObject *Sender)
+{
+    ShowReady();
+    if (SndMailForm && SndMailForm->isVisible()) {
+        SndMailForm->raise();
+        SndMailForm->activateWindow();
+        return;
+    }
+    if (BusyFlag || !Checker)
+        return;
+    StayConnected = false;
+    StayBtn->setEnabled(false);
+    Timer4->stop();
+    const bool timer = Sender == Timer1 || Sender == Timer4;
+    if (AcctCombo->count() <= 1 || !dAccount.Active() || dAccount.Count() == 0) {
+        if (!timer)
+            ShowErrorBox("No mail accounts defined.");
+        return;
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{MailAccounts, AddBk, Preferences})
+        if (w && w->isVisible())
+            return;
+    const QString name = Sender ? Sender->objectName() : QString();
+    TCheckSource source = TCheckSource::CheckButton;
+    if (Sender == Timer1)
+        source = TCheckSource::Timer;
+    else if (Sender == Timer4)
+        source = TCheckSource::LaunchTimer;
+    else if (name == "CheckMailAll1" || name == "C1")
+        source = TCheckSource::AllAccountsMenu;
+    else if (name == "CheckMail1")
+        source = TCheckSource::CheckMenu;
+
+    QueryPart2 = "STATUS<13";
+    if (source == TCheckSource::AllAccountsMenu) {
+        AcctCombo->setCurrentIndex(0);
+        QueryPart1.clear();
+        CurQuery = QueryPart1 + QueryPart2 + QueryPart3;
+        QueryList(CurQuery);
+    } else if (AcctCombo->currentIndex() > 0 && !timer && !QuickConnect) {
+        QueryPart1 =
+            AccountPrefixCondition(txt::UpperCase(ui::FromQ(AcctCombo->currentText())));
+    }
+    std::vector<std::string> accounts;
+    for (int i = 1; i < AcctCombo->count(); ++i)
+        accounts.push_back(ui::FromQ(AcctCombo->itemText(i)));
+    Checker->NistRequested = findChild<QAction *>("S2") && findChild<QAction *>("S2")->isChecked();
+    Checker->Run(source, accounts, AcctCombo->currentIndex());
+    if (AcctCombo->currentIndex() <= 0)
+        PositionAccount(txt::UpperCase(MainAccount));
+}
 void TTarrowMainForm::SendWaiting1Click()
 {
     if (BusyFlag || !Outgoing || !dMailTemp.Active())
@@ -2429,6 +2522,14 @@ void TTarrowMainForm::pNewMailboxClick()
 void TTarrowMainForm::S2Click() {}
 
 void TTarrowMainForm::Filters2Click() { ShowErrorBox("Not yet implemented"); }
+
+void TTarrowMainForm::OvcDbTable1MouseUp()
+{
+    if (Checker)
+        Checker->PendingNewCount = 0;
+    ResetTimer();
+    ShowReady();
+}
 
 // ------------------------------------------- hand-over and window state
 

@@ -6,11 +6,13 @@
 // own work; until then their handlers do nothing.
 #pragma once
 
+#include "app/checkmail.h"
 #include "app/listmodel.h"
 #include "app/messagelist.h"
 #include "app/outgoing.h"
 #include "app/windowlink.h"
 #include "mail/msmsg.h"
+#include "mail/mspop3.h"
 #include "mail/mssmtp.h"
 #include "platform/os/dialup.h"
 #include "platform/xbase/xbcursor.h"
@@ -204,6 +206,9 @@ public:
     ms::TmsMessage msMessage;
     ms::TmsSMTP msSMTP;
     std::unique_ptr<TOutgoingQueue> Outgoing;
+    // The POP3 client and the check driver that runs it.
+    ms::TmsRemotePOP POP3;
+    std::unique_ptr<TCheckMail> Checker;
     // The dial-up component and the daytime server NIST.INI names (none:
     // the daytime component keeps its own).
     std::unique_ptr<os::DialUp> Ras;
@@ -276,6 +281,8 @@ public Q_SLOTS:
     void Timer1Timer();
     void Timer3Timer();
     void Timer4Timer();
+    // A click in the message list: the new mail has been seen.
+    void OvcDbTable1MouseUp();
 
     // ---- commands of the frame
     void AbortBtnClick();

@@ -33,7 +33,7 @@ state=/tmp/tarrow-ms-$key
 envfile=$state/env
 
 domain=tarrow.test
-users=(alice bob carol)
+users=(alice bob carol dave erin gina hank frank)
 password=tarrow-test-pw
 vuid=5000
 

@@ -1,6 +1,8 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sys/time.h>
 
@@ -56,6 +58,26 @@ Clock *SetClock(Clock *clock)
     Clock *prev = g_current;
     g_current = clock;
     return prev;
+}
+
+
+
+bool SetSystemClockUtc(double Utc, std::string &Error)
+{
+    // Days since 30 December 1899; the Unix epoch is day 25569.
+    const double secs = (Utc - 25569.0) * 86400.0;
+    if (!(secs > 0) || secs > 4e12) {
+        Error = "The time is out of range.";
+        return false;
+    }
+    timespec ts{};
+    ts.tv_sec = time_t(secs);
+    ts.tv_nsec = long((secs - double(ts.tv_sec)) * 1e9);
+    if (clock_settime(CLOCK_REALTIME, &ts) != 0) {
+        Error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace os

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -24,6 +25,11 @@ public:
 Clock &SystemClock();
 // The clock in use: the system's unless a test installed another.
 Clock &CurrentClock();
+// Sets the system's clock to a UTC date-time. Only a process that already
+// holds the right to set the clock succeeds; nothing asks for more. False,
+// with the system's reason in Error, otherwise.
+bool SetSystemClockUtc(double Utc, std::string &Error);
+
 // Installs a clock (nullptr restores the system's); returns the previous one.
 Clock *SetClock(Clock *clock);
 

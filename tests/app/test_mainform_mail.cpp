@@ -12,11 +12,13 @@
 #include "mail/mscoding.h"
 #include "mailfixture.h"
 #include "platform/ui/scripteddialogs.h"
+#include "support/minipop.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -364,4 +366,48 @@ TEST_F(MainFormMail, LibraryWaitsPumpTheWindow)
     ms::ProcessMessages(); // no window: nothing runs
     EXPECT_FALSE(ran);
     QApplication::processEvents();
+}
+
+TEST_F(MainFormMail, CheckMailFilesTheSelectedAccountsMail)
+{
+    MiniPop srv({"From: Ann <ann@example.com>\nSubject: first\nMessage-ID: <1@x>\n\nOne.\n",
+                 "From: Bob <bob@example.com>\nSubject: second\nMessage-ID: <2@x>\n\nTwo.\n"});
+    InitAppDir();
+    LoadPasswordKey();
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "acctdata.dbf");
+        c.Append();
+        c.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+        c.Replace("USER_ID", xb::xbCharacter, "joe");
+        c.Replace("POP3_SERV", xb::xbCharacter, srv.Address());
+        c.Replace("POP3_PORT", xb::xbInteger, 110);
+        c.Replace("PASSWORD", xb::xbCharacter, ScrambleStr("secret", PasswordKey));
+        c.Post();
+    }
+    TTarrowMainForm &f = Make();
+    ASSERT_EQ(f.AcctCombo->count(), 2);
+    f.AcctCombo->setCurrentIndex(1);
+    f.findChild<QAction *>("CheckMail1")->trigger();
+    EXPECT_EQ(f.StatusText(0).rfind("Last checked: ", 0), 0u) << f.StatusText(0);
+    EXPECT_NE(f.StatusText(0).find(" - New messages: 2"), std::string::npos);
+    EXPECT_TRUE(srv.Mailbox().empty());
+    EXPECT_EQ(f.BusyCount(), 0);
+    EXPECT_FALSE(BusyFlag);
+    EXPECT_FALSE(f.dMail.ControlsDisabled());
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    EXPECT_EQ(Walk(c).size(), 2u);
+}
+
+TEST_F(MainFormMail, CheckWithoutAccountsSaysSoOnlyToTheUser)
+{
+    TTarrowMainForm &f = Make();
+    f.Timer1Timer();
+    EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
+    f.CheckMailBtn->click();
+    const auto boxes = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "No mail accounts defined.");
+    EXPECT_EQ(f.BusyCount(), 0);
 }

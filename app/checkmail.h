@@ -1,0 +1,199 @@
+// The check-mail driver: which accounts a check visits, dialling for an
+// unattended check, one POP3 session per account (listing, screening,
+// transfer and filing), then the outgoing queue, the marked downloads, the
+// daytime clock, the "Last checked: " report, the new-mail signal and the
+// hang-up.
+//
+// Roads. A check runs unattended (AllAccountsMode) when a timer started it
+// (and AutoCheck is on), or the user while QuickConnect is on. An
+// unattended check, or one with "<All Accounts>" selected, visits every
+// account in the selector's order: only accounts whose automatic check is
+// on and due, unless the user chose "Check Mail (All Accounts)", which
+// visits all and prompts for missing passwords. Otherwise the one selected
+// account is checked, prompting when its password is empty.
+//
+// Sessions. CheckMail runs one account's session on the account record
+// where the accounts cursor stands. Its result: 0 done, -1 cancelled,
+// -2 timed out, -3 any other failure (a server's refusal, a socket error,
+// and also a table, parser or settings error, or a message that could not
+// be filed). A failure shows its text in status panel 0 and LastErrorText.
+// A server copy is deleted only after its message was filed whole; a
+// message that could not be filed stays on the server.
+//
+// Kill list of a session, merged in this order: the account's KILL_LIST
+// memo, every line (when UseKillList); the junk-mail file (when UseKillList
+// and it exists); the global kill file (when it exists). File lines are
+// taken as they stand; empty lines, lines beginning with "//" and lines
+// equal, ignoring case, to a phrase already merged are skipped.
+//
+// The busy lock, the frozen list and the accounts cursor's position are
+// released or restored on every way out, exceptions included.
+#pragma once
+
+#include "app/screening.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TWindowLink;
+
+namespace ms {
+class TmsRemotePOP;
+}
+namespace os {
+class DialUp;
+}
+namespace xb {
+class Cursor;
+}
+
+inline constexpr int kPopTimeout = 60; // seconds
+inline constexpr int kPop3DefaultPort = 110;
+
+// What started a check.
+enum class TCheckSource {
+    CheckButton,     // CheckMailBtn
+    CheckMenu,       // CheckMail1
+    AllAccountsMenu, // C1 "Check Mail (All Accounts)"
+    Timer,           // the automatic check
+    LaunchTimer,     // the check at launch
+};
+
+// The fields of an account record that a check reads.
+struct TCheckAccount {
+    std::string Name, UserId, Pop3Server, Password; // Password as stored
+    int Pop3Port = 0;
+    bool AutoCheck = false;
+    int AutoFreq = 0; // minutes
+    std::string Next; // date-and-time text
+    std::string KillList;
+    bool Leave = false, LeaveWeekend = false, LeaveWindow = false;
+    std::string LeaveBegin, LeaveEnd; // times of day
+    bool LeaveBig = false;
+    int LeaveSize = 0; // kilobytes
+};
+TCheckAccount ReadCheckAccount(xb::Cursor &Accounts);
+
+// Whether a session at Now leaves retrieved messages on the server. Raises
+// std::runtime_error when the leave window is on and a time cannot be read.
+bool GetLeaveMail(const TCheckAccount &Account, double Now);
+
+// The due test of the all-accounts road (NEXT empty or unreadable: due).
+bool AccountDue(const TCheckAccount &Account, double Now);
+
+// The kill phrases of a session (see the head of this file).
+std::vector<std::string> BuildKillList(const std::string &Memo, bool UseKillList,
+                                       const std::string &JunkFile,
+                                       const std::string &GlobalKillFile);
+
+// The POP3 server text of an account: the host with ":" and the port when
+// the port is set and differs from 110, unless the host names one already.
+std::string Pop3ServerFor(std::string_view Host, int Port);
+
+// A daytime answer in the form "JJJJJ YY-MM-DD HH:MM:SS TT L H msADV
+// UTC(NIST) OTM": the UTC date and time it gives. False for anything else
+// (also an answer whose health digit says the server is not in order).
+bool ParseDaytimeAnswer(std::string_view Line, double &Utc);
+
+// Asks the daytime server (port 13 unless Server names one) for the time
+// and sets the clock through SetClock (the system's clock when empty).
+// False, with Error set, when no strict answer came or the clock could not
+// be set.
+bool SetClockFromDaytimeServer(const std::string &Server, int TimeOut, std::string &Error,
+                               const std::function<bool(double, std::string &)> &SetClock = {});
+
+class TCheckMail {
+public:
+    struct Tables {
+        xb::Cursor &List;     // the message list (frozen during a check)
+        xb::Cursor &Accounts; // acctdata, order 1
+        xb::Cursor &Filing;   // a closed maildata cursor of the check's own
+    };
+    TCheckMail(Tables tables, ms::TmsRemotePOP &pop, TWindowLink &window);
+    TCheckMail(const TCheckMail &) = delete;
+    TCheckMail &operator=(const TCheckMail &) = delete;
+
+    // ---- what the window provides (each may be left empty)
+    os::DialUp *Ras = nullptr;
+    std::function<void()> CheckOutgoing;
+    std::function<bool()> RunMarkedRelNotes; // true: a release note was filed
+    std::function<bool()> RunMarkedJunkList;
+    // The password prompt for an account name; nothing when cancelled.
+    std::function<std::optional<std::string>(const std::string &)> AskPassword;
+    std::function<void(const std::string &)> ShowAccount; // WhatAcct
+    std::function<void(bool)> ShowNewMail;                 // indicator and its blinking
+    std::function<void()> NewMailArrived;                  // tray icon and sound
+    std::function<void()> InfoBeep;
+    std::function<void()> UpdateCount;
+    std::function<void(const std::string &)> LogKilled;   // LogKilledMail when empty
+    // Queries the daytime server and sets the clock; false with Error set
+    // when either fails.
+    std::function<bool(std::string &Error)> SetClockFromDaytime;
+    std::string DaytimeServerName = "time.nist.gov";
+    // The Tools menu's "Get NIST Time Next Check" mark; OnNistMarkChanged
+    // is called after the check changed it.
+    bool NistRequested = false;
+    std::function<void()> OnNistMarkChanged;
+    // Where filing puts attachments (AttachDir when empty).
+    std::string AttachFolder;
+    // The POP3 time-out before a dial-up link's is added.
+    int BasePopTimeout = kPopTimeout;
+
+    // The driver. Accounts: the selector's entries after "<All Accounts>";
+    // Selected: 0 for "<All Accounts>", else the entry's position from 1.
+    void Run(TCheckSource Source, const std::vector<std::string> &Accounts, int Selected);
+    // One account's session (see the head of this file).
+    int CheckMail();
+    // Sets the clock once a day when CheckNist is on, or when asked; true
+    // when it was set or not due, false when not wanted or when it failed.
+    bool CheckNistTime();
+
+    // ---- state of the checks
+    int NewMsgCount = 0;
+    int PendingNewCount = 0;
+    int KilledCount = 0;
+    bool AllAccountsMode = false;
+    bool LeaveMail = false;
+    bool Running() const { return running_; }
+    std::vector<std::string> KillList;
+    // Keys of the current session's messages, by index.
+    const std::vector<std::string> &SessionKeys() const { return keys_; }
+
+    // ---- handlers of the POP3 client's events (installed by the constructor)
+    void POP3Open();
+    void POP3UpdatingInfo();
+    void POP3NextInfoUpdated(int Num);
+    void POP3InfoUpdated();
+    void POP3TransferringData();
+    void POP3Retrieving(int Num);
+    void POP3UserMessageSave(int Num, ms::TMemoryStream &Stream);
+    void POP3Deleting(int Num);
+    void POP3DataTransfered();
+    void POP3Progress(int Perc);
+    void POP3Closing();
+    void POP3Closed();
+    void POP3Cancel();
+    void POP3Error(std::string &Msg);
+
+private:
+    bool SeekAccount(const std::string &name);
+    // Fills the client from the current account; the password as stored,
+    // unscrambled.
+    TCheckAccount FillClient();
+    bool Dial();
+    void ReportLastChecked(int count);
+
+    Tables t_;
+    ms::TmsRemotePOP &pop_;
+    TWindowLink &window_;
+    TScreenState screen_;
+    std::vector<std::string> keys_;
+    int notFiled_ = 0;
+    std::string notFiledText_;
+    std::string sessionError_;
+    bool running_ = false;
+};

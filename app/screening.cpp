@@ -1,0 +1,161 @@
+#include "app/screening.h"
+
+#include "app/database.h"
+#include "app/mailstatus.h"
+#include "app/windowlink.h"
+#include "mail/mspop3.h"
+#include "platform/text/ascii.h"
+#include "platform/xbase/xbcursor.h"
+
+std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName, int Index)
+{
+    std::string key = Headers.GetFieldValue("X-UIDL");
+    if (key.empty()) {
+        const std::string id = txt::UpperCase(Headers.GetFieldValue("Message-ID"));
+        const std::size_t gt = id.find('>');
+        if (gt != std::string::npos)
+            key = id.substr(0, gt + 1);
+    }
+    if (key.empty())
+        key = txt::UpperCase(Headers.GetFieldValue("Received:"));
+    if (key.empty())
+        key = txt::UpperCase(Headers.GetFieldValue("From:")) +
+              txt::UpperCase(Headers.GetFieldValue("Date:")) + std::to_string(Index);
+    key = txt::UpperCase(txt::TrimRight(AccountName)) + key;
+    if (key.size() > kMessageKeyWidth) {
+        const std::size_t n = key.size();
+        const std::size_t from = n >= kMessageKeyWidth + 2 ? n - kMessageKeyWidth - 2 : 0;
+        key = key.substr(from, kMessageKeyWidth);
+    }
+    return key;
+}
+
+bool IsKilled(const std::vector<std::string> &KillList, std::string_view From,
+              std::string_view Subject, const ms::TmsHeaders &Headers, bool KillX)
+{
+    for (const std::string &phrase : KillList) {
+        if (phrase.empty())
+            continue;
+        if (From.find(phrase) != std::string_view::npos)
+            return true;
+        if (!KillX)
+            continue;
+        if (Subject.find(phrase) != std::string_view::npos)
+            return true;
+        for (std::string_view line : Headers)
+            if (line.find(phrase) != std::string_view::npos)
+                return true;
+    }
+    return false;
+}
+
+bool IsTooLarge(bool LeaveBig, int LeaveSizeKb, std::int64_t Size)
+{
+    const std::int64_t limit = std::int64_t(LeaveSizeKb) * 1024;
+    return LeaveBig && limit >= 1024 && Size > limit + 2048;
+}
+
+TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Killed,
+                              bool TooLarge, bool LeaveMail)
+{
+    TScreenDecision d;
+    if (Known) {
+        if (Known->Status == stTrash) {
+            d.Delete = d.DeleteRecord = !LeaveMail;
+        } else if (!LeaveMail) {
+            d.Delete = d.MarkNotOnServer = true;
+        } else {
+            // A copy the record says was taken off the server goes.
+            d.Delete = !Known->OnServer;
+        }
+        return d;
+    }
+    if (Killed) {
+        d.Delete = true;
+        d.Logged = TScreenDecision::Killed;
+    } else if (TooLarge) {
+        d.Delete = true;
+        d.Logged = TScreenDecision::TooLarge;
+    } else {
+        d.New = d.Retrieve = true;
+        d.Delete = !LeaveMail;
+    }
+    return d;
+}
+
+namespace {
+
+// Finds the live record holding exactly key on the msg_id order.
+bool SeekExact(xb::Cursor &Mail, const std::string &key)
+{
+    std::string padded = key;
+    if (padded.size() < kMessageKeyWidth)
+        padded.append(kMessageKeyWidth - padded.size(), ' ');
+    return Mail.Seek(padded) && Mail.GetFullString("MSG_ID") == padded;
+}
+
+} // namespace
+
+std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
+                                       TScreenState &State, TWindowLink &Window,
+                                       const std::function<void(const std::string &)> &LogKilled)
+{
+    Window.SetStatusText("Checking server for new mail...");
+    const int savedOrder = Mail.IndexOrd();
+    struct RestoreOrder {
+        xb::Cursor &c;
+        int order;
+        ~RestoreOrder()
+        {
+            try {
+                if (c.Active())
+                    c.SetOrder(order);
+            } catch (...) {
+            }
+        }
+    } restore{Mail, savedOrder};
+    Mail.SetOrder(MailOrderMsgId);
+
+    std::vector<std::string> keys;
+    const int count = Pop.RemoteInfo.GetCount();
+    keys.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        ms::TmsRemoteInfoItem &item = Pop.RemoteInfo.GetItem(i);
+        const std::string fromValue = item.Headers.GetFieldValue("From");
+        const std::string subjectValue = item.Headers.GetFieldValue("Subject");
+        const std::string from = txt::LowerCase(fromValue);
+        const std::string subject = txt::LowerCase(subjectValue);
+        const bool tooLarge = IsTooLarge(State.LeaveBig, State.LeaveSizeKb, item.Size);
+        keys.push_back(MessageKey(item.Headers, State.AccountName, i));
+
+        std::optional<TKnownMessage> known;
+        if (SeekExact(Mail, keys.back()))
+            known = TKnownMessage{int(Mail.GetInteger("STATUS")), Mail.GetLogical("ONSERVER")};
+        const bool killed =
+            !known && IsKilled(State.KillList, from, subject, item.Headers, State.KillX);
+        const TScreenDecision d = DecideMessage(known, killed, tooLarge, State.LeaveMail);
+
+        if (d.DeleteRecord) {
+            Mail.Delete();
+        } else if (d.MarkNotOnServer) {
+            Mail.Edit();
+            Mail.Replace("ONSERVER", xb::xbLogical, false);
+            Mail.Post();
+        }
+        if (d.Logged == TScreenDecision::Killed)
+            LogKilled("(Killed) " + from + " " + subjectValue);
+        else if (d.Logged == TScreenDecision::TooLarge)
+            LogKilled("(Too large)  " + from + " " + subjectValue);
+        if (d.Logged != TScreenDecision::None)
+            ++State.KilledCount;
+        if (d.New) {
+            ++State.NewMsgCount;
+            ++State.PendingNewCount;
+        }
+        if (d.Retrieve)
+            Pop.MarkForRetrieve(i);
+        if (d.Delete)
+            Pop.MarkForDelete(i);
+    }
+    return keys;
+}

@@ -1,0 +1,83 @@
+// The program's check of one account, without a window, in the program
+// folder that TARROW_HOME names: opens the mail database as the program
+// does and runs the check driver for the account given as the argument.
+// The crash-safety and two-copies runs of test_checkmail_e2e start it as a
+// process of its own (and kill it at random moments). With "--after-crash"
+// it starts as the program does after a run that did not end normally: the
+// index files are discarded and built again from the tables.
+#include "app/checkmail.h"
+#include "app/database.h"
+#include "app/helpers.h"
+#include "app/settings.h"
+#include "app/windowlink.h"
+#include "mail/mspop3.h"
+#include "platform/xbase/xbcursor.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class ConsoleWindow : public TWindowLink {
+public:
+    void SetStatusText(const std::string &text, int panel) override
+    {
+        if (panel == 0)
+            status_ = text;
+    }
+    std::string StatusText(int) const override { return status_; }
+    void SetProgress(int) override {}
+    void ProcessMessages() override {}
+    bool AbortRequested() const override { return false; }
+    void DisableInterface() override { ++busy_; }
+    void EnableInterface() override { --busy_; }
+    bool Busy() const override { return busy_ > 0; }
+    void RefreshList() override {}
+
+private:
+    std::string status_;
+    int busy_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s ACCOUNT [--after-crash]\n", argv[0]);
+        return 2;
+    }
+    try {
+        InitAppDir();
+        InitDataDir();
+        InitDocDirs();
+        InitAttachDir();
+        LoadPasswordKey();
+        // The tables exist (the test made them). Building indexes needs the
+        // tables to itself, so it is done only after a crash.
+        if (argc > 2 && std::string(argv[2]) == "--after-crash")
+            StartTables(false);
+        xb::Cursor list, accounts, filing;
+        for (xb::Cursor *c : {&list, &accounts}) {
+            c->SetDatabaseName(DataDir);
+            c->SetTableName(c == &list ? "maildata.dbf" : "acctdata.dbf");
+            c->Open();
+        }
+        accounts.SetOrder(AccountOrderName);
+        filing.SetDatabaseName(DataDir);
+        filing.SetTableName("maildata.dbf");
+        ms::TmsRemotePOP pop;
+        ConsoleWindow window;
+        TCheckMail check(TCheckMail::Tables{list, accounts, filing}, pop, window);
+        check.BasePopTimeout = 20;
+        check.Run(TCheckSource::CheckButton, {argv[1]}, 1);
+        std::printf("%s\n", window.StatusText(0).c_str());
+        if (window.StatusText(0).rfind("Last checked: ", 0) == 0)
+            return 0;
+        std::fprintf(stderr, "%s: %s\n", argv[1], window.StatusText(0).c_str());
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 3;
+    }
+}
