@@ -9,6 +9,8 @@
 // plan out on the composer.
 #pragma once
 
+#include "app/settings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,9 +52,10 @@ inline constexpr const char *kNoAccounts = "No mail accounts defined.";
 inline constexpr const char *kWebLinkSubject = "Mail link from your web site";
 inline constexpr const char *kSupportSubject = "Technical support request";
 inline constexpr const char *kPostmasterSubject = "Unsolicited E-Mail";
-// The technical-support address when the settings name none: a reserved
-// domain that delivers nowhere.
-inline constexpr const char *kDefaultSupportAddress = "support@tarrow.invalid";
+// The technical-support address when the settings name none: the maker's
+// address under a reserved domain that delivers nowhere, the one the
+// release notes are filed from.
+inline constexpr const char *kDefaultSupportAddress = kTechSupportAddress;
 // The settings key of the technical-support address ([Settings]).
 inline constexpr const char *kSupportAddressKey = "SupportAddress";
 // The technical-support address from the settings file.

@@ -1929,7 +1929,11 @@ void TTarrowMainForm::keyPressEvent(QKeyEvent *event)
 
 void TTarrowMainForm::AbortBtnMouseEnter() {}
 
-void TTarrowMainForm::ClearPendingNew() {}
+void TTarrowMainForm::ClearPendingNew()
+{
+    if (Checker)
+        Checker->PendingNewCount = 0;
+}
 
 void TTarrowMainForm::FileMenuClick() {}
 
@@ -2525,8 +2529,7 @@ void TTarrowMainForm::Filters2Click() { ShowErrorBox("Not yet implemented"); }
 
 void TTarrowMainForm::OvcDbTable1MouseUp()
 {
-    if (Checker)
-        Checker->PendingNewCount = 0;
+    ClearPendingNew();
     ResetTimer();
     ShowReady();
 }

@@ -287,7 +287,7 @@ TEST(SupportAddressSetting, DefaultDeliversNowhere)
     ScratchHome home;
     ResetSettings();
     IniFileName = home.Home() + "TARROW.INI";
-    EXPECT_EQ(SupportAddress(), "support@tarrow.invalid");
+    EXPECT_EQ(SupportAddress(), kTechSupportAddress);
     std::ofstream(IniFileName) << "[Settings]\r\nSupportAddress=help@example.org\r\n";
     EXPECT_EQ(SupportAddress(), "help@example.org");
 }
