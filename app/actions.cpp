@@ -1,5 +1,6 @@
 #include "app/actions.h"
 
+#include "app/cipherlines.h"
 #include "app/helpers.h"
 #include "app/mailstatus.h"
 #include "app/settings.h"
@@ -407,7 +408,7 @@ std::optional<std::string> DecodeMessage(xb::Cursor &list, const PassPhrasePromp
         return std::nullopt;
     ms::StringList lines;
     for (const std::string &line : ms::SplitLines(encrypted))
-        lines.push_back(CryptLine(line, *phrase));
+        lines.push_back(DecipherStoredLine(line, *phrase));
     return ms::JoinLines(lines);
 }
 

@@ -137,7 +137,16 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
         return true;
     // An index file found damaged in use, or one that fails its checks now,
     // is built anew like a missing one.
-    xb::DiscardUnsoundIndex(dbf);
+    // The check needs the table to itself: while another copy of the program
+    // on the same folder has it open, its index is in use and stays as it
+    // is (a damaged table makes the open that follows report why).
+    try {
+        xb::DiscardUnsoundIndex(dbf);
+    } catch (const xb::EXbaseError &) {
+    }
+    // Only a missing index needs the table to itself.
+    if (os::PathExists(xb::CdxPathFor(dbf)))
+        return true;
 
     xb::Cursor table;
     table.SetDatabaseName(folder);

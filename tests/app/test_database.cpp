@@ -231,6 +231,15 @@ TEST_F(DatabaseTest, SecondStartKeepsTablesAndIndexFiles)
         EXPECT_EQ(ReadAll(File(name)), bytes) << name;
 }
 
+TEST_F(DatabaseTest, SecondCopyStartsWhileTheFirstHasTheTablesOpen)
+{
+    StartCursors first;
+    Fill(first, 2);
+    EXPECT_NO_THROW(StartTables(true));
+    StartCursors second;
+    EXPECT_EQ(second.dMail.RecCount(), 2u);
+}
+
 TEST_F(DatabaseTest, TableWithoutIndexGetsItOverItsRecords)
 {
     {
