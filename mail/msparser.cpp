@@ -1,5 +1,7 @@
 #include "mail/msparser.h"
 
+#include "mail/msutils.h"
+
 #include "mail/mscoding.h"
 #include "mail/mserrors.h"
 
@@ -117,28 +119,6 @@ bool IsHeaderLine(std::string_view line)
 }
 
 std::string_view First255(std::string_view line) { return line.substr(0, ms::kShortTextMax); }
-
-// The position of the first CR or LF in data[from, size), or size. One pass
-// over the bytes, sixteen at a time where the processor can.
-std::size_t FindLineBreak(const char *data, std::size_t from, std::size_t size)
-{
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-#endif
-    for (; i < size; ++i)
-        if (data[i] == '\r' || data[i] == '\n')
-            return i;
-    return size;
-}
 
 // Calls f with every line of text, split as the reader splits them (CR LF,
 // a lone CR, a lone LF; no empty line after a final line end).

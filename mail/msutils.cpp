@@ -1,37 +1,11 @@
 #include "mail/msutils.h"
 
-#include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ms {
 
 std::string Cut255(std::string_view s) { return std::string(s.substr(0, kShortTextMax)); }
 
 namespace {
-
-// The position of the first CR or LF in data[from, size), or size; sixteen
-// bytes at a time where the processor can.
-std::size_t FindBreak(const char *data, std::size_t from, std::size_t size)
-{
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-#endif
-    for (; i < size; ++i)
-        if (data[i] == '\r' || data[i] == '\n')
-            return i;
-    return size;
-}
 
 // Calls f(start, length) for every line of text.
 template <class F>
@@ -41,7 +15,7 @@ void ForEachLineSpan(std::string_view text, F &&f)
     const std::size_t n = text.size();
     std::size_t start = 0;
     while (start < n) {
-        const std::size_t end = FindBreak(data, start, n);
+        const std::size_t end = FindLineBreak(data, start, n);
         f(start, end - start);
         if (end >= n)
             break;

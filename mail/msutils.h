@@ -3,6 +3,12 @@
 // platform/text/ascii.h, which this header brings along.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mail/mserrors.h"
 #include "platform/text/ascii.h"
 
@@ -22,6 +28,28 @@ std::string Cut255(std::string_view s);
 
 // A string list as the platform keeps one: one entry a line.
 using StringList = std::vector<std::string>;
+
+// The position of the first CR or LF in data[from, size), or size. One pass
+// over the bytes, sixteen at a time where the processor can.
+inline std::size_t FindLineBreak(const char *data, std::size_t from, std::size_t size)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == '\r' || data[i] == '\n')
+            return i;
+    return size;
+}
 
 // Splitting a text into a list: a line ends at CR LF, at a lone LF or at a
 // lone CR; a text that ends with a line break has no empty last line; an
