@@ -108,6 +108,9 @@ TSndMailForm::TSndMailForm(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName("SndMailForm");
     setWindowTitle(kComposerCaption);
+    // The title bar's help button: clicking it and then any control of the
+    // window opens the help on sending messages.
+    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
     setAcceptDrops(true);
     Build();
     FormCreate();
@@ -668,6 +671,22 @@ void TSndMailForm::CCBoxExit()
     if (text.empty())
         return;
     CCList->SetCCLines(AddCCEntry(Table4, text, CCList->CCLines()));
+}
+
+bool TSndMailForm::event(QEvent *e)
+{
+    // In context-help mode a click on a control without help of its own
+    // comes up to the window (the help request travels to the parents).
+    if (e->type() == QEvent::QueryWhatsThis) {
+        e->accept();
+        return true;
+    }
+    if (e->type() == QEvent::WhatsThis) {
+        e->accept();
+        Guard([this] { HelpClick(); });
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 bool TSndMailForm::eventFilter(QObject *watched, QEvent *event)

@@ -169,6 +169,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -718,4 +719,23 @@ TEST_F(Composer, ControlsAndTexts)
     EXPECT_EQ(open.File.InitialDir, AppDir + "documents");
     EXPECT_EQ(open.File.Filter,
               "Mailing Lists (*.lst)|*.lst|Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
+}
+
+TEST_F(Composer, TitleBarHelpOpensTheHelpFromAnyControl)
+{
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowContextHelpButtonHint);
+    Compose("bob@example.com", "text");
+    // Context help asked of a control travels up to the window.
+    for (QWidget *w :
+         {static_cast<QWidget *>(form->EditWindow), static_cast<QWidget *>(form->SendBtn)}) {
+        QHelpEvent query(QEvent::QueryWhatsThis, QPoint(1, 1), w->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(w, &query);
+        EXPECT_TRUE(query.isAccepted());
+        QHelpEvent help(QEvent::WhatsThis, QPoint(1, 1), w->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(w, &help);
+    }
+    const std::vector<ui::DialogCall> opened = dialogs.Of(ui::DialogKind::ShellOpen);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].Text, AppDir + "tarrow.hlp");
+    EXPECT_TRUE(form->isVisible());
 }
