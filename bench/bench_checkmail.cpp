@@ -2,14 +2,17 @@
 // scripts/mailservers.sh (run through scripts/bench.sh) into a scratch
 // mail database: the check driver lists, screens, retrieves, files and
 // deletes every message. The baseline in the same run is Python's poplib
-// fetching (LIST, RETR, DELE) the same messages without filing them. Each
-// case reports messages per second; the ratio line at the end compares
-// the two (the target is at least 0.5).
+// fetching (LIST, RETR, DELE) the same messages without filing them; a
+// second baseline sends the check's own commands (three times as many)
+// with poplib. Each case reports messages per second; the ratio lines at
+// the end compare the check with both (the target is at least 0.5 of the
+// plain fetch).
 #include "app/checkmail.h"
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/settings.h"
 #include "app/windowlink.h"
+#include "bench/benchmail.h"
 #include "mail/mspop3.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -29,78 +32,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Env {
-    std::string server, user, password, maildir;
-    uint16_t port = 0;
-    bool ok = false;
-};
+using benchmail::Env;
 
 // The fourth test user's mailbox (the first is the POP3 benchmark's).
 const Env &GetEnv()
 {
-    static Env e = [] {
-        Env e;
-        auto var = [](const char *n) {
-            const char *v = std::getenv(n);
-            return std::string(v ? v : "");
-        };
-        std::string port = var("TARROW_POP3_PORT"), users = var("TARROW_MAIL_USERS");
-        e.password = var("TARROW_MAIL_PASSWORD");
-        std::string root = var("TARROW_MAILDIR_ROOT");
-        if (port.empty() || users.empty() || e.password.empty() || root.empty())
-            return e;
-        std::vector<std::string> names;
-        for (std::size_t p = 0; p < users.size();) {
-            std::size_t q = users.find(' ', p);
-            names.push_back(users.substr(p, q == std::string::npos ? std::string::npos : q - p));
-            p = q == std::string::npos ? users.size() : q + 1;
-        }
-        e.user = names.size() > 3 ? names[3] : names.front();
-        e.port = static_cast<uint16_t>(std::atoi(port.c_str()));
-        e.server = "127.0.0.1:" + port;
-        e.maildir = root + "/" + e.user + "/Maildir";
-        e.ok = true;
-        return e;
-    }();
+    static const Env e = benchmail::ServerEnv(3);
     return e;
 }
 
-// count messages of about size bytes put straight into the Maildir.
+// count messages of about size bytes.
 int64_t Fill(int count, std::size_t size)
 {
-    const Env &e = GetEnv();
-    for (const char *sub : {"new", "cur"})
-        for (const auto &f : fs::directory_iterator(fs::path(e.maildir) / sub))
-            fs::remove(f.path());
-    std::string line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n";
-    int64_t total = 0;
-    struct stat st {};
-    ::stat(e.maildir.c_str(), &st);
-    for (int i = 0; i < count; ++i) {
+    const std::string line =
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n";
+    return benchmail::FillMaildir(GetEnv(), count, [&](int i) {
         std::string text = "Message-ID: <check-" + std::to_string(i) +
                            "@example.org>\nSubject: check " + std::to_string(i) +
                            "\nFrom: Ann <a@example.org>\nDate: Tue, 3 Mar 2026 09:15:00 +0100\n\n";
         while (text.size() < size)
             text += line;
-        std::string name = std::to_string(1700000000 + i) + ".P" + std::to_string(::getpid()) +
-                           "Q" + std::to_string(i) + ".bench";
-        fs::path tmp = fs::path(e.maildir) / "tmp" / name, dst = fs::path(e.maildir) / "new" / name;
-        std::ofstream(tmp, std::ios::binary) << text;
-        ::chown(tmp.c_str(), st.st_uid, st.st_gid);
-        fs::rename(tmp, dst);
-        total += static_cast<int64_t>(text.size());
-    }
-    return total;
+        return text;
+    });
 }
 
-std::size_t MaildirCount()
-{
-    std::size_t n = 0;
-    for (const char *sub : {"new", "cur"})
-        for ([[maybe_unused]] const auto &f : fs::directory_iterator(fs::path(GetEnv().maildir) / sub))
-            ++n;
-    return n;
-}
+std::size_t MaildirCount() { return benchmail::MaildirCount(GetEnv()); }
 
 class QuietWindow : public TWindowLink {
 public:
@@ -186,7 +142,9 @@ void BM_Check_Tarrow_1000x4KB(benchmark::State &state)
     }
 }
 
-void BM_Check_Poplib_1000x4KB(benchmark::State &state)
+// Python's poplib on the same 1,000 messages: `loop` is the Python text that
+// fetches and deletes them (p is the session, n the count).
+void RunPoplib(benchmark::State &state, const std::string &key, const std::string &loop)
 {
     const Env &e = GetEnv();
     if (!e.ok) {
@@ -201,9 +159,8 @@ void BM_Check_Poplib_1000x4KB(benchmark::State &state)
                              std::to_string(e.port) +
                              ",timeout=60)\n"
                              "p.user(sys.argv[1]);p.pass_(os.environ['TARROW_MAIL_PASSWORD'])\n"
-                             "n=p.stat()[0]\n"
-                             "for i in range(1,n+1):\n"
-                             "  p.list(i);r=p.retr(i);p.dele(i)\n"
+                             "n=p.stat()[0]\n" +
+                             loop +
                              "p.quit()\n"
                              "print(time.perf_counter()-t, n)\n";
         std::string path = "/tmp/tarrow-bench-check-poplib-" + std::to_string(::getpid()) + ".py";
@@ -222,14 +179,39 @@ void BM_Check_Poplib_1000x4KB(benchmark::State &state)
         fs::remove(path);
         state.SetIterationTime(secs);
         state.counters["msgs_per_s"] = 1000 / secs;
-        g_rate["poplib"] = 1000 / secs;
+        g_rate[key] = 1000 / secs;
     }
+}
+
+// The plain fetch: LIST, RETR and DELE for each message.
+void BM_Check_Poplib_1000x4KB(benchmark::State &state)
+{
+    RunPoplib(state, "poplib",
+              "for i in range(1,n+1):\n"
+              "  p.list(i);r=p.retr(i);p.dele(i)\n");
+}
+
+// The check's own exchange: LIST and TOP for each message while listing,
+// then for each message LIST and TOP (verified), LIST and RETR, LIST and
+// TOP (verified again), DELE. It shows what the filing and the client cost
+// over the commands themselves.
+void BM_Check_PoplibSameExchange_1000x4KB(benchmark::State &state)
+{
+    RunPoplib(state, "poplib-same",
+              "for i in range(1,n+1):\n"
+              "  p.list(i);p.top(i,1)\n"
+              "for i in range(1,n+1):\n"
+              "  p.list(i);p.top(i,1);p.list(i);r=p.retr(i);p.list(i);p.top(i,1);p.dele(i)\n");
 }
 
 } // namespace
 
 BENCHMARK(BM_Check_Tarrow_1000x4KB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check_Poplib_1000x4KB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check_PoplibSameExchange_1000x4KB)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -240,5 +222,9 @@ int main(int argc, char **argv)
     if (a != g_rate.end() && b != g_rate.end())
         std::printf("ratio check filed/poplib fetched (1000 messages of 4 KB): %.2f (target 0.5)\n",
                     a->second / b->second);
+    auto c = g_rate.find("poplib-same");
+    if (a != g_rate.end() && c != g_rate.end())
+        std::printf("ratio check filed/poplib with the same commands: %.2f\n",
+                    a->second / c->second);
     return 0;
 }

@@ -4,6 +4,7 @@
 // as the baseline in the same run, with Python's poplib. Each case reports
 // messages per second and MB/s; the poplib cases report the same, and the
 // ratio lines at the end compare the two.
+#include "bench/benchmail.h"
 #include "mail/mspop3.h"
 
 #include <benchmark/benchmark.h>
@@ -25,62 +26,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Env {
-    std::string server, user, password, maildir;
-    uint16_t port = 0;
-    bool ok = false;
-};
+using benchmail::Env;
 
 const Env &GetEnv()
 {
-    static Env e = [] {
-        Env e;
-        auto var = [](const char *n) {
-            const char *v = std::getenv(n);
-            return std::string(v ? v : "");
-        };
-        std::string port = var("TARROW_POP3_PORT"), users = var("TARROW_MAIL_USERS");
-        e.password = var("TARROW_MAIL_PASSWORD");
-        std::string root = var("TARROW_MAILDIR_ROOT");
-        if (port.empty() || users.empty() || e.password.empty() || root.empty())
-            return e;
-        e.user = users.substr(0, users.find(' '));
-        e.port = static_cast<uint16_t>(std::atoi(port.c_str()));
-        e.server = "127.0.0.1:" + port;
-        e.maildir = root + "/" + e.user + "/Maildir";
-        e.ok = true;
-        return e;
-    }();
+    static const Env e = benchmail::ServerEnv(0);
     return e;
 }
 
-// Puts count messages of about size bytes straight into the Maildir, as a
-// delivery agent does (written under tmp/, renamed into new/).
+// count messages of about size bytes (some lines start with a dot).
 int64_t Fill(int count, std::size_t size)
 {
-    const Env &e = GetEnv();
-    for (const char *sub : {"new", "cur"})
-        for (const auto &f : fs::directory_iterator(fs::path(e.maildir) / sub))
-            fs::remove(f.path());
-    std::string line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n";
-    int64_t total = 0;
-    struct stat st {};
-    ::stat(e.maildir.c_str(), &st);
-    for (int i = 0; i < count; ++i) {
+    const std::string line =
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod.\n";
+    return benchmail::FillMaildir(GetEnv(), count, [&](int i) {
         std::string text = "Message-ID: <bench-" + std::to_string(i) +
                            "@example.org>\nSubject: bench " + std::to_string(i) +
                            "\nFrom: a@example.org\n\n";
         while (text.size() < size)
             text += (text.size() % 7 == 0 ? "." : "") + line;
-        std::string name = std::to_string(1700000000 + i) + ".P" + std::to_string(::getpid()) +
-                           "Q" + std::to_string(i) + ".bench";
-        fs::path tmp = fs::path(e.maildir) / "tmp" / name, dst = fs::path(e.maildir) / "new" / name;
-        std::ofstream(tmp, std::ios::binary) << text;
-        ::chown(tmp.c_str(), st.st_uid, st.st_gid);
-        fs::rename(tmp, dst);
-        total += static_cast<int64_t>(text.size());
-    }
-    return total;
+        return text;
+    });
 }
 
 std::map<std::string, double> g_rate; // messages per second by case
