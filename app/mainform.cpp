@@ -32,45 +32,33 @@
 #include "platform/ui/printing.h"
 #include "platform/ui/qtext.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QFile>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStyle>
 #include <QSystemTrayIcon>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
@@ -83,7 +71,6 @@ std::string MailtoArg;
 std::string AtomText;
 bool BusyFlag = false;
 bool BusyFlag2 = false;
-TColorRules ColorRules;
 TTarrowMainForm *TarrowMainForm = nullptr;
 
 namespace {
@@ -91,7 +78,6 @@ namespace {
 // The window whose event pump the mail library and the sockets call.
 TTarrowMainForm *PumpOwner = nullptr;
 
-constexpr const char *kTagProperty = "tag";
 // The recent-documents list "MRU Documents": values "1" (newest) to "9".
 constexpr const char *kRecentKey = "\\Software\\Fenwhistle\\tarrow\\MRU Documents";
 constexpr std::size_t kRecentMax = 9;
@@ -103,207 +89,7 @@ public:
     ~CursorShape() { QApplication::restoreOverrideCursor(); }
 };
 
-// The new-mail picture: an envelope on purple, the transparent colour.
-QPixmap NewMailPicture()
-{
-    QPixmap p(16, 16);
-    p.fill(QColor(128, 0, 128));
-    QPainter g(&p);
-    g.setPen(Qt::black);
-    g.setBrush(Qt::white);
-    g.drawRect(1, 3, 13, 9);
-    g.drawLine(1, 3, 8, 8);
-    g.drawLine(8, 8, 14, 3);
-    return p;
-}
-
-// Runs a handler after a double click on a text control has been handled
-// (the caret and selection are where the click left them).
-class DoubleClickWatch : public QObject {
-public:
-    DoubleClickWatch(QObject *parent, std::function<void()> fn)
-        : QObject(parent), fn_(std::move(fn))
-    {}
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::MouseButtonDblClick)
-            QTimer::singleShot(0, this, fn_);
-        return false;
-    }
-
-private:
-    std::function<void()> fn_;
-};
-
-// Passes the events of a widget to a function first; true eats the event.
-class EventHook : public QObject {
-public:
-    EventHook(QObject *watched, std::function<bool(QEvent *)> fn)
-        : QObject(watched), fn_(std::move(fn))
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *e) override { return fn_(e); }
-
-private:
-    std::function<bool(QEvent *)> fn_;
-};
-
 } // namespace
-
-// ================================================================ colours
-
-std::optional<QColor> ColorByName(std::string_view name)
-{
-    struct Named {
-        const char *name;
-        int r, g, b;
-    };
-    static const Named kNames[] = {
-        {"Green", 0, 128, 0},      {"Olive", 128, 128, 0},   {"Navy", 0, 0, 128},
-        {"Purple", 128, 0, 128},   {"Teal", 0, 128, 128},    {"Gray", 128, 128, 128},
-        {"Silver", 192, 192, 192}, {"Red", 255, 0, 0},       {"Lime", 0, 255, 0},
-        {"Blue", 0, 0, 255},       {"Fuchsia", 255, 0, 255}, {"Aqua", 0, 255, 255},
-    };
-    const std::string n = txt::Trim(name);
-    for (const Named &c : kNames)
-        if (n == c.name)
-            return QColor(c.r, c.g, c.b);
-    return std::nullopt;
-}
-
-void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
-{
-    for (TColorRule &r : rules)
-        r = TColorRule{};
-    rules[0] = {"Name", "FENWHISTLE", QColor(255, 0, 0)};
-    if (!colors || !colors->Active())
-        return;
-    int filled = 1;
-    for (colors->GoTop(); !colors->Eof() && filled < kColorRuleCount; colors->Skip()) {
-        TColorRule &r = rules[std::size_t(filled++)];
-        r.Field = colors->GetString("CFIELD").substr(0, 7);
-        r.Contains = txt::UpperCase(colors->GetString("CCONTAINS")).substr(0, 32);
-        r.Color = ColorByName(colors->GetString("CCOLOR"));
-    }
-}
-
-std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,
-                                   std::string_view text)
-{
-    const std::string upper = txt::UpperCase(text);
-    std::optional<QColor> out;
-    for (const TColorRule &r : rules) {
-        if (txt::Trim(r.Field).empty())
-            break;
-        if (r.Field != field || r.Contains.empty())
-            continue; // an empty text occurs nowhere
-        if (upper.find(r.Contains) != std::string::npos && r.Color)
-            out = r.Color;
-    }
-    return out;
-}
-
-// ============================================================ status bar
-
-TAStatusBar::TAStatusBar(QWidget *parent) : QStatusBar(parent)
-{
-    setSizeGripEnabled(false);
-    const int widths[3] = {400, 150, 140};
-    for (int i = 0; i < 3; ++i) {
-        auto *p = new QLabel(this);
-        p->setObjectName(QString("StatusPanel%1").arg(i));
-        p->setFrameShape(QFrame::Panel);
-        p->setFrameShadow(QFrame::Sunken);
-        // Panel 0 takes what the others leave; a long text never widens
-        // the window.
-        p->setSizePolicy(i == 0 ? QSizePolicy::Ignored : QSizePolicy::Fixed,
-                         QSizePolicy::Preferred);
-        p->setMinimumWidth(0);
-        p->resize(widths[i], p->height());
-        if (i > 0)
-            p->setFixedWidth(widths[i]);
-        addWidget(p, i == 0 ? 1 : 0);
-        panels_[std::size_t(i)] = p;
-    }
-}
-
-void TAStatusBar::SetPanelText(int panel, const std::string &text)
-{
-    panels_[std::size_t(panel)]->setText(ui::ToQ(text));
-}
-
-std::string TAStatusBar::PanelText(int panel) const
-{
-    return ui::FromQ(panels_[std::size_t(panel)]->text());
-}
-
-void TAStatusBar::SetPanelWidth(int panel, int width)
-{
-    if (panel == 0)
-        return; // panel 0 stretches over the rest
-    panels_[std::size_t(panel)]->setFixedWidth(std::max(0, width));
-}
-
-QWidget *TAStatusBar::Panel(int panel) const { return panels_[std::size_t(panel)]; }
-
-int TAStatusBar::PanelWidth(int panel) const { return panels_[std::size_t(panel)]->width(); }
-
-// ============================================================== picture
-
-TLrsBmp::TLrsBmp(QWidget *parent) : QWidget(parent) { setFixedSize(32, 32); }
-
-void TLrsBmp::SetBitMap(const QPixmap &picture)
-{
-    bitmap_ = picture.copy();
-    if (bitmap_.isNull())
-        setFixedSize(32, 32);
-    else
-        setFixedSize(bitmap_.size());
-    update();
-}
-
-void TLrsBmp::SetTransparentColor(int rgb)
-{
-    transparent_ = rgb;
-    update();
-}
-
-void TLrsBmp::SetStretch(bool on)
-{
-    stretch_ = on;
-    update();
-}
-
-void TLrsBmp::paintEvent(QPaintEvent *)
-{
-    if (bitmap_.isNull() || bitmap_.height() == 0)
-        return;
-    QPixmap shown = bitmap_;
-    if (transparent_ >= 0) {
-        // The transparent colour becomes the control's background.
-        QImage img = bitmap_.toImage().convertToFormat(QImage::Format_RGB32);
-        const QRgb key =
-            QColor((transparent_ >> 16) & 0xFF, (transparent_ >> 8) & 0xFF, transparent_ & 0xFF)
-                .rgb();
-        const QRgb back = palette().color(backgroundRole()).rgb();
-        for (int y = 0; y < img.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF))
-                    line[x] = back;
-        }
-        shown = QPixmap::fromImage(img);
-    }
-    QPainter p(this);
-    if (stretch_) {
-        p.drawPixmap(rect(), shown);
-    } else {
-        if (size() != bitmap_.size())
-            setFixedSize(bitmap_.size());
-        p.drawPixmap(0, 0, shown);
-    }
-}
 
 // =========================================================== main window
 
@@ -327,24 +113,18 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
             TarrowMainForm->SetTrayIconActive(true);
     };
     resize(1024, 700);
-    BuildMenus();
-    BuildToolBar();
+    BuildMainMenus(*this, *this);
+    BuildMainToolBar(*this, *this);
     BuildPages();
-    BuildStatusBar();
+    WireCommands();
 
     WebExtras = std::make_unique<TWebExtras>(*this, dMail);
-    for (const char *name : {"G1", "G2", "S2"})
-        if (auto *a = findChild<QAction *>(name))
-            a->setCheckable(true);
     WebExtras->OnMarksChanged = [this] {
         if (auto *a = findChild<QAction *>("G1"))
             a->setChecked(WebExtras->RelNotesMarked());
         if (auto *a = findChild<QAction *>("G2"))
             a->setChecked(WebExtras->JunkListMarked());
     };
-    for (QPlainTextEdit *t : {MsgViewer, DBMemo1})
-        t->viewport()->installEventFilter(
-            new DoubleClickWatch(t, [this, t] { Guarded([&] { MsgViewerDblClick(t); }); }));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -422,200 +202,88 @@ std::vector<QMenu *> TTarrowMainForm::Menus() const
 
 // ---------------------------------------------------------------- building
 
-void TTarrowMainForm::BuildMenus()
+namespace {
+
+using Plain = void (TTarrowMainForm::*)();
+using WithSender = void (TTarrowMainForm::*)(QObject *);
+
+// A command item or button and its handler; handlers shared by several
+// items or buttons are told which one was chosen. The table follows the
+// File, Message, Account, Group, Tools, Options and Help menus, the message
+// popup (whose Remove from Server and Send to... do nothing), the toolbar
+// and the bottom panel.
+struct Command {
+    Command(const char *n, Plain h) : name(n), plain(h) {}
+    Command(const char *n, WithSender h) : name(n), withSender(h) {}
+    const char *name;
+    Plain plain = nullptr;
+    WithSender withSender = nullptr;
+};
+
+using F = TTarrowMainForm;
+// clang-format off
+const Command kCommands[] = {
+    {"New1", &F::FileNew}, {"Open1", &F::FileOpen}, {"CheckMail1", &F::CheckBtnClick},
+    {"CheckMailAll1", &F::CheckBtnClick}, {"SendOutgoingMail1", &F::SendWaiting1Click},
+    {"EmptyTrash1", &F::EmptyTrash1Click}, {"CompactDatabase1", &F::CompactDatabase1Click},
+    {"R2", &F::R2Click}, {"D1", &F::D1Click}, {"Print1", &F::PrintBtnClick},
+    {"Exit1", &F::FileExit},
+    {"NewMessage1", &F::SendMail}, {"ReplyToSender1", &F::SendMail}, {"Forward1", &F::SendMail},
+    {"Redirect1", &F::SendMail}, {"FollowUp1", &F::FollowUpBtnClick},
+    {"Archive1", &F::Archive1Click}, {"MarkasRead1", &F::MarkasRead1Click},
+    {"MarkasUnread2", &F::MarkasUnread2Click}, {"S1", &F::S1Click}, {"Decode1", &F::Decode1Click},
+    {"Search1", &F::FindBtnClick}, {"F3", &F::F3Click}, {"KeepMessage1", &F::Archive1Click},
+    {"DeleteMessage1", &F::TrashBtnClick},
+    {"Edit2", &F::Edit2Click}, {"DeleteAll1", &F::DeleteAll1Click},
+    {"AddressBook1", &F::AddBookBtnClick}, {"pNewMailbox", &F::pNewMailboxClick},
+    {"Filters2", &F::Filters2Click}, {"FingerSender1", &F::FingerBtnClick},
+    {"KillSender1", &F::KillBtnClick}, {"S2", &F::S2Click}, {"G1", &F::G1Click},
+    {"G2", &F::G2Click}, {"Preferences1", &F::Preferences1Click}, {"M1", &F::M1Click},
+    {"Contents1", &F::Contents1Click}, {"TechnicalSupport1", &F::SendMail}, {"About1", &F::About},
+    {"Copy1", &F::Copy1Click}, {"FindAllMessages1", &F::FindAllMessages1Click},
+    {"SameName1", &F::SameName1Click}, {"SameDomain1", &F::SameDomain1Click},
+    {"SameSubject1", &F::SameSubject1Click}, {"FindAllMessages2", &F::FindAllMessages1Click},
+    {"SameName2", &F::SameName1Click}, {"SameDomain2", &F::SameDomain1Click},
+    {"SameSubject2", &F::SameSubject1Click}, {"Reply2", &F::SendMail},
+    {"SendAgain1", &F::SendAgain1Click}, {"FollowUp2", &F::FollowUpBtnClick},
+    {"MarkasNew2", &F::MarkasUnread2Click}, {"MarkasRead2", &F::MarkasRead1Click},
+    {"KeepMessage2", &F::Archive1Click}, {"DeleteMessage2", &F::TrashBtnClick},
+    {"UndeleteMessage2", &F::UndeleteMessage2Click}, {"EditFile", &F::EditFileClick},
+    {"A1", &F::A1Click},
+    {"CheckMailBtn", &F::CheckBtnClick}, {"SendWaiting1", &F::SendWaiting1Click},
+    {"NewMailBtn", &F::SendMail}, {"ReplyBtn", &F::SendMail}, {"ForwardBtn", &F::SendMail},
+    {"RedirBtn", &F::SendMail}, {"TrashBtn", &F::TrashBtnClick},
+    {"FollowUpBtn", &F::FollowUpBtnClick}, {"ArchiveBtn", &F::Archive1Click},
+    {"PrintBtn", &F::PrintBtnClick}, {"FindBtn", &F::FindBtnClick},
+    {"AddBookBtn", &F::AddBookBtnClick}, {"Thread", &F::ThreadClick},
+    {"AbortBtn", &F::AbortBtnClick}, {"StayBtn", &F::StayBtnClick}, {"ExitBtn", &F::ExitBtnClick},
+    {"FlameBtn", &F::SendMail},
+};
+// clang-format on
+
+} // namespace
+
+void TTarrowMainForm::WireCommands()
 {
-    auto menu = [this](const char *name, const char *caption) {
-        QMenu *m = menuBar()->addMenu(caption);
-        m->setObjectName(name);
-        m->menuAction()->setObjectName(QString(name) + "Item");
-        m->menuAction()->setProperty(kTagProperty, 1);
-        return m;
-    };
-    // Each item calls its handler directly; the handler never looks at the
-    // item's text.
-    auto item = [this](QMenu *m, const char *name, const char *caption, const QKeySequence &keys,
-                       std::function<void(QAction *)> handler) {
-        QAction *a = m->addAction(caption);
-        a->setObjectName(name);
-        a->setData(QString(name));
-        if (!keys.isEmpty())
-            a->setShortcut(keys);
-        connect(a, &QAction::triggered, this, [this, a, handler] { Guarded([&] { handler(a); }); });
-        return a;
-    };
-    auto sub = [](QMenu *m, const char *name, const char *caption) {
-        QMenu *s = m->addMenu(caption);
-        s->setObjectName(name);
-        s->menuAction()->setObjectName(QString(name) + "Item");
-        return s;
-    };
-    const QKeySequence none;
-
-    FileMenu = menu("FileMenu", "&File");
-    connect(FileMenu, &QMenu::aboutToShow, this, [this] { Guarded([this] { FileMenuClick(); }); });
-    item(FileMenu, "New1", "&New...", none, [this](QAction *) { FileNew(); });
-    item(FileMenu, "Open1", "&Open...", none, [this](QAction *) { FileOpen(); });
-    Reopen1 = sub(FileMenu, "Reopen1", "Reopen");
-    FileMenu->addSeparator();
-    item(FileMenu, "CheckMail1", "Check Mail", QKeySequence("Ctrl+M"),
-         [this](QAction *a) { CheckBtnClick(a); });
-    item(FileMenu, "CheckMailAll1", "Check Mail (All Accounts)", none,
-         [this](QAction *a) { CheckBtnClick(a); });
-    item(FileMenu, "SendOutgoingMail1", "Send Outgoing Mail", QKeySequence("Ctrl+S"),
-         [this](QAction *) { SendWaiting1Click(); });
-    FileMenu->addSeparator();
-    item(FileMenu, "EmptyTrash1", "Empty Trash", none, [this](QAction *) { EmptyTrash1Click(); });
-    item(FileMenu, "CompactDatabase1", "Compact Databases", none,
-         [this](QAction *) { CompactDatabase1Click(); });
-    item(FileMenu, "R2", "Reindex Databases", none, [this](QAction *) { R2Click(); });
-    item(FileMenu, "D1", "Delete Log Files", none, [this](QAction *) { D1Click(); });
-    FileMenu->addSeparator();
-    item(FileMenu, "Print1", "&Print", none, [this](QAction *a) { PrintBtnClick(a); });
-    FileMenu->addSeparator();
-    item(FileMenu, "Exit1", "E&xit", QKeySequence("Alt+X"), [this](QAction *) { FileExit(); });
-
-    // Items that pass themselves to a handler shared by several senders.
-    auto senderItem = [this, &item](QMenu *m, const char *name, const char *caption,
-                                    const QKeySequence &keys,
-                                    void (TTarrowMainForm::*handler)(QObject *)) {
-        return item(m, name, caption, keys, [this, handler](QAction *a) { (this->*handler)(a); });
-    };
-
-    MessageMenu = menu("MessageMenu", "&Message");
-    connect(MessageMenu, &QMenu::aboutToShow, this,
-            [this] { Guarded([this] { MessageMenuClick(); }); });
-    senderItem(MessageMenu, "NewMessage1", "New Message", QKeySequence("Ctrl+N"),
-               &TTarrowMainForm::SendMail);
-    senderItem(MessageMenu, "ReplyToSender1", "Reply To Sender", QKeySequence("Ctrl+R"),
-               &TTarrowMainForm::SendMail);
-    senderItem(MessageMenu, "Forward1", "Forward", none, &TTarrowMainForm::SendMail);
-    senderItem(MessageMenu, "Redirect1", "Re-direct", none, &TTarrowMainForm::SendMail);
-    item(MessageMenu, "FollowUp1", "Follow-Up", none, [this](QAction *) { FollowUpBtnClick(); });
-    QMenu *status = sub(MessageMenu, "ChangeStatus1", "Change Status");
-    senderItem(status, "Archive1", "Archive Message", none, &TTarrowMainForm::Archive1Click);
-    item(status, "MarkasRead1", "Mark as \"Read\"", none,
-         [this](QAction *) { MarkasRead1Click(); });
-    item(status, "MarkasUnread2", "Mark as \"New\"", none,
-         [this](QAction *) { MarkasUnread2Click(); });
-    sub(MessageMenu, "MoveToFolder1", "Move to Folder");
-    item(MessageMenu, "S1", "Save to file", none, [this](QAction *) { S1Click(); });
-    item(MessageMenu, "Decode1", "Decode Encrypted", QKeySequence("F9"),
-         [this](QAction *) { Decode1Click(); });
-    MessageMenu->addSeparator();
-    item(MessageMenu, "Search1", "Search", QKeySequence("Ctrl+F"),
-         [this](QAction *) { FindBtnClick(); });
-    item(MessageMenu, "F3", "Search Again", QKeySequence("F3"), [this](QAction *) { F3Click(); });
-    MessageMenu->addSeparator();
-    senderItem(MessageMenu, "KeepMessage1", "Keep Message", none, &TTarrowMainForm::Archive1Click);
-    item(MessageMenu, "DeleteMessage1", "Delete Message", QKeySequence("Ctrl+D"),
-         [this](QAction *) { TrashBtnClick(); });
-
-    AccountMenu = menu("AccountMenu", "&Account");
-    item(AccountMenu, "Edit2", "Account Properties", QKeySequence("Ctrl+A"),
-         [this](QAction *) { Edit2Click(); });
-
-    Groups1 = menu("Groups1", "&Group");
-    connect(Groups1, &QMenu::aboutToShow, this, [this] { Guarded([this] { Groups1Click(); }); });
-    AddAllOldGrp = sub(Groups1, "AddAllOldGrp", "Add All to Mailing List");
-    MoveAllTo = sub(Groups1, "MoveAllTo", "Move All To...");
-    item(Groups1, "DeleteAll1", "Send All to Trash", none,
-         [this](QAction *) { DeleteAll1Click(); });
-
-    ToolsMenu = menu("ToolsMenu", "&Tools");
-    item(ToolsMenu, "AddressBook1", "Address Book", QKeySequence("Ctrl+B"),
-         [this](QAction *) { AddBookBtnClick(); });
-    item(ToolsMenu, "pNewMailbox", "Message Folders", none,
-         [this](QAction *) { pNewMailboxClick(); });
-    item(ToolsMenu, "Filters2", "Filters", none, [this](QAction *) { Filters2Click(); });
-    ToolsMenu->addSeparator();
-    item(ToolsMenu, "FingerSender1", "Finger Sender", none,
-         [this](QAction *) { FingerBtnClick(); });
-    item(ToolsMenu, "KillSender1", "Add Sender to Kill List", QKeySequence("Ctrl+K"),
-         [this](QAction *) { KillBtnClick(); });
-    ToolsMenu->addSeparator();
-    item(ToolsMenu, "S2", "Get NIST Time Next Check", none, [this](QAction *) {
-        S2Click();
-    })->setCheckable(true);
-    item(ToolsMenu, "G1", "Get Latest Release Notes", none, [this](QAction *) { G1Click(); });
-    item(ToolsMenu, "G2", "Get Latest Junk Mail List", none, [this](QAction *) { G2Click(); });
-
-    OptionsMenu = menu("OptionsMenu", "&Options");
-    item(OptionsMenu, "Preferences1", "Preferences", none,
-         [this](QAction *) { Preferences1Click(); });
-    item(OptionsMenu, "M1", "Make Tarrow Default E-mail ", none, [this](QAction *) { M1Click(); });
-
-    HelpMenu = menu("HelpMenu", "&Help");
-    item(HelpMenu, "Contents1", "Help Topics", QKeySequence("F1"),
-         [this](QAction *) { Contents1Click(); });
-    senderItem(HelpMenu, "TechnicalSupport1", "Technical Support", none,
-               &TTarrowMainForm::SendMail);
-    HelpMenu->addSeparator();
-    item(HelpMenu, "About1", "&About...", none, [this](QAction *) { About(); });
-
-    BuildMailboxPopup();
-}
-
-void TTarrowMainForm::BuildMailboxPopup()
-{
-    MailboxPopup = new QMenu(this);
-    MailboxPopup->setObjectName("MailboxPopup");
-    connect(MailboxPopup, &QMenu::aboutToShow, this,
-            [this] { Guarded([this] { MailboxPopupPopup(); }); });
-    auto item = [this](QMenu *m, const char *name, const char *caption,
-                       std::function<void(QAction *)> handler = {}) {
-        QAction *a = m->addAction(caption);
-        a->setObjectName(name);
-        a->setData(QString(name));
-        if (handler)
-            connect(a, &QAction::triggered, this,
-                    [this, a, handler] { Guarded([&] { handler(a); }); });
-        return a;
-    };
-    auto separator = [this](const char *name) {
-        MailboxPopup->addSeparator()->setObjectName(name);
-    };
-    auto sub = [](QMenu *m, const char *name, const char *caption) {
-        QMenu *s = m->addMenu(caption);
-        s->setObjectName(name);
-        s->menuAction()->setObjectName(QString(name) + "Item");
-        return s;
-    };
-    // Items whose commands come with their own work have no handler yet.
-    item(MailboxPopup, "Copy1", "Copy", [this](QAction *) { Copy1Click(); })
-        ->setShortcut(QKeySequence("Ctrl+C"));
-    separator("CopySep");
-    for (const char *name : {"FindRelated1", "FindAllRelated1"}) {
-        const bool all = name[4] == 'A';
-        QMenu *m =
-            sub(MailboxPopup, name, all ? "Find All Related Messages" : "Find Related Messages");
-        item(m, all ? "FindAllMessages2" : "FindAllMessages1", "Same E-Mail Address",
-             [this](QAction *a) { FindAllMessages1Click(a); });
-        item(m, all ? "SameName2" : "SameName1", "Same Name",
-             [this](QAction *a) { SameName1Click(a); });
-        item(m, all ? "SameDomain2" : "SameDomain1", "Same Domain",
-             [this](QAction *a) { SameDomain1Click(a); });
-        item(m, all ? "SameSubject2" : "SameSubject1", "Similar Subject",
-             [this](QAction *a) { SameSubject1Click(a); });
+    for (const Command &c : kCommands) {
+        QObject *control = findChild<QAction *>(c.name);
+        if (!control)
+            control = findChild<QAbstractButton *>(c.name);
+        Q_ASSERT(control);
+        ConnectCommand(control, this, [this, control, c] {
+            Guarded([&] { c.plain ? (this->*c.plain)() : (this->*c.withSender)(control); });
+        });
     }
-    item(MailboxPopup, "Reply2", "Reply to Message", [this](QAction *a) { SendMail(a); });
-    item(MailboxPopup, "SendAgain1", "Send Again", [this](QAction *) { SendAgain1Click(); });
-    item(MailboxPopup, "FollowUp2", "Follow-Up", [this](QAction *) { FollowUpBtnClick(); });
-    QMenu *status = sub(MailboxPopup, "ChangeStatus2", "Change Status");
-    item(status, "MarkasNew2", "Mark as New", [this](QAction *) { MarkasUnread2Click(); });
-    item(status, "MarkasRead2", "Mark as Read", [this](QAction *) { MarkasRead1Click(); });
-    item(status, "KeepMessage2", "Keep Message", [this](QAction *a) { Archive1Click(a); });
-    Move2 = sub(MailboxPopup, "Move2", "Move to Folder");
-    item(MailboxPopup, "RemoveFromServer1", "Remove from Server");
-    item(MailboxPopup, "DeleteMessage2", "Delete Message", [this](QAction *) {
-        TrashBtnClick();
-    })->setShortcut(QKeySequence(Qt::Key_Delete));
-    item(MailboxPopup, "UndeleteMessage2", "Un-delete Message",
-         [this](QAction *) { UndeleteMessage2Click(); });
-    separator("EditFileSep");
-    item(MailboxPopup, "EditFile", "Edit File", [this](QAction *) { EditFileClick(); });
-    item(MailboxPopup, "SendTo1", "Send to...");
-    AddToList = sub(MailboxPopup, "AddToList", "Add Sender to Mailing List");
-    item(MailboxPopup, "A1", "Add Sender to Address Book", [this](QAction *) { A1Click(); });
+    const std::pair<QMenu *, Plain> opening[] = {{FileMenu, &F::FileMenuClick},
+                                                 {MessageMenu, &F::MessageMenuClick},
+                                                 {Groups1, &F::Groups1Click},
+                                                 {MailboxPopup, &F::MailboxPopupPopup}};
+    for (const auto &[menu, handler] : opening)
+        connect(menu, &QMenu::aboutToShow, this,
+                [this, h = handler] { Guarded([&] { (this->*h)(); }); });
+    // A change made by the user only.
+    connect(AcctCombo, &QComboBox::activated, this,
+            [this] { Guarded([this] { AcctComboChange(); }); });
 }
 
 void TTarrowMainForm::InstallMailComponents()
@@ -642,8 +310,8 @@ void TTarrowMainForm::InstallMailComponents()
 
     // The check driver runs the POP3 client; its events show on the
     // status bar through the driver's handlers.
-    Checker = std::make_unique<TCheckMail>(TCheckMail::Tables{dMail, dAccount, dMail2}, POP3,
-                                           *this);
+    Checker =
+        std::make_unique<TCheckMail>(TCheckMail::Tables{dMail, dAccount, dMail2}, POP3, *this);
     Checker->Ras = Ras.get();
     Checker->CheckOutgoing = [this] {
         if (Outgoing && dMailTemp.Active())
@@ -681,186 +349,33 @@ void TTarrowMainForm::InstallMailComponents()
     };
 }
 
-void TTarrowMainForm::BuildToolBar()
-{
-    ToolBar = addToolBar("Tools");
-    ToolBar->setObjectName("ToolBar");
-    ToolBar->setMovable(false);
-    ToolBar->setFloatable(false);
-    setContextMenuPolicy(Qt::NoContextMenu);
-
-    AcctCombo = new QComboBox(ToolBar);
-    AcctCombo->setObjectName("AcctCombo");
-    AcctCombo->setToolTip("Current Account");
-    AcctCombo->setMaxVisibleItems(20);
-    AcctCombo->setMinimumContentsLength(12);
-    AcctCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    ToolBar->addWidget(AcctCombo);
-    // A change made by the user only.
-    connect(AcctCombo, &QComboBox::activated, this,
-            [this] { Guarded([this] { AcctComboChange(); }); });
-
-    auto button = [this](QToolButton *&b, const char *name, const char *text, const char *hint,
-                         bool tagged) {
-        b = new QToolButton(ToolBar);
-        b->setObjectName(name);
-        b->setText(text);
-        b->setToolTip(hint);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        if (tagged)
-            b->setProperty(kTagProperty, 1);
-        ToolBar->addWidget(b);
-        return b;
-    };
-    auto plain = [this](QToolButton *b, void (TTarrowMainForm::*handler)()) {
-        connect(b, &QToolButton::clicked, this,
-                [this, handler] { Guarded([&] { (this->*handler)(); }); });
-    };
-    auto withSender = [this](QToolButton *b, void (TTarrowMainForm::*handler)(QObject *)) {
-        connect(b, &QToolButton::clicked, this,
-                [this, b, handler] { Guarded([&] { (this->*handler)(b); }); });
-    };
-
-    withSender(button(CheckMailBtn, "CheckMailBtn", "Check", "Check & send mail", true),
-               &TTarrowMainForm::CheckBtnClick);
-    plain(button(SendWaiting1, "SendWaiting1", "Send", "Send outgoing mail", true),
-          &TTarrowMainForm::SendWaiting1Click);
-    withSender(button(NewMailBtn, "NewMailBtn", "New", "Compose new message", true),
-               &TTarrowMainForm::SendMail);
-    withSender(button(ReplyBtn, "ReplyBtn", "Reply", "Reply to message", true),
-               &TTarrowMainForm::SendMail);
-    withSender(button(ForwardBtn, "ForwardBtn", "Forward", "Forward message", true),
-               &TTarrowMainForm::SendMail);
-    withSender(button(RedirBtn, "RedirBtn", "Redirect", "Redirect message", true),
-               &TTarrowMainForm::SendMail);
-    plain(button(TrashBtn, "TrashBtn", "Trash", "Send to trash", true),
-          &TTarrowMainForm::TrashBtnClick);
-    plain(button(FollowUpBtn, "FollowUpBtn", "Follow Up", "Follow up", true),
-          &TTarrowMainForm::FollowUpBtnClick);
-    withSender(button(ArchiveBtn, "ArchiveBtn", "Keep", "Keep message", true),
-               &TTarrowMainForm::Archive1Click);
-    withSender(button(PrintBtn, "PrintBtn", "Print", "Print message", true),
-               &TTarrowMainForm::PrintBtnClick);
-    plain(button(FindBtn, "FindBtn", "Find", "Find messages", true),
-          &TTarrowMainForm::FindBtnClick);
-    plain(button(AddBookBtn, "AddBookBtn", "Address", "Address book", true),
-          &TTarrowMainForm::AddBookBtnClick);
-    button(Thread, "Thread", "Thread", "Thread messages", true);
-    Thread->setCheckable(true);
-    plain(Thread, &TTarrowMainForm::ThreadClick);
-    plain(button(AbortBtn, "AbortBtn", "Abort", "Cancel operation", false),
-          &TTarrowMainForm::AbortBtnClick);
-    plain(button(StayBtn, "StayBtn", "Stay", "Stay connected", false),
-          &TTarrowMainForm::StayBtnClick);
-    plain(button(ExitBtn, "ExitBtn", "Exit", "Exit application", true),
-          &TTarrowMainForm::ExitBtnClick);
-    AbortBtn->setEnabled(false);
-    StayBtn->setEnabled(false);
-
-    NewMail = new TLrsBmp(ToolBar);
-    NewMail->setObjectName("NewMail");
-    NewMail->SetBitMap(NewMailPicture());
-    NewMail->SetTransparentColor(0x800080);
-    NewMailAction = ToolBar->addWidget(NewMail);
-    NewMailAction->setObjectName("NewMailAction");
-    SetNewMailVisible(false);
-}
-
 void TTarrowMainForm::BuildPages()
 {
-    auto *central = new QWidget(this);
-    central->setObjectName("MainPanel");
-    auto *v = new QVBoxLayout(central);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-
-    PageControl1 = new QTabWidget(central);
-    PageControl1->setObjectName("PageControl1");
-    TabSheet1 = new QWidget;
-    TabSheet1->setObjectName("TabSheet1");
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName("TabSheet2");
-    TabSheet3 = new QWidget;
-    TabSheet3->setObjectName("TabSheet3");
-    PageControl1->addTab(TabSheet1, "Message List");
-    PageControl1->addTab(TabSheet2, "Full Message Text");
-    PageControl1->addTab(TabSheet3, "Message Details");
-
-    // Page 1: the tree beside the list, the list above the preview.
-    auto *l1 = new QHBoxLayout(TabSheet1);
-    l1->setContentsMargins(0, 0, 0, 0);
-    Splitter2 = new QSplitter(Qt::Horizontal, TabSheet1);
-    Splitter2->setObjectName("Splitter2");
-    Splitter2->setChildrenCollapsible(false);
-    l1->addWidget(Splitter2);
-    TreeView1 = new QTreeWidget(Splitter2);
-    TreeView1->setObjectName("TreeView1");
-    TreeView1->setHeaderLabel("Folder Views");
-    TreeView1->setRootIsDecorated(false);
-    TreeView1->setItemsExpandable(false);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (const FolderNodeDef &n : kFixedFolderNodes) {
-        auto *it = new QTreeWidgetItem(TreeView1, QStringList(n.Text));
-        it->setIcon(0, TreeImage(n.ImageIndex, n.SelectedIndex));
-        it->setData(0, Qt::UserRole, n.ImageIndex);
-        it->setData(0, Qt::UserRole + 1, n.SelectedIndex);
-    }
-    TreeView1->expandAll();
+    BuildMainPages(*this, *this, dMail, [this](TNavMove move) {
+        Guarded([&] {
+            if (dMail.Active() && dMail.State() == xb::CursorState::Browse) {
+                NavigateCursor(dMail, move);
+                SelectListRow();
+                ShowCurrentRecord();
+            }
+            DBNavigator1Click();
+        });
+    });
     connect(TreeView1, &QTreeWidget::itemClicked, this,
             [this] { Guarded([this] { TreeView1Click(); }); });
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *, QTreeWidgetItem *previous) { TreeView1Changing(previous); });
     // Messages dragged from the grid drop on the folder nodes.
-    TreeView1->setAcceptDrops(true);
-    TreeView1->viewport()->setAcceptDrops(true);
-    TreeView1->setDragDropMode(QAbstractItemView::DropOnly);
-    new EventHook(TreeView1->viewport(), [this](QEvent *e) {
-        switch (e->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto *d = static_cast<QDropEvent *>(e);
-            if (TreeView1DragOver(d->source(), d->mimeData()->hasFormat(kMessageDragType)))
-                d->acceptProposedAction();
-            else
-                d->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto *d = static_cast<QDropEvent *>(e);
-            if (TreeView1DragOver(d->source(), d->mimeData()->hasFormat(kMessageDragType))) {
-                d->acceptProposedAction();
-                QTreeWidgetItem *node = TreeView1->itemAt(d->position().toPoint());
-                Guarded([&] { TreeView1DragDrop(node); });
-            } else {
-                d->ignore();
-            }
-            return true;
-        }
-        default: return false;
-        }
-    });
+    HookTreeDrops(
+        TreeView1, [this](QObject *source, bool ours) { return TreeView1DragOver(source, ours); },
+        [this](QTreeWidgetItem *node) { Guarded([&] { TreeView1DragDrop(node); }); });
 
-    Splitter1 = new QSplitter(Qt::Vertical, Splitter2);
-    Splitter1->setObjectName("Splitter1");
-    Splitter1->setChildrenCollapsible(false);
-    OvcDbTable1 = new TMailGrid(Splitter1);
-    OvcDbTable1->setObjectName("OvcDbTable1");
-    MailList = new TMailListModel(dMail, this);
-    MailList->setObjectName("MailList");
-    MailList->CellColor = [](int column, const std::string &text) {
-        return RuleColorFor(ColorRules, column == lcName ? "Name" : "Subject", text);
-    };
-    OvcDbTable1->setModel(MailList);
     OvcDbTable1->OnMouseDown = [this](Qt::MouseButton b, int row) {
         bool drag = false;
         Guarded([&] { drag = OvcDbTable1MouseDown(b, true, row); });
         return drag;
     };
     OvcDbTable1->OnDoubleClick = [this] { Guarded([this] { OvcDbTable1DblClick(); }); };
-    OvcDbTable1->CurrentRecord = [this] {
-        return dMail.Active() && !dMail.Eof() ? dMail.RecNo() : std::uint32_t(0);
-    };
     connect(OvcDbTable1, &QAbstractItemView::clicked, this,
             [this] { Guarded([this] { OvcDbTable1MouseUp(); }); });
     connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -875,110 +390,35 @@ void TTarrowMainForm::BuildPages()
                 });
             });
     OvcDbTable1->OnError = [this](const std::exception &e) { ShowErrorBox(e.what()); };
-    DBMemo1 = new QPlainTextEdit(Splitter1);
-    DBMemo1->setObjectName("DBMemo1");
-    DBMemo1->setReadOnly(true);
-    // The list keeps its height and the tree its width when the window
-    // changes size; the preview and the list take the difference.
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter2->setStretchFactor(0, 0);
-    Splitter2->setStretchFactor(1, 1);
     for (QSplitter *sp : {Splitter1, Splitter2})
-        new EventHook(sp, [this](QEvent *e) {
-            if (e->type() == QEvent::Resize)
-                ApplyPendingSplitters();
-            return false;
-        });
+        OnEvent(sp, QEvent::Resize, [this](QEvent *) { ApplyPendingSplitters(); });
     connect(Splitter2, &QSplitter::splitterMoved, this,
             [this] { Guarded([this] { Splitter2Resize(); }); });
 
-    QFont fixed("Courier New", 9);
-    fixed.setStyleHint(QFont::Monospace);
-    auto *l2 = new QVBoxLayout(TabSheet2);
-    l2->setContentsMargins(0, 0, 0, 0);
-    MsgViewer = new QPlainTextEdit(TabSheet2);
-    MsgViewer->setObjectName("MsgViewer");
-    MsgViewer->setReadOnly(true);
-    MsgViewer->setFont(fixed);
-    // The text carries its own line breaks at the wrap column.
-    MsgViewer->setLineWrapMode(QPlainTextEdit::NoWrap);
-    l2->addWidget(MsgViewer);
-    Decrypted = new QPlainTextEdit(TabSheet2);
-    Decrypted->setObjectName("Decrypted");
-    QFont dec("Courier New");
-    dec.setStyleHint(QFont::Monospace);
-    dec.setPixelSize(12);
-    Decrypted->setFont(dec);
-    Decrypted->hide();
-
-    auto *l3 = new QVBoxLayout(TabSheet3);
-    l3->setContentsMargins(0, 0, 0, 0);
-    MsgDetails = new QPlainTextEdit(TabSheet3);
-    MsgDetails->setObjectName("MsgDetails");
-    MsgDetails->setReadOnly(true);
-    MsgDetails->setFont(fixed);
-    MsgDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    l3->addWidget(MsgDetails);
-
     // Mouse presses on the pages and viewers, the preview's release, and
     // the viewers' key releases.
-    for (QWidget *w : {static_cast<QWidget *>(PageControl1), MsgViewer->viewport(),
-                       MsgDetails->viewport()})
-        new EventHook(w, [this](QEvent *e) {
-            if (e->type() == QEvent::MouseButtonPress)
-                Guarded([&] {
-                    OvcDbTable1MouseDown(static_cast<QMouseEvent *>(e)->button(), false, -1);
-                });
-            return false;
+    for (QWidget *w :
+         {static_cast<QWidget *>(PageControl1), MsgViewer->viewport(), MsgDetails->viewport()})
+        OnEvent(w, QEvent::MouseButtonPress, [this](QEvent *e) {
+            Guarded(
+                [&] { OvcDbTable1MouseDown(static_cast<QMouseEvent *>(e)->button(), false, -1); });
         });
-    new EventHook(DBMemo1->viewport(), [this](QEvent *e) {
-        if (e->type() == QEvent::MouseButtonRelease)
-            Guarded([this] { DBMemo1MouseUp(); });
-        return false;
+    OnEvent(DBMemo1->viewport(), QEvent::MouseButtonRelease,
+            [this](QEvent *) { Guarded([this] { DBMemo1MouseUp(); }); });
+    OnEvent(MsgViewer, QEvent::KeyRelease, [this](QEvent *e) {
+        Guarded([&] { MsgViewerKeyUp(static_cast<QKeyEvent *>(e)->key()); });
     });
-    new EventHook(MsgViewer, [this](QEvent *e) {
-        if (e->type() == QEvent::KeyRelease)
-            Guarded([&] { MsgViewerKeyUp(static_cast<QKeyEvent *>(e)->key()); });
-        return false;
-    });
-    new EventHook(MsgDetails, [this](QEvent *e) {
-        if (e->type() == QEvent::KeyRelease)
-            Guarded([&] { MsgDetailsKeyUp(static_cast<QKeyEvent *>(e)->key()); });
-        return false;
+    OnEvent(MsgDetails, QEvent::KeyRelease, [this](QEvent *e) {
+        Guarded([&] { MsgDetailsKeyUp(static_cast<QKeyEvent *>(e)->key()); });
     });
 
     // A page change made by the user: first asked (leaving the list with an
     // empty view is refused), then reported. Pages shown by the program go
     // through ShowPage, which reports nothing.
-    auto leaving = [this] {
+    HookPageTurns(PageControl1, [this] {
         bool allow = true;
         Guarded([&] { PageControl1Changing(allow); });
-        return !allow; // true eats the event
-    };
-    new EventHook(PageControl1->tabBar(), [this, leaving](QEvent *e) {
-        if (e->type() == QEvent::MouseButtonPress) {
-            auto *m = static_cast<QMouseEvent *>(e);
-            const int tab = PageControl1->tabBar()->tabAt(m->position().toPoint());
-            if (tab >= 0 && tab != PageControl1->currentIndex())
-                return leaving();
-        } else if (e->type() == QEvent::KeyPress) {
-            const int k = static_cast<QKeyEvent *>(e)->key();
-            if (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Home || k == Qt::Key_End)
-                return leaving();
-        } else if (e->type() == QEvent::Wheel) {
-            return true; // the wheel does not turn pages
-        }
-        return false;
-    });
-    new EventHook(PageControl1, [leaving](QEvent *e) {
-        if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
-            auto *k = static_cast<QKeyEvent *>(e);
-            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
-                (k->modifiers() & Qt::ControlModifier) && e->type() == QEvent::KeyPress)
-                return leaving();
-        }
-        return false;
+        return !allow;
     });
     connect(PageControl1, &QTabWidget::currentChanged, this,
             [this] { Guarded([this] { PageControl1Change(); }); });
@@ -995,103 +435,8 @@ void TTarrowMainForm::BuildPages()
         });
     }
 
-    v->addWidget(PageControl1, 1);
-    BuildBottomPanel();
-    v->addWidget(BottomPanel);
-    setCentralWidget(central);
-}
-
-void TTarrowMainForm::BuildBottomPanel()
-{
-    BottomPanel = new QWidget(this);
-    BottomPanel->setObjectName("BottomPanel");
-    BottomPanel->setFixedHeight(30);
-    WhatAcct = new QLabel(BottomPanel);
-    WhatAcct->setObjectName("WhatAcct");
-    WhatAcct->hide();
-    Bevel1 = new QFrame(BottomPanel);
-    Bevel1->setObjectName("Bevel1");
-    Bevel1->setFrameShape(QFrame::VLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    DBNavigator1 = new QWidget(BottomPanel);
-    DBNavigator1->setObjectName("DBNavigator1");
-    auto *h = new QHBoxLayout(DBNavigator1);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(1);
-    struct Nav {
-        const char *name, *text, *hint;
-        int move; // 0 first, 1 prior, 2 next, 3 last
-    } navs[] = {{"NavFirst", "|<", "First record", 0},
-                {"NavPrior", "<", "Prior record", 1},
-                {"NavNext", ">", "Next record", 2},
-                {"NavLast", ">|", "Last record", 3}};
-    for (const Nav &n : navs) {
-        auto *b = new QToolButton(DBNavigator1);
-        b->setObjectName(n.name);
-        b->setText(n.text);
-        b->setToolTip(n.hint);
-        h->addWidget(b);
-        const int move = n.move;
-        connect(b, &QToolButton::clicked, this, [this, move] {
-            Guarded([&] {
-                if (dMail.Active() && dMail.State() == xb::CursorState::Browse) {
-                    if (move == 0)
-                        dMail.GoTop();
-                    else if (move == 1) {
-                        dMail.Skip(-1);
-                        if (dMail.Bof())
-                            dMail.GoTop();
-                    } else if (move == 2) {
-                        dMail.Skip(1);
-                        if (dMail.Eof())
-                            dMail.GoBottom();
-                    } else
-                        dMail.GoBottom();
-                    SelectListRow();
-                    ShowCurrentRecord();
-                }
-                DBNavigator1Click();
-            });
-        });
-    }
-    NavCaption = new QLabel(DBNavigator1);
-    NavCaption->setObjectName("NavCaption");
-    NavCaption->setText("0 Messages");
-    h->addSpacing(8);
-    h->addWidget(NavCaption);
-    DBNavigator1->adjustSize();
-    FlameBtn = new QPushButton("Respond to Postmaster", BottomPanel);
-    FlameBtn->setObjectName("FlameBtn");
-    FlameBtn->setToolTip("Respond to Postmaster");
-    FlameBtn->setProperty(kTagProperty, 1);
-    FlameBtn->hide();
-    connect(FlameBtn, &QPushButton::clicked, this,
-            [this] { Guarded([this] { SendMail(FlameBtn); }); });
-    LayBottomPanel(100, 100 - 18);
-}
-
-void TTarrowMainForm::BuildStatusBar()
-{
-    StatusBar = new TAStatusBar(this);
-    StatusBar->setObjectName("StatusBar");
-    setStatusBar(StatusBar);
-    ProgressBar = new QProgressBar(StatusBar->Panel(1));
-    ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setRange(0, 100);
-    ProgressBar->setValue(0);
-    ProgressBar->setTextVisible(false);
-    ProgressBar->setGeometry(1, 2, 148, 14);
-}
-
-void TTarrowMainForm::LayBottomPanel(int barPos, int whatAcctWidth)
-{
-    const int h = BottomPanel->height();
-    WhatAcct->setGeometry(4, 6, std::max(0, whatAcctWidth), h - 10);
-    Bevel1->setGeometry(barPos + 6, 2, 2, h - 4);
-    DBNavigator1->move(barPos + 10, (h - DBNavigator1->height()) / 2);
-    FlameBtn->move(std::max(DBNavigator1->x() + DBNavigator1->width() + 12,
-                            BottomPanel->width() - FlameBtn->width() - 4),
-                   (h - FlameBtn->height()) / 2);
+    for (QPlainTextEdit *t : {MsgViewer, DBMemo1})
+        AfterDoubleClick(t, [this, t] { Guarded([&] { MsgViewerDblClick(t); }); });
 }
 
 // ---------------------------------------------------------------- creation
@@ -1392,14 +737,14 @@ void TTarrowMainForm::FormResize()
     ProgressBar->setGeometry(1, 2, std::max(0, p1 - 2),
                              std::max(4, StatusBar->Panel(1)->height() - 4));
     const int pos = Splitter2->sizes().value(0, 100);
-    LayBottomPanel(pos, pos - 18);
+    LayOutBottomPanel(*this, pos, pos - 18);
 }
 
 void TTarrowMainForm::Splitter2Resize()
 {
     OvcDbTable1->FitColumns();
     const int pos = Splitter2->sizes().value(0, 100);
-    LayBottomPanel(pos, pos + 6 - 20);
+    LayOutBottomPanel(*this, pos, pos + 6 - 20);
 }
 
 // ------------------------------------------------------------- busy lock
@@ -2353,8 +1698,7 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
         CurQuery = QueryPart1 + QueryPart2 + QueryPart3;
         QueryList(CurQuery);
     } else if (AcctCombo->currentIndex() > 0 && !timer && !QuickConnect) {
-        QueryPart1 =
-            AccountPrefixCondition(txt::UpperCase(ui::FromQ(AcctCombo->currentText())));
+        QueryPart1 = AccountPrefixCondition(txt::UpperCase(ui::FromQ(AcctCombo->currentText())));
     }
     std::vector<std::string> accounts;
     for (int i = 1; i < AcctCombo->count(); ++i)

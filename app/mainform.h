@@ -7,7 +7,10 @@
 #pragma once
 
 #include "app/checkmail.h"
+#include "app/colorrules.h"
 #include "app/listmodel.h"
+#include "app/mainmenus.h"
+#include "app/mainpages.h"
 #include "app/messagelist.h"
 #include "app/outgoing.h"
 #include "app/windowlink.h"
@@ -65,70 +68,13 @@ extern bool BusyFlag2;
 
 inline constexpr const char *kMainCaption = "Tarrow Beta1 Build 97-0507a";
 
-// ---- Colour rules of the message list
-struct TColorRule {
-    std::string Field;    // "Subject" or "Name"; blank ends the list
-    std::string Contains; // upper case
-    std::optional<QColor> Color;
-};
-inline constexpr int kColorRuleCount = 20;
-using TColorRules = std::array<TColorRule, kColorRuleCount>;
-extern TColorRules ColorRules;
-
-// One of the twelve colour names; nothing for any other name.
-std::optional<QColor> ColorByName(std::string_view name);
-// Fills the rules: the built-in rule first, then the records of colorflt
-// (an open cursor, or nullptr when the table cannot be read) in file order
-// while fewer than 20 entries are filled.
-void LoadColorRules(xb::Cursor *colors, TColorRules &rules);
-// The text colour of a cell of the given column ("Subject" or "Name") whose
-// text is text: the last rule whose Contains occurs in the upper-cased text.
-std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,
-                                   std::string_view text);
-
-// ---- A status bar whose panels hold child controls.
-class TAStatusBar : public QStatusBar {
-    Q_OBJECT
-public:
-    explicit TAStatusBar(QWidget *parent = nullptr);
-    void SetPanelText(int panel, const std::string &text);
-    std::string PanelText(int panel) const;
-    void SetPanelWidth(int panel, int width);
-    int PanelWidth(int panel) const;
-    QWidget *Panel(int panel) const;
-
-private:
-    std::array<QLabel *, 3> panels_{};
-};
-
-// ---- A picture with an optional transparent colour.
-class TLrsBmp : public QWidget {
-    Q_OBJECT
-public:
-    explicit TLrsBmp(QWidget *parent = nullptr);
-    const QPixmap &BitMap() const { return bitmap_; }
-    // Copies the picture and sizes the control to it (32 x 32 when empty).
-    void SetBitMap(const QPixmap &picture);
-    // An RGB value (0xRRGGBB), or -1 for none.
-    int TransparentColor() const { return transparent_; }
-    void SetTransparentColor(int rgb);
-    bool Stretch() const { return stretch_; }
-    void SetStretch(bool on);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QPixmap bitmap_;
-    int transparent_ = -1;
-    bool stretch_ = false;
-};
-
 class TDatabaseMaintenance;
 class TTarrowMainForm;
 class TWebExtras;
 
-class TTarrowMainForm : public QMainWindow, public TWindowLink {
+class TTarrowMainForm : public QMainWindow, public TWindowLink,
+                        public TMainMenus,
+                        public TMainPages {
     Q_OBJECT
 public:
     explicit TTarrowMainForm(QWidget *parent = nullptr);
@@ -146,42 +92,10 @@ public:
     bool StayConnectedChosen() const override { return StayConnected; }
 
     // ---- controls
-    QToolBar *ToolBar = nullptr;
-    QComboBox *AcctCombo = nullptr;
-    QToolButton *CheckMailBtn = nullptr, *SendWaiting1 = nullptr, *NewMailBtn = nullptr,
-                *ReplyBtn = nullptr, *ForwardBtn = nullptr, *RedirBtn = nullptr,
-                *TrashBtn = nullptr, *FollowUpBtn = nullptr, *ArchiveBtn = nullptr,
-                *PrintBtn = nullptr, *FindBtn = nullptr, *AddBookBtn = nullptr, *Thread = nullptr,
-                *AbortBtn = nullptr, *StayBtn = nullptr, *ExitBtn = nullptr;
-    TLrsBmp *NewMail = nullptr;
-    QAction *NewMailAction = nullptr; // the indicator's place on the toolbar
-    QTabWidget *PageControl1 = nullptr;
-    QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr;
-    QSplitter *Splitter1 = nullptr; // message list / preview
-    QSplitter *Splitter2 = nullptr; // folder tree / message list
-    QTreeWidget *TreeView1 = nullptr;
-    TMailGrid *OvcDbTable1 = nullptr;
-    TMailListModel *MailList = nullptr;
-    QPlainTextEdit *DBMemo1 = nullptr, *MsgViewer = nullptr, *Decrypted = nullptr,
-                   *MsgDetails = nullptr;
-    QWidget *BottomPanel = nullptr;
-    QLabel *WhatAcct = nullptr;
-    QFrame *Bevel1 = nullptr;
-    QWidget *DBNavigator1 = nullptr;
-    QLabel *NavCaption = nullptr;
-    QPushButton *FlameBtn = nullptr;
-    TAStatusBar *StatusBar = nullptr;
-    QProgressBar *ProgressBar = nullptr;
+    // (the menus, the message popup and the toolbar: TMainMenus; the pages,
+    // the bottom panel and the status bar: TMainPages)
     QTimer *Timer1 = nullptr, *Timer3 = nullptr, *Timer4 = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;
-    QMenu *MailboxPopup = nullptr;
-    // Submenus rebuilt each time their menu opens: the popup's "Move to
-    // Folder" and "Add Sender to Mailing List", the Group menu's "Add All
-    // to Mailing List" and "Move All To...".
-    QMenu *Move2 = nullptr, *AddToList = nullptr, *AddAllOldGrp = nullptr, *MoveAllTo = nullptr;
-    // The seven menus and the File menu's recent-documents submenu.
-    QMenu *FileMenu = nullptr, *MessageMenu = nullptr, *AccountMenu = nullptr, *Groups1 = nullptr,
-          *ToolsMenu = nullptr, *OptionsMenu = nullptr, *HelpMenu = nullptr, *Reopen1 = nullptr;
     std::vector<QMenu *> Menus() const;
 
     // ---- the mail database: the list, accounts, queue, address book,
@@ -407,12 +321,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void BuildMenus();
-    void BuildToolBar();
+    // The pages and their connections to the handlers.
     void BuildPages();
-    void BuildBottomPanel();
-    void BuildStatusBar();
-    void BuildMailboxPopup();
+    // Connects every menu item and button to its handler.
+    void WireCommands();
     void InstallMailComponents();
     // Empties a submenu and fills it with "<In Box>" and the user folders,
     // or with the mailing-list entries, each running handler.
@@ -428,7 +340,6 @@ private:
     void RebuildRecentMenu();
     void SaveRecentDocuments();
     void LoadRecentDocuments();
-    void LayBottomPanel(int barPos, int whatAcctWidth);
     void OnAboutToBlock();
     void FindRelated(QObject *sender, int by);
     // Searches MsgViewer forward from its caret for LastFindText.

@@ -1,0 +1,77 @@
+// The menus, the message popup and the toolbar of the main window, built
+// from tables of names, captions, hints and shortcuts. The builders make
+// the controls and fill their places in TMainMenus; the window connects
+// each command to its handler by the control's name (ConnectCommand).
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QMainWindow;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+// Controls carrying this property with the value 1 are disabled while the
+// busy lock is held.
+inline constexpr const char *kTagProperty = "tag";
+
+// ---- A picture with an optional transparent colour.
+class TLrsBmp : public QWidget {
+    Q_OBJECT
+public:
+    explicit TLrsBmp(QWidget *parent = nullptr);
+    const QPixmap &BitMap() const { return bitmap_; }
+    // Copies the picture and sizes the control to it (32 x 32 when empty).
+    void SetBitMap(const QPixmap &picture);
+    // An RGB value (0xRRGGBB), or -1 for none.
+    int TransparentColor() const { return transparent_; }
+    void SetTransparentColor(int rgb);
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap bitmap_;
+    int transparent_ = -1;
+    bool stretch_ = false;
+};
+
+// The new-mail picture: an envelope on purple, the transparent colour.
+QPixmap NewMailPicture();
+
+// The menus and the toolbar of the main window.
+struct TMainMenus {
+    QToolBar *ToolBar = nullptr;
+    QComboBox *AcctCombo = nullptr;
+    QToolButton *CheckMailBtn = nullptr, *SendWaiting1 = nullptr, *NewMailBtn = nullptr,
+                *ReplyBtn = nullptr, *ForwardBtn = nullptr, *RedirBtn = nullptr,
+                *TrashBtn = nullptr, *FollowUpBtn = nullptr, *ArchiveBtn = nullptr,
+                *PrintBtn = nullptr, *FindBtn = nullptr, *AddBookBtn = nullptr, *Thread = nullptr,
+                *AbortBtn = nullptr, *StayBtn = nullptr, *ExitBtn = nullptr;
+    TLrsBmp *NewMail = nullptr;
+    QAction *NewMailAction = nullptr; // the indicator's place on the toolbar
+    QMenu *MailboxPopup = nullptr;
+    // Submenus rebuilt each time their menu opens: the popup's "Move to
+    // Folder" and "Add Sender to Mailing List", the Group menu's "Add All
+    // to Mailing List" and "Move All To...".
+    QMenu *Move2 = nullptr, *AddToList = nullptr, *AddAllOldGrp = nullptr, *MoveAllTo = nullptr;
+    // The seven menus and the File menu's recent-documents submenu.
+    QMenu *FileMenu = nullptr, *MessageMenu = nullptr, *AccountMenu = nullptr, *Groups1 = nullptr,
+          *ToolsMenu = nullptr, *OptionsMenu = nullptr, *HelpMenu = nullptr, *Reopen1 = nullptr;
+};
+
+// The menu bar of window and the message popup (a child of window). Items
+// carry their name as data; none is connected yet.
+void BuildMainMenus(QMainWindow &window, TMainMenus &menus);
+// The toolbar: the account selector, the command buttons (none connected
+// yet; Abort and Stay disabled) and the hidden new-mail indicator.
+void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
+// Runs run when the menu item is chosen or the button clicked.
+void ConnectCommand(QObject *control, QObject *context, std::function<void()> run);
