@@ -43,8 +43,9 @@ std::string AccountPrefixCondition(std::string_view account)
 
 std::string AccountExactCondition(std::string_view account)
 {
-    // The trailing blank makes the comparison exact on the padded field.
-    return "Upper(ACCOUNT)=" + xb::QuoteLiteral(txt::UpperCase(account) + " ");
+    // "==" compares the whole name, blank-padded: "WORK" does not take
+    // "WORK X" or "WORK2" (a plain "=" compares only as far as the literal).
+    return "Upper(ACCOUNT)==" + xb::QuoteLiteral(txt::UpperCase(account));
 }
 
 std::string FolderCondition(std::string_view folder) { return "mbox=" + xb::QuoteLiteral(folder); }

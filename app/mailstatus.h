@@ -82,7 +82,8 @@ extern std::string CurQuery;   // the expression last given to the list
 // whose name begins with the given one, followed by ".and."; empty for
 // "<All Accounts>" (any letter case).
 std::string AccountPrefixCondition(std::string_view account);
-// Account condition of the account selector: that account only.
+// Account condition of the account selector: that account only, its whole
+// name in any letter case.
 std::string AccountExactCondition(std::string_view account);
 // "mbox=" and the folder name as a literal of the expression language.
 std::string FolderCondition(std::string_view folder);

@@ -294,7 +294,7 @@ TEST(Filter, TextsOfEveryView)
     // The selector: one account lists its live mail of every folder.
     SetTreeFilter("In Box", "<All Accounts>");
     SetAccountFilter("Work");
-    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)=\"WORK \".and.STATUS<13");
+    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)==\"WORK\".and.STATUS<13");
     EXPECT_EQ(QueryPart3, ".and.mbox=\"In Box\"");
     SetAllAccountsFilter();
     EXPECT_EQ(CurQuery, "STATUS<13.and.mbox=\"In Box\"");
@@ -360,6 +360,29 @@ TEST_F(FilterOnTable, EveryViewSelectsItsRecords)
     EXPECT_EQ(View(), (V{10}));
     SetAllAccountsFilter();
     EXPECT_EQ(View(), (V{1, 2, 7, 10}));
+}
+
+// The selector takes the account with that whole name, in any letter case
+// (account names are compared upper-cased everywhere): never one that only
+// begins with it.
+TEST_F(StatusOnTable, AccountSelectorTakesTheWholeNameOnly)
+{
+    using V = std::vector<std::uint32_t>;
+    AddMail(c, MailOf(1, "Work", "In Box"));   // 1
+    AddMail(c, MailOf(1, "Work X", "In Box")); // 2
+    AddMail(c, MailOf(1, "work", "In Box"));   // 3
+    struct Case {
+        const char *selector;
+        V records;
+    } cases[] = {
+        {"Work", {1, 3}}, {"Work X", {2}}, {"work", {1, 3}},
+        {"WORK X", {2}},  {"Wor", {}},     {"Work X Y", {}},
+    };
+    for (const Case &k : cases) {
+        SetAccountFilter(k.selector);
+        c.Query(CurQuery);
+        EXPECT_EQ(Walk(c), k.records) << k.selector;
+    }
 }
 
 // ------------------------------------------------------------- folders.dat

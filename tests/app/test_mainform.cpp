@@ -324,7 +324,7 @@ TEST_F(MainFormWithMail, SelectorAndTreeChooseTheViews)
     // One account: its live mail of every folder; Work2 is not Work.
     f->AcctCombo->setCurrentIndex(2);
     f->AcctComboChange();
-    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)=\"WORK \".and.STATUS<13");
+    EXPECT_EQ(CurQuery, "Upper(ACCOUNT)==\"WORK\".and.STATUS<13");
     EXPECT_EQ(f->CurrentAccount, "WORK");
     EXPECT_EQ(f->NavCaption->text(), "2 Messages");
 
