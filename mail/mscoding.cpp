@@ -581,34 +581,6 @@ std::string QPEscapeLine(std::string_view line, bool softBreak)
     return out;
 }
 
-namespace {
-
-// The position of the first CR or LF in text at or after from, or its size;
-// sixteen bytes at a time where the processor can.
-std::size_t FindCrOrLf(std::string_view text, std::size_t from)
-{
-    const char *data = text.data();
-    const std::size_t size = text.size();
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-#endif
-    for (; i < size; ++i)
-        if (data[i] == '\r' || data[i] == '\n')
-            return i;
-    return size;
-}
-
-} // namespace
-
 void QPEncodeParagraph(std::string_view paragraph, int limit, ms::StringList &lines)
 {
     const std::size_t lim = limit > 0 ? static_cast<std::size_t>(limit) : 1;
@@ -655,7 +627,7 @@ void TQuotedPrintable::Encode()
     std::size_t sinceIdle = 0;
     const std::size_t n = data.size();
     while (start < n) {
-        const std::size_t i = FindCrOrLf(data, start);
+        const std::size_t i = FindLineBreak(data.data(), start, n);
         const std::string_view paragraph = data.substr(start, i - start);
         if (i == n) {
             // No break after the last paragraph: it ends with a soft break,
