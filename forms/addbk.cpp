@@ -23,17 +23,6 @@
 
 TAddBk *AddBk = nullptr;
 
-namespace {
-
-template <class W>
-W *Named(W *w, const char *name)
-{
-    w->setObjectName(name);
-    return w;
-}
-
-} // namespace
-
 TAddBk::TAddBk(QWidget *parent) : QDialog(parent)
 {
     setObjectName("AddBk");

@@ -52,19 +52,9 @@ TAttachDlg::TAttachDlg(QWidget *parent) : QDialog(parent)
     enc->addStretch();
     layout->addLayout(enc);
 
-    auto *buttons = new QHBoxLayout;
     BrowseBtn = new QPushButton("Browse", this);
     BrowseBtn->setObjectName("BrowseBtn");
-    buttons->addWidget(BrowseBtn);
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn)->insertWidget(0, BrowseBtn);
     connect(BrowseBtn, &QPushButton::clicked, this,
             [this] { Guard([this] { BrowseBtnClick(); }); });
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);

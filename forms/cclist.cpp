@@ -1,9 +1,9 @@
 #include "forms/cclist.h"
 
+#include "forms/formutil.h"
 #include "forms/sndmaillogic.h"
 #include "platform/ui/qtext.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,16 +47,7 @@ TCCList::TCCList(QWidget *parent) : QDialog(parent)
     };
     CC = memo("CC", "CC List");
     BCC = memo("BCC", "BCC List");
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &TCCList::CancelBtnClick);
 }

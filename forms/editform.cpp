@@ -351,43 +351,9 @@ void TEditForm::H1Click() { ShowHelpTopic("FEATURES_AND_TIPS"); }
 
 // ------------------------------------------------------------------ search
 
-bool TEditForm::SelectFrom(std::size_t from)
-{
-    const std::size_t at = editor::FindNoCase(Text(), LastSearchText, from);
-    if (at == std::string::npos)
-        return false;
-    QTextCursor c = EditWindow->textCursor();
-    c.setPosition(int(at));
-    c.setPosition(int(at + LastSearchText.size()), QTextCursor::KeepAnchor);
-    EditWindow->setTextCursor(c);
-    EditWindow->ensureCursorVisible();
-    return true;
-}
+void TEditForm::SearchBtnClick() { SearchEditor(EditWindow, LastSearchText); }
 
-void TEditForm::SearchBtnClick()
-{
-    LastSearchText.clear();
-    auto answer = ui::Dialogs().InputBox("Search", "Enter search criteria", "");
-    if (!answer || answer->empty())
-        return;
-    LastSearchText = *answer;
-    if (!SelectFrom(0)) {
-        ShowInfoBox(editor::NotFoundText(LastSearchText));
-        LastSearchText.clear();
-    }
-}
-
-void TEditForm::AgainBtnClick()
-{
-    if (LastSearchText.empty()) {
-        SearchBtnClick();
-        return;
-    }
-    if (!SelectFrom(std::size_t(EditWindow->textCursor().position()))) {
-        ShowInfoBox(editor::NoMoreText(LastSearchText));
-        LastSearchText.clear();
-    }
-}
+void TEditForm::AgainBtnClick() { SearchEditorAgain(EditWindow, LastSearchText); }
 
 // ------------------------------------------------------------------- spell
 

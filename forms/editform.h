@@ -104,7 +104,6 @@ private:
     bool SaveTo(const std::string &path);
     // The save dialog and what it chose: name by filter, status, wrap, save.
     SaveResult RunSaveAs();
-    bool SelectFrom(std::size_t from);
     void SetStatus(const std::string &text);
     std::string ShownName(const std::string &path) const;
 

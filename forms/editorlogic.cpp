@@ -76,6 +76,45 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size
     return std::string_view::npos;
 }
 
+namespace {
+
+// Selects the first occurrence of last at or after from; false when none.
+bool SelectFrom(TSearchTarget &target, const std::string &last, std::size_t from)
+{
+    const std::size_t at = FindNoCase(target.Text(), last, from);
+    if (at == std::string::npos)
+        return false;
+    target.Select(at, last.size());
+    return true;
+}
+
+} // namespace
+
+void Search(TSearchTarget &target, std::string &last)
+{
+    last.clear();
+    auto answer = target.AskSearchText();
+    if (!answer || answer->empty())
+        return;
+    last = *answer;
+    if (!SelectFrom(target, last, 0)) {
+        target.Tell(NotFoundText(last));
+        last.clear();
+    }
+}
+
+void SearchAgain(TSearchTarget &target, std::string &last)
+{
+    if (last.empty()) {
+        Search(target, last);
+        return;
+    }
+    if (!SelectFrom(target, last, target.Caret())) {
+        target.Tell(NoMoreText(last));
+        last.clear();
+    }
+}
+
 std::string SaveQuestion(std::string_view shownName)
 {
     return std::string(shownName) + " has been modified. Save changes?";

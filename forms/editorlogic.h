@@ -3,6 +3,7 @@
 // search and the texts of its questions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,29 @@ std::string NameForFilter(std::string_view chosen, int filterIndex);
 // of ASCII letters not distinguished; npos when none (an empty needle never
 // matches).
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from);
+
+// What the Search and Search Again commands need of an editor window: its
+// text, the caret, selecting a stretch, asking for the search text (nullopt
+// when cancelled) and telling a message.
+class TSearchTarget {
+public:
+    virtual std::string Text() const = 0;
+    virtual std::size_t Caret() const = 0;
+    virtual void Select(std::size_t at, std::size_t length) = 0;
+    virtual std::optional<std::string> AskSearchText() = 0;
+    virtual void Tell(const std::string &message) = 0;
+
+protected:
+    ~TSearchTarget() = default;
+};
+// Search: forgets the last search text, asks for one and selects its first
+// occurrence (FindNoCase); a text not there is said so and forgotten, a
+// cancelled or empty answer does nothing more.
+void Search(TSearchTarget &target, std::string &last);
+// Search Again: the next occurrence of the last search text from the caret;
+// when there is none that is said and the text forgotten. With no last
+// text it is a new Search.
+void SearchAgain(TSearchTarget &target, std::string &last);
 
 // The texts of the window.
 inline constexpr const char *kCaption = "Tarrow File Editor";

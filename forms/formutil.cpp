@@ -1,8 +1,14 @@
 #include "forms/formutil.h"
 #include "app/helpers.h"
+#include "forms/editorlogic.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/qtext.h"
 
+#include <QBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRect>
+#include <QTextCursor>
 #include <QWidget>
 #include <algorithm>
 
@@ -28,6 +34,72 @@ void ShowHelpTopic(std::string_view)
 {
     // The help file has one entry point; topics are not addressed separately.
     ui::Dialogs().ShellOpen(AppDir + "tarrow.hlp");
+}
+
+QWidget *Row(std::initializer_list<QWidget *> widgets)
+{
+    auto *w = new QWidget;
+    auto *h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *x : widgets)
+        h->addWidget(x);
+    h->addStretch();
+    return w;
+}
+
+QHBoxLayout *AddOKCancelRow(QWidget *dialog, QBoxLayout *layout, QPushButton *&ok,
+                            QPushButton *&cancel)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ok = new QPushButton("OK", dialog);
+    ok->setObjectName("OKBtn");
+    ok->setDefault(true);
+    cancel = new QPushButton("Cancel", dialog);
+    cancel->setObjectName("CancelBtn");
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    return buttons;
+}
+
+namespace {
+
+class EditorSearchTarget final : public editor::TSearchTarget {
+public:
+    explicit EditorSearchTarget(QPlainTextEdit *edit) : edit_(edit) {}
+    std::string Text() const override { return ui::FromQ(edit_->toPlainText()); }
+    std::size_t Caret() const override { return std::size_t(edit_->textCursor().position()); }
+    void Select(std::size_t at, std::size_t length) override
+    {
+        QTextCursor c = edit_->textCursor();
+        c.setPosition(int(at));
+        c.setPosition(int(at + length), QTextCursor::KeepAnchor);
+        edit_->setTextCursor(c);
+        edit_->ensureCursorVisible();
+    }
+    std::optional<std::string> AskSearchText() override
+    {
+        return ui::Dialogs().InputBox("Search", "Enter search criteria", "");
+    }
+    void Tell(const std::string &message) override { ShowInfoBox(message); }
+
+private:
+    QPlainTextEdit *edit_;
+};
+
+} // namespace
+
+void SearchEditor(QPlainTextEdit *edit, std::string &last)
+{
+    EditorSearchTarget target(edit);
+    editor::Search(target, last);
+}
+
+void SearchEditorAgain(QPlainTextEdit *edit, std::string &last)
+{
+    EditorSearchTarget target(edit);
+    editor::SearchAgain(target, last);
 }
 
 void ShowGuardError(const char *what) { ShowErrorBox(what); }

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
+class QBoxLayout;
+class QHBoxLayout;
+class QPlainTextEdit;
+class QPushButton;
 class QWidget;
 
 // Top and Left (and, when all is set, Width and Height) from the registry
@@ -16,6 +22,32 @@ void StoreFormPos(QWidget *form, std::string_view section);
 
 // Opens the program's help at a topic.
 void ShowHelpTopic(std::string_view topic);
+
+// w with its object name set.
+template <class W>
+W *Named(W *w, const char *name)
+{
+    w->setObjectName(name);
+    return w;
+}
+
+// The widgets side by side from the left of a row without margins, the rest
+// of the width empty.
+QWidget *Row(std::initializer_list<QWidget *> widgets);
+
+// The OK and Cancel buttons of a small dialog, at the right of a new row at
+// the foot of its layout: OK ("OKBtn") the default button, Cancel
+// ("CancelBtn"). The dialog connects them; the row is returned for buttons
+// on its left.
+QHBoxLayout *AddOKCancelRow(QWidget *dialog, QBoxLayout *layout, QPushButton *&ok,
+                            QPushButton *&cancel);
+
+// The Search and Search Again commands of an editor window over its text
+// box (editor::Search, editor::SearchAgain): the search text asked for in
+// the input box, a find selected and shown, a miss told in the information
+// box. last is the window's remembered search text.
+void SearchEditor(QPlainTextEdit *edit, std::string &last);
+void SearchEditorAgain(QPlainTextEdit *edit, std::string &last);
 
 // Shows an error that a handler raised, in the error box.
 void ShowGuardError(const char *what);

@@ -1,9 +1,9 @@
 #include "forms/getpass.h"
 
+#include "forms/formutil.h"
 #include "platform/ui/qtext.h"
 
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,18 +26,9 @@ TGetPass::TGetPass(QWidget *parent) : QDialog(parent)
     Password->setObjectName("Password");
     Password->setEchoMode(QLineEdit::Password);
     layout->addWidget(Password);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
 }
 
 void TGetPass::FormShow()

@@ -1,7 +1,8 @@
 #include "forms/killdlg.h"
 
+#include "forms/formutil.h"
+
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -35,18 +36,9 @@ TKillDlg::TKillDlg(QWidget *parent) : QDialog(parent)
     RadioButton2->setChecked(true);
     layout->addWidget(GroupBox1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
 }
 
 bool TKillDlg::DomainOnly() const { return RadioButton2->isChecked(); }

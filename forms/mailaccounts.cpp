@@ -42,13 +42,6 @@ constexpr const char *kReplyFilter =
 constexpr const char *kListFilter =
     "Mailing Lists (*.lst)|*.lst|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
 
-template <class W>
-W *Named(W *w, const char *name)
-{
-    w->setObjectName(name);
-    return w;
-}
-
 QSpinBox *Spin(const char *name, int lo, int hi)
 {
     auto *s = Named(new QSpinBox, name);
@@ -64,17 +57,6 @@ QToolButton *Browse(const char *name, const char *text = "...")
     auto *b = Named(new QToolButton, name);
     b->setText(text);
     return b;
-}
-
-QWidget *Row(std::initializer_list<QWidget *> widgets)
-{
-    auto *w = new QWidget;
-    auto *h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *x : widgets)
-        h->addWidget(x);
-    h->addStretch();
-    return w;
 }
 
 } // namespace

@@ -31,29 +31,11 @@ namespace {
 const char *const kRuleColumns[3] = {"CFIELD", "CCONTAINS", "CCOLOR"};
 const int kRuleWidths[3] = {7, 32, 12};
 
-template <class W>
-W *Named(W *w, const char *name)
-{
-    w->setObjectName(name);
-    return w;
-}
-
 QSpinBox *Spin(const char *name)
 {
     auto *s = Named(new QSpinBox, name);
     s->setRange(0, 1440);
     return s;
-}
-
-QWidget *Row(std::initializer_list<QWidget *> widgets)
-{
-    auto *w = new QWidget;
-    auto *h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *x : widgets)
-        h->addWidget(x);
-    h->addStretch();
-    return w;
 }
 
 // Editors of the colour grid: drop-down lists for the field and the colour,

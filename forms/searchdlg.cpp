@@ -1,5 +1,6 @@
 #include "forms/searchdlg.h"
 
+#include "forms/formutil.h"
 #include "mail/msutils.h"
 #include "platform/os/registry.h"
 #include "platform/ui/qtext.h"
@@ -7,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -82,18 +82,9 @@ TSearchDlg::TSearchDlg(QWidget *parent) : QDialog(parent)
     g->addWidget(AllFolders);
     layout->addWidget(GroupBox1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn);
     connect(OKBtn, &QPushButton::clicked, this, &TSearchDlg::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
 }
 
 std::string TSearchDlg::Text() const { return ui::FromQ(SearchText->currentText()); }

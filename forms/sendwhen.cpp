@@ -1,12 +1,12 @@
 #include "forms/sendwhen.h"
 
+#include "forms/formutil.h"
 #include "forms/sendwhenlogic.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/ui/qtext.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
@@ -49,18 +49,9 @@ TSendWhen::TSendWhen(QWidget *parent) : QDialog(parent)
     grid->addWidget(TrackBar2, 3, 0, 1, 2);
     layout->addLayout(grid);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    OKBtn = new QPushButton("OK", this);
-    OKBtn->setObjectName("OKBtn");
-    OKBtn->setDefault(true);
-    CancelBtn = new QPushButton("Cancel", this);
-    CancelBtn->setObjectName("CancelBtn");
+    AddOKCancelRow(this, layout, OKBtn, CancelBtn);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
-    layout->addLayout(buttons);
 
     connect(TrackBar1, &QSlider::valueChanged, this, &TSendWhen::TrackBar1Change);
     connect(TrackBar2, &QSlider::valueChanged, this, &TSendWhen::TrackBar2Change);

@@ -828,43 +828,9 @@ void TSndMailForm::PasteInto(QWidget *focus)
     }
 }
 
-bool TSndMailForm::SelectFrom(std::size_t from)
-{
-    const std::size_t at = editor::FindNoCase(Text(), ComposerSearchText, from);
-    if (at == std::string::npos)
-        return false;
-    QTextCursor c = EditWindow->textCursor();
-    c.setPosition(int(at));
-    c.setPosition(int(at + ComposerSearchText.size()), QTextCursor::KeepAnchor);
-    EditWindow->setTextCursor(c);
-    EditWindow->ensureCursorVisible();
-    return true;
-}
+void TSndMailForm::SearchBtnClick() { SearchEditor(EditWindow, ComposerSearchText); }
 
-void TSndMailForm::SearchBtnClick()
-{
-    ComposerSearchText.clear();
-    auto answer = ui::Dialogs().InputBox("Search", "Enter search criteria", "");
-    if (!answer || answer->empty())
-        return;
-    ComposerSearchText = *answer;
-    if (!SelectFrom(0)) {
-        ShowInfoBox(editor::NotFoundText(ComposerSearchText));
-        ComposerSearchText.clear();
-    }
-}
-
-void TSndMailForm::AgainBtnClick()
-{
-    if (ComposerSearchText.empty()) {
-        SearchBtnClick();
-        return;
-    }
-    if (!SelectFrom(std::size_t(EditWindow->textCursor().position()))) {
-        ShowInfoBox(editor::NoMoreText(ComposerSearchText));
-        ComposerSearchText.clear();
-    }
-}
+void TSndMailForm::AgainBtnClick() { SearchEditorAgain(EditWindow, ComposerSearchText); }
 
 void TSndMailForm::WWBtnClick()
 {

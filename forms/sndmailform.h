@@ -176,7 +176,6 @@ private:
     void Build();
     void MarkSource();
     void RebuildRecentMenu();
-    bool SelectFrom(std::size_t from);
     void ForgetPassPhrase();
 
     bool wrap_ = true;

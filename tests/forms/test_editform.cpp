@@ -80,6 +80,48 @@ TEST(EditorRules, FileKindsByTheirExtension)
     EXPECT_EQ(editor::LineColText(3, 10, 7), "Line: 3/10   Col: 7");
 }
 
+// The search commands without a window: what is selected, what is said and
+// when the remembered text is forgotten.
+TEST(EditorRules, SearchAndSearchAgainRememberUntilAMiss)
+{
+    struct Target : editor::TSearchTarget {
+        std::string text = "ab AB xab";
+        std::size_t caret = 0;
+        std::deque<std::optional<std::string>> answers;
+        std::vector<std::string> told;
+        std::string Text() const override { return text; }
+        std::size_t Caret() const override { return caret; }
+        void Select(std::size_t at, std::size_t length) override { caret = at + length; }
+        std::optional<std::string> AskSearchText() override
+        {
+            auto a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        void Tell(const std::string &message) override { told.push_back(message); }
+    } t;
+    std::string last = "old";
+    t.answers = {std::nullopt, std::string(), std::string("Ab"), std::string("zz")};
+    editor::Search(t, last); // cancelled
+    editor::Search(t, last); // empty
+    EXPECT_EQ(last, "");
+    EXPECT_TRUE(t.told.empty());
+    editor::SearchAgain(t, last); // nothing remembered: asks
+    EXPECT_EQ(last, "Ab");
+    EXPECT_EQ(t.caret, 2u);
+    editor::SearchAgain(t, last);
+    EXPECT_EQ(t.caret, 5u);
+    editor::SearchAgain(t, last);
+    EXPECT_EQ(t.caret, 9u);
+    editor::SearchAgain(t, last);
+    EXPECT_EQ(last, "");
+    EXPECT_EQ(t.caret, 9u);
+    editor::Search(t, last);
+    EXPECT_EQ(last, "");
+    EXPECT_EQ(t.told,
+              (std::vector<std::string>{editor::NoMoreText("Ab"), editor::NotFoundText("zz")}));
+}
+
 TEST_F(Editor, ShowingSetsStatusAndWrapByKind)
 {
     const std::string sig = Write("me.sig", "-- \r\nMe\r\n");
