@@ -283,6 +283,21 @@ struct Exclusive {
 
 } // namespace
 
+void TDatabaseMaintenance::RestoreAfterFailure(std::vector<Saved> &saved, bool rebuilt,
+                                               std::string_view defaultFolder)
+{
+    ReopenCursors(saved, rebuilt);
+    try {
+        if (rebuilt)
+            DefaultView(defaultFolder);
+    } catch (const std::exception &e) {
+        if (error_.empty())
+            error_ = e.what();
+    }
+    list_.EnableControls();
+    window_.SetProgress(0);
+}
+
 bool TDatabaseMaintenance::Compact(std::string_view defaultFolder, double now)
 {
     if (Refused())
@@ -296,16 +311,7 @@ bool TDatabaseMaintenance::Compact(std::string_view defaultFolder, double now)
     bool rebuilt = false;
     txt::ScopeGuard reopen([&] {
         tables.clear(); // closes the exclusive cursors
-        ReopenCursors(saved, rebuilt);
-        try {
-            if (rebuilt)
-                DefaultView(defaultFolder);
-        } catch (const std::exception &e) {
-            if (error_.empty())
-                error_ = e.what();
-        }
-        list_.EnableControls();
-        window_.SetProgress(0);
+        RestoreAfterFailure(saved, rebuilt, defaultFolder);
     });
 
     // Every table is had exclusively before anything changes, so a table
@@ -391,18 +397,7 @@ bool TDatabaseMaintenance::Reindex(std::string_view defaultFolder)
     window_.SetStatusText("Reindexing database...");
     std::vector<Saved> saved = CloseCursors({TDbTable::MailData});
     bool done = false;
-    txt::ScopeGuard reopen([&] {
-        ReopenCursors(saved, done);
-        try {
-            if (done)
-                DefaultView(defaultFolder);
-        } catch (const std::exception &e) {
-            if (error_.empty())
-                error_ = e.what();
-        }
-        list_.EnableControls();
-        window_.SetProgress(0);
-    });
+    txt::ScopeGuard reopen([&] { RestoreAfterFailure(saved, done, defaultFolder); });
     try {
         xb::Cursor c;
         c.SetDatabaseName(dataDir_);

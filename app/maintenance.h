@@ -82,6 +82,11 @@ private:
     std::vector<Saved> CloseCursors(std::initializer_list<TDbTable> tables);
     void ReopenCursors(std::vector<Saved> &saved, bool rebuilt);
     void DefaultView(std::string_view defaultFolder);
+    // After a command that failed or stopped: the cursors reopened (the
+    // default view when the tables were rebuilt, an error of that kept
+    // unless one is already), the list's controls on, the progress cleared.
+    void RestoreAfterFailure(std::vector<Saved> &saved, bool rebuilt,
+                             std::string_view defaultFolder);
     void Purge(xb::Cursor &mail, xb::Cursor *accounts, double now);
 
     TWindowLink &window_;
