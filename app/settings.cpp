@@ -188,42 +188,50 @@ StartSettings ReadSettingsAtStart(const MainLayout &currentBounds, os::DialUp &r
 
 os::IniFile SettingsFile() { return os::IniFile(os::ResolvePath(IniFileName)); }
 
+namespace {
+
+// A [Settings] key written and its variable given the same value.
+void Keep(os::IniFile &ini, const char *key, bool &variable, bool value)
+{
+    ini.WriteBool(S, key, value);
+    variable = value;
+}
+
+void Keep(os::IniFile &ini, const char *key, std::int32_t &variable, std::int32_t value)
+{
+    ini.WriteInteger(S, key, value);
+    variable = value;
+}
+
+void Keep(os::IniFile &ini, const char *key, std::string &variable, const std::string &value)
+{
+    ini.WriteString(S, key, value);
+    variable = value;
+}
+
+} // namespace
+
 void WritePreferences(const PreferenceValues &v)
 {
     os::IniFile ini = SettingsFile();
-    ini.WriteInteger(S, "ConnectType", v.ConnectType);
-    ConnectType = v.ConnectType;
+    Keep(ini, "ConnectType", ConnectType, v.ConnectType);
     IsDialup = v.ConnectType > 1;
-    ini.WriteBool(S, "AutoCheck", v.AutoCheck);
-    AutoCheck = v.AutoCheck;
-    std::int32_t timer = v.CheckFreqMinutes == 0 ? 0 : v.CheckFreqMinutes * 60000;
-    ini.WriteInteger(S, "Timer", timer);
-    TimerInterval = timer;
+    Keep(ini, "AutoCheck", AutoCheck, v.AutoCheck);
+    Keep(ini, "Timer", TimerInterval, v.CheckFreqMinutes == 0 ? 0 : v.CheckFreqMinutes * 60000);
     ini.WriteBool(S, "IsDialup", IsDialup);
-    ini.WriteBool(S, "CheckOnLaunch", v.CheckOnLaunch);
-    CheckOnLaunch = v.CheckOnLaunch;
-    ini.WriteBool(S, "QuickConnect", v.QuickConnect);
-    QuickConnect = v.QuickConnect;
+    Keep(ini, "CheckOnLaunch", CheckOnLaunch, v.CheckOnLaunch);
+    Keep(ini, "QuickConnect", QuickConnect, v.QuickConnect);
     if (v.ConnectType > 0) {
-        ini.WriteString(S, "Dialup", v.Dialup);
-        RasEntry = v.Dialup;
-        ini.WriteString(S, "AltDialup", v.AltDialup);
-        AltDialup = v.AltDialup;
-        ini.WriteBool(S, "WorkOffLine", v.WorkOffLine);
-        WorkOffLine = v.WorkOffLine;
+        Keep(ini, "Dialup", RasEntry, v.Dialup);
+        Keep(ini, "AltDialup", AltDialup, v.AltDialup);
+        Keep(ini, "WorkOffLine", WorkOffLine, v.WorkOffLine);
     }
-    ini.WriteString(S, "WaveFile", v.WaveFile);
-    NewMailSound = v.WaveFile;
-    ini.WriteBool(S, "PackData", v.PackData);
-    PackData = v.PackData;
-    ini.WriteBool(S, "EmptyTrash", v.EmptyTrash);
-    EmptyTrash = v.EmptyTrash;
-    ini.WriteBool(S, "QuoteMsg", v.QuoteMsg);
-    QuoteMsg = v.QuoteMsg;
-    ini.WriteInteger(S, "PackFreq", v.PackFreq);
-    PackFreq = v.PackFreq;
-    ini.WriteInteger(S, "TrashFreq", v.TrashFreq);
-    TrashFreq = v.TrashFreq;
+    Keep(ini, "WaveFile", NewMailSound, v.WaveFile);
+    Keep(ini, "PackData", PackData, v.PackData);
+    Keep(ini, "EmptyTrash", EmptyTrash, v.EmptyTrash);
+    Keep(ini, "QuoteMsg", QuoteMsg, v.QuoteMsg);
+    Keep(ini, "PackFreq", PackFreq, v.PackFreq);
+    Keep(ini, "TrashFreq", TrashFreq, v.TrashFreq);
 }
 
 void WriteUseKillList(bool on)
