@@ -15,6 +15,7 @@
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"
 #include "platform/xbase/xbcursor.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,13 @@
 #include <sstream>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 
 namespace {
 
 const double kWhen = os::EncodeDateTime(2026, 12, 7, 15, 7, 0);
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class Actions : public ::testing::Test {
 protected:
@@ -264,7 +254,7 @@ TEST_F(Actions, TrashDeletesOnlyRegularFilesInsideTheAttachmentsFolder)
     const std::string link = AttachDir + "link.txt";
     fs::create_directories(AttachDir + "sub");
     for (const std::string &f : {inside, nested, outside})
-        WriteFile(f, "data");
+        Spill(f, "data");
     fs::create_symlink(outside, link);
     const std::string escape = AttachDir + "../keep.txt";
     const std::string lines = inside + "\r\n" + nested + "\r\n" + outside + "\r\n" + link + "\r\n" +
@@ -527,10 +517,10 @@ TEST_F(Actions, SaveWritesTheBodyWhereTheUserChose)
     EXPECT_TRUE(dialogs.Calls[0].File.OverwritePrompt);
 
     const std::string file = DocDir + "saved.txt";
-    WriteFile(file, "older and longer text");
+    Spill(file, "older and longer text");
     dialogs.SaveAnswers.push_back(file);
     EXPECT_EQ(SaveBodyToFile(list), file);
-    EXPECT_EQ(ReadFile(file), "Line one\r\nLine two\r\n");
+    EXPECT_EQ(Slurp(file), "Line one\r\nLine two\r\n");
     EXPECT_EQ(fs::directory_iterator(DocDir)->path().filename(), "saved.txt"); // no scratch file
 
     // A folder that cannot be written: an error, nothing else written.
@@ -698,9 +688,9 @@ TEST_F(Actions, UserFolderFileRoundTrip)
     const std::string file = DataDir + "folders.dat";
     EXPECT_EQ(ReadUserFolders(file), std::nullopt);
     WriteUserFolders(file, {"zeta", "Alpha", "beta"});
-    EXPECT_EQ(ReadFile(file), "zeta\r\nAlpha\r\nbeta\r\n");
+    EXPECT_EQ(Slurp(file), "zeta\r\nAlpha\r\nbeta\r\n");
     EXPECT_EQ(ReadUserFolders(file), (std::vector<std::string>{"Alpha", "beta", "zeta"}));
     WriteUserFolders(file, {});
-    EXPECT_EQ(ReadFile(file), "");
+    EXPECT_EQ(Slurp(file), "");
     EXPECT_EQ(ReadUserFolders(file), std::vector<std::string>{});
 }

@@ -12,6 +12,7 @@
 #include "mailfixture.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,11 @@
 #include <sstream>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct Answer {
     std::string name, subject, source, attachment, body, returnPath;
@@ -58,7 +48,7 @@ public:
         rules.AcctName = "Work";
         rules.OwnAddress = "work@example.org";
         rules.ReplyFile = AppDir + "Documents/reply.txt";
-        WriteFile(rules.ReplyFile, "I am away.\r\nBack on Monday.\r\n");
+        Spill(rules.ReplyFile, "I am away.\r\nBack on Monday.\r\n");
     }
 
     // Headers of an ordinary incoming message, with extra lines.
@@ -280,16 +270,16 @@ TEST_F(AutoAnswerTest, SubscribeAndUnsubscribeChangeThePlainListFile)
     rules.ListServer = true;
     const std::string news = DocDir + "NEWS.lst";
     EXPECT_TRUE(File(Headers("Ann <Ann@Example.com>", "subscribe news")).empty());
-    EXPECT_EQ(ReadFile(news), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(news), "ann@example.com\r\n");
     File(Headers("bob@example.com", "Subscribe News"));
     File(Headers("ann@example.com", "SUBSCRIBE news")); // already there
-    EXPECT_EQ(ReadFile(news), "ann@example.com\r\nbob@example.com\r\n");
+    EXPECT_EQ(Slurp(news), "ann@example.com\r\nbob@example.com\r\n");
     File(Headers("ann@example.com", "unsubscribe news"));
-    EXPECT_EQ(ReadFile(news), "bob@example.com\r\n");
+    EXPECT_EQ(Slurp(news), "bob@example.com\r\n");
 
     // Only the word: the list is named after it.
     File(Headers("cy@example.com", "subscribe"));
-    EXPECT_EQ(ReadFile(DocDir + "SUBSCRIBE.lst"), "cy@example.com\r\n");
+    EXPECT_EQ(Slurp(DocDir + "SUBSCRIBE.lst"), "cy@example.com\r\n");
 
     // Names leading elsewhere do nothing; nor does the switch being off.
     std::size_t files = std::distance(fs::directory_iterator(DocDir), fs::directory_iterator());
@@ -303,14 +293,14 @@ TEST_F(AutoAnswerTest, SubscribeAndUnsubscribeChangeThePlainListFile)
     EXPECT_FALSE(fs::exists(AppDir + "evil.lst"));
     rules.ListServer = false;
     File(Headers("eve@example.com", "subscribe news"));
-    EXPECT_EQ(ReadFile(news), "bob@example.com\r\n");
+    EXPECT_EQ(Slurp(news), "bob@example.com\r\n");
 }
 
 TEST_F(AutoAnswerTest, RequestSendsTheLetterEvenWithTheReplyOff)
 {
     rules.ListServer = true;
     rules.AutoReply = false;
-    WriteFile(DocDir + "PRICES.trw", "Prices:\r\nall free\r\n");
+    Spill(DocDir + "PRICES.trw", "Prices:\r\nall free\r\n");
     auto answers = File(Headers("ann@example.com", "request prices"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].subject, "Re: request prices");
@@ -318,7 +308,7 @@ TEST_F(AutoAnswerTest, RequestSendsTheLetterEvenWithTheReplyOff)
     EXPECT_EQ(answers[0].name, "ann@example.com");
 
     // A missing letter, or one outside the documents folder: nothing.
-    WriteFile(AppDir + "secret.trw", "secret");
+    Spill(AppDir + "secret.trw", "secret");
     EXPECT_TRUE(File(Headers("ann@example.com", "request nothing")).empty());
     EXPECT_TRUE(File(Headers("ann@example.com", "request ../secret")).empty());
     fs::create_symlink(AppDir + "secret.trw", DocDir + "LINK.trw");
@@ -332,9 +322,9 @@ TEST_F(AutoAnswerTest, SendFileTakesPlainNamesFromTheRequestFolderAndMasksThePas
     rules.ListServer = true;
     rules.ForwardMail = true;
     rules.ForwardTo = "team@example.org";
-    WriteFile(FileReqDir + "price.txt", "1");
-    WriteFile(FileReqDir + "menu.pdf", "2");
-    WriteFile(AppDir + "private.txt", "3");
+    Spill(FileReqDir + "price.txt", "1");
+    Spill(FileReqDir + "menu.pdf", "2");
+    Spill(AppDir + "private.txt", "3");
     fs::create_symlink(AppDir + "private.txt", FileReqDir + "link.txt");
     const ms::StringList body = {"C:\\Somewhere\\price.txt", // a bare name after the last backslash
                                  kPassword,              // once a key to any path; now only masked
@@ -380,7 +370,7 @@ TEST_F(AutoAnswerTest, EncryptedMessageStillRunsItsListCommand)
     rules.ForwardTo = "team@example.org";
     rules.AutoReply = true;
     EXPECT_TRUE(File(Headers("ann@example.com", "subscribe news"), {"x"}, true).empty());
-    EXPECT_EQ(ReadFile(DocDir + "NEWS.lst"), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(DocDir + "NEWS.lst"), "ann@example.com\r\n");
 }
 
 TEST_F(AutoAnswerTest, AnswerThatCannotBeWrittenIsLoggedAndTheOthersGoOn)
@@ -400,8 +390,8 @@ TEST_F(AutoAnswerTest, AnswerThatCannotBeWrittenIsLoggedAndTheOthersGoOn)
     a.ScreenForward(m.Headers());
     a.PrepareBody(m);
     EXPECT_NO_THROW(a.Answer(m, "K1", {}, filed));
-    EXPECT_EQ(ReadFile(DocDir + "NEWS.lst"), "ann@example.com\r\n");
-    const std::string log = ReadFile(DocDir + "SendMail.log");
+    EXPECT_EQ(Slurp(DocDir + "NEWS.lst"), "ann@example.com\r\n");
+    const std::string log = Slurp(DocDir + "SendMail.log");
     EXPECT_NE(log.find("Auto Forward of K1:"), std::string::npos) << log;
     EXPECT_NE(log.find("Auto Reply to K1:"), std::string::npos) << log;
 }

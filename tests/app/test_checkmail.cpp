@@ -18,6 +18,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/dialup.h"
+#include "support/files.h"
 #include "support/minipop.h"
 #include "support/scriptserver.h"
 
@@ -29,22 +30,11 @@
 #include <sstream>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 ms::TmsHeaders H(std::initializer_list<std::string> lines) { return ms::TmsHeaders(lines); }
 
@@ -164,8 +154,8 @@ using KillLists = Scratch;
 TEST_F(KillLists, MergeMemoJunkAndGlobalFiles)
 {
     const std::string junk = AppDir + "junkmail.txt", global = AppDir + "global.kil";
-    WriteFile(junk, "// comment\r\n\r\nbulk.example\r\n SPACED\r\nMEMO.EXAMPLE\r\nbulk.example\r\n");
-    WriteFile(global, "global.example\nBULK.EXAMPLE\n//x\nlast\n");
+    Spill(junk, "// comment\r\n\r\nbulk.example\r\n SPACED\r\nMEMO.EXAMPLE\r\nbulk.example\r\n");
+    Spill(global, "global.example\nBULK.EXAMPLE\n//x\nlast\n");
     const std::string memo = "memo.example\r\n\r\nmemo.example\r\n";
     EXPECT_EQ(BuildKillList(memo, true, junk, global),
               (std::vector<std::string>{"memo.example", "", "memo.example", "bulk.example",
@@ -317,10 +307,10 @@ TEST_F(FilingTest, DateTextWithoutOrWithBadDate)
 
 TEST_F(FilingTest, AttachmentsGetFreeNames)
 {
-    WriteFile(AttachDir + "N.ext", "old");
-    WriteFile(AttachDir + "N(1).ext", "old1");
-    WriteFile(AttachDir + "plain", "old");
-    WriteFile(AttachDir + "A.B.C", "old");
+    Spill(AttachDir + "N.ext", "old");
+    Spill(AttachDir + "N(1).ext", "old1");
+    Spill(AttachDir + "plain", "old");
+    Spill(AttachDir + "A.B.C", "old");
     const TFiledMessage f = File(WithAttachments({"N.ext", "N.ext", "plain", "A.B.C"}));
     mail.Go(f.RecNo);
     EXPECT_EQ(mail.GetInteger("STATUS"), stNewAttach);
@@ -329,10 +319,10 @@ TEST_F(FilingTest, AttachmentsGetFreeNames)
               a + "N(2).ext\r\n" + a + "N(3).ext\r\n" + a + "(1)\r\n" + a + "A(1).C\r\n");
     EXPECT_NE(mail.GetMemo("BODY").find("Attachment converted: " + a + "N(3).ext"),
               std::string::npos);
-    EXPECT_EQ(ReadFile(a + "N.ext"), "old");
-    EXPECT_EQ(ReadFile(a + "N(1).ext"), "old1");
-    EXPECT_EQ(ReadFile(a + "N(2).ext"), "hello");
-    EXPECT_EQ(ReadFile(a + "(1)"), "hello");
+    EXPECT_EQ(Slurp(a + "N.ext"), "old");
+    EXPECT_EQ(Slurp(a + "N(1).ext"), "old1");
+    EXPECT_EQ(Slurp(a + "N(2).ext"), "hello");
+    EXPECT_EQ(Slurp(a + "(1)"), "hello");
 }
 
 TEST_F(FilingTest, EncipheredMessageKeepsItsBodyEnciphered)
@@ -357,7 +347,7 @@ TEST_F(FilingTest, BodiesAroundTheLimit)
         body += std::string(n - body.size() - 2, 'y') + "\r\n";
         return "From: a@b\r\nSubject: big\r\n\r\n" + body;
     };
-    WriteFile(AttachDir + "keep.txt", "mine");
+    Spill(AttachDir + "keep.txt", "mine");
     mail.Go(File(message(32768)).RecNo);
     EXPECT_EQ(mail.GetMemo("BODY").size(), 32768u);
     const TFiledMessage f = File(message(32769));
@@ -365,9 +355,9 @@ TEST_F(FilingTest, BodiesAroundTheLimit)
     const std::string body = mail.GetMemo("BODY");
     ASSERT_EQ(body.rfind(kTooLargeNotice + AttachDir, 0), 0u) << body;
     ASSERT_EQ(f.Files.size(), 1u);
-    EXPECT_EQ(ReadFile(f.Files[0]).size(), 32769u);
+    EXPECT_EQ(Slurp(f.Files[0]).size(), 32769u);
     EXPECT_EQ(body, std::string(kTooLargeNotice) + f.Files[0] + "\r\n");
-    EXPECT_EQ(ReadFile(AttachDir + "keep.txt"), "mine");
+    EXPECT_EQ(Slurp(AttachDir + "keep.txt"), "mine");
 }
 
 TEST_F(FilingTest, ForwardedMessageKeptWhole)
@@ -671,7 +661,7 @@ TEST_F(CheckTest, RefusedLoginAndDialFailure)
 TEST_F(CheckTest, FiledMailGetsTheAccountsAutomaticAnswers)
 {
     InitFileReqDir();
-    WriteFile(FileReqDir + "price.txt", "1");
+    Spill(FileReqDir + "price.txt", "1");
     const std::string request =
         "Return-Path: <ann@example.com>\nFrom: Ann <ann@example.com>\nSubject: send file\n"
         "Message-ID: <9@example.com>\n\nprice.txt\nsecret\n../../etc/passwd\n";

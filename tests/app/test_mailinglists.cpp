@@ -8,6 +8,7 @@
 #include "mail/msutils.h"
 #include "mailfixture.h"
 #include "platform/ui/scripteddialogs.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,11 @@
 #include <sys/stat.h>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class MailingLists : public ::testing::Test {
 protected:
@@ -76,7 +66,7 @@ TEST_F(MailingLists, AddAndDeleteOneName)
         SCOPED_TRACE(s.address);
         EXPECT_EQ(s.add ? AddOneName(s.address, file) : DeleteOneName(s.address, file), s.result);
         if (s.after)
-            EXPECT_EQ(ReadFile(file), s.after);
+            EXPECT_EQ(Slurp(file), s.after);
         else
             EXPECT_FALSE(fs::exists(file));
     }
@@ -85,17 +75,17 @@ TEST_F(MailingLists, AddAndDeleteOneName)
 TEST_F(MailingLists, LinesWithoutADotStayAndAreNeverMatched)
 {
     const std::string file = List("club.lst");
-    WriteFile(file, "bob\nann@x.org\n\n");
+    Spill(file, "bob\nann@x.org\n\n");
     EXPECT_EQ(DeleteOneName("bob", file), 0);
     EXPECT_EQ(AddOneName("carl@x.org", file), 1);
     // Rewritten whole with CR LF; the odd lines kept as they were.
-    EXPECT_EQ(ReadFile(file), "bob\r\nann@x.org\r\n\r\ncarl@x.org\r\n");
+    EXPECT_EQ(Slurp(file), "bob\r\nann@x.org\r\n\r\ncarl@x.org\r\n");
 }
 
 TEST_F(MailingLists, RewritingKeepsTheFilesMode)
 {
     const std::string file = List("club.lst");
-    WriteFile(file, "ann@x.org\r\n");
+    Spill(file, "ann@x.org\r\n");
     fs::permissions(file, fs::perms(0640));
     EXPECT_EQ(AddOneName("bob@x.org", file), 1);
     struct stat st {};
@@ -119,7 +109,7 @@ TEST_F(MailingLists, AddAllSendersOfTheView)
     std::string listed;
     for (int i = 0; i < 10; ++i)
         listed += "Sender" + std::to_string(i) + "@Example.org\r\n";
-    WriteFile(file, listed);
+    Spill(file, listed);
     for (int i = 0; i < 200; ++i) {
         Mail m;
         m.name = "Person " + std::to_string(i % 50) + " <sender" + std::to_string(i % 50) +
@@ -135,7 +125,7 @@ TEST_F(MailingLists, AddAllSendersOfTheView)
     mail.Go(7);
     FakeWindow window;
     EXPECT_EQ(AddAllNames(file, mail, window), 40);
-    const std::vector<std::string> lines = ms::SplitLines(ReadFile(file));
+    const std::vector<std::string> lines = ms::SplitLines(Slurp(file));
     ASSERT_EQ(lines.size(), 50u);
     EXPECT_EQ(lines[10], "sender10@example.org");
     EXPECT_EQ(lines[49], "sender49@example.org");
@@ -158,23 +148,23 @@ TEST_F(MailingLists, AbortStopsAddingAllAndKeepsWhatWasAdded)
         AddMail(mail, m);
     }
     const std::string file = List("club.lst");
-    WriteFile(file, "");
+    Spill(file, "");
     FakeWindow window;
     window.abortAfterPasses = 5;
     EXPECT_EQ(AddAllNames(file, mail, window), 5);
-    EXPECT_EQ(ms::SplitLines(ReadFile(file)).size(), 5u);
+    EXPECT_EQ(ms::SplitLines(Slurp(file)).size(), 5u);
 }
 
 TEST_F(MailingLists, NamesForTheMenus)
 {
     for (const char *f : {"b.lst", "a.x.lst", ".hidden.lst", "c.txt", "D.LST", "e.lst.bak"})
-        WriteFile(List(f), "");
+        Spill(List(f), "");
     fs::create_directory(List("dir.lst"));
     EXPECT_EQ(MailingListNames(), (std::vector<std::string>{"a", "b", "D"}));
     // Choosing "a" adds to a.lst (created), not to a.x.lst.
     AddSenderToList(ListChoice::List, "a", "Ann <ann@x.org>");
-    EXPECT_EQ(ReadFile(List("a.lst")), "ann@x.org\r\n");
-    EXPECT_EQ(ReadFile(List("a.x.lst")), "");
+    EXPECT_EQ(Slurp(List("a.lst")), "ann@x.org\r\n");
+    EXPECT_EQ(Slurp(List("a.x.lst")), "");
 }
 
 TEST_F(MailingLists, ListFileNamesStayInTheDocumentsFolder)
@@ -199,14 +189,14 @@ TEST_F(MailingLists, NewListAsksForANameAndBeforeOverwriting)
 
     dialogs.InputAnswers.push_back("club");
     AddSenderToList(ListChoice::NewList, "", "Ann <ann@x.org>");
-    EXPECT_EQ(ReadFile(List("club.lst")), "ann@x.org\r\n");
+    EXPECT_EQ(Slurp(List("club.lst")), "ann@x.org\r\n");
 
     // The file exists: No keeps it, Yes empties it first.
     dialogs.Calls.clear();
     dialogs.InputAnswers.push_back("club");
     dialogs.MessageAnswers.push_back(ui::MsgResult::No);
     AddSenderToList(ListChoice::NewList, "", "bob@x.org");
-    EXPECT_EQ(ReadFile(List("club.lst")), "ann@x.org\r\n");
+    EXPECT_EQ(Slurp(List("club.lst")), "ann@x.org\r\n");
     ASSERT_EQ(dialogs.Of(ui::DialogKind::MessageBox).size(), 1u);
     EXPECT_EQ(dialogs.Of(ui::DialogKind::MessageBox)[0].Text,
               "A file with that name aready exists. Overwrite?");
@@ -215,21 +205,21 @@ TEST_F(MailingLists, NewListAsksForANameAndBeforeOverwriting)
     dialogs.InputAnswers.push_back("club");
     dialogs.MessageAnswers.push_back(ui::MsgResult::Yes);
     AddSenderToList(ListChoice::NewList, "", "bob@x.org");
-    EXPECT_EQ(ReadFile(List("club.lst")), "bob@x.org\r\n");
+    EXPECT_EQ(Slurp(List("club.lst")), "bob@x.org\r\n");
 
     // A name with an extension is used as it is.
     dialogs.InputAnswers.push_back("team.txt");
     AddSenderToList(ListChoice::NewList, "", "carl@x.org");
-    EXPECT_EQ(ReadFile(List("team.txt")), "carl@x.org\r\n");
+    EXPECT_EQ(Slurp(List("team.txt")), "carl@x.org\r\n");
     EXPECT_EQ(dialogs.Unscripted, 1); // only the first, cancelled input
 }
 
 TEST_F(MailingLists, BrowseOpensTheListsOfTheDocumentsFolder)
 {
     const std::string file = List("club.lst");
-    WriteFile(file, "");
+    Spill(file, "");
     AddSenderToList(ListChoice::Browse, "", "ann@x.org"); // cancelled
-    EXPECT_EQ(ReadFile(file), "");
+    EXPECT_EQ(Slurp(file), "");
     const auto opens = dialogs.Of(ui::DialogKind::OpenFile);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].File.Title, "Open File");
@@ -241,7 +231,7 @@ TEST_F(MailingLists, BrowseOpensTheListsOfTheDocumentsFolder)
 
     dialogs.OpenAnswers.push_back({file});
     AddSenderToList(ListChoice::Browse, "", "Ann <ann@x.org>");
-    EXPECT_EQ(ReadFile(file), "ann@x.org\r\n");
+    EXPECT_EQ(Slurp(file), "ann@x.org\r\n");
 }
 
 TEST_F(MailingLists, AddAllAsksFirstAndOnlyNoStops)
@@ -252,18 +242,18 @@ TEST_F(MailingLists, AddAllAsksFirstAndOnlyNoStops)
     AddMail(mail, Mail{});
     FakeWindow window;
     const std::string file = List("club.lst");
-    WriteFile(file, "");
+    Spill(file, "");
 
     dialogs.MessageAnswers.push_back(ui::MsgResult::No);
     AddAllSendersToList(ListChoice::List, "club", mail, window);
-    EXPECT_EQ(ReadFile(file), "");
+    EXPECT_EQ(Slurp(file), "");
     ASSERT_EQ(dialogs.Calls.size(), 1u);
     EXPECT_EQ(dialogs.Calls[0].Text,
               "Are you sure you want to add all senders to the " + file + " list?");
 
     dialogs.MessageAnswers.push_back(ui::MsgResult::Yes);
     AddAllSendersToList(ListChoice::List, "club", mail, window);
-    EXPECT_EQ(ReadFile(file), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(file), "ann@example.com\r\n");
 
     // A new list: the question comes before the name.
     dialogs.Calls.clear();
@@ -274,18 +264,18 @@ TEST_F(MailingLists, AddAllAsksFirstAndOnlyNoStops)
     EXPECT_EQ(dialogs.Calls[0].Text,
               "Are you sure you want to add all senders to a new mailing list?");
     EXPECT_EQ(dialogs.Calls[1].Kind, ui::DialogKind::InputBox);
-    EXPECT_EQ(ReadFile(List("fresh.lst")), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(List("fresh.lst")), "ann@example.com\r\n");
 
     // Browse: the chosen file, then the question.
     dialogs.Calls.clear();
     const std::string other = List("other.lst");
-    WriteFile(other, "");
+    Spill(other, "");
     dialogs.OpenAnswers.push_back({other});
     dialogs.MessageAnswers.push_back(ui::MsgResult::Yes);
     AddAllSendersToList(ListChoice::Browse, "", mail, window);
     ASSERT_EQ(dialogs.Calls.size(), 2u);
     EXPECT_EQ(dialogs.Calls[1].Text,
               "Are you sure you want to add all senders to the " + other + " list?");
-    EXPECT_EQ(ReadFile(other), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(other), "ann@example.com\r\n");
     EXPECT_EQ(window.busy, 0);
 }

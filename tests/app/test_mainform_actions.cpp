@@ -10,6 +10,7 @@
 #include "forms/sndmailform.h"
 #include "mail/msutils.h"
 #include "mailfixture.h"
+#include "mainformfixture.h"
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"
 
@@ -34,23 +35,11 @@ using namespace mailfixture;
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_mainform_actions";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
-
-class MainFormActions : public ::testing::Test {
+class MainFormActions : public MainFormTest {
 protected:
     void SetUp() override
     {
-        App();
-        BusyFlag = BusyFlag2 = false;
-        MailtoArg.clear();
-        WindowShown = true;
+        MainFormTest::SetUp();
         MakeMailData(home.Data());
         MakeAccountData(home.Data());
         MakeAddBookData(home.Data());
@@ -62,18 +51,10 @@ protected:
             AddMail(c, m);                           // 1
             AddMail(c, MailOf(13, "Work", "Trash")); // 2
         }
-        form = std::make_unique<TTarrowMainForm>();
-        TarrowMainForm = form.get();
+        Make();
         NetUserName = "jo";
         ASSERT_EQ(form->DatabaseError, "");
     }
-    void TearDown() override
-    {
-        form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
-    }
-    QAction *Item(const char *name) { return form->findChild<QAction *>(name); }
     // STATUS, MBOX and HEADER of a record as stored.
     std::tuple<int, std::string, std::string> Stored(std::uint32_t recno)
     {
@@ -88,12 +69,8 @@ protected:
         form->dMail.Go(recno);
     }
 
-    ScratchHome home;
-    ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs{dialogs};
     ui::ScriptedPrinter printer;
     ui::ScopedPrinter usePrinter{printer};
-    std::unique_ptr<TTarrowMainForm> form;
 };
 
 } // namespace

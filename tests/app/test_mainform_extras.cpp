@@ -5,6 +5,7 @@
 #include "app/webextras.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
+#include "mainformfixture.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
 
@@ -22,38 +23,13 @@ using namespace mailfixture;
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_mainform_extras";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
-
-class MainFormExtras : public ::testing::Test {
+class MainFormExtras : public MainFormTest {
 protected:
     void SetUp() override
     {
-        App();
-        BusyFlag = BusyFlag2 = false;
-        MailtoArg.clear();
-        WindowShown = true;
-        form = std::make_unique<TTarrowMainForm>();
-        TarrowMainForm = form.get();
+        MainFormTest::SetUp();
+        Make();
     }
-    void TearDown() override
-    {
-        form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
-    }
-    QAction *Item(const char *name) { return form->findChild<QAction *>(name); }
-
-    ScratchHome home;
-    ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs{dialogs};
-    std::unique_ptr<TTarrowMainForm> form;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
+#include "mainformfixture.h"
 #include "platform/os/registry.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
@@ -38,15 +39,6 @@ using namespace mailfixture;
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_mainform_list";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
-
 int CountOf(const std::string &text, const std::string &part)
 {
     int n = 0;
@@ -55,21 +47,12 @@ int CountOf(const std::string &text, const std::string &part)
     return n;
 }
 
-class MainFormList : public ::testing::Test {
+class MainFormList : public MainFormTest {
 protected:
     void SetUp() override
     {
-        App();
-        BusyFlag = BusyFlag2 = false;
-        MailtoArg.clear();
-        WindowShown = true;
+        MainFormTest::SetUp();
         MakeMailData(home.Data());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
     }
     std::uint32_t Add(int status, const std::string &mbox, const std::string &subject = "Hello",
                       const std::string &account = "Work")
@@ -83,8 +66,7 @@ protected:
     }
     TTarrowMainForm &Make()
     {
-        form = std::make_unique<TTarrowMainForm>();
-        TarrowMainForm = form.get();
+        MainFormTest::Make();
         NetUserName = "jo"; // the start reads the system's
         return *form;
     }
@@ -109,11 +91,6 @@ protected:
                                       .toString()));
         return v;
     }
-
-    ScratchHome home;
-    ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs{dialogs};
-    std::unique_ptr<TTarrowMainForm> form;
 };
 
 TEST_F(MainFormList, TreeClicksGiveTheirFilterAndCount)

@@ -11,7 +11,9 @@
 #include "forms/sndmailform.h"
 #include "mail/mscoding.h"
 #include "mailfixture.h"
+#include "mainformfixture.h"
 #include "platform/ui/scripteddialogs.h"
+#include "support/files.h"
 #include "support/minipop.h"
 #include "support/scriptserver.h"
 
@@ -34,33 +36,13 @@
 #include <sstream>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 using namespace ms;
 using net::TagSocket;
 
 namespace {
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_mainform_mail";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The texts of a menu's items ("-" for a separator).
 std::vector<std::string> Items(QMenu *m)
@@ -71,24 +53,15 @@ std::vector<std::string> Items(QMenu *m)
     return v;
 }
 
-class MainFormMail : public ::testing::Test {
+class MainFormMail : public MainFormTest {
 protected:
     void SetUp() override
     {
-        App();
-        BusyFlag = BusyFlag2 = false;
-        MailtoArg.clear();
-        WindowShown = true;
+        MainFormTest::SetUp();
         ResetSettings();
         MakeMailData(home.Data());
         MakeAccountData(home.Data());
         MakeAddBookData(home.Data());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
     }
 
     // A message in the In Box (or queued with the given status).
@@ -125,20 +98,9 @@ protected:
         c.Go(recno);
         return c.Eof() ? -1 : int(c.GetInteger("STATUS"));
     }
-    TTarrowMainForm &Make()
-    {
-        form = std::make_unique<TTarrowMainForm>();
-        TarrowMainForm = form.get();
-        return *form;
-    }
     QAction *PopupItem(const char *name) { return form->MailboxPopup->findChild<QAction *>(name); }
     // Shows every message of the database in the list.
     void ShowAll() { form->QueryList(""); }
-
-    ScratchHome home;
-    ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs{dialogs};
-    std::unique_ptr<TTarrowMainForm> form;
 };
 
 } // namespace
@@ -151,8 +113,8 @@ TEST_F(MainFormMail, GroupMenuIsRebuiltEachTimeItOpens)
     EXPECT_EQ(Items(f.AddAllOldGrp), (std::vector<std::string>{"New Mailing List", "Browse..."}));
     EXPECT_EQ(Items(f.MoveAllTo), (std::vector<std::string>{"<In Box>", "Home", "Projects"}));
 
-    WriteFile(DocDir + "b&b.lst", "");
-    WriteFile(DocDir + "club.lst", "");
+    Spill(DocDir + "b&b.lst", "");
+    Spill(DocDir + "club.lst", "");
     f.FolderList = {"Home"};
     Q_EMIT f.Groups1->aboutToShow();
     EXPECT_EQ(Items(f.AddAllOldGrp),
@@ -167,11 +129,11 @@ TEST_F(MainFormMail, AddAllFromTheGroupMenu)
     AddMessage(stRead, "Bob <bob@example.org>");
     TTarrowMainForm &f = Make();
     ShowAll();
-    WriteFile(DocDir + "club.lst", "");
+    Spill(DocDir + "club.lst", "");
     Q_EMIT f.Groups1->aboutToShow();
     dialogs.MessageAnswers.push_back(ui::MsgResult::Yes);
     f.AddAllOldGrp->actions().back()->trigger();
-    EXPECT_EQ(ReadFile(DocDir + "club.lst"), "ann@example.com\r\nbob@example.org\r\n");
+    EXPECT_EQ(Slurp(DocDir + "club.lst"), "ann@example.com\r\nbob@example.org\r\n");
     EXPECT_EQ(f.BusyCount(), 0);
     EXPECT_EQ(dialogs.Unscripted, 0);
 }
@@ -194,7 +156,7 @@ TEST_F(MainFormMail, PopupShowsWhatFitsTheMessage)
         recs.push_back(AddMessage(r.status, "Ann <ann@example.com>", r.onServer));
     TTarrowMainForm &f = Make();
     ShowAll();
-    WriteFile(DocDir + "club.lst", "");
+    Spill(DocDir + "club.lst", "");
     f.FolderList = {"Projects"};
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row &r = rows[i];
@@ -217,7 +179,7 @@ TEST_F(MainFormMail, PopupShowsWhatFitsTheMessage)
     f.dMail.Go(recs[0]);
     Q_EMIT f.MailboxPopup->aboutToShow();
     f.AddToList->actions().back()->trigger();
-    EXPECT_EQ(ReadFile(DocDir + "club.lst"), "ann@example.com\r\n");
+    EXPECT_EQ(Slurp(DocDir + "club.lst"), "ann@example.com\r\n");
 }
 
 TEST_F(MainFormMail, PopupInTheViewerOffersCopyAndEditFile)
@@ -231,7 +193,7 @@ TEST_F(MainFormMail, PopupInTheViewerOffersCopyAndEditFile)
     ShowAll();
     f.PageControl1->setCurrentWidget(f.TabSheet2);
     const std::string file = DocDir + "notes.txt";
-    WriteFile(file, "x");
+    Spill(file, "x");
     f.MsgViewer->setPlainText(QString::fromStdString("see " + file + ", please"));
     QTextCursor at = f.MsgViewer->textCursor();
     at.setPosition(8);
@@ -335,7 +297,7 @@ TEST_F(MainFormMail, AbortButtonCancelsASend)
 
 TEST_F(MainFormMail, RecordWithoutAccountLeavesTheTimerRunning)
 {
-    WriteFile(home.Home() + "TARROW.INI", "[Settings]\r\nTimer=60000\r\n");
+    Spill(home.Home() + "TARROW.INI", "[Settings]\r\nTimer=60000\r\n");
     AddAccount("127.0.0.1:1");
     xb::Cursor c;
     OpenOn(c, home.Data(), "maildata.dbf");

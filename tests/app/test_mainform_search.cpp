@@ -10,6 +10,7 @@
 #include "forms/searchdlg.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
+#include "mainformfixture.h"
 #include "platform/os/clock.h"
 #include "platform/os/inifile.h"
 #include "platform/ui/qtext.h"
@@ -40,23 +41,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "test_mainform_search";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
-
-class MainFormSearch : public ::testing::Test {
+class MainFormSearch : public MainFormTest {
 protected:
     void SetUp() override
     {
-        App();
-        BusyFlag = BusyFlag2 = false;
-        MailtoArg.clear();
-        WindowShown = true;
+        MainFormTest::SetUp();
         MakeMailData(home.Data());
         MakeAccountData(home.Data());
         MakeAddBookData(home.Data());
@@ -78,23 +67,6 @@ protected:
         a.Replace("ACCT_NAME", xb::xbCharacter, "Work");
         a.Post();
     }
-    void TearDown() override
-    {
-        form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
-    }
-    void Make()
-    {
-        form = std::make_unique<TTarrowMainForm>();
-        TarrowMainForm = form.get();
-    }
-    QAction *Item(const char *name) { return form->findChild<QAction *>(name); }
-
-    ScratchHome home;
-    ui::ScriptedDialogs dialogs;
-    ui::ScopedDialogs useDialogs{dialogs};
-    std::unique_ptr<TTarrowMainForm> form;
 };
 
 TEST_F(MainFormSearch, PopupSubmenusRunTheRelatedQueries)

@@ -14,6 +14,8 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/dialup.h"
+#include "queuefixture.h"
+#include "support/files.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@
 #include <sstream>
 
 using namespace mailfixture;
+using testsupport::Slurp;
+using testsupport::Spill;
 namespace fs = std::filesystem;
 using namespace ms;
 using net::TagSocket;
@@ -33,19 +37,6 @@ using net::TagSocket;
 namespace {
 
 constexpr int kDeleted = -1; // the record is gone
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct Acct {
     std::string name = "Work";
@@ -74,29 +65,13 @@ struct Rec {
     std::string nextDate = "Fred";
 };
 
-class OutgoingTest : public ::testing::Test {
+class OutgoingTest : public QueueTest {
 public:
     void SetUp() override
     {
-        ResetSettings();
-        InitAppDir();
-        InitDataDir();
-        InitDocDirs();
-        MakeMailData(DataDir);
-        MakeAccountData(DataDir);
-        MakeAddBookData(DataDir);
-        OpenOn(queue, DataDir, "maildata.dbf");
-        queue.SetOrder(MailOrderMsgId);
-        OpenOn(accounts, DataDir, "acctdata.dbf");
-        accounts.SetOrder(AccountOrderName);
-        OpenOn(book, DataDir, "addbook.dbf");
-        book.SetOrder(AddBookOrderShortcut);
-        audit.SetDatabaseName(DataDir);
-        audit.SetTableName("maildata.dbf");
+        OpenTables();
         clock.LocalNow = os::EncodeDateTime(2026, 3, 5, 14, 7, 0);
-        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
-                                               smtp, message, window);
-        out->SmtpTimeOut = 5;
+        MakeQueue(5);
         MainAccount = "Work";
     }
 
@@ -176,19 +151,13 @@ public:
     std::vector<std::string> Log()
     {
         std::vector<std::string> out;
-        for (const std::string &line : ms::SplitLines(ReadFile(DocDir + "SendMail.log")))
+        for (const std::string &line : ms::SplitLines(Slurp(DocDir + "SendMail.log")))
             out.push_back(line.substr(line.find(": ") + 2));
         return out;
     }
 
-    ScratchHome home;
     os::FixedClock clock;
     os::ScopedClock useClock{clock};
-    FakeWindow window;
-    xb::Cursor queue, accounts, book, audit;
-    TmsMessage message;
-    TmsSMTP smtp;
-    std::unique_ptr<TOutgoingQueue> out;
     std::string server = "127.0.0.1:1";
 };
 
@@ -428,7 +397,7 @@ std::vector<Case> Cases()
                  [](T &t) {
                      Acct a;
                      a.sig = DocDir + "work.sig";
-                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     Spill(a.sig, "Wendy's signature\r\n");
                      t.AddAccount(a);
                      Rec r;
                      r.encrypted = true;
@@ -447,7 +416,7 @@ std::vector<Case> Cases()
                  [](T &t) {
                      Acct a;
                      a.sig = DocDir + "work.sig";
-                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     Spill(a.sig, "Wendy's signature\r\n");
                      t.AddAccount(a);
                      t.AddRecord({});
                  },
@@ -461,7 +430,7 @@ std::vector<Case> Cases()
                  [](T &t) {
                      Acct a;
                      a.sig = DocDir + "work.sig";
-                     WriteFile(a.sig, "-- \r\nWendy\r\n");
+                     Spill(a.sig, "-- \r\nWendy\r\n");
                      t.AddAccount(a);
                      Rec r;
                      r.replyto = DocDir + "gone.sig";
@@ -477,13 +446,13 @@ std::vector<Case> Cases()
                  [](T &t) {
                      Acct a;
                      a.sig = DocDir + "work.sig";
-                     WriteFile(a.sig, "Wendy's signature\r\n");
+                     Spill(a.sig, "Wendy's signature\r\n");
                      a.tag = DocDir + "tags.txt";
-                     WriteFile(a.tag, "Tag one,\nthen two\n");
+                     Spill(a.tag, "Tag one,\nthen two\n");
                      t.AddAccount(a);
                      Rec r;
                      r.replyto = DocDir + "own.sig";
-                     WriteFile(r.replyto, "Own\r\n");
+                     Spill(r.replyto, "Own\r\n");
                      t.AddRecord(r);
                  },
                  session(1),
@@ -605,7 +574,7 @@ std::vector<Case> Cases()
                      t.AddAccount({});
                      Rec r;
                      r.attachment = DocDir + "there.txt\r\n" + DocDir + "gone.bin\r\n";
-                     WriteFile(DocDir + "there.txt", "here\r\n");
+                     Spill(DocDir + "there.txt", "here\r\n");
                      t.AddRecord(r);
                  },
                  {},
@@ -619,7 +588,7 @@ std::vector<Case> Cases()
                      t.AddAccount({});
                      Rec r;
                      r.attachment = "\r\n" + DocDir + "notes.txt\r\n";
-                     WriteFile(DocDir + "notes.txt", "attached text\r\n");
+                     Spill(DocDir + "notes.txt", "attached text\r\n");
                      t.AddRecord(r);
                  },
                  session(1),
@@ -647,7 +616,7 @@ std::vector<Case> Cases()
     v.push_back({"ListFileOutsideTheDocumentsIsNoList",
                  [](T &t) {
                      t.AddAccount({});
-                     WriteFile(AppDir + "outside.lst", "l1@x.org\r\n");
+                     Spill(AppDir + "outside.lst", "l1@x.org\r\n");
                      Rec r;
                      r.name = AppDir + "outside.lst";
                      t.AddRecord(r);
@@ -661,9 +630,9 @@ std::vector<Case> Cases()
     v.push_back({"ListSendsEachAddressInASessionOfItsOwn",
                  [](T &t) {
                      t.AddAccount({});
-                     WriteFile(DocDir + "friends.lst",
-                               "l1@x.org\r\nl2@x.org\r\nnodot@localhost\r\nl4@x.org\r\n"
-                               "l5@x.org\r\n");
+                     Spill(DocDir + "friends.lst",
+                           "l1@x.org\r\nl2@x.org\r\nnodot@localhost\r\nl4@x.org\r\n"
+                           "l5@x.org\r\n");
                      Rec r;
                      r.name = DocDir + "friends.lst";
                      r.cc = "cc@x.org\r\n";
@@ -686,7 +655,7 @@ std::vector<Case> Cases()
     v.push_back({"ListNobodyTakesFails",
                  [](T &t) {
                      t.AddAccount({});
-                     WriteFile(DocDir + "friends.lst", "l1@x.org\r\n");
+                     Spill(DocDir + "friends.lst", "l1@x.org\r\n");
                      Rec r;
                      r.name = DocDir + "friends.lst";
                      t.AddRecord(r);
@@ -784,7 +753,7 @@ TEST_F(OutgoingTest, ListCounterShowsEveryAddressLine)
     srv.Start();
     server = srv.Address();
     AddAccount({});
-    WriteFile(DocDir + "club.lst", "a@x.org\r\nb@x.org\r\nbob\r\nd@x.org\r\ne@x.org\r\n");
+    Spill(DocDir + "club.lst", "a@x.org\r\nb@x.org\r\nbob\r\nd@x.org\r\ne@x.org\r\n");
     const std::uint32_t rec = AddRecord(Rec{.name = DocDir + "club.lst"});
     EXPECT_TRUE(out->CheckOutgoing());
     srv.Finish();
@@ -954,11 +923,11 @@ TEST_F(OutgoingTest, MarkSendFailedKeepsThePlace)
 
 TEST_F(OutgoingTest, OnlyListFilesInTheDocumentsFolderAreLists)
 {
-    WriteFile(DocDir + "club.lst", "a@x.org\r\n");
-    WriteFile(DocDir + "club.txt", "a@x.org\r\n");
-    WriteFile(AppDir + "away.lst", "a@x.org\r\n");
+    Spill(DocDir + "club.lst", "a@x.org\r\n");
+    Spill(DocDir + "club.txt", "a@x.org\r\n");
+    Spill(AppDir + "away.lst", "a@x.org\r\n");
     fs::create_directory(DocDir + "sub");
-    WriteFile(DocDir + "sub/deep.lst", "a@x.org\r\n");
+    Spill(DocDir + "sub/deep.lst", "a@x.org\r\n");
     fs::create_symlink(AppDir + "away.lst", DocDir + "link.lst");
     struct Row {
         std::string name;
@@ -1028,9 +997,9 @@ TEST(OutgoingHelpers, TagLineFromAFile)
     ScratchHome home;
     InitAppDir();
     EXPECT_EQ(GetParagraph(AppDir + "missing.txt"), "");
-    WriteFile(AppDir + "tags.txt", "Only one,\r\nparagraph\r\n");
+    Spill(AppDir + "tags.txt", "Only one,\r\nparagraph\r\n");
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(GetParagraph(AppDir + "tags.txt"), "Only one,paragraph");
-    WriteFile(AppDir + "empty.txt", "");
+    Spill(AppDir + "empty.txt", "");
     EXPECT_EQ(GetParagraph(AppDir + "empty.txt"), "");
 }

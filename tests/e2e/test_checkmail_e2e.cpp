@@ -6,13 +6,14 @@
 #include "app/database.h"
 #include "app/fakewindow.h"
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailstatus.h"
 #include "app/outgoing.h"
-#include "app/mailfixture.h"
 #include "app/settings.h"
 #include "mail/mspop3.h"
-#include "platform/net/agsocket.h"
 #include "platform/text/ascii.h"
+#include "support/files.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -35,75 +36,9 @@
 extern char **environ;
 
 using namespace mailfixture;
+using namespace testsupport;
 
 namespace {
-
-std::string Reply(net::TagSocket &s)
-{
-    std::string line;
-    do
-        s.ReadLine(line);
-    while (line.size() >= 4 && line[3] == '-');
-    return line;
-}
-
-void Deliver(const MailEnv &env, const std::string &rcpt, const std::vector<std::string> &texts)
-{
-    net::TagSocket s;
-    s.TimeOut = 20;
-    s.Server = env.SmtpServer();
-    s.Connect();
-    s.OpenConnection();
-    ASSERT_EQ(Reply(s).substr(0, 3), "220");
-    s.WriteLine("HELO " + s.LocalHostName);
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    for (const auto &text : texts) {
-        s.WriteLine("MAIL FROM:<sender@example.org>");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-        s.WriteLine("RCPT TO:<" + rcpt + ">");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-        s.WriteLine("DATA");
-        ASSERT_EQ(Reply(s).substr(0, 3), "354");
-        std::istringstream in(text);
-        s.WriteStream(in);
-        s.WriteLine(".");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    }
-    s.WriteLine("QUIT");
-    Reply(s);
-    s.Disconnect();
-}
-
-int RunProgram(const std::vector<std::string> &args, std::string &out)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        return -1;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        out.append(buf, std::size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The filed records as dbfread sees them: MBOX|STATUS|ONSERVER|MSG_ID|SUBJECT.
 std::vector<std::string> FiledByDbfread(const std::string &table)
@@ -119,21 +54,6 @@ std::vector<std::string> FiledByDbfread(const std::string &table)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// Empties a mailbox through the server (files taken away behind its back
-// would stay in its index, and it would answer for them).
-void EmptyMailbox(const MailEnv &env, const std::string &user)
-{
-    ms::TmsRemotePOP pop;
-    pop.Server = env.Pop3Server();
-    pop.UserName = user;
-    pop.Password = env.password;
-    pop.TimeOut = 20;
-    pop.OpenSession();
-    for (int i = 0; i < pop.MessageCount; ++i)
-        pop.DeleteMessage(i);
-    pop.CloseSession();
 }
 
 std::string Message(const std::string &subject)

@@ -9,12 +9,15 @@
 #include "app/mailfixture.h"
 #include "app/mailstatus.h"
 #include "app/outgoing.h"
+#include "app/queuefixture.h"
 #include "app/settings.h"
 #include "forms/attachdlg.h"
 #include "forms/cclist.h"
 #include "forms/getpw.h"
 #include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
+#include "support/files.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 using namespace mailfixture;
+using namespace testsupport;
 
 namespace {
 
@@ -39,42 +43,6 @@ QApplication &App()
     static char *argv[] = {name, nullptr};
     static QApplication *app = new QApplication(argc, argv);
     return *app;
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> Delivered(const MailEnv &env, const std::string &user,
-                                   const std::string &text)
-{
-    std::vector<std::string> found;
-    for (int i = 0; i < 200 && found.empty(); ++i) {
-        for (const std::string &f : env.MaildirFiles(user))
-            if (Slurp(f).find(text) != std::string::npos)
-                found.push_back(f);
-        if (found.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return found;
-}
-
-std::string RunPython(const std::string &args, int &status)
-{
-    const char *py = std::getenv("TARROW_PYTHON");
-    std::string cmd = (py && *py ? py : "/usr/bin/python3") + std::string(" ") + args;
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = p ? ::pclose(p) : -1;
-    return out;
 }
 
 // Subject, text part and the SHA-256 of each attachment and each file.
@@ -97,42 +65,15 @@ for name in sys.argv[2:]:
         print('sha', hashlib.sha256(f.read()).hexdigest())
 )PY";
 
-class ComposerOnPostfix : public ::testing::Test {
+class ComposerOnPostfix : public QueueTest {
 protected:
     void SetUp() override
     {
         App();
-        if (!env.Load()) {
-            if (RunningUnderCi())
-                FAIL() << "mail servers are not set up under CI: " << env.Missing;
-            GTEST_SKIP() << "mail servers not running (" << env.Missing << ")";
-        }
-        ResetSettings();
-        InitAppDir();
-        InitDataDir();
-        InitDocDirs();
-        MakeMailData(DataDir);
-        MakeAccountData(DataDir);
-        MakeAddBookData(DataDir);
-        OpenOn(queue, DataDir, "maildata.dbf");
-        queue.SetOrder(1);
-        OpenOn(accounts, DataDir, "acctdata.dbf");
-        accounts.SetOrder(1);
-        OpenOn(book, DataDir, "addbook.dbf");
-        book.SetOrder(1);
-        audit.SetDatabaseName(DataDir);
-        audit.SetTableName("maildata.dbf");
-        accounts.Append();
-        accounts.Replace("ACCT_NAME", xb::xbCharacter, "Work");
-        accounts.Replace("RET_ADD", xb::xbCharacter, env.users[1] + "@" + env.domain);
-        accounts.Replace("REAL_NAME", xb::xbCharacter, "Wendy Work");
-        accounts.Replace("SMTP_SERV", xb::xbCharacter, env.SmtpServer());
-        accounts.Replace("SAVE_OUT", xb::xbLogical, true);
-        accounts.Post();
-        MainAccount = "Work";
-        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
-                                               smtp, message, window);
-        out->SmtpTimeOut = 20;
+        TARROW_REQUIRE_MAIL_SERVERS(env);
+        OpenTables();
+        AddWorkAccount(env.users[1] + "@" + env.domain, env.SmtpServer());
+        MakeQueue(20);
         CCList = new TCCList;
         AttachDlg = new TAttachDlg;
         SendWhen = new TSendWhen;
@@ -140,8 +81,7 @@ protected:
         SndMailForm = new TSndMailForm;
         out->ComposerRecNo = [] { return SndMailForm->EditingRecNo(); };
         SndMailForm->SendNowHook = [this](std::uint32_t r) { result = out->SendOutgoing(r); };
-        subject = "Composer end to end " + std::to_string(::getpid()) + "." +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        subject = UniqueSubject("Composer end to end");
     }
     void TearDown() override
     {
@@ -161,7 +101,10 @@ protected:
         const std::string script = AppDir + "parts.py";
         std::ofstream(script, std::ios::binary) << kScript;
         int status = 0;
-        const std::string text = RunPython(script + " '" + file + "' " + extra, status);
+        std::vector<std::string> args = {script, file};
+        if (!extra.empty())
+            args.push_back(extra);
+        const std::string text = RunPython(args, status);
         EXPECT_EQ(status, 0) << text;
         std::istringstream in(text);
         std::vector<std::string> lines;
@@ -171,12 +114,6 @@ protected:
     }
 
     MailEnv env;
-    ScratchHome home;
-    FakeWindow window;
-    xb::Cursor queue, accounts, book, audit;
-    ms::TmsMessage message;
-    ms::TmsSMTP smtp;
-    std::unique_ptr<TOutgoingQueue> out;
     std::string subject;
     TSendResult result = TSendResult::NotSent;
 };
@@ -208,7 +145,7 @@ TEST_F(ComposerOnPostfix, TypedMessageWithAttachmentArrives)
 
     const std::vector<std::string> got = Delivered(env, user, subject);
     ASSERT_EQ(got.size(), 1u);
-    const std::vector<std::string> parts = Parts(got[0], "'" + attachment + "'");
+    const std::vector<std::string> parts = Parts(got[0], attachment);
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[0], "subject " + subject);
     EXPECT_EQ(parts[1], "text Hello from the composer.|Second line.|");

@@ -2,6 +2,8 @@
 // plain socket-layer calls to Postfix lands in the Maildir that Dovecot
 // serves, mail for other domains is refused, and Dovecot logs in and lists.
 #include "platform/net/agsocket.h"
+#include "support/files.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +12,14 @@
 #include <sstream>
 
 using namespace net;
+using namespace testsupport;
 
 namespace {
-
-std::string Reply(TagSocket &s)
-{
-    std::string line;
-    do
-        s.ReadLine(line);
-    while (line.size() >= 4 && line[3] == '-');
-    return line;
-}
 
 std::string Command(TagSocket &s, const std::string &cmd)
 {
     s.WriteLine(cmd);
-    return Reply(s);
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return SmtpReply(s);
 }
 
 } // namespace
@@ -51,7 +37,7 @@ TEST(MailServers, SmtpDeliversIntoTheMaildirAndPop3LogsIn)
     smtp.Server = env.SmtpServer();
     smtp.Connect();
     smtp.OpenConnection();
-    EXPECT_EQ(Reply(smtp).substr(0, 3), "220");
+    EXPECT_EQ(SmtpReply(smtp).substr(0, 3), "220");
     EXPECT_EQ(Command(smtp, "HELO " + smtp.LocalHostName).substr(0, 3), "250");
     EXPECT_EQ(Command(smtp, "MAIL FROM:<sender@example.org>").substr(0, 3), "250");
     // Nothing is relayed: other domains are refused.
@@ -63,7 +49,7 @@ TEST(MailServers, SmtpDeliversIntoTheMaildirAndPop3LogsIn)
     std::istringstream in(body);
     smtp.WriteStream(in);
     smtp.WriteLine(".");
-    EXPECT_EQ(Reply(smtp).substr(0, 3), "250");
+    EXPECT_EQ(SmtpReply(smtp).substr(0, 3), "250");
     EXPECT_EQ(Command(smtp, "QUIT").substr(0, 3), "221");
     smtp.Disconnect();
 

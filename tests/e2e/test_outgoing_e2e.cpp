@@ -9,8 +9,11 @@
 #include "app/mailfixture.h"
 #include "app/mailstatus.h"
 #include "app/outgoing.h"
+#include "app/queuefixture.h"
 #include "app/settings.h"
 #include "platform/os/clock.h"
+#include "support/files.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -29,96 +32,21 @@ using namespace mailfixture;
 namespace fs = std::filesystem;
 using namespace ms;
 using net::TagSocket;
+using namespace testsupport;
 
 namespace {
 
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Spill(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RunPython(const std::vector<std::string> &args, int &status)
-{
-    const char *py = std::getenv("TARROW_PYTHON");
-    std::string cmd = py && *py ? py : "/usr/bin/python3";
-    for (const auto &a : args)
-        cmd += " '" + a + "'";
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = ::pclose(p);
-    return out;
-}
-
-// The delivered files of a user that hold text; waits up to 10 s for one.
-std::vector<std::string> Delivered(const MailEnv &env, const std::string &user,
-                                   const std::string &text)
-{
-    std::vector<std::string> found;
-    for (int i = 0; i < 200 && found.empty(); ++i) {
-        for (const std::string &f : env.MaildirFiles(user))
-            if (Slurp(f).find(text) != std::string::npos)
-                found.push_back(f);
-        if (found.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return found;
-}
-
 // A program folder with the tables, an account on the private Postfix, and
 // the queue working on them.
-class QueueOnPostfix : public ::testing::Test {
+class QueueOnPostfix : public QueueTest {
 protected:
     void SetUp() override
     {
-        if (!env.Load()) {
-            if (RunningUnderCi())
-                FAIL() << "mail servers are not set up under CI: " << env.Missing;
-            GTEST_SKIP() << "mail servers not running (" << env.Missing << ")";
-        }
-        ResetSettings();
-        InitAppDir();
-        InitDataDir();
-        InitDocDirs();
-        MakeMailData(DataDir);
-        MakeAccountData(DataDir);
-        MakeAddBookData(DataDir);
-        OpenOn(queue, DataDir, "maildata.dbf");
-        queue.SetOrder(MailOrderMsgId);
-        OpenOn(accounts, DataDir, "acctdata.dbf");
-        accounts.SetOrder(AccountOrderName);
-        OpenOn(book, DataDir, "addbook.dbf");
-        book.SetOrder(AddBookOrderShortcut);
-        audit.SetDatabaseName(DataDir);
-        audit.SetTableName("maildata.dbf");
-        accounts.Append();
-        accounts.Replace("ACCT_NAME", xb::xbCharacter, "Work");
-        accounts.Replace("RET_ADD", xb::xbCharacter, "wendy@example.org");
-        accounts.Replace("REAL_NAME", xb::xbCharacter, "Wendy Work");
-        accounts.Replace("SMTP_SERV", xb::xbCharacter, env.SmtpServer());
-        accounts.Replace("SAVE_OUT", xb::xbLogical, true);
-        accounts.Post();
-        MainAccount = "Work";
-        out = std::make_unique<TOutgoingQueue>(TOutgoingQueue::Tables{queue, accounts, book, audit},
-                                               smtp, message, window);
-        out->SmtpTimeOut = 20;
-        subject = "Queue end to end " + std::to_string(::getpid()) + "." +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        TARROW_REQUIRE_MAIL_SERVERS(env);
+        OpenTables();
+        AddWorkAccount("wendy@example.org", env.SmtpServer());
+        MakeQueue(20);
+        subject = UniqueSubject("Queue end to end");
     }
 
     std::uint32_t Queue(const std::string &name, const std::string &body,
@@ -148,12 +76,6 @@ protected:
     }
 
     MailEnv env;
-    ScratchHome home;
-    FakeWindow window;
-    xb::Cursor queue, accounts, book, audit;
-    TmsMessage message;
-    TmsSMTP smtp;
-    std::unique_ptr<TOutgoingQueue> out;
     std::string subject;
 };
 

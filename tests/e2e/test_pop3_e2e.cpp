@@ -2,6 +2,8 @@
 // is listed, read, retrieved and deleted; a session cut before QUIT deletes
 // nothing.
 #include "mail/mspop3.h"
+#include "support/files.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -13,63 +15,9 @@
 
 using namespace ms;
 using namespace net;
+using namespace testsupport;
 
 namespace {
-
-std::string Reply(TagSocket &s)
-{
-    std::string line;
-    do
-        s.ReadLine(line);
-    while (line.size() >= 4 && line[3] == '-');
-    return line;
-}
-
-// Sends each text (CR LF lines, no dot-stuffing needed) to rcpt in one
-// SMTP session.
-void Deliver(const MailEnv &env, const std::string &rcpt, const std::vector<std::string> &texts)
-{
-    TagSocket s;
-    s.TimeOut = 20;
-    s.ServiceName = "smtp";
-    s.Server = env.SmtpServer();
-    s.Connect();
-    s.OpenConnection();
-    ASSERT_EQ(Reply(s).substr(0, 3), "220");
-    s.WriteLine("HELO " + s.LocalHostName);
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    for (const auto &text : texts) {
-        s.WriteLine("MAIL FROM:<sender@example.org>");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-        s.WriteLine("RCPT TO:<" + rcpt + ">");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-        s.WriteLine("DATA");
-        ASSERT_EQ(Reply(s).substr(0, 3), "354");
-        std::string stuffed;
-        bool bol = true;
-        for (char c : text) {
-            if (bol && c == '.')
-                stuffed += '.';
-            stuffed += c;
-            bol = c == '\n';
-        }
-        std::istringstream in(stuffed);
-        s.WriteStream(in);
-        s.WriteLine(".");
-        ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    }
-    s.WriteLine("QUIT");
-    Reply(s);
-    s.Disconnect();
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // A Maildir file (LF line ends) as POP3 hands it out (CR LF).
 std::string AsCrLf(const std::string &lf)
@@ -98,16 +46,6 @@ struct Pop : TmsRemotePOP {
     }
 };
 
-// Empties the mailbox through Dovecot itself, so its own records agree.
-void Purge(const MailEnv &env, const std::string &user)
-{
-    Pop p(env, user);
-    p.OpenSession();
-    for (int i = 0; i < p.MessageCount; ++i)
-        p.DeleteMessage(i);
-    p.CloseSession();
-}
-
 } // namespace
 
 TEST(Pop3Dovecot, ListReadRetrieveDelete)
@@ -116,7 +54,7 @@ TEST(Pop3Dovecot, ListReadRetrieveDelete)
     TARROW_REQUIRE_MAIL_SERVERS(env);
     const std::string user = env.users[0];
     const std::string rcpt = user + "@" + env.domain;
-    Purge(env, user);
+    EmptyMailbox(env, user);
     ASSERT_EQ(env.MaildirFiles(user).size(), 0u);
 
     std::string big;

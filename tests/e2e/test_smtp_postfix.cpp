@@ -4,6 +4,7 @@
 // and Python's email package reads the same parts from what was sent and
 // from what arrived.
 #include "mail/mssmtp.h"
+#include "support/files.h"
 #include "support/mailenv.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,11 @@
 
 using namespace ms;
 using namespace net;
+using namespace testsupport;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Spill(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // The mail text sent after DATA with the doubled dot at the start of a line
 // taken away; with lf, also CR LF as LF (what a Maildir holds).
@@ -82,26 +70,6 @@ for name in sys.argv[2:]:
     with open(name, 'rb') as f:
         print('file', hashlib.sha256(f.read()).hexdigest())
 )PY";
-
-std::string RunPython(const std::vector<std::string> &args, int &status)
-{
-    const char *py = std::getenv("TARROW_PYTHON");
-    std::string cmd = py && *py ? py : "/usr/bin/python3";
-    for (const auto &a : args)
-        cmd += " '" + a + "'";
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = ::pclose(p);
-    return out;
-}
 
 } // namespace
 

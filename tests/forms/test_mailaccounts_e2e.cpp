@@ -8,51 +8,15 @@
 #include "formfixture.h"
 #include "forms/mailaccounts.h"
 #include "mail/mspop3.h"
-#include "platform/net/agsocket.h"
+#include "support/mailboxes.h"
 #include "support/mailenv.h"
 
 #include <QLineEdit>
 
-#include <sstream>
-
 using namespace formfixture;
+using namespace testsupport;
 
 namespace {
-
-std::string Reply(net::TagSocket &s)
-{
-    std::string line;
-    do
-        s.ReadLine(line);
-    while (line.size() >= 4 && line[3] == '-');
-    return line;
-}
-
-// One message to rcpt through Postfix.
-void Deliver(const MailEnv &env, const std::string &rcpt, const std::string &text)
-{
-    net::TagSocket s;
-    s.TimeOut = 20;
-    s.Server = env.SmtpServer();
-    s.Connect();
-    s.OpenConnection();
-    ASSERT_EQ(Reply(s).substr(0, 3), "220");
-    s.WriteLine("HELO " + s.LocalHostName);
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    s.WriteLine("MAIL FROM:<sender@example.org>");
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    s.WriteLine("RCPT TO:<" + rcpt + ">");
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    s.WriteLine("DATA");
-    ASSERT_EQ(Reply(s).substr(0, 3), "354");
-    std::istringstream in(text);
-    s.WriteStream(in);
-    s.WriteLine(".");
-    ASSERT_EQ(Reply(s).substr(0, 3), "250");
-    s.WriteLine("QUIT");
-    Reply(s);
-    s.Disconnect();
-}
 
 class AccountsE2E : public FormTest {};
 
@@ -96,21 +60,10 @@ TEST_F(AccountsE2E, AccountMadeInTheEditorLogsInToDovecot)
 
     // A check of the new account through the check driver files the mail
     // waiting on the server and takes it off there.
-    {
-        // Emptied through the server, which keeps its own index.
-        ms::TmsRemotePOP empty;
-        empty.Server = env.Pop3Server();
-        empty.UserName = user;
-        empty.Password = env.password;
-        empty.TimeOut = 20;
-        empty.OpenSession();
-        for (int i = 0; i < empty.MessageCount; ++i)
-            empty.DeleteMessage(i);
-        empty.CloseSession();
-    }
+    EmptyMailbox(env, user);
     Deliver(env, user + "@" + env.domain,
-            "From: Sender <sender@example.org>\r\nSubject: Welcome\r\nMessage-ID: "
-            "<welcome@example.org>\r\n\r\nHello.\r\n");
+            {"From: Sender <sender@example.org>\r\nSubject: Welcome\r\nMessage-ID: "
+             "<welcome@example.org>\r\n\r\nHello.\r\n"});
     ASSERT_TRUE(env.WaitForMail(user, 1));
     ASSERT_TRUE(CreateMailData());
     InitAttachDir();
