@@ -145,6 +145,7 @@ public:
         double v = t.empty() ? 0 : std::strtod(t.c_str(), nullptr);
         return EncodeNumericKey(std::isfinite(v) ? v : 0);
     }
+    bool HoldsEveryRecord() const override { return !forExpr_.Valid(); }
     int Tag() const { return tag_; }
 
 private:

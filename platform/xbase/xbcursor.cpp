@@ -1,5 +1,6 @@
 #include "platform/xbase/xbcursor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,61 @@ std::string FormatNumber(long long v, const FieldDef &f)
     return s;
 }
 
+// Records (or entries of an order) passed over by a plain walk before the
+// index is asked for help: the next visible record is usually near.
+constexpr std::uint32_t kWalkBeforeLead = 64;
+// At most this many distinct keys of a lead's range are followed at once.
+constexpr std::size_t kLeadKeys = 16;
+// A lead's range with at most this many entries is read whole to step in
+// another order.
+constexpr std::size_t kLeadEntries = 64;
+
+bool AllSpaces(std::string_view s)
+{
+    for (char c : s)
+        if (c != ' ')
+            return false;
+    return true;
+}
+
+bool HasPrefix(const std::string &key, const std::string &prefix)
+{
+    return key.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether (ka, ra) sorts before (kb, rb) in an order.
+bool EntryLess(const std::string &ka, std::uint32_t ra, const std::string &kb, std::uint32_t rb)
+{
+    int c = ka.compare(kb);
+    return c < 0 || (c == 0 && ra < rb);
+}
+
+// The distinct keys of a range (keys beginning with prefix), read from the
+// order now; false when there are more than limit (or the order answers
+// oddly).
+bool RangeKeys(KeyOrder &o, const std::string &prefix, bool exact, std::size_t limit,
+               std::vector<std::string> &keys)
+{
+    keys.clear();
+    if (exact) {
+        keys.push_back(prefix);
+        return true;
+    }
+    KeyEntry e;
+    std::string at = prefix;
+    std::uint32_t rec = 0;
+    while (o.SeekGE(at, rec, e) && HasPrefix(e.key, prefix)) {
+        if (!keys.empty() && e.key == keys.back())
+            return false;
+        if (keys.size() == limit)
+            return false;
+        keys.push_back(e.key);
+        at = e.key;
+        rec = 0xFFFFFFFFu; // past every entry of this key
+    }
+    return true;
+}
+
 } // namespace
 
 Cursor::Cursor() = default;
@@ -147,6 +203,8 @@ void Cursor::Open()
     order_ = 0;
     scoped_ = false;
     filter_ = Expr();
+    leadsKnown_ = false;
+    leads_.clear();
     queryText_.clear();
     excluded_.clear();
     GoTop();
@@ -166,6 +224,8 @@ void Cursor::Close()
     found_ = false;
     image_.clear();
     filter_ = Expr();
+    leadsKnown_ = false;
+    leads_.clear();
     queryText_.clear();
     excluded_.clear();
     order_ = 0;
@@ -300,9 +360,16 @@ bool Cursor::FindForward(std::uint32_t from)
     std::uint32_t len = f.RecordLength();
     // One record first (the usual step to the next one), then more and more
     // as records are passed over.
-    std::uint32_t chunk = 1;
+    std::uint32_t chunk = 1, passed = 0;
+    bool asked = !filter_.Valid();
     std::string buf;
     for (std::uint32_t r = from < 1 ? 1 : from; r <= n;) {
+        if (!asked && passed >= kWalkBeforeLead) {
+            asked = true;
+            int got = LeadFind(r, true);
+            if (got >= 0)
+                return got == 1;
+        }
         std::uint32_t want = std::min(chunk, n - r + 1);
         std::uint32_t got = f.ReadRecords(r, want, buf);
         if (got == 0)
@@ -315,6 +382,7 @@ bool Cursor::FindForward(std::uint32_t from)
             }
         }
         r += got;
+        passed += got;
         if (chunk < 1024)
             chunk *= 4;
     }
@@ -328,9 +396,16 @@ bool Cursor::FindBackward(std::uint32_t from)
     if (from > n)
         from = n;
     std::uint32_t len = f.RecordLength();
-    std::uint32_t chunk = 1;
+    std::uint32_t chunk = 1, passed = 0;
+    bool asked = !filter_.Valid();
     std::string buf;
     for (std::uint32_t r = from; r >= 1;) {
+        if (!asked && passed >= kWalkBeforeLead) {
+            asked = true;
+            int got = LeadFind(r, false);
+            if (got >= 0)
+                return got == 1;
+        }
         std::uint32_t want = std::min(chunk, r);
         std::uint32_t first = r - want + 1;
         std::uint32_t got = f.ReadRecords(first, want, buf);
@@ -342,6 +417,7 @@ bool Cursor::FindBackward(std::uint32_t from)
             }
         }
         r = first - 1;
+        passed += want;
         if (chunk < 1024)
             chunk *= 4;
     }
@@ -357,6 +433,8 @@ bool Cursor::KeyForward(const KeyEntry &from, bool inclusive)
     std::uint32_t rec = inclusive ? from.recno : from.recno + 1;
     bool ok = (rec == 0 && !inclusive) ? false : o->SeekGE(from.key, rec, e);
     std::string img;
+    std::uint32_t passed = 0;
+    bool asked = !filter_.Valid();
     while (ok) {
         if (scoped_ && e.key.compare(0, scopeHigh_.size(), scopeHigh_) > 0)
             return false;
@@ -366,6 +444,12 @@ bool Cursor::KeyForward(const KeyEntry &from, bool inclusive)
         }
         if (e.recno == 0xFFFFFFFFu)
             return false;
+        if (!asked && ++passed >= kWalkBeforeLead) {
+            asked = true;
+            int got = LeadKeyFind(e, false, true);
+            if (got >= 0)
+                return got == 1;
+        }
         std::string k = e.key;
         ok = o->SeekGE(k, e.recno + 1, e);
     }
@@ -386,6 +470,8 @@ bool Cursor::KeyBackward(const KeyEntry &from, bool inclusive)
     else
         ok = false;
     std::string img;
+    std::uint32_t passed = 0;
+    bool asked = !filter_.Valid();
     while (ok) {
         if (scoped_ && e.key.compare(0, scopeLow_.size(), scopeLow_) < 0)
             return false;
@@ -395,10 +481,226 @@ bool Cursor::KeyBackward(const KeyEntry &from, bool inclusive)
         }
         if (e.recno == 0)
             return false;
+        if (!asked && ++passed >= kWalkBeforeLead) {
+            asked = true;
+            int got = LeadKeyFind(e, false, false);
+            if (got >= 0)
+                return got == 1;
+        }
         std::string k = e.key;
         ok = o->SeekLE(k, e.recno - 1, e);
     }
     return false;
+}
+
+std::vector<Cursor::Lead> &Cursor::Leads()
+{
+    IndexSet *set = F().Indexes();
+    const int count = set ? set->OrderCount() : 0;
+    if (leadsKnown_ && count == leadsOrderCount_) {
+        bool same = true;
+        for (const Lead &l : leads_) {
+            KeyOrder *o = set->Order(l.order);
+            same = same && o && o->Expression() == l.expression;
+        }
+        if (same)
+            return leads_;
+    }
+    leads_.clear();
+    leadsKnown_ = true;
+    leadsOrderCount_ = count;
+    if (!filter_.Valid() || !set)
+        return leads_;
+    const std::vector<KeyCondition> conds = filter_.KeyConditions();
+    if (conds.empty())
+        return leads_;
+    for (int n = 1; n <= count; ++n) {
+        KeyOrder *o = set->Order(n);
+        if (!o || !o->HoldsEveryRecord())
+            continue;
+        Expr key;
+        try {
+            key = Expr::Compile(o->Expression(), F().Fields());
+        } catch (const EXbaseError &) {
+            continue;
+        }
+        const std::string shape = key.Shape();
+        if (shape.empty())
+            continue;
+        const bool numeric = key.Type() == ExprType::Numeric;
+        const std::size_t width = std::size_t(o->KeyLength());
+        for (const KeyCondition &c : conds) {
+            if (c.shape != shape || c.numeric != numeric)
+                continue;
+            Lead l;
+            l.order = n;
+            l.expression = o->Expression();
+            if (numeric) {
+                // Numbers compare by value, and every value has one key.
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g", c.number);
+                l.prefix = o->EncodeKey(text);
+                l.exact = true;
+                if (l.prefix.size() != width)
+                    continue;
+            } else {
+                if (key.Width() != int(width) || c.width != int(width))
+                    continue;
+                // "=" compares over the constant's length and "==" over
+                // the longer of the two, the shorter padded with blanks:
+                // either way a constant longer than the key must end in
+                // blanks, and "==" wants the whole key.
+                std::string t = c.text;
+                if (t.size() > width) {
+                    l.never = !AllSpaces(std::string_view(t).substr(width));
+                    t.resize(width);
+                } else if (c.exact) {
+                    t.resize(width, ' ');
+                }
+                if (t.empty() && !l.never)
+                    continue; // every record
+                l.prefix = std::move(t);
+                l.exact = l.prefix.size() == width;
+            }
+            leads_.push_back(std::move(l));
+        }
+    }
+    // A condition that never holds first, then whole keys.
+    std::stable_sort(leads_.begin(), leads_.end(), [](const Lead &a, const Lead &b) {
+        return (a.never ? 0 : a.exact ? 1 : 2) < (b.never ? 0 : b.exact ? 1 : 2);
+    });
+    return leads_;
+}
+
+bool Cursor::ProvedEmpty()
+{
+    if (!filter_.Valid())
+        return false;
+    try {
+        IndexSet *set = F().Indexes();
+        for (const Lead &l : Leads()) {
+            if (l.never)
+                return true;
+            KeyEntry e;
+            if (!set->Order(l.order)->SeekGE(l.prefix, 0, e) || !HasPrefix(e.key, l.prefix))
+                return true;
+        }
+    } catch (const EXbaseError &) {
+        // The index cannot tell now; the records will.
+    }
+    return false;
+}
+
+int Cursor::LeadFind(std::uint32_t from, bool forward)
+{
+    try {
+        IndexSet *set = F().Indexes();
+        for (Lead &l : Leads()) {
+            if (l.never)
+                return 0;
+            KeyOrder *o = set->Order(l.order);
+            std::vector<std::string> keys;
+            if (!RangeKeys(*o, l.prefix, l.exact, kLeadKeys, keys))
+                continue;
+            // The entries of each key come in record order: the nearest one
+            // over all keys is the next candidate.
+            std::string img;
+            std::uint32_t r = from;
+            for (;;) {
+                std::uint32_t best = 0;
+                bool any = false;
+                for (const std::string &k : keys) {
+                    KeyEntry e;
+                    bool ok = forward ? o->SeekGE(k, r, e) : o->SeekLE(k, r, e);
+                    if (ok && e.key == k &&
+                        (!any || (forward ? e.recno < best : e.recno > best))) {
+                        best = e.recno;
+                        any = true;
+                    }
+                }
+                if (!any)
+                    return 0;
+                if (F().ReadRecord(best, img) && Visible(best, img)) {
+                    SetOn(best, std::move(img));
+                    return 1;
+                }
+                if (forward ? best == 0xFFFFFFFFu : best <= 1)
+                    return 0;
+                r = forward ? best + 1 : best - 1;
+            }
+        }
+    } catch (const EXbaseError &) {
+        // The index cannot tell now; the records will.
+    }
+    return -1;
+}
+
+int Cursor::LeadKeyFind(const KeyEntry &from, bool inclusive, bool forward)
+{
+    KeyOrder *cur = CurrentOrder();
+    if (!cur)
+        return -1;
+    try {
+        IndexSet *set = F().Indexes();
+        for (Lead &l : Leads()) {
+            if (l.never)
+                return 0;
+            if (l.crowded)
+                continue;
+            KeyOrder *o = set->Order(l.order);
+            std::vector<std::uint32_t> recs;
+            bool few = true;
+            KeyEntry e;
+            std::string at = l.prefix;
+            std::uint32_t rec = 0;
+            while (o->SeekGE(at, rec, e) && HasPrefix(e.key, l.prefix)) {
+                if (recs.size() == kLeadEntries) {
+                    few = false;
+                    break;
+                }
+                recs.push_back(e.recno);
+                if (e.recno == 0xFFFFFFFFu)
+                    break;
+                at = std::move(e.key);
+                rec = e.recno + 1;
+            }
+            if (!few) {
+                l.crowded = true;
+                continue;
+            }
+            // Each candidate at its place in the current order; the nearest
+            // one past from wins.
+            bool any = false;
+            std::string bestKey, bestImg, img;
+            std::uint32_t bestRec = 0;
+            for (std::uint32_t r : recs) {
+                if (!F().ReadRecord(r, img) || !Visible(r, img))
+                    continue;
+                std::string key = cur->KeyOf(r, img);
+                if (!InScope(key))
+                    continue;
+                bool past = forward ? EntryLess(from.key, from.recno, key, r)
+                                    : EntryLess(key, r, from.key, from.recno);
+                bool here = key == from.key && r == from.recno;
+                if (!past && !(inclusive && here))
+                    continue;
+                if (!any || (forward ? EntryLess(key, r, bestKey, bestRec)
+                                     : EntryLess(bestKey, bestRec, key, r))) {
+                    bestKey = std::move(key);
+                    bestRec = r;
+                    bestImg = img;
+                    any = true;
+                }
+            }
+            if (!any)
+                return 0;
+            SetOn(bestRec, std::move(bestImg), std::move(bestKey));
+            return 1;
+        }
+    } catch (const EXbaseError &) {
+        // The index cannot tell now; the records will.
+    }
+    return -1;
 }
 
 void Cursor::CheckBrowse()
@@ -524,6 +826,8 @@ std::uint32_t Cursor::QueryRecCount() { return QueryRecCount(1, 0xFFFFFFFFu); }
 std::uint32_t Cursor::QueryRecCount(std::uint32_t first, std::uint32_t last)
 {
     TableFile &f = F();
+    if (ProvedEmpty())
+        return 0;
     const std::uint32_t n = std::min(f.RecCount(), last);
     std::uint32_t len = f.RecordLength();
     std::string buf;
@@ -546,6 +850,8 @@ std::uint32_t Cursor::Count()
     KeyOrder *o = CurrentOrder();
     if (!o || !scoped_)
         return QueryRecCount();
+    if (ProvedEmpty())
+        return 0;
     std::uint32_t count = 0;
     KeyEntry e;
     bool ok = o->SeekGE(scopeLow_, 0, e);
@@ -576,6 +882,8 @@ void Cursor::Query(std::string_view expression)
                               "\" is not a logical expression");
     }
     filter_ = std::move(e);
+    leadsKnown_ = false;
+    leads_.clear();
     queryText_ = IsBlank(expression) ? std::string() : std::string(expression);
     excluded_.clear();
     GoTop();

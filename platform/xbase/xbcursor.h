@@ -176,6 +176,31 @@ private:
     bool FindBackward(std::uint32_t from);
     bool KeyForward(const KeyEntry &from, bool inclusive);
     bool KeyBackward(const KeyEntry &from, bool inclusive);
+    // Index help for a query: a range of one order's keys that holds every
+    // record the query can show (one of its conjuncts compares that order's
+    // key expression with a constant). The index is read live at every use.
+    struct Lead {
+        int order = 0;
+        std::string expression; // the order's key expression
+        std::string prefix;     // the range: keys beginning with it
+        bool exact = false;     // the prefix is a whole key
+        bool never = false;     // the query can never be true
+        // Found to hold too many entries to step through it (only a hint
+        // of which way is quicker: the answers never depend on it).
+        bool crowded = false;
+    };
+    std::vector<Lead> &Leads();
+    // Whether the index proves that no record can show (false when it
+    // cannot tell).
+    bool ProvedEmpty();
+    // The first visible record from (forward) or the last up to (backward)
+    // from in record order, found through a lead; nothing when no lead can
+    // be used here (the caller scans).
+    int LeadFind(std::uint32_t from, bool forward);
+    // The next visible record after or before a key place in the current
+    // order, found among the few entries of a lead; -1 when the lead holds
+    // too many of them (or cannot be used).
+    int LeadKeyFind(const KeyEntry &from, bool inclusive, bool forward);
     void SetEof();
     void SetOn(std::uint32_t recno, std::string image, std::string key = {});
     const std::string &CurrentImage();
@@ -202,6 +227,9 @@ private:
     std::string queryText_;
     Expr filter_;
     std::set<std::uint32_t> excluded_;
+    std::vector<Lead> leads_;
+    bool leadsKnown_ = false;
+    int leadsOrderCount_ = 0;
     int order_ = 0;
     bool scoped_ = false;
     std::string scopeLow_, scopeHigh_;

@@ -20,6 +20,8 @@ struct Expr::Node {
     virtual bool L(const EvalContext &) const { return false; }
     virtual std::string_view C(const EvalContext &) const { return {}; }
     virtual bool IsConst() const { return false; }
+    // See Expr::Shape.
+    virtual std::string Shape() const { return {}; }
 };
 
 namespace {
@@ -64,6 +66,10 @@ struct CharField : Node {
         auto b = FieldBytes(ctx, off, width);
         return b.empty() && width ? std::string_view(blank) : b;
     }
+    std::string Shape() const override
+    {
+        return "C" + std::to_string(off) + "," + std::to_string(width);
+    }
 };
 
 double ParseNumber(std::string_view b)
@@ -94,6 +100,10 @@ struct NumField : Node {
     {
         return ParseNumber(FieldBytes(ctx, off, len));
     }
+    std::string Shape() const override
+    {
+        return "N" + std::to_string(off) + "," + std::to_string(len);
+    }
 };
 
 struct LogField : Node {
@@ -118,6 +128,11 @@ struct Upper : Node {
             c = txt::UpperChar(c);
         return buf;
     }
+    std::string Shape() const override
+    {
+        std::string x = a->Shape();
+        return x.empty() ? x : "UPPER(" + x + ")";
+    }
 };
 
 struct Concat : Node {
@@ -133,6 +148,11 @@ struct Concat : Node {
         auto t = b->C(ctx);
         buf.append(t.data(), t.size());
         return buf;
+    }
+    std::string Shape() const override
+    {
+        std::string x = a->Shape(), y = b->Shape();
+        return x.empty() || y.empty() ? std::string() : "(" + x + "+" + y + ")";
     }
 };
 
@@ -382,6 +402,49 @@ struct DeletedFn : Node {
         return !ctx.record.empty() && ctx.record[0] == '*';
     }
 };
+
+// ------------------------------------------------------------------ analysis
+
+// The text of a constant character expression (literals joined with +).
+bool ConstText(const Node &n, std::string &out)
+{
+    if (auto *l = dynamic_cast<const StrLit *>(&n)) {
+        out += l->v;
+        return true;
+    }
+    if (auto *c = dynamic_cast<const Concat *>(&n))
+        return ConstText(*c->a, out) && ConstText(*c->b, out);
+    return false;
+}
+
+void CollectKeyConditions(const Node &n, std::vector<KeyCondition> &out)
+{
+    if (auto *ao = dynamic_cast<const AndOr *>(&n)) {
+        if (ao->isAnd) {
+            CollectKeyConditions(*ao->a, out);
+            CollectKeyConditions(*ao->b, out);
+        }
+        return;
+    }
+    auto *cmp = dynamic_cast<const Compare *>(&n);
+    if (!cmp || (cmp->rel != Rel::Eq && cmp->rel != Rel::ExactEq))
+        return;
+    KeyCondition k;
+    k.shape = cmp->a->Shape();
+    if (k.shape.empty())
+        return;
+    k.width = cmp->a->width;
+    k.exact = cmp->rel == Rel::ExactEq;
+    if (cmp->a->type == ExprType::Numeric) {
+        if (!cmp->b->IsConst())
+            return;
+        k.numeric = true;
+        k.number = static_cast<const NumLit &>(*cmp->b).v;
+    } else if (cmp->a->type != ExprType::Character || !ConstText(*cmp->b, k.text)) {
+        return;
+    }
+    out.push_back(std::move(k));
+}
 
 // ------------------------------------------------------------------ lexer
 
@@ -921,6 +984,16 @@ std::string Expr::EvalKey(const EvalContext &ctx) const
     std::string k = EvalString(ctx);
     k.resize(std::size_t(root_->width), ' ');
     return k;
+}
+
+std::string Expr::Shape() const { return root_ ? root_->Shape() : std::string(); }
+
+std::vector<KeyCondition> Expr::KeyConditions() const
+{
+    std::vector<KeyCondition> out;
+    if (root_ && root_->type == ExprType::Logical)
+        CollectKeyConditions(*root_, out);
+    return out;
 }
 
 std::string QuoteLiteral(std::string_view text)

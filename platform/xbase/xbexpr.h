@@ -30,6 +30,18 @@ struct EvalContext {
     std::uint32_t recno = 0;
 };
 
+// One comparison of an expression with a constant that must hold for a
+// logical expression to be true, so that an index whose key is that
+// expression can answer it.
+struct KeyCondition {
+    std::string shape;    // Expr::Shape() of the compared expression
+    int width = 0;        // its width
+    bool numeric = false; // a number compared (else text)
+    bool exact = false;   // "==" (else "=": over the length of the text)
+    std::string text;     // the constant text
+    double number = 0;    // the constant number
+};
+
 class Expr {
 public:
     struct Node;
@@ -55,6 +67,17 @@ public:
     std::string EvalString(const EvalContext &ctx) const;
     // A character result blank-padded or cut to Width().
     std::string EvalKey(const EvalContext &ctx) const;
+
+    // A canonical form of the expression when its value depends only on
+    // fields and a character value always has Width() bytes (fields, UPPER
+    // and + of them); empty otherwise. Two expressions on one table with the
+    // same shape give the same value on every record.
+    std::string Shape() const;
+    // The comparisons "x = constant" and "x == constant" (x having a shape,
+    // the constant on the right) among the operands of the outermost .AND.
+    // chain of a logical expression: each must hold wherever the whole is
+    // true. Nothing under .OR. or .NOT. is taken.
+    std::vector<KeyCondition> KeyConditions() const;
 
 private:
     std::unique_ptr<Node> root_;

@@ -108,6 +108,9 @@ public:
     virtual bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) = 0;
     // The stored form of a seek or scope text (numeric orders encode it).
     virtual std::string EncodeKey(std::string_view text) { return std::string(text); }
+    // Whether every record has an entry (false for an order with a
+    // condition that admits only some).
+    virtual bool HoldsEveryRecord() const { return true; }
 };
 
 // Index layer hook: the orders of a table, and the notices of every write.
