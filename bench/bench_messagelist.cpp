@@ -1,9 +1,10 @@
 // Speed of the message list on a small and a large mail database: 1,000 and
 // 100,000 messages in maildata (In Box, unread, follow-up, sent, trash and
-// kept messages spread over the whole table). Timed, as the main window
-// does them with its list cursor and row window:
+// kept messages spread over the whole table, and ten in a user folder).
+// Timed, as the main window does them with its list cursor and row window:
 //   - a switch between folder views: the tree's filter, the query, the last
-//     record, the rows around it and the first step of the count;
+//     record, the rows around it and the first step of the count (the
+//     empty Drafts and the user folder in thread order among them);
 //   - the switch to thread order and back (the rows around the same record);
 //   - scrolling from the top of the In Box to its end;
 //   - the rest of the count, which runs while the window stays live.
@@ -28,6 +29,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A user folder of ten messages spread over the whole table.
+constexpr const char *kSparseFolder = "Projects";
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,6 +82,10 @@ void MakeDatabase(const std::string &folder, int n)
             case 6: status = stKept; break;
             default: break;
             }
+            if (i % (n / 10) == n / 20) {
+                status = stRead;
+                mbox = kSparseFolder;
+            }
             c.Append();
             c.Replace("STATUS", xb::xbInteger, status);
             c.Replace("ACCOUNT", xb::xbCharacter, i % 2 ? "Work" : "Home");
@@ -112,9 +120,11 @@ Figures Measure(const std::string &folder)
     TViewCounter count;
     Figures f;
 
-    const char *nodes[] = {kInBox, kUnreadMail, kFollowUp, kSentMail, kTrash, kKeptMail, kDrafts};
+    const char *nodes[] = {kInBox,   kUnreadMail, kFollowUp,    kSentMail,
+                           kTrash,   kKeptMail,   kDrafts,      kSparseFolder};
     auto show = [&](const char *node) {
         SetTreeFilter(node, kAllAccounts);
+        c.SetOrder(node == kSparseFolder ? MailOrderThread : MailOrderRecord);
         c.Query(CurQuery);
         if (!c.Eof())
             c.GoBottom();
@@ -125,7 +135,7 @@ Figures Measure(const std::string &folder)
     double sum = 0;
     int n = 0;
     for (const char *node : nodes) {
-        const double t = Best(5, {}, [&] { show(node); });
+        const double t = Best(15, {}, [&] { show(node); });
         sum += t;
         ++n;
         f.perView.push_back(t);
@@ -186,12 +196,13 @@ int main()
             std::printf("%-34s %10.2f ms %10.2f ms %7.2fx\n", what, a * 1e3, b * 1e3,
                         a > 0 ? b / a : 0.0);
         };
-        const char *views[] = {"In Box", "Unread Mail", "Follow Up", "Sent Mail",
-                               "Trash",  "Kept Mail",   "Drafts (empty)"};
+        const char *views[] = {"In Box",    "Unread Mail",    "Follow Up",
+                               "Sent Mail", "Trash",          "Kept Mail",
+                               "Drafts (empty)", "a folder of 10 (thread)"};
         for (std::size_t v = 0; v < fig[0].perView.size(); ++v)
             line((std::string("switch to ") + views[v]).c_str(), fig[0].perView[v],
                  fig[1].perView[v]);
-        line("view switch (mean of 7 views)", fig[0].switchMean, fig[1].switchMean);
+        line("view switch (mean of 8 views)", fig[0].switchMean, fig[1].switchMean);
         line("view switch (slowest view)", fig[0].switchMax, fig[1].switchMax);
         line("thread order on or off", fig[0].thread, fig[1].thread);
         line("scroll from top to end", fig[0].scrollEnd, fig[1].scrollEnd);
