@@ -536,7 +536,13 @@ std::vector<Cursor::Lead> &Cursor::Leads()
             l.order = n;
             l.expression = o->Expression();
             if (numeric) {
-                // Numbers compare by value, and every value has one key.
+                // Numbers compare by value, and every value has one key; no
+                // field holds a number too large to write.
+                if (!std::isfinite(c.number)) {
+                    l.never = true;
+                    leads_.push_back(std::move(l));
+                    continue;
+                }
                 char text[40];
                 std::snprintf(text, sizeof text, "%.17g", c.number);
                 l.prefix = o->EncodeKey(text);

@@ -124,7 +124,7 @@ protected:
 TEST_F(XbLeads, RowsAreThoseOfAPlainWalkInEveryOrder)
 {
     struct Case {
-        const char *filter;
+        std::string filter;
         std::uint32_t exclude; // a record taken out with SetQueryBit
     };
     const Case cases[] = {
@@ -136,6 +136,7 @@ TEST_F(XbLeads, RowsAreThoseOfAPlainWalkInEveryOrder)
         {"status=7", 0},                          // a number
         {"status=3", 0},                          // no record
         {"status=-0.and.mbox=\"In\"", 0},         // -0 is 0
+        {"status=" + std::string(400, '9'), 0}, // beyond any number
         {"mbox=\"Nowhere\"", 0},                  // empty
         {"mbox=\"Drafts                          x\"", 0}, // longer than the key
         {"mbox=\"Drafts                            \"", 0}, // longer, blanks only
@@ -162,7 +163,7 @@ TEST_F(XbLeads, RowsAreThoseOfAPlainWalkInEveryOrder)
             plain.SetQueryBit(k.exclude, false);
         }
         for (int order : {0, 3, 4, kThreadOrder}) {
-            SCOPED_TRACE(std::string(k.filter) + " in order " + std::to_string(order));
+            SCOPED_TRACE(k.filter.substr(0, 60) + " in order " + std::to_string(order));
             c.SetOrder(order);
             plain.SetOrder(order);
             const auto want = Expected(c, k.filter, order, k.exclude);
@@ -171,7 +172,7 @@ TEST_F(XbLeads, RowsAreThoseOfAPlainWalkInEveryOrder)
             EXPECT_EQ(Forward(plain), want);
             EXPECT_EQ(c.Count(), want.size());
         }
-        EXPECT_EQ(c.QueryRecCount(), plain.QueryRecCount()) << k.filter;
+        EXPECT_EQ(c.QueryRecCount(), plain.QueryRecCount()) << k.filter.substr(0, 60);
         c.SetOrder(0);
         plain.SetOrder(0);
     }
