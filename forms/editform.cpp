@@ -359,27 +359,7 @@ void TEditForm::AgainBtnClick() { SearchEditorAgain(EditWindow, LastSearchText);
 
 void TEditForm::SpellBtnClick()
 {
-    if (!Speller) {
-        try {
-            Speller = ui::OpenSpellChecker(AppDir + "USERDCT.TXT");
-        } catch (const ui::ESpellError &e) {
-            ShowErrorBox(e.what());
-            return;
-        }
-    }
-    QTextCursor keep = EditWindow->textCursor();
-    const int anchor = keep.anchor(), position = keep.position();
-    ui::SpellPrompt &prompt =
-        SpellPromptOverride ? *SpellPromptOverride : static_cast<ui::SpellPrompt &>(*SpellDlg1);
-    try {
-        ui::CheckSpelling(*EditWindow->document(), *Speller, prompt);
-    } catch (const ui::ESpellError &e) {
-        ShowErrorBox(e.what());
-    }
-    // The caret and selection as they were (within the text as it is now).
-    const int end = EditWindow->document()->characterCount() - 1;
-    QTextCursor c(EditWindow->document());
-    c.setPosition(std::clamp(anchor, 0, end));
-    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
-    EditWindow->setTextCursor(c);
+    SpellCheckEditor(EditWindow, Speller,
+                     SpellPromptOverride ? *SpellPromptOverride
+                                         : static_cast<ui::SpellPrompt &>(*SpellDlg1));
 }

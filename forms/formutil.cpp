@@ -3,12 +3,14 @@
 #include "forms/editorlogic.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qtext.h"
+#include "platform/ui/spelling.h"
 
 #include <QBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 
@@ -100,6 +102,31 @@ void SearchEditorAgain(QPlainTextEdit *edit, std::string &last)
 {
     EditorSearchTarget target(edit);
     editor::SearchAgain(target, last);
+}
+
+void SpellCheckEditor(QPlainTextEdit *edit, std::unique_ptr<ui::SpellChecker> &speller,
+                      ui::SpellPrompt &prompt)
+{
+    if (!speller) {
+        try {
+            speller = ui::OpenSpellChecker(AppDir + "USERDCT.TXT");
+        } catch (const ui::ESpellError &e) {
+            ShowErrorBox(e.what());
+            return;
+        }
+    }
+    QTextCursor keep = edit->textCursor();
+    const int anchor = keep.anchor(), position = keep.position();
+    try {
+        ui::CheckSpelling(*edit->document(), *speller, prompt);
+    } catch (const ui::ESpellError &e) {
+        ShowErrorBox(e.what());
+    }
+    const int end = edit->document()->characterCount() - 1;
+    QTextCursor c(edit->document());
+    c.setPosition(std::clamp(anchor, 0, end));
+    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
+    edit->setTextCursor(c);
 }
 
 void ShowGuardError(const char *what) { ShowErrorBox(what); }

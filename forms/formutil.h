@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
+namespace ui {
+class SpellChecker;
+class SpellPrompt;
+} // namespace ui
 
 // Top and Left (and, when all is set, Width and Height) from the registry
 // section, the window's current bounds as defaults.
@@ -48,6 +53,14 @@ QHBoxLayout *AddOKCancelRow(QWidget *dialog, QBoxLayout *layout, QPushButton *&o
 // box. last is the window's remembered search text.
 void SearchEditor(QPlainTextEdit *edit, std::string &last);
 void SearchEditorAgain(QPlainTextEdit *edit, std::string &last);
+
+// The spelling check of an editor window's text box: the speller opened on
+// first use (the user dictionary USERDCT.TXT in the program folder; when it
+// cannot be, the error is shown and nothing checked), each word not found
+// put to prompt, and the caret and selection as they were (within the text
+// as it is now).
+void SpellCheckEditor(QPlainTextEdit *edit, std::unique_ptr<ui::SpellChecker> &speller,
+                      ui::SpellPrompt &prompt);
 
 // Shows an error that a handler raised, in the error box.
 void ShowGuardError(const char *what);

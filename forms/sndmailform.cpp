@@ -850,28 +850,9 @@ void TSndMailForm::EditWindowShowStatus(int Line, int Column)
 
 void TSndMailForm::SpellBtnClick()
 {
-    if (!Speller) {
-        try {
-            Speller = ui::OpenSpellChecker(AppDir + "USERDCT.TXT");
-        } catch (const ui::ESpellError &e) {
-            ShowErrorBox(e.what());
-            return;
-        }
-    }
-    QTextCursor keep = EditWindow->textCursor();
-    const int anchor = keep.anchor(), position = keep.position();
-    ui::SpellPrompt &prompt =
-        SpellPromptOverride ? *SpellPromptOverride : static_cast<ui::SpellPrompt &>(*SpellDlg1);
-    try {
-        ui::CheckSpelling(*EditWindow->document(), *Speller, prompt, 15);
-    } catch (const ui::ESpellError &e) {
-        ShowErrorBox(e.what());
-    }
-    const int end = EditWindow->document()->characterCount() - 1;
-    QTextCursor c(EditWindow->document());
-    c.setPosition(std::clamp(anchor, 0, end));
-    c.setPosition(std::clamp(position, 0, end), QTextCursor::KeepAnchor);
-    EditWindow->setTextCursor(c);
+    SpellCheckEditor(EditWindow, Speller,
+                     SpellPromptOverride ? *SpellPromptOverride
+                                         : static_cast<ui::SpellPrompt &>(*SpellDlg1));
 }
 
 void TSndMailForm::HelpClick() { ShowHelpTopic("Sending_Messages"); }
