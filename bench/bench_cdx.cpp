@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
 #include "tests/platform/xbase/maildata_shape.h"
@@ -60,20 +61,6 @@ void BuildTable()
         c.Replace("NEW", xb::xbLogical, true);
         c.Post();
     }
-}
-
-std::size_t ReadWhole(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return 0;
-    static std::vector<char> buf(256 * 1024);
-    std::size_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-        total += std::size_t(n);
-    ::close(fd);
-    return total;
 }
 
 void BM_PlainReadTable(benchmark::State &state)

@@ -11,8 +11,8 @@
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/settings.h"
-#include "app/windowlink.h"
 #include "bench/benchmail.h"
+#include "bench/benchwindow.h"
 #include "mail/mspop3.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -57,25 +57,6 @@ int64_t Fill(int count, std::size_t size)
 }
 
 std::size_t MaildirCount() { return benchmail::MaildirCount(GetEnv()); }
-
-class QuietWindow : public TWindowLink {
-public:
-    void SetStatusText(const std::string &text, int panel) override
-    {
-        if (panel == 0)
-            status = text;
-    }
-    std::string StatusText(int) const override { return status; }
-    void SetProgress(int) override {}
-    void ProcessMessages() override {}
-    bool AbortRequested() const override { return false; }
-    void DisableInterface() override { ++busy; }
-    void EnableInterface() override { --busy; }
-    bool Busy() const override { return busy > 0; }
-    void RefreshList() override {}
-    std::string status;
-    int busy = 0;
-};
 
 std::map<std::string, double> g_rate;
 

@@ -40,15 +40,7 @@ constexpr std::size_t kSize = 64u << 20;
 
 const std::string &BinaryData()
 {
-    static const std::string data = [] {
-        std::string d(kSize, '\0');
-        std::mt19937_64 rng(42);
-        for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
-            const std::uint64_t v = rng();
-            std::memcpy(&d[i], &v, 8);
-        }
-        return d;
-    }();
+    static const std::string data = RandomBytes(kSize);
     return data;
 }
 
@@ -101,17 +93,7 @@ std::string Base64Text()
     return text;
 }
 
-void BM_Memcpy(benchmark::State &state)
-{
-    const std::string &data = BinaryData();
-    std::string dest(kSize, '\0');
-    for (auto _ : state) {
-        std::memcpy(dest.data(), data.data(), kSize);
-        benchmark::DoNotOptimize(dest.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-}
+void BM_Memcpy(benchmark::State &state) { RunMemcpy(state, BinaryData()); }
 
 void BM_Base64Encode(benchmark::State &state)
 {

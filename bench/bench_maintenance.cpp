@@ -96,17 +96,6 @@ double Seconds(const std::function<void()> &f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void ReadWhole(const std::string &path)
-{
-    static std::vector<char> buf(1 << 20);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return;
-    while (::read(fd, buf.data(), buf.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 } // namespace
 
 int main()
@@ -161,8 +150,8 @@ int main()
     std::uint32_t subjectHits = 0, bodyHits = 0;
     SideBySide s;
     s.Add("read", 1, [&] {
-        ReadWhole(base + "maildata.dbf");
-        ReadWhole(base + "maildata.fpt");
+        ReadWhole(base + "maildata.dbf", 1 << 20);
+        ReadWhole(base + "maildata.fpt", 1 << 20);
     });
     s.Add("subject", 1, [&] {
         list.Query(SearchFilter(TSearchIn::Subjects, "NUMBER 77", true, "In Box"));

@@ -12,130 +12,35 @@
 #include "app/mailstatus.h"
 #include "app/outgoing.h"
 #include "app/settings.h"
-#include "app/windowlink.h"
 #include "platform/xbase/xbcursor.h"
 
+#include "bench/benchmail.h"
 #include "bench/benchsupport.h"
+#include "bench/benchwindow.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
 namespace fs = std::filesystem;
 using namespace ms;
 using net::TagSocket;
 
 namespace {
 
+using benchmail::TheSink;
+
 constexpr int kRecords = 1000;
 constexpr int kRounds = 5;
-
-uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-bool Accepts(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// smtp-sink on 127.0.0.1 for the life of the program.
-struct Sink {
-    pid_t pid = -1;
-    uint16_t port = 0;
-    bool Start()
-    {
-        port = FreePort();
-        std::vector<std::string> args = {"/usr/sbin/smtp-sink"};
-        if (::geteuid() == 0)
-            args.insert(args.end(), {"-u", "nobody"});
-        args.push_back("127.0.0.1:" + std::to_string(port));
-        args.push_back("100");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            pid = -1;
-            return false;
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (Accepts(port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    ~Sink()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-Sink &TheSink()
-{
-    static Sink sink;
-    return sink;
-}
-
-// The window the queue reports to: it takes the texts and does nothing.
-class QuietWindow : public TWindowLink {
-public:
-    void SetStatusText(const std::string &, int) override {}
-    std::string StatusText(int) const override { return {}; }
-    void SetProgress(int) override {}
-    void ProcessMessages() override {}
-    bool AbortRequested() const override { return false; }
-    void DisableInterface() override { ++busy_; }
-    void EnableInterface() override { --busy_; }
-    bool Busy() const override { return busy_ > 0; }
-    void RefreshList() override {}
-
-private:
-    int busy_ = 0;
-};
 
 const char *const kBody = "Hello,\r\n\r\nthis is one of a thousand queued messages, each sent in "
                           "a session of its own.\r\n\r\nRegards\r\n";

@@ -10,24 +10,18 @@
 // Target: not slower than smtplib.
 #include "mail/mssmtp.h"
 
+#include "bench/benchmail.h"
 #include "bench/benchsupport.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,89 +29,11 @@
 using namespace ms;
 using namespace net;
 
-extern char **environ;
-
 namespace {
 
+using benchmail::TheSink;
+
 constexpr int kMessages = 1000;
-
-uint16_t FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-bool Accepts(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// smtp-sink on 127.0.0.1, for the life of the program.
-struct Sink {
-    pid_t pid = -1;
-    uint16_t port = 0;
-
-    bool Start()
-    {
-        port = FreePort();
-        std::string where = "127.0.0.1:" + std::to_string(port);
-        std::vector<std::string> args = {"/usr/sbin/smtp-sink"};
-        if (::geteuid() == 0) {
-            args.push_back("-u");
-            args.push_back("nobody");
-        }
-        args.push_back(where);
-        args.push_back("100");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            pid = -1;
-            return false;
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (Accepts(port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    ~Sink()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-Sink &TheSink()
-{
-    static Sink sink;
-    return sink;
-}
 
 void Fill(TmsMessage &m)
 {

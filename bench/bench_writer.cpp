@@ -29,16 +29,7 @@ namespace {
 
 constexpr std::size_t kSize = 10u << 20;
 
-std::string BinaryData()
-{
-    std::string d(kSize, '\0');
-    std::mt19937_64 rng(42);
-    for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
-        const std::uint64_t v = rng();
-        std::memcpy(&d[i], &v, 8);
-    }
-    return d;
-}
+std::string BinaryData() { return RandomBytes(kSize); }
 
 // Latin-1 text, mostly ASCII, lines of 40-90 characters.
 std::string TextData()
@@ -83,17 +74,7 @@ void Fill(TmsMessage &m, const std::string &data, const char *name, const char *
     m.Attachments().Add(std::move(item));
 }
 
-void BM_Memcpy(benchmark::State &state)
-{
-    const std::string data = BinaryData();
-    std::string dest(kSize, '\0');
-    for (auto _ : state) {
-        std::memcpy(dest.data(), data.data(), kSize);
-        benchmark::DoNotOptimize(dest.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-}
+void BM_Memcpy(benchmark::State &state) { RunMemcpy(state, BinaryData()); }
 
 void BM_WriteBase64Memory(benchmark::State &state)
 {

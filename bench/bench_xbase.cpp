@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "platform/xbase/xbcursor.h"
 #include "tests/platform/xbase/maildata_shape.h"
 
@@ -53,20 +54,6 @@ void BuildTable()
     }
     gAppendSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::size_t ReadWhole(const std::string &path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return 0;
-    static std::vector<char> buf(256 * 1024);
-    std::size_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-        total += std::size_t(n);
-    ::close(fd);
-    return total;
 }
 
 void BM_PlainReadTable(benchmark::State &state)

@@ -1,9 +1,21 @@
 // Shared by the mail benchmarks: the private servers of scripts/mailservers.sh
-// as scripts/bench.sh exports them, and a mailbox filled straight through
-// its Maildir, as a delivery agent does (written under tmp/, renamed into
-// new/), so a benchmark need not wait for a thousand SMTP deliveries.
+// as scripts/bench.sh exports them, a mailbox filled straight through its
+// Maildir, as a delivery agent does (written under tmp/, renamed into new/),
+// so a benchmark need not wait for a thousand SMTP deliveries, and Postfix's
+// smtp-sink for the sending benchmarks.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +23,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
+
+extern char **environ;
 
 namespace benchmail {
 
@@ -104,6 +117,85 @@ inline int64_t FillMaildir(const Env &e, int count, const std::function<std::str
         total += static_cast<int64_t>(body.size());
     }
     return total;
+}
+
+// A port on 127.0.0.1 that nothing listens on just now.
+inline uint16_t FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// True when something accepts a connection on 127.0.0.1:port.
+inline bool Accepts(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Postfix's smtp-sink on a free port of 127.0.0.1 (as nobody when run as
+// root), taking up to 100 sessions at once; stopped when this goes away.
+struct Sink {
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    // False when it could not be started or did not answer within 5 s.
+    bool Start()
+    {
+        port = FreePort();
+        std::vector<std::string> args = {"/usr/sbin/smtp-sink"};
+        if (::geteuid() == 0)
+            args.insert(args.end(), {"-u", "nobody"});
+        args.push_back("127.0.0.1:" + std::to_string(port));
+        args.push_back("100");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            pid = -1;
+            return false;
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (Accepts(port))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~Sink()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The one sink of the program, for its whole life.
+inline Sink &TheSink()
+{
+    static Sink sink;
+    return sink;
 }
 
 } // namespace benchmail

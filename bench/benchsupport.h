@@ -86,3 +86,54 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+// size bytes of the same pseudo-random data in every run (the binary
+// attachment of the mail benchmarks).
+inline std::string RandomBytes(std::size_t size)
+{
+    std::string d(size, '\0');
+    std::mt19937_64 rng(42);
+    for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(&d[i], &v, 8);
+    }
+    return d;
+}
+
+// The memcpy baseline: data copied whole into a buffer of its size, every
+// iteration; bytes per second counts data.
+inline void RunMemcpy(benchmark::State &state, const std::string &data)
+{
+    std::string dest(data.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(dest.data(), data.data(), data.size());
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// Reads a file through a buffer of chunk bytes and returns its size: the
+// plain read a table benchmark compares with.
+inline std::size_t ReadWhole(const std::string &path, std::size_t chunk = 256 * 1024)
+{
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    static std::vector<char> buf;
+    if (buf.size() < chunk)
+        buf.resize(chunk);
+    std::size_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), chunk)) > 0)
+        total += std::size_t(n);
+    ::close(fd);
+    return total;
+}

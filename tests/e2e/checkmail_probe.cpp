@@ -9,37 +9,12 @@
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/settings.h"
-#include "app/windowlink.h"
 #include "mail/mspop3.h"
 #include "platform/xbase/xbcursor.h"
+#include "tests/app/fakewindow.h"
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-class ConsoleWindow : public TWindowLink {
-public:
-    void SetStatusText(const std::string &text, int panel) override
-    {
-        if (panel == 0)
-            status_ = text;
-    }
-    std::string StatusText(int) const override { return status_; }
-    void SetProgress(int) override {}
-    void ProcessMessages() override {}
-    bool AbortRequested() const override { return false; }
-    void DisableInterface() override { ++busy_; }
-    void EnableInterface() override { --busy_; }
-    bool Busy() const override { return busy_ > 0; }
-    void RefreshList() override {}
-
-private:
-    std::string status_;
-    int busy_ = 0;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -67,7 +42,7 @@ int main(int argc, char **argv)
         filing.SetDatabaseName(DataDir);
         filing.SetTableName("maildata.dbf");
         ms::TmsRemotePOP pop;
-        ConsoleWindow window;
+        FakeWindow window;
         TCheckMail check(TCheckMail::Tables{list, accounts, filing}, pop, window);
         check.BasePopTimeout = 20;
         check.Run(TCheckSource::CheckButton, {argv[1]}, 1);
