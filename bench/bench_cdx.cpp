@@ -141,18 +141,6 @@ void BM_RecordOrderFilteredView(benchmark::State &state)
 }
 BENCHMARK(BM_RecordOrderFilteredView)->Unit(benchmark::kMillisecond);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3; // ms to s
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,7 +151,7 @@ int main(int argc, char **argv)
     gDir = tmpl;
     BuildTable();
     benchmark::Initialize(&argc, argv);
-    Collector rep;
+    SecondsReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double plain = rep.seconds["BM_PlainReadTable"];
     if (plain > 0) {

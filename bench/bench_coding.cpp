@@ -233,11 +233,7 @@ Rates SideBySideRates()
     TMemoryStream qpOut;
     const double n = static_cast<double>(kSize);
     SideBySide sbs;
-    sbs.Add("memcpy", n, [&] {
-        std::memcpy(dest.data(), data.data(), kSize);
-        benchmark::DoNotOptimize(dest.data());
-        benchmark::ClobberMemory();
-    });
+    sbs.AddMemcpy(data, dest);
     TMemoryStream b64Out; // reused, as GMime's buffer is: the pass measures decoding
     sbs.Add("b64d ours", n, [&] {
         b64Out.Clear();

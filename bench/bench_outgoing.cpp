@@ -202,24 +202,8 @@ print(count / (time.perf_counter() - t))
 
 double PythonRate(const std::string &script)
 {
-    const char *py = std::getenv("TARROW_PYTHON");
-    const std::string cmd = std::string(py ? py : "/usr/bin/python3") + " " + script + " " +
-                            std::to_string(TheSink().port) + " " + std::to_string(kRecords);
-    double rate = 0;
-    if (FILE *p = ::popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &rate) != 1)
-            rate = 0;
-        ::pclose(p);
-    }
-    return rate;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return PythonFigure(script + " " + std::to_string(TheSink().port) + " " +
+                        std::to_string(kRecords));
 }
 
 } // namespace

@@ -371,14 +371,7 @@ double PythonRate(const DataSet &set)
         }
         std::ofstream(script) << kPythonScript;
     }
-    const char *py = std::getenv("TARROW_PYTHON");
-    const std::string cmd = std::string(py ? py : "/usr/bin/python3") + " " + script + " " + data;
-    double seconds = 0;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &seconds) != 1)
-            seconds = 0;
-        pclose(p);
-    }
+    const double seconds = PythonFigure(script + " " + data);
     unlink(data.c_str());
     unlink(script.c_str());
     rmdir(dir);

@@ -147,17 +147,8 @@ double PythonRate(const PythonFiles &files, const char *mode)
 {
     if (files.dir.empty())
         return 0;
-    const char *py = std::getenv("TARROW_PYTHON");
-    const std::string cmd = std::string(py ? py : "/usr/bin/python3") + " " + files.script + " " +
-                            std::to_string(TheSink().port) + " " + files.data + " " +
-                            std::to_string(kMessages) + " " + mode;
-    double rate = 0;
-    if (FILE *p = ::popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &rate) != 1)
-            rate = 0;
-        ::pclose(p);
-    }
-    return rate;
+    return PythonFigure(files.script + " " + std::to_string(TheSink().port) + " " + files.data +
+                        " " + std::to_string(kMessages) + " " + mode);
 }
 
 constexpr int kRounds = 7;
@@ -178,14 +169,6 @@ double OneSession()
     smtp.CloseSession();
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t;
     return kMessages / d.count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

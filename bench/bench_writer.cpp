@@ -122,11 +122,7 @@ void SideBySideRows()
     TMemoryStream out;
     const double n = static_cast<double>(kSize);
     SideBySide sbs;
-    sbs.Add("memcpy", n, [&] {
-        std::memcpy(dest.data(), bin.data(), kSize);
-        benchmark::DoNotOptimize(dest.data());
-        benchmark::ClobberMemory();
-    });
+    sbs.AddMemcpy(bin, dest);
     sbs.Add("b64 ours", n, [&] {
         b64.SaveToStream(out);
         benchmark::DoNotOptimize(out.Memory());

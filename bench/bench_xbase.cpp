@@ -105,18 +105,6 @@ void BM_MemoReadEveryRecord(benchmark::State &state)
 }
 BENCHMARK(BM_MemoReadEveryRecord)->Unit(benchmark::kMillisecond);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3; // ms to s
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,7 +115,7 @@ int main(int argc, char **argv)
     gDir = tmpl;
     BuildTable();
     benchmark::Initialize(&argc, argv);
-    Collector rep;
+    SecondsReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double plain = rep.seconds["BM_PlainReadTable"];
     double plainAll = rep.seconds["BM_PlainReadTableAndMemos"];

@@ -35,7 +35,22 @@ private:
     std::string counter_;
 };
 
+// A console reporter that also keeps the real time of every run, in
+// seconds, by the benchmark's function name (without its arguments).
+class SecondsReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const auto &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3; // ms to s
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 // Side-by-side passes: every entry runs once a round, round after round, and
@@ -48,6 +63,16 @@ public:
     void Add(std::string name, double bytes, std::function<void()> pass)
     {
         entries_.push_back({std::move(name), bytes, std::move(pass), 0});
+    }
+    // The memcpy baseline, named "memcpy": data copied whole into dest (of
+    // its size at least) every pass.
+    void AddMemcpy(const std::string &data, std::string &dest)
+    {
+        Add("memcpy", static_cast<double>(data.size()), [&data, &dest] {
+            std::memcpy(dest.data(), data.data(), data.size());
+            benchmark::DoNotOptimize(dest.data());
+            benchmark::ClobberMemory();
+        });
     }
     // At least rounds rounds, and more until minSeconds have passed (at most
     // 4 x rounds).
@@ -90,7 +115,10 @@ private:
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -136,4 +164,30 @@ inline std::size_t ReadWhole(const std::string &path, std::size_t chunk = 256 * 
         total += std::size_t(n);
     ::close(fd);
     return total;
+}
+
+// The median of the figures (of an even count, the upper middle one); 0
+// for none.
+inline double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs Debian's Python (TARROW_PYTHON, else /usr/bin/python3) on a command
+// line of arguments and reads the one number it prints; 0 when it cannot
+// be run or prints none.
+inline double PythonFigure(const std::string &args)
+{
+    const char *py = std::getenv("TARROW_PYTHON");
+    const std::string cmd = std::string(py ? py : "/usr/bin/python3") + " " + args;
+    double figure = 0;
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%lf", &figure) != 1)
+            figure = 0;
+        ::pclose(p);
+    }
+    return figure;
 }
