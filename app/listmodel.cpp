@@ -554,5 +554,10 @@ void TMailGrid::keyPressEvent(QKeyEvent *e)
         OnDoubleClick();
         return;
     }
+    if ((e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+        (e->modifiers() & Qt::ControlModifier) && OnGoToEnd) {
+        OnGoToEnd(e->key() == Qt::Key_End);
+        return;
+    }
     QTableView::keyPressEvent(e);
 }

@@ -86,6 +86,9 @@ public:
     std::function<bool(Qt::MouseButton, int)> OnMouseDown;
     std::function<void()> OnMouseUp;
     std::function<void()> OnDoubleClick; // also Enter
+    // Ctrl+Home (false) and Ctrl+End (true): to the first or last message
+    // of the view, which may lie beyond the rows read so far.
+    std::function<void(bool)> OnGoToEnd;
     // The current record as a drag's payload (0: nothing to drag).
     std::function<std::uint32_t()> CurrentRecord;
     // An error while rows are read on demand.

@@ -389,6 +389,16 @@ void TTarrowMainForm::BuildPages()
                     OvcDbTable1ActiveCellChanged();
                 });
             });
+    OvcDbTable1->OnGoToEnd = [this](bool last) {
+        Guarded([&] {
+            if (!dMail.Active() || dMail.State() != xb::CursorState::Browse)
+                return;
+            NavigateCursor(dMail, last ? TNavMove::Last : TNavMove::First);
+            SelectListRow();
+            ShowCurrentRecord();
+            OvcDbTable1ActiveCellChanged();
+        });
+    };
     OvcDbTable1->OnError = [this](const std::exception &e) { ShowErrorBox(e.what()); };
     for (QSplitter *sp : {Splitter1, Splitter2})
         OnEvent(sp, QEvent::Resize, [this](QEvent *) { ApplyPendingSplitters(); });

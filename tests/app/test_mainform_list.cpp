@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -289,6 +290,37 @@ TEST_F(MainFormList, RowsAreReadAroundWhatIsShown)
     EXPECT_EQ(form->MailList->rowCount(), 1500);
     EXPECT_EQ(form->MailList->RecNoAt(0), 1u);
     EXPECT_EQ(form->dMail.RecNo(), 1500u); // the current record stays
+    form->close();
+}
+
+TEST_F(MainFormList, CtrlHomeAndEndReachTheEndsOfTheView)
+{
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        for (int i = 1; i <= 1500; ++i) {
+            Mail m = MailOf(stRead, "Work", "In Box");
+            m.subject = "n" + std::to_string(i);
+            AddMail(c, m);
+        }
+    }
+    Make();
+    form->resize(800, 600);
+    form->show();
+    ASSERT_LT(form->MailList->rowCount(), 1500); // the first rows are not read yet
+    auto key = [&](Qt::Key k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::ControlModifier);
+        QApplication::sendEvent(form->OvcDbTable1, &press);
+        QApplication::processEvents();
+    };
+    key(Qt::Key_Home);
+    EXPECT_EQ(form->dMail.RecNo(), 1u);
+    const QModelIndex at = form->OvcDbTable1->currentIndex();
+    ASSERT_TRUE(at.isValid());
+    EXPECT_EQ(form->MailList->RecNoAt(at.row()), 1u);
+    key(Qt::Key_End);
+    EXPECT_EQ(form->dMail.RecNo(), 1500u);
+    EXPECT_EQ(form->MailList->RecNoAt(form->OvcDbTable1->currentIndex().row()), 1500u);
     form->close();
 }
 
