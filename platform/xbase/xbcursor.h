@@ -83,6 +83,11 @@ public:
     // ---- query
     // Restricts navigation and counts to records for which the expression is
     // true; an empty or blank text removes the restriction. Moves to the top.
+    // Where the expression is an .AND. of terms and one compares a tag's key
+    // expression with a constant ("=" or "=="), moves and counts find their
+    // candidates through that tag, read anew at each move, so an empty or
+    // sparse result costs a few index reads instead of a walk over the
+    // table; the rows are those of the walk.
     void Query(std::string_view expression);
     const std::string &QueryText() const { return queryText_; }
     std::uint32_t QueryRecCount();
