@@ -16,6 +16,7 @@
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
 #include "forms/folders.h"
+#include "forms/formutil.h"
 #include "forms/getpass.h"
 #include "forms/killdlg.h"
 #include "forms/mailaccounts.h"
@@ -1553,7 +1554,7 @@ void TTarrowMainForm::About()
         AboutBox->exec();
 }
 
-void TTarrowMainForm::Contents1Click() { ui::Dialogs().ShellOpen(HelpFile); }
+void TTarrowMainForm::Contents1Click() { OpenHelpFile(HelpFile); }
 
 void TTarrowMainForm::G1Click() { WebExtras->G1Click(); }
 

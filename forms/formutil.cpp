@@ -35,7 +35,13 @@ void StoreFormPos(QWidget *form, std::string_view section)
 void ShowHelpTopic(std::string_view)
 {
     // The help file has one entry point; topics are not addressed separately.
-    ui::Dialogs().ShellOpen(AppDir + "tarrow.hlp");
+    OpenHelpFile(AppDir + "tarrow.hlp");
+}
+
+void OpenHelpFile(const std::string &file)
+{
+    if (!ui::Dialogs().ShellOpen(file))
+        ShowErrorBox("Cannot open the help file \"" + file + "\".");
 }
 
 QWidget *Row(std::initializer_list<QWidget *> widgets)

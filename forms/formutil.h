@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ void StoreFormPos(QWidget *form, std::string_view section);
 
 // Opens the program's help at a topic.
 void ShowHelpTopic(std::string_view topic);
+// Opens a help file; says so when it cannot be opened (none installed).
+void OpenHelpFile(const std::string &file);
 
 // w with its object name set.
 template <class W>

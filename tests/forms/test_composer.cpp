@@ -738,4 +738,12 @@ TEST_F(Composer, TitleBarHelpOpensTheHelpFromAnyControl)
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].Text, AppDir + "tarrow.hlp");
     EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
+
+    // Without a help file to open, the user is told.
+    dialogs.ShellOpenResult = false;
+    form->HelpClick();
+    const std::vector<ui::DialogCall> boxes = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Cannot open the help file \"" + AppDir + "tarrow.hlp\".");
 }
