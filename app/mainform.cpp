@@ -6,6 +6,7 @@
 #include "app/mailinglists.h"
 #include "app/mailstatus.h"
 #include "app/maintenance.h"
+#include "app/recentdocs.h"
 #include "app/search.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -53,10 +54,8 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -79,16 +78,22 @@ namespace {
 // The window whose event pump the mail library and the sockets call.
 TTarrowMainForm *PumpOwner = nullptr;
 
-// The recent-documents list "MRU Documents": values "1" (newest) to "9".
-constexpr const char *kRecentKey = "\\Software\\Fenwhistle\\tarrow\\MRU Documents";
-constexpr std::size_t kRecentMax = 9;
-
 // The override cursor for the lifetime of the guard.
 class CursorShape {
 public:
     explicit CursorShape(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
     ~CursorShape() { QApplication::restoreOverrideCursor(); }
 };
+
+// When the composer is open, brings it to the front and says so.
+bool ComposerToFront()
+{
+    if (!SndMailForm || !SndMailForm->isVisible())
+        return false;
+    SndMailForm->raise();
+    SndMailForm->activateWindow();
+    return true;
+}
 
 } // namespace
 
@@ -614,8 +619,7 @@ void TTarrowMainForm::FormCloseQuery(bool &CanClose)
     }
     if (SndMailForm && SndMailForm->isVisible()) {
         ui::Dialogs().Beep(ui::BeepKind::Default);
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+        ComposerToFront();
         CanClose = false;
         return;
     }
@@ -1296,104 +1300,39 @@ void TTarrowMainForm::FileMenuClick() {}
 void TTarrowMainForm::MessageMenuClick()
 {
     if (auto *move = MessageMenu->findChild<QMenu *>("MoveToFolder1"))
-        FillFolderMenu(move, &TTarrowMainForm::MoveToFolderClick);
+        FillFolderItems(move, FolderList, this, RunsHandler(&F::MoveToFolderClick));
 }
 
 void TTarrowMainForm::Groups1Click()
 {
-    FillFolderMenu(MoveAllTo, &TTarrowMainForm::MoveAllToFolderClick);
-    FillListMenu(AddAllOldGrp, &TTarrowMainForm::AddAll);
+    FillFolderItems(MoveAllTo, FolderList, this, RunsHandler(&F::MoveAllToFolderClick));
+    FillListItems(AddAllOldGrp, MailingListNames(), this, RunsHandler(&F::AddAll));
 }
 
-namespace {
-
-// A caption shows "&" as itself.
-QString MenuCaption(const QString &text)
+std::function<void(QAction *)> TTarrowMainForm::RunsHandler(WithSender handler)
 {
-    QString t = text;
-    return t.replace('&', "&&");
-}
-
-} // namespace
-
-void TTarrowMainForm::FillFolderMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *))
-{
-    menu->clear();
-    std::vector<std::string> folders{"<In Box>"};
-    folders.insert(folders.end(), FolderList.begin(), FolderList.end());
-    for (const std::string &f : folders) {
-        QAction *a = menu->addAction(MenuCaption(ui::ToQ(f)));
-        a->setData(QByteArray::fromStdString(f));
-        connect(a, &QAction::triggered, this,
-                [this, a, handler] { Guarded([&] { (this->*handler)(a); }); });
-    }
-}
-
-void TTarrowMainForm::FillListMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *))
-{
-    menu->clear();
-    auto add = [&](const QString &caption, ListChoice choice, const std::string &name) {
-        QAction *a = menu->addAction(MenuCaption(caption));
-        a->setData(QVariantList{int(choice), QByteArray::fromStdString(name)});
-        connect(a, &QAction::triggered, this,
-                [this, a, handler] { Guarded([&] { (this->*handler)(a); }); });
-    };
-    add(kNewMailingList, ListChoice::NewList, {});
-    add(kBrowseList, ListChoice::Browse, {});
-    const std::vector<std::string> lists = MailingListNames();
-    if (!lists.empty())
-        menu->addSeparator();
-    for (const std::string &name : lists)
-        add(QFile::decodeName(QByteArray::fromStdString(name)), ListChoice::List, name);
+    return [this, handler](QAction *a) { Guarded([&] { (this->*handler)(a); }); };
 }
 
 void TTarrowMainForm::MailboxPopupPopup()
 {
-    auto item = [this](const char *name) {
-        QAction *a = MailboxPopup->findChild<QAction *>(name);
-        Q_ASSERT(a);
-        return a;
-    };
-    for (const char *name : {"Copy1", "CopySep", "EditFileSep", "EditFile", "SendTo1"})
-        item(name)->setVisible(false);
+    TPopupState state;
     QWidget *active = QApplication::focusWidget();
-    if (active == MsgViewer || active == MsgDetails) {
-        item("Copy1")->setVisible(true);
-        item("CopySep")->setVisible(true);
-        const QString text = MsgViewer->toPlainText();
-        const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
-        const std::string word = WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims);
+    state.InViewer = active == MsgViewer || active == MsgDetails;
+    if (state.InViewer) {
+        const std::string word = ViewerWordAtCaret(MsgViewer, MsgViewerWordDelims);
         std::error_code ec;
-        if (!word.empty() && std::filesystem::is_regular_file(os::ResolvePath(word), ec))
-            for (const char *name : {"EditFileSep", "EditFile", "SendTo1"})
-                item(name)->setVisible(true);
+        state.FileAtCaret =
+            !word.empty() && std::filesystem::is_regular_file(os::ResolvePath(word), ec);
     }
-    const bool current = dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0;
-    const int status = current ? int(dMail.GetInteger("STATUS")) : 0;
-    item("RemoveFromServer1")->setVisible(current && dMail.GetLogical("ONSERVER"));
-    QAction *again = item("SendAgain1");
-    again->setVisible(status == stSent || status == stDraft || status == stOutgoing ||
-                      status == stSendFailed);
-    again->setText(status == stSent ? "Send Again" : "Edit");
-    item("DeleteMessage2")->setVisible(status != stTrash);
-    item("UndeleteMessage2")->setVisible(status == stTrash);
-    FillFolderMenu(Move2, &TTarrowMainForm::MoveToFolderClick);
-    FillListMenu(AddToList, &TTarrowMainForm::AddOne);
+    if (dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0) {
+        state.Status = int(dMail.GetInteger("STATUS"));
+        state.OnServer = dMail.GetLogical("ONSERVER");
+    }
+    ShowPopupItems(MailboxPopup, state);
+    FillFolderItems(Move2, FolderList, this, RunsHandler(&F::MoveToFolderClick));
+    FillListItems(AddToList, MailingListNames(), this, RunsHandler(&F::AddOne));
 }
-
-namespace {
-
-// The choice and list name an item of a list submenu carries.
-std::pair<ListChoice, std::string> ListItemOf(QObject *Sender)
-{
-    auto *a = qobject_cast<QAction *>(Sender);
-    const QVariantList v = a ? a->data().toList() : QVariantList();
-    if (v.size() != 2)
-        return {ListChoice::Browse, {}};
-    return {ListChoice(v[0].toInt()), v[1].toByteArray().toStdString()};
-}
-
-} // namespace
 
 void TTarrowMainForm::AddOne(QObject *Sender)
 {
@@ -1450,11 +1389,8 @@ void TTarrowMainForm::ExitBtnClick()
 {
     if (BusyFlag)
         return;
-    if (SndMailForm && SndMailForm->isVisible()) {
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+    if (ComposerToFront())
         return;
-    }
     close();
 }
 
@@ -1468,51 +1404,26 @@ void TTarrowMainForm::AddRecentDocument(const std::string &path)
 {
     if (path.empty())
         return;
-    RecentDocuments.erase(
-        std::remove_if(RecentDocuments.begin(), RecentDocuments.end(),
-                       [&](const std::string &p) { return txt::SameText(p, path); }),
-        RecentDocuments.end());
-    RecentDocuments.insert(RecentDocuments.begin(), path);
-    if (RecentDocuments.size() > kRecentMax)
-        RecentDocuments.resize(kRecentMax);
+    PutRecentFirst(RecentDocuments, path);
     SaveRecentDocuments();
 }
 
 void TTarrowMainForm::SaveRecentDocuments()
 {
-    const os::RegistryStore store = os::RegistryStore::ForUser();
-    for (std::size_t i = 0; i < kRecentMax; ++i) {
-        const std::string name = std::to_string(i + 1);
-        if (i < RecentDocuments.size())
-            store.Write(kRecentKey, name, RecentDocuments[i]);
-        else
-            store.Remove(kRecentKey, name);
-    }
+    WriteRecentDocuments(RecentDocuments);
     RebuildRecentMenu();
 }
 
 void TTarrowMainForm::LoadRecentDocuments()
 {
-    RecentDocuments.clear();
-    const os::RegistryStore store = os::RegistryStore::ForUser();
-    for (std::size_t i = 0; i < kRecentMax; ++i)
-        if (auto v = store.Read(kRecentKey, std::to_string(i + 1)); v && !v->empty())
-            RecentDocuments.push_back(*v);
+    RecentDocuments = ReadRecentDocuments();
     RebuildRecentMenu();
 }
 
 void TTarrowMainForm::RebuildRecentMenu()
 {
-    Reopen1->clear();
-    int i = 0;
-    for (const std::string &p : RecentDocuments) {
-        QAction *a = Reopen1->addAction(QString("&%1 %2").arg(++i).arg(ui::PathToQ(p)));
-        a->setObjectName(QString("Reopen%1").arg(i));
-        a->setData(ui::PathToQ(p));
-        connect(a, &QAction::triggered, this, [this, a] {
-            Guarded([&] { MRUMRUItemClick(ui::PathFromQ(a->data().toString())); });
-        });
-    }
+    FillRecentItems(Reopen1, RecentDocuments, this,
+                    [this](const std::string &path) { Guarded([&] { MRUMRUItemClick(path); }); });
 }
 
 void TTarrowMainForm::FileNew()
@@ -1573,16 +1484,12 @@ void TTarrowMainForm::MsgViewerDblClick(QObject *Sender)
         OpenNamedInMessage(ui::FromQ(sel));
         return;
     }
-    const QString text = MsgViewer->toPlainText();
-    const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
-    OpenNamedInMessage(WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims));
+    OpenNamedInMessage(ViewerWordAtCaret(MsgViewer, MsgViewerWordDelims));
 }
 
 void TTarrowMainForm::EditFileClick()
 {
-    const QString text = MsgViewer->toPlainText();
-    const std::size_t caret = ui::FromQ(text.left(MsgViewer->textCursor().position())).size();
-    EditNamedFile(WordAtCaret(ui::FromQ(text), caret, MsgViewerWordDelims));
+    EditNamedFile(ViewerWordAtCaret(MsgViewer, MsgViewerWordDelims));
 }
 
 void TTarrowMainForm::FingerBtnClick()
@@ -1647,11 +1554,8 @@ void TTarrowMainForm::AddBookBtnClick()
     ShowReady();
     if (BusyFlag)
         return;
-    if (SndMailForm && SndMailForm->isVisible()) {
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+    if (ComposerToFront())
         return;
-    }
     if (!AddBk)
         return;
     std::vector<std::string> accounts;
@@ -1672,11 +1576,8 @@ void TTarrowMainForm::AddBookBtnClick()
 void TTarrowMainForm::CheckBtnClick(QObject *Sender)
 {
     ShowReady();
-    if (SndMailForm && SndMailForm->isVisible()) {
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+    if (ComposerToFront())
         return;
-    }
     if (BusyFlag || !Checker)
         return;
     StayConnected = false;
@@ -1735,36 +1636,6 @@ void TTarrowMainForm::SendWaiting1Click()
 
 // ------------------------------------------------------- message commands
 
-namespace {
-
-// The folder a "Move to Folder" or "Move All To..." item names.
-std::string FolderItemText(QObject *Sender)
-{
-    auto *a = qobject_cast<QAction *>(Sender);
-    return a ? a->data().toByteArray().toStdString() : std::string();
-}
-
-// The viewer's lines as it shows them, wrapped at its width.
-std::vector<std::string> ShownLines(QPlainTextEdit *viewer)
-{
-    std::vector<std::string> lines;
-    for (QTextBlock b = viewer->document()->begin(); b.isValid(); b = b.next()) {
-        const QString text = b.text();
-        const QTextLayout *layout = b.layout();
-        if (!layout || layout->lineCount() == 0) {
-            lines.push_back(ui::FromQ(text));
-            continue;
-        }
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine l = layout->lineAt(i);
-            lines.push_back(ui::FromQ(text.mid(l.textStart(), l.textLength())));
-        }
-    }
-    return lines;
-}
-
-} // namespace
-
 void TTarrowMainForm::TrashBtnClick()
 {
     ShowReady();
@@ -1798,13 +1669,13 @@ void TTarrowMainForm::UndeleteMessage2Click()
 
 void TTarrowMainForm::MoveToFolderClick(QObject *Sender)
 {
-    if (MoveToFolder(dMail, FolderItemText(Sender)))
+    if (MoveToFolder(dMail, FolderOfItem(Sender)))
         UpdateCount();
 }
 
 void TTarrowMainForm::MoveAllToFolderClick(QObject *Sender)
 {
-    MoveAllToFolder(dMail, FolderItemText(Sender), *this, NetUserName, os::CurrentClock().Now());
+    MoveAllToFolder(dMail, FolderOfItem(Sender), *this, NetUserName, os::CurrentClock().Now());
 }
 
 void TTarrowMainForm::DeleteAll1Click() { SendAllToTrash(dMail, *this); }
@@ -1985,11 +1856,8 @@ void TTarrowMainForm::SendMail(QObject *Sender)
         Sender ? ComposeKindOf(Sender->objectName().toStdString()) : TComposeKind::New;
     if (kind == TComposeKind::New)
         Q_EMIT ComposeRequested(QByteArray::fromStdString(MailtoArg));
-    if (SndMailForm->isVisible()) {
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+    if (ComposerToFront())
         return;
-    }
     // A request is used once, also when it cannot be.
     std::string request;
     if (kind == TComposeKind::New)
@@ -2021,11 +1889,8 @@ void TTarrowMainForm::SendAgain1Click()
 {
     if (!SndMailForm)
         return;
-    if (SndMailForm->isVisible()) {
-        SndMailForm->raise();
-        SndMailForm->activateWindow();
+    if (ComposerToFront())
         return;
-    }
     if (!dMail.Active() || dMail.Eof() || dMail.RecNo() == 0)
         return;
     Guarded([&] {

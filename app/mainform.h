@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,7 +73,8 @@ class TDatabaseMaintenance;
 class TTarrowMainForm;
 class TWebExtras;
 
-class TTarrowMainForm : public QMainWindow, public TWindowLink,
+class TTarrowMainForm : public QMainWindow,
+                        public TWindowLink,
                         public TMainMenus,
                         public TMainPages {
     Q_OBJECT
@@ -326,10 +328,9 @@ private:
     // Connects every menu item and button to its handler.
     void WireCommands();
     void InstallMailComponents();
-    // Empties a submenu and fills it with "<In Box>" and the user folders,
-    // or with the mailing-list entries, each running handler.
-    void FillFolderMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *));
-    void FillListMenu(QMenu *menu, void (TTarrowMainForm::*handler)(QObject *));
+    // Runs handler with the item chosen, showing an error instead of letting
+    // it reach the loop.
+    std::function<void(QAction *)> RunsHandler(void (TTarrowMainForm::*handler)(QObject *));
     void OpenDatabase();
     void CloseDatabase();
     void PositionAccount(const std::string &name);

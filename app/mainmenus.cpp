@@ -1,8 +1,11 @@
 #include "app/mainmenus.h"
+#include "app/mailstatus.h"
+#include "platform/ui/qtext.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -315,4 +318,100 @@ void ConnectCommand(QObject *control, QObject *context, std::function<void()> ru
         QObject::connect(a, &QAction::triggered, context, [run] { run(); });
     else if (auto *b = qobject_cast<QAbstractButton *>(control))
         QObject::connect(b, &QAbstractButton::clicked, context, [run] { run(); });
+}
+
+// ============================================================= submenus
+
+namespace {
+
+// A caption shows "&" as itself.
+QString MenuCaption(const QString &text)
+{
+    QString t = text;
+    return t.replace('&', "&&");
+}
+
+QAction *AddChoice(QMenu *menu, const QString &caption, const QVariant &data, QObject *context,
+                   const std::function<void(QAction *)> &chosen)
+{
+    QAction *a = menu->addAction(caption);
+    a->setData(data);
+    QObject::connect(a, &QAction::triggered, context, [a, chosen] { chosen(a); });
+    return a;
+}
+
+} // namespace
+
+void FillRecentItems(QMenu *menu, const std::vector<std::string> &paths, QObject *context,
+                     std::function<void(const std::string &)> open)
+{
+    menu->clear();
+    int i = 0;
+    for (const std::string &p : paths) {
+        QAction *a =
+            AddChoice(menu, QString("&%1 %2").arg(++i).arg(ui::PathToQ(p)), ui::PathToQ(p), context,
+                      [open](QAction *item) { open(ui::PathFromQ(item->data().toString())); });
+        a->setObjectName(QString("Reopen%1").arg(i));
+    }
+}
+
+void FillFolderItems(QMenu *menu, const std::vector<std::string> &folders, QObject *context,
+                     std::function<void(QAction *)> chosen)
+{
+    menu->clear();
+    std::vector<std::string> all{"<In Box>"};
+    all.insert(all.end(), folders.begin(), folders.end());
+    for (const std::string &f : all)
+        AddChoice(menu, MenuCaption(ui::ToQ(f)), QByteArray::fromStdString(f), context, chosen);
+}
+
+std::string FolderOfItem(QObject *item)
+{
+    auto *a = qobject_cast<QAction *>(item);
+    return a ? a->data().toByteArray().toStdString() : std::string();
+}
+
+void FillListItems(QMenu *menu, const std::vector<std::string> &lists, QObject *context,
+                   std::function<void(QAction *)> chosen)
+{
+    menu->clear();
+    auto add = [&](const QString &caption, ListChoice choice, const std::string &name) {
+        AddChoice(menu, MenuCaption(caption),
+                  QVariantList{int(choice), QByteArray::fromStdString(name)}, context, chosen);
+    };
+    add(kNewMailingList, ListChoice::NewList, {});
+    add(kBrowseList, ListChoice::Browse, {});
+    if (!lists.empty())
+        menu->addSeparator();
+    for (const std::string &name : lists)
+        add(QFile::decodeName(QByteArray::fromStdString(name)), ListChoice::List, name);
+}
+
+std::pair<ListChoice, std::string> ListItemOf(QObject *item)
+{
+    auto *a = qobject_cast<QAction *>(item);
+    const QVariantList v = a ? a->data().toList() : QVariantList();
+    if (v.size() != 2)
+        return {ListChoice::Browse, {}};
+    return {ListChoice(v[0].toInt()), v[1].toByteArray().toStdString()};
+}
+
+void ShowPopupItems(QMenu *popup, const TPopupState &state)
+{
+    auto show = [popup](const char *name, bool on) {
+        QAction *a = popup->findChild<QAction *>(name);
+        Q_ASSERT(a);
+        a->setVisible(on);
+        return a;
+    };
+    show("Copy1", state.InViewer);
+    show("CopySep", state.InViewer);
+    for (const char *name : {"EditFileSep", "EditFile", "SendTo1"})
+        show(name, state.InViewer && state.FileAtCaret);
+    show("RemoveFromServer1", state.OnServer);
+    const int st = state.Status;
+    show("SendAgain1", st == stSent || st == stDraft || st == stOutgoing || st == stSendFailed)
+        ->setText(st == stSent ? "Send Again" : "Edit");
+    show("DeleteMessage2", st != stTrash);
+    show("UndeleteMessage2", st == stTrash);
 }

@@ -7,7 +7,12 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "app/mailinglists.h"
+
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -75,3 +80,33 @@ void BuildMainMenus(QMainWindow &window, TMainMenus &menus);
 void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
 // Runs run when the menu item is chosen or the button clicked.
 void ConnectCommand(QObject *control, QObject *context, std::function<void()> run);
+
+// ---- submenus filled when their menu opens
+
+// Empties menu and fills it with the recent documents, "&1 path" to
+// "&9 path"; choosing one runs open with its path.
+void FillRecentItems(QMenu *menu, const std::vector<std::string> &paths, QObject *context,
+                     std::function<void(const std::string &)> open);
+// Empties menu and fills it with "<In Box>" and the folders; choosing one
+// runs chosen with the item, whose folder FolderOfItem gives.
+void FillFolderItems(QMenu *menu, const std::vector<std::string> &folders, QObject *context,
+                     std::function<void(QAction *)> chosen);
+std::string FolderOfItem(QObject *item);
+// Empties menu and fills it with "New Mailing List", "Browse..." and the
+// mailing lists; choosing one runs chosen with the item, whose choice and
+// list name ListItemOf gives.
+void FillListItems(QMenu *menu, const std::vector<std::string> &lists, QObject *context,
+                   std::function<void(QAction *)> chosen);
+std::pair<ListChoice, std::string> ListItemOf(QObject *item);
+
+// What the message popup offers for the message and the place it opens on.
+struct TPopupState {
+    bool InViewer = false;    // the full text or the details have the focus
+    bool FileAtCaret = false; // the word at the full text's caret names a file
+    bool OnServer = false;    // the message is still on the server
+    int Status = 0;           // the message's status (0: no message)
+};
+// Shows the popup's items that apply: Copy in a viewer, Edit File and Send
+// to... for a file, Remove from Server, Send Again ("Edit" for an unsent
+// message), Delete or Un-delete.
+void ShowPopupItems(QMenu *popup, const TPopupState &state);

@@ -3,6 +3,7 @@
 #include "app/listmodel.h"
 #include "app/mailstatus.h"
 #include "app/mainmenus.h"
+#include "app/webextras.h"
 #include "platform/ui/qtext.h"
 
 #include <QDropEvent>
@@ -19,6 +20,8 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -279,6 +282,31 @@ void NavigateCursor(xb::Cursor &cursor, TNavMove move)
         break;
     case TNavMove::Last: cursor.GoBottom(); break;
     }
+}
+
+std::vector<std::string> ShownLines(QPlainTextEdit *viewer)
+{
+    std::vector<std::string> lines;
+    for (QTextBlock b = viewer->document()->begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        const QTextLayout *layout = b.layout();
+        if (!layout || layout->lineCount() == 0) {
+            lines.push_back(ui::FromQ(text));
+            continue;
+        }
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine l = layout->lineAt(i);
+            lines.push_back(ui::FromQ(text.mid(l.textStart(), l.textLength())));
+        }
+    }
+    return lines;
+}
+
+std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims)
+{
+    const QString text = viewer->toPlainText();
+    const std::size_t caret = ui::FromQ(text.left(viewer->textCursor().position())).size();
+    return WordAtCaret(ui::FromQ(text), caret, delims);
 }
 
 // =========================================================== event hooks

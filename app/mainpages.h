@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -76,6 +77,12 @@ void BuildMainPages(QMainWindow &window, TMainPages &pages, xb::Cursor &list,
 // Places the account name, the bar, the navigator and the flame button of
 // the bottom panel for the bar at barPos.
 void LayOutBottomPanel(TMainPages &pages, int barPos, int whatAcctWidth);
+
+// The viewer's lines as it shows them, wrapped at its width.
+std::vector<std::string> ShownLines(QPlainTextEdit *viewer);
+// The word around the viewer's caret; delims are the characters that end a
+// word (one character of the viewer is one byte of the text).
+std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims);
 
 // ---- event hooks
 
