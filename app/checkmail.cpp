@@ -5,6 +5,7 @@
 #include "app/filing.h"
 #include "app/helpers.h"
 #include "app/mailinglists.h"
+#include "app/mailstatus.h"
 #include "app/outgoing.h"
 #include "app/settings.h"
 #include "app/windowlink.h"
@@ -641,4 +642,27 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
     }
     if (dialling && !window_.StayConnectedChosen())
         Ras->HangUp();
+}
+
+TCheckSource CheckSourceOfControl(std::string_view name)
+{
+    if (name == "CheckMailAll1" || name == "C1")
+        return TCheckSource::AllAccountsMenu;
+    if (name == "CheckMail1")
+        return TCheckSource::CheckMenu;
+    return TCheckSource::CheckButton;
+}
+
+bool SetCheckFilter(TCheckSource source, const std::optional<std::string> &selected)
+{
+    QueryPart2 = "STATUS<13";
+    if (source == TCheckSource::AllAccountsMenu) {
+        QueryPart1.clear();
+        CurQuery = QueryPart1 + QueryPart2 + QueryPart3;
+        return true;
+    }
+    const bool timer = source == TCheckSource::Timer || source == TCheckSource::LaunchTimer;
+    if (selected && !timer && !QuickConnect)
+        QueryPart1 = AccountPrefixCondition(*selected);
+    return false;
 }

@@ -63,6 +63,17 @@ enum class TCheckSource {
     LaunchTimer,     // the check at launch
 };
 
+// The check started by the menu item or button called name: the Check Mail
+// item's, the all-accounts item's ("CheckMailAll1" or "C1"), else the
+// button's.
+TCheckSource CheckSourceOfControl(std::string_view name);
+// Sets the list filter's parts for a check from source: the status part;
+// no account part for the all-accounts item (true: the list is to be shown
+// again through CurQuery), else the part of the account chosen in the
+// selector (upper case; nothing for "<All Accounts>") unless a timer started
+// the check or QuickConnect is on.
+bool SetCheckFilter(TCheckSource source, const std::optional<std::string> &selected);
+
 // The fields of an account record that a check reads.
 struct TCheckAccount {
     std::string Name, UserId, Pop3Server, Password; // Password as stored

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 
 #include "app/helpers.h"
 #include "platform/os/paths.h"
+#include "platform/text/ascii.h"
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -198,4 +200,57 @@ void StartTables(bool SafeExit)
     step([] { CreateColorData(); });
     if (first)
         std::rethrow_exception(first);
+}
+
+std::string OpenMainCursors(const TMainCursors &c, const std::function<void()> &listOpened)
+{
+    for (xb::Cursor *cursor : {&c.List, &c.Queue, &c.Filing, &c.Accounts, &c.AddBook})
+        cursor->SetSystemProperty(1009, "");
+    struct Open {
+        xb::Cursor &cursor;
+        const char *table;
+        int order;
+    } opens[] = {
+        {c.List, "maildata.dbf", 0},
+        {c.Accounts, "acctdata.dbf", 1},
+        {c.Queue, "maildata.dbf", 1},
+        {c.AddBook, "addbook.dbf", 1},
+    };
+    std::string error;
+    for (const Open &o : opens) {
+        try {
+            o.cursor.SetDatabaseName(DataDir);
+            o.cursor.SetTableName(o.table);
+            o.cursor.SetExclusive(false);
+            o.cursor.Open();
+            // Without its index file a table keeps the natural order.
+            if (o.order > 0 && o.cursor.OrderCount() >= o.order)
+                o.cursor.SetOrder(o.order);
+            if (&o.cursor == &c.List && listOpened)
+                listOpened();
+        } catch (const std::exception &e) {
+            if (o.cursor.Active())
+                o.cursor.Close();
+            if (error.empty())
+                error = std::string("Mail database not opened: ") + e.what();
+        }
+    }
+    c.Filing.SetDatabaseName(DataDir);
+    c.Filing.SetTableName("maildata.dbf");
+    c.Filing.SetExclusive(false);
+    c.Colors.SetDatabaseName(DataDir);
+    c.Colors.SetTableName("colorflt.dbf");
+    c.Colors.SetReadOnly(true);
+    return error;
+}
+
+std::vector<std::string> SortedFieldValues(xb::Cursor &cursor, const char *field)
+{
+    std::vector<std::string> values;
+    for (cursor.GoTop(); !cursor.Eof(); cursor.Skip())
+        values.push_back(cursor.GetString(field));
+    std::stable_sort(values.begin(), values.end(), [](const std::string &a, const std::string &b) {
+        return txt::UpperCase(a) < txt::UpperCase(b);
+    });
+    return values;
 }

@@ -18,7 +18,7 @@
 //   StartTables(st.SafeExit);   // = if (!SafeExit) DiscardIndexes();
 //                               //   CreateMailData(); CreateAccountData();
 //                               //   CreateAddBookData(); CreateColorData();
-//   OpenDatabase();             // the main window's own opening of dMail
+//   OpenMainCursors(...);       // the main window's cursors: dMail
 //                               //   (order 0), dAccount (1), dMailTemp (1),
 //                               //   dAddBook (1); dMail2 and dColors closed
 //
@@ -31,6 +31,9 @@
 #pragma once
 
 #include "app/mailtable.h"
+#include "platform/xbase/xbcursor.h"
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -90,3 +93,20 @@ bool CreateColorData();
 // then the four Create routines. Each step runs even when an earlier one
 // failed; the first xb::EXbaseError is thrown at the end.
 void StartTables(bool SafeExit);
+
+// The main window's cursors on the tables.
+struct TMainCursors {
+    xb::Cursor &List, &Accounts, &Queue, &AddBook, &Filing, &Colors;
+};
+// Opens the list (maildata, record order), the accounts, the queue
+// (maildata) and the address book shared in DataDir, each but the list in
+// its first tag when the table has its index file, and sets up the filing
+// cursor (maildata) and the colour table (read-only) without opening them.
+// listOpened runs once the list is open. A cursor that fails to open (or
+// whose listOpened fails) is left closed; the result is the first such
+// error ("Mail database not opened: ..."), empty when every cursor opened.
+std::string OpenMainCursors(const TMainCursors &c, const std::function<void()> &listOpened);
+
+// The values of a field over the records of the cursor, sorted without
+// regard to letter case (equal values keep their order in the file).
+std::vector<std::string> SortedFieldValues(xb::Cursor &cursor, const char *field);

@@ -29,7 +29,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/dialup.h"
 #include "platform/os/paths.h"
-#include "platform/os/registry.h"
+#include "platform/text/scope.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/printing.h"
 #include "platform/ui/qtext.h"
@@ -55,7 +55,6 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -75,6 +74,10 @@ TTarrowMainForm *TarrowMainForm = nullptr;
 
 namespace {
 
+using F = TTarrowMainForm;
+using Plain = void (TTarrowMainForm::*)();
+using WithSender = void (TTarrowMainForm::*)(QObject *);
+
 // The window whose event pump the mail library and the sockets call.
 TTarrowMainForm *PumpOwner = nullptr;
 
@@ -84,6 +87,15 @@ public:
     explicit CursorShape(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
     ~CursorShape() { QApplication::restoreOverrideCursor(); }
 };
+
+// Opens the file in the file editor, saving allowed.
+void OpenInEditor(const std::string &path)
+{
+    EditForm->SetSaveEnabled(true);
+    EditForm->FileName = path;
+    EditForm->LoadFile(path);
+    EditForm->exec();
+}
 
 // When the composer is open, brings it to the front and says so.
 bool ComposerToFront()
@@ -132,15 +144,16 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
             a->setChecked(WebExtras->JunkListMarked());
     };
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer3 = new QTimer(this);
-    Timer3->setObjectName("Timer3");
-    Timer3->setInterval(1000);
-    countTimer_ = new QTimer(this);
-    countTimer_->setObjectName("CountTimer");
-    countTimer_->setInterval(0);
-    connect(countTimer_, &QTimer::timeout, this, [this] {
+    auto timer = [this](const char *name, int interval, std::function<void()> run) {
+        auto *t = new QTimer(this);
+        t->setObjectName(name);
+        t->setInterval(interval);
+        connect(t, &QTimer::timeout, this, std::move(run));
+        return t;
+    };
+    Timer1 = timer("Timer1", 0, RunsHandler(&F::Timer1Timer));
+    Timer3 = timer("Timer3", 1000, RunsHandler(&F::Timer3Timer));
+    countTimer_ = timer("CountTimer", 0, [this] {
         Guarded([this] {
             if (!dMail.Active() || counter_.Step(dMail, kCountStep)) {
                 countTimer_->stop();
@@ -148,12 +161,7 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
             }
         });
     });
-    Timer4 = new QTimer(this);
-    Timer4->setObjectName("Timer4");
-    Timer4->setInterval(2000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
-    connect(Timer3, &QTimer::timeout, this, [this] { Guarded([this] { Timer3Timer(); }); });
-    connect(Timer4, &QTimer::timeout, this, [this] { Guarded([this] { Timer4Timer(); }); });
+    Timer4 = timer("Timer4", 2000, RunsHandler(&F::Timer4Timer));
 
     TrayIcon1 = new QSystemTrayIcon(this);
     TrayIcon1->setObjectName("TrayIcon1");
@@ -210,14 +218,11 @@ std::vector<QMenu *> TTarrowMainForm::Menus() const
 
 namespace {
 
-using Plain = void (TTarrowMainForm::*)();
-using WithSender = void (TTarrowMainForm::*)(QObject *);
-
 // A command item or button and its handler; handlers shared by several
 // items or buttons are told which one was chosen. The table follows the
 // File, Message, Account, Group, Tools, Options and Help menus, the message
-// popup (whose Remove from Server and Send to... do nothing), the toolbar
-// and the bottom panel.
+// popup (whose Remove from Server and Send to... do nothing), the toolbar,
+// the bottom panel, and the menus filled as they open.
 struct Command {
     Command(const char *n, Plain h) : name(n), plain(h) {}
     Command(const char *n, WithSender h) : name(n), withSender(h) {}
@@ -226,7 +231,6 @@ struct Command {
     WithSender withSender = nullptr;
 };
 
-using F = TTarrowMainForm;
 // clang-format off
 const Command kCommands[] = {
     {"New1", &F::FileNew}, {"Open1", &F::FileOpen}, {"CheckMail1", &F::CheckBtnClick},
@@ -264,6 +268,8 @@ const Command kCommands[] = {
     {"AddBookBtn", &F::AddBookBtnClick}, {"Thread", &F::ThreadClick},
     {"AbortBtn", &F::AbortBtnClick}, {"StayBtn", &F::StayBtnClick}, {"ExitBtn", &F::ExitBtnClick},
     {"FlameBtn", &F::SendMail},
+    {"FileMenu", &F::FileMenuClick}, {"MessageMenu", &F::MessageMenuClick},
+    {"Groups1", &F::Groups1Click}, {"MailboxPopup", &F::MailboxPopupPopup},
 };
 // clang-format on
 
@@ -275,21 +281,15 @@ void TTarrowMainForm::WireCommands()
         QObject *control = findChild<QAction *>(c.name);
         if (!control)
             control = findChild<QAbstractButton *>(c.name);
+        if (!control)
+            control = findChild<QMenu *>(c.name);
         Q_ASSERT(control);
         ConnectCommand(control, this, [this, control, c] {
             Guarded([&] { c.plain ? (this->*c.plain)() : (this->*c.withSender)(control); });
         });
     }
-    const std::pair<QMenu *, Plain> opening[] = {{FileMenu, &F::FileMenuClick},
-                                                 {MessageMenu, &F::MessageMenuClick},
-                                                 {Groups1, &F::Groups1Click},
-                                                 {MailboxPopup, &F::MailboxPopupPopup}};
-    for (const auto &[menu, handler] : opening)
-        connect(menu, &QMenu::aboutToShow, this,
-                [this, h = handler] { Guarded([&] { (this->*h)(); }); });
     // A change made by the user only.
-    connect(AcctCombo, &QComboBox::activated, this,
-            [this] { Guarded([this] { AcctComboChange(); }); });
+    connect(AcctCombo, &QComboBox::activated, this, RunsHandler(&F::AcctComboChange));
 }
 
 void TTarrowMainForm::InstallMailComponents()
@@ -325,10 +325,8 @@ void TTarrowMainForm::InstallMailComponents()
     };
     Checker->RunMarkedRelNotes = [this] { return WebExtras && WebExtras->RunMarkedRelNotes(); };
     Checker->RunMarkedJunkList = [this] { return WebExtras && WebExtras->RunMarkedJunkList(); };
-    Checker->AskPassword = [](const std::string &name) -> std::optional<std::string> {
-        if (!GetPass)
-            return std::nullopt;
-        return GetPass->Ask(name);
+    Checker->AskPassword = [](const std::string &name) {
+        return GetPass ? GetPass->Ask(name) : std::optional<std::string>();
     };
     Checker->ShowAccount = [this](const std::string &name) { WhatAcct->setText(ui::ToQ(name)); };
     Checker->ShowNewMail = [this](bool on) {
@@ -367,8 +365,7 @@ void TTarrowMainForm::BuildPages()
             DBNavigator1Click();
         });
     });
-    connect(TreeView1, &QTreeWidget::itemClicked, this,
-            [this] { Guarded([this] { TreeView1Click(); }); });
+    connect(TreeView1, &QTreeWidget::itemClicked, this, RunsHandler(&F::TreeView1Click));
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *, QTreeWidgetItem *previous) { TreeView1Changing(previous); });
     // Messages dragged from the grid drop on the folder nodes.
@@ -381,9 +378,8 @@ void TTarrowMainForm::BuildPages()
         Guarded([&] { drag = OvcDbTable1MouseDown(b, true, row); });
         return drag;
     };
-    OvcDbTable1->OnDoubleClick = [this] { Guarded([this] { OvcDbTable1DblClick(); }); };
-    connect(OvcDbTable1, &QAbstractItemView::clicked, this,
-            [this] { Guarded([this] { OvcDbTable1MouseUp(); }); });
+    OvcDbTable1->OnDoubleClick = RunsHandler(&F::OvcDbTable1DblClick);
+    connect(OvcDbTable1, &QAbstractItemView::clicked, this, RunsHandler(&F::OvcDbTable1MouseUp));
     connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) {
                 if (listSync_ || !cur.isValid())
@@ -408,8 +404,7 @@ void TTarrowMainForm::BuildPages()
     OvcDbTable1->OnError = [this](const std::exception &e) { ShowErrorBox(e.what()); };
     for (QSplitter *sp : {Splitter1, Splitter2})
         OnEvent(sp, QEvent::Resize, [this](QEvent *) { ApplyPendingSplitters(); });
-    connect(Splitter2, &QSplitter::splitterMoved, this,
-            [this] { Guarded([this] { Splitter2Resize(); }); });
+    connect(Splitter2, &QSplitter::splitterMoved, this, RunsHandler(&F::Splitter2Resize));
 
     // Mouse presses on the pages and viewers, the preview's release, and
     // the viewers' key releases.
@@ -436,8 +431,7 @@ void TTarrowMainForm::BuildPages()
         Guarded([&] { PageControl1Changing(allow); });
         return !allow;
     });
-    connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this] { Guarded([this] { PageControl1Change(); }); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, RunsHandler(&F::PageControl1Change));
 
     // The message popup opens on a right click in the list and both
     // viewers while its automatic opening is on (the last right press on a
@@ -459,8 +453,8 @@ void TTarrowMainForm::BuildPages()
 
 void TTarrowMainForm::FormCreate()
 {
-    // 1-2: help file; the idle, minimise and restore handlers are in place.
-    // 3: folders and settings.
+    // The help file (the idle, minimise and restore handlers are in place),
+    // the folders and the settings.
     InitAppDir();
     HelpFile = AppDir + "tarrow.hlp";
     MainLayout current;
@@ -482,13 +476,13 @@ void TTarrowMainForm::FormCreate()
         {st.Layout.Col[0], st.Layout.Col[1], st.Layout.Col[2], st.Layout.Col[3], st.Layout.Col[4]});
     Timer1->setInterval(std::max(0, TimerInterval));
 
-    // 4: the program folders.
+    // The program folders.
     InitDataDir();
     InitDocDirs();
     InitFileReqDir();
     InitAttachDir();
 
-    // 5-8: the tables (their index files rebuilt after an abnormal end),
+    // The tables (their index files rebuilt after an abnormal end),
     // the list filter and the lists. A database that cannot be created or
     // opened is reported in the status bar; the window still opens.
     DatabaseError.clear();
@@ -502,34 +496,31 @@ void TTarrowMainForm::FormCreate()
     GetFolders();
     GetShortcuts();
 
-    // 9: the Abort button waits for a long operation.
+    // The Abort button waits for a long operation.
     AbortBtn->setEnabled(false);
     AbortBtn->setToolTip("");
     StatusBar->SetPanelText(0, DatabaseError.empty() ? "Ready" : DatabaseError);
 
-    // 10: every message sent carries the program's X-Mailer line.
+    // Every message sent carries the program's X-Mailer line.
     msMessage.Headers().push_back(kXMailerLine);
 
-    // 11
     LastForwardTo.clear();
     BusyFlag = false;
     JunkFile = AppDir + "junkmail.txt";
     PositionAccount(MainAccount);
 
-    // 12: what ends a word in the body viewer (links and file names).
+    // What ends a word in the body viewer (links and file names).
     MsgViewerWordDelims = std::string("\r\n ,;`\"{}[]=+|^!*", 17);
 
-    // 13
     if (os::PathExists(AppDir + "fen.whistle"))
         FlameBtn->show();
 
-    // 14
     GetGridColors();
     TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
 
     LoadRecentDocuments();
 
-    // 15 and the automatic check.
+    // The check timer and the automatic check at launch.
     StartTimer1();
     if (MailtoArg.empty() && CheckOnLaunch)
         Timer4->start();
@@ -537,44 +528,13 @@ void TTarrowMainForm::FormCreate()
 
 void TTarrowMainForm::OpenDatabase()
 {
-    for (xb::Cursor *c : {&dMail, &dMailTemp, &dMail2, &dAccount, &dAddBook})
-        c->SetSystemProperty(1009, "");
-    struct Open {
-        xb::Cursor *cursor;
-        const char *table;
-        int order;
-    } opens[] = {
-        {&dMail, "maildata.dbf", 0},
-        {&dAccount, "acctdata.dbf", 1},
-        {&dMailTemp, "maildata.dbf", 1},
-        {&dAddBook, "addbook.dbf", 1},
-    };
-    for (const Open &o : opens) {
-        try {
-            o.cursor->SetDatabaseName(DataDir);
-            o.cursor->SetTableName(o.table);
-            o.cursor->SetExclusive(false);
-            o.cursor->Open();
-            // Without its index file a table keeps the natural order.
-            if (o.order > 0 && o.cursor->OrderCount() >= o.order)
-                o.cursor->SetOrder(o.order);
-            if (o.cursor == &dMail) {
-                SetStartFilter(DefaultFolder);
-                QueryList(CurQuery);
-            }
-        } catch (const std::exception &e) {
-            if (o.cursor->Active())
-                o.cursor->Close();
-            if (DatabaseError.empty())
-                DatabaseError = std::string("Mail database not opened: ") + e.what();
-        }
-    }
-    dMail2.SetDatabaseName(DataDir);
-    dMail2.SetTableName("maildata.dbf");
-    dMail2.SetExclusive(false);
-    dColors.SetDatabaseName(DataDir);
-    dColors.SetTableName("colorflt.dbf");
-    dColors.SetReadOnly(true);
+    const std::string error =
+        OpenMainCursors({dMail, dAccount, dMailTemp, dAddBook, dMail2, dColors}, [this] {
+            SetStartFilter(DefaultFolder);
+            QueryList(CurQuery);
+        });
+    if (DatabaseError.empty())
+        DatabaseError = error;
     if (!dMail.Active()) {
         SetStartFilter(DefaultFolder);
         UpdateCount();
@@ -779,12 +739,8 @@ void TTarrowMainForm::DisableInterface()
     BusyFlag = true;
     AbortBtn->setEnabled(true);
     AbortBtn->setToolTip("Cancel operation");
-    for (QMenu *m : Menus())
-        m->menuAction()->setEnabled(false);
+    EnableCommands(*this, false);
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    for (QWidget *w : findChildren<QWidget *>())
-        if (w->property(kTagProperty).toInt() == 1)
-            w->setEnabled(false);
 }
 
 void TTarrowMainForm::EnableInterface()
@@ -801,16 +757,12 @@ void TTarrowMainForm::EnableInterface()
     StartTimer1();
     PageControl1->setEnabled(true);
     MsgViewer->setEnabled(true);
-    for (QMenu *m : Menus())
-        m->menuAction()->setEnabled(true);
     BusyFlag2 = false;
     OvcDbTable1->setEnabled(true);
     QApplication::restoreOverrideCursor();
     if (PageControl1->currentWidget() == TabSheet1)
         OvcDbTable1->setFocus();
-    for (QWidget *w : findChildren<QWidget *>())
-        if (w->property(kTagProperty).toInt() == 1)
-            w->setEnabled(true);
+    EnableCommands(*this, true);
 }
 
 // ------------------------------------------------------------------ timers
@@ -1021,15 +973,9 @@ void TTarrowMainForm::GetAccounts()
 {
     if (!dAccount.Active() || dAccount.Count() == 0)
         return;
-    std::vector<std::string> names;
-    for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
-        names.push_back(dAccount.GetString("ACCT_NAME"));
-    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return txt::UpperCase(a) < txt::UpperCase(b);
-    });
     AcctCombo->clear();
     AcctCombo->addItem(kAllAccounts);
-    for (const std::string &n : names)
+    for (const std::string &n : SortedFieldValues(dAccount, "ACCT_NAME"))
         AcctCombo->addItem(ui::ToQ(n));
     PositionAccount(MainAccount);
     AcctCombo->setCurrentIndex(0);
@@ -1037,39 +983,15 @@ void TTarrowMainForm::GetAccounts()
 
 void TTarrowMainForm::GetFolders()
 {
-    if (!LoadFolderList(DataDir + kFoldersFile, FolderList))
-        return;
-    QTreeWidgetItem *folders = nullptr;
-    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i)
-        if (TreeView1->topLevelItem(i)->text(0) == kFoldersNode)
-            folders = TreeView1->topLevelItem(i);
-    if (!folders)
-        return;
-    const QList<QTreeWidgetItem *> gone = folders->takeChildren();
-    if (gone.contains(PrevTreeNode))
-        PrevTreeNode = nullptr; // its node goes now
-    qDeleteAll(gone);
-    const QIcon icon = TreeImage(kUserFolderImage, kUserFolderSelectedImage);
-    for (const std::string &name : FolderList) {
-        auto *it = new QTreeWidgetItem(folders, QStringList(ui::ToQ(name)));
-        it->setIcon(0, icon);
-        it->setData(0, Qt::UserRole, kUserFolderImage);
-        it->setData(0, Qt::UserRole + 1, kUserFolderSelectedImage);
-    }
-    folders->setExpanded(true);
+    if (LoadFolderList(DataDir + kFoldersFile, FolderList))
+        ShowUserFolders(TreeView1, FolderList, PrevTreeNode);
 }
 
 void TTarrowMainForm::GetShortcuts()
 {
     if (!dAddBook.Active() || dAddBook.Count() == 0)
         return;
-    std::vector<std::string> names;
-    for (dAddBook.GoTop(); !dAddBook.Eof(); dAddBook.Skip())
-        names.push_back(dAddBook.GetString("SHORTCUT"));
-    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return txt::UpperCase(a) < txt::UpperCase(b);
-    });
-    ShortcutList = std::move(names);
+    ShortcutList = SortedFieldValues(dAddBook, "SHORTCUT");
 }
 
 void TTarrowMainForm::GetGridColors()
@@ -1148,8 +1070,7 @@ bool TTarrowMainForm::OvcDbTable1MouseDown(Qt::MouseButton Button, bool Grid, in
     } else if (node->text(0) == kFoldersNode && PrevTreeNode) {
         // Back to the node whose view the grid still shows; the view is not
         // read again.
-        QTreeWidgetItem *back = PrevTreeNode;
-        TreeView1->setCurrentItem(back);
+        TreeView1->setCurrentItem(PrevTreeNode);
     }
     if (Row < 0)
         return false;
@@ -1222,15 +1143,12 @@ void TTarrowMainForm::PageControl1Change()
 {
     Decrypted->hide();
     QWidget *page = PageControl1->currentWidget();
-    if (page == TabSheet2) {
+    if (page == TabSheet2)
         MsgViewer->setFocus();
-    } else if (page == TabSheet1) {
+    else if (page == TabSheet1)
         OvcDbTable1->setFocus();
-    }
     ClearPendingNew();
-    StatusBar->SetPanelText(0, DatabaseError.empty() ? std::string("Ready") : DatabaseError);
-    SetNewMailVisible(false);
-    Timer3->stop();
+    ShowReady();
     MarkCurrentRead();
 }
 
@@ -1314,6 +1232,11 @@ std::function<void(QAction *)> TTarrowMainForm::RunsHandler(WithSender handler)
     return [this, handler](QAction *a) { Guarded([&] { (this->*handler)(a); }); };
 }
 
+std::function<void()> TTarrowMainForm::RunsHandler(Plain handler)
+{
+    return [this, handler] { Guarded([&] { (this->*handler)(); }); };
+}
+
 void TTarrowMainForm::MailboxPopupPopup()
 {
     TPopupState state;
@@ -1387,9 +1310,7 @@ void TTarrowMainForm::StayBtnClick()
 
 void TTarrowMainForm::ExitBtnClick()
 {
-    if (BusyFlag)
-        return;
-    if (ComposerToFront())
+    if (BusyFlag || ComposerToFront())
         return;
     close();
 }
@@ -1450,10 +1371,7 @@ void TTarrowMainForm::FileOpen()
     AddRecentDocument(chosen.front());
     if (!EditForm)
         return;
-    EditForm->SetSaveEnabled(true);
-    EditForm->FileName = chosen.front();
-    EditForm->LoadFile(chosen.front());
-    EditForm->exec();
+    OpenInEditor(chosen.front());
     EditForm->ClearText();
 }
 
@@ -1512,12 +1430,8 @@ void TTarrowMainForm::MRUMRUItemClick(const std::string &FileName)
         ShowErrorBox("File not found.");
         return;
     }
-    if (!EditForm)
-        return;
-    EditForm->SetSaveEnabled(true);
-    EditForm->FileName = FileName;
-    EditForm->LoadFile(FileName);
-    EditForm->exec();
+    if (EditForm)
+        OpenInEditor(FileName);
 }
 
 // ------------------------------------------------------- the main dialogs
@@ -1552,16 +1466,9 @@ void TTarrowMainForm::Preferences1Click()
 void TTarrowMainForm::AddBookBtnClick()
 {
     ShowReady();
-    if (BusyFlag)
+    if (BusyFlag || ComposerToFront() || !AddBk)
         return;
-    if (ComposerToFront())
-        return;
-    if (!AddBk)
-        return;
-    std::vector<std::string> accounts;
-    for (int i = 1; i < AcctCombo->count(); ++i)
-        accounts.push_back(ui::FromQ(AcctCombo->itemText(i)));
-    AddBk->SetAccountChoices(accounts);
+    AddBk->SetAccountChoices(AccountNames());
     AddBk->exec();
     if (AddBk->FindMessages())
         QueryList(
@@ -1576,9 +1483,7 @@ void TTarrowMainForm::AddBookBtnClick()
 void TTarrowMainForm::CheckBtnClick(QObject *Sender)
 {
     ShowReady();
-    if (ComposerToFront())
-        return;
-    if (BusyFlag || !Checker)
+    if (ComposerToFront() || BusyFlag || !Checker)
         return;
     StayConnected = false;
     StayBtn->setEnabled(false);
@@ -1592,31 +1497,19 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
     for (QWidget *w : std::initializer_list<QWidget *>{MailAccounts, AddBk, Preferences})
         if (w && w->isVisible())
             return;
-    const QString name = Sender ? Sender->objectName() : QString();
-    TCheckSource source = TCheckSource::CheckButton;
-    if (Sender == Timer1)
-        source = TCheckSource::Timer;
-    else if (Sender == Timer4)
-        source = TCheckSource::LaunchTimer;
-    else if (name == "CheckMailAll1" || name == "C1")
-        source = TCheckSource::AllAccountsMenu;
-    else if (name == "CheckMail1")
-        source = TCheckSource::CheckMenu;
-
-    QueryPart2 = "STATUS<13";
-    if (source == TCheckSource::AllAccountsMenu) {
+    const TCheckSource source =
+        Sender == Timer1   ? TCheckSource::Timer
+        : Sender == Timer4 ? TCheckSource::LaunchTimer
+                           : CheckSourceOfControl(Sender ? Sender->objectName().toStdString() : "");
+    std::optional<std::string> selected;
+    if (AcctCombo->currentIndex() > 0)
+        selected = txt::UpperCase(ui::FromQ(AcctCombo->currentText()));
+    if (SetCheckFilter(source, selected)) {
         AcctCombo->setCurrentIndex(0);
-        QueryPart1.clear();
-        CurQuery = QueryPart1 + QueryPart2 + QueryPart3;
         QueryList(CurQuery);
-    } else if (AcctCombo->currentIndex() > 0 && !timer && !QuickConnect) {
-        QueryPart1 = AccountPrefixCondition(txt::UpperCase(ui::FromQ(AcctCombo->currentText())));
     }
-    std::vector<std::string> accounts;
-    for (int i = 1; i < AcctCombo->count(); ++i)
-        accounts.push_back(ui::FromQ(AcctCombo->itemText(i)));
     Checker->NistRequested = findChild<QAction *>("S2") && findChild<QAction *>("S2")->isChecked();
-    Checker->Run(source, accounts, AcctCombo->currentIndex());
+    Checker->Run(source, AccountNames(), AcctCombo->currentIndex());
     if (AcctCombo->currentIndex() <= 0)
         PositionAccount(txt::UpperCase(MainAccount));
 }
@@ -1625,11 +1518,8 @@ void TTarrowMainForm::SendWaiting1Click()
     if (BusyFlag || !Outgoing || !dMailTemp.Active())
         return;
     TBusyLock lock(*this);
-    struct Frozen {
-        xb::Cursor &c;
-        explicit Frozen(xb::Cursor &cursor) : c(cursor) { c.DisableControls(); }
-        ~Frozen() { c.EnableControls(); }
-    } frozen(dMail);
+    dMail.DisableControls();
+    const txt::ScopeGuard thaw([this] { dMail.EnableControls(); });
     Outgoing->SendWaiting();
     RefreshList();
 }
@@ -1708,10 +1598,7 @@ void TTarrowMainForm::Decode1Click()
     });
     if (!text)
         return;
-    {
-        const QSignalBlocker quiet(PageControl1);
-        PageControl1->setCurrentWidget(TabSheet2);
-    }
+    ShowPage(TabSheet2);
     Decrypted->setPlainText(ui::ToQ(ui::CrLfToLf(*text)));
     Decrypted->setGeometry(TabSheet2->rect());
     Decrypted->show();
@@ -1881,26 +1768,24 @@ void TTarrowMainForm::SendMail(QObject *Sender)
         if (!plan)
             return;
         WireComposer();
-        OpenComposer(*SndMailForm, *plan, OpenerOf(kind), ComposerAccounts());
+        OpenComposer(*SndMailForm, *plan, OpenerOf(kind), AccountNames());
     });
 }
 
 void TTarrowMainForm::SendAgain1Click()
 {
-    if (!SndMailForm)
-        return;
-    if (ComposerToFront())
+    if (!SndMailForm || ComposerToFront())
         return;
     if (!dMail.Active() || dMail.Eof() || dMail.RecNo() == 0)
         return;
     Guarded([&] {
         WireComposer();
         OpenComposerAgain(*SndMailForm, dMail.RecNo(),
-                          ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())), ComposerAccounts());
+                          ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())), AccountNames());
     });
 }
 
-std::vector<std::string> TTarrowMainForm::ComposerAccounts() const
+std::vector<std::string> TTarrowMainForm::AccountNames() const
 {
     std::vector<std::string> names;
     for (int i = 1; i < AcctCombo->count(); ++i)
@@ -2033,20 +1918,8 @@ void TTarrowMainForm::F3Click()
 
 void TTarrowMainForm::FindInViewer()
 {
-    if (LastFindText.empty())
-        return;
-    // One character of the viewer is one byte of the message text.
-    const std::string text = ui::FromQ(MsgViewer->document()->toPlainText());
-    const std::size_t at =
-        FindForward(text, LastFindText, std::size_t(MsgViewer->textCursor().position()));
-    if (at == std::string::npos) {
+    if (!LastFindText.empty() && !SelectNextInViewer(MsgViewer, LastFindText))
         ShowErrorBox("Text not found");
-        return;
-    }
-    QTextCursor c = MsgViewer->textCursor();
-    c.setPosition(int(at));
-    c.setPosition(int(at + LastFindText.size()), QTextCursor::KeepAnchor);
-    MsgViewer->setTextCursor(c);
 }
 
 std::unique_ptr<TDatabaseMaintenance> TTarrowMainForm::Maintenance()

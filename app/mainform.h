@@ -328,9 +328,10 @@ private:
     // Connects every menu item and button to its handler.
     void WireCommands();
     void InstallMailComponents();
-    // Runs handler with the item chosen, showing an error instead of letting
-    // it reach the loop.
+    // Runs handler (with the item chosen), showing an error instead of
+    // letting it reach the loop.
     std::function<void(QAction *)> RunsHandler(void (TTarrowMainForm::*handler)(QObject *));
+    std::function<void()> RunsHandler(void (TTarrowMainForm::*handler)());
     void OpenDatabase();
     void CloseDatabase();
     void PositionAccount(const std::string &name);
@@ -350,8 +351,9 @@ private:
     // After Compact and Reindex: the Thread button as the list's order,
     // "<All Accounts>" when the work was done; the list shown again.
     void MaintenanceDone(bool done);
-    // The composer's account list and its links to this window.
-    std::vector<std::string> ComposerAccounts() const;
+    // The selector's accounts (without "<All Accounts>"); the composer's
+    // links to this window.
+    std::vector<std::string> AccountNames() const;
     void WireComposer();
     // Runs a handler, showing an error instead of letting it reach the loop.
     template <class F>

@@ -312,12 +312,24 @@ void BuildMainToolBar(QMainWindow &window, TMainMenus &menus)
     menus.NewMail->setVisible(false);
 }
 
+void EnableCommands(QWidget &window, bool on)
+{
+    for (QAction *a : window.findChildren<QAction *>())
+        if (a->menu() && a->property(kTagProperty).toInt() == 1)
+            a->setEnabled(on);
+    for (QWidget *w : window.findChildren<QWidget *>())
+        if (w->property(kTagProperty).toInt() == 1)
+            w->setEnabled(on);
+}
+
 void ConnectCommand(QObject *control, QObject *context, std::function<void()> run)
 {
     if (auto *a = qobject_cast<QAction *>(control))
         QObject::connect(a, &QAction::triggered, context, [run] { run(); });
     else if (auto *b = qobject_cast<QAbstractButton *>(control))
         QObject::connect(b, &QAbstractButton::clicked, context, [run] { run(); });
+    else if (auto *m = qobject_cast<QMenu *>(control))
+        QObject::connect(m, &QMenu::aboutToShow, context, [run] { run(); });
 }
 
 // ============================================================= submenus

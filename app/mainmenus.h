@@ -78,7 +78,11 @@ void BuildMainMenus(QMainWindow &window, TMainMenus &menus);
 // The toolbar: the account selector, the command buttons (none connected
 // yet; Abort and Stay disabled) and the hidden new-mail indicator.
 void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
-// Runs run when the menu item is chosen or the button clicked.
+// Turns the menus of the menu bar and every tagged control of window on or
+// off (the busy lock).
+void EnableCommands(QWidget &window, bool on);
+// Runs run when the menu item is chosen, the button clicked or the menu
+// about to open.
 void ConnectCommand(QObject *control, QObject *context, std::function<void()> run);
 
 // ---- submenus filled when their menu opens

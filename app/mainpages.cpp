@@ -3,6 +3,7 @@
 #include "app/listmodel.h"
 #include "app/mailstatus.h"
 #include "app/mainmenus.h"
+#include "app/search.h"
 #include "app/webextras.h"
 #include "platform/ui/qtext.h"
 
@@ -86,6 +87,16 @@ QWidget *NamedWidget(QWidget *parent, const char *name)
     return w;
 }
 
+// A node of the folder tree with its pictures (plain and selected).
+QTreeWidgetItem *FolderNode(const QString &text, int image, int selectedImage)
+{
+    auto *it = new QTreeWidgetItem(QStringList(text));
+    it->setIcon(0, TreeImage(image, selectedImage));
+    it->setData(0, Qt::UserRole, image);
+    it->setData(0, Qt::UserRole + 1, selectedImage);
+    return it;
+}
+
 QPlainTextEdit *Viewer(QWidget *parent, const char *name, const QFont &font)
 {
     auto *t = new QPlainTextEdit(parent);
@@ -111,12 +122,8 @@ void BuildListPage(TMainPages &p, QMainWindow &window, xb::Cursor &list)
     tree->setItemsExpandable(false);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (const FolderNodeDef &n : kFixedFolderNodes) {
-        auto *it = new QTreeWidgetItem(tree, QStringList(n.Text));
-        it->setIcon(0, TreeImage(n.ImageIndex, n.SelectedIndex));
-        it->setData(0, Qt::UserRole, n.ImageIndex);
-        it->setData(0, Qt::UserRole + 1, n.SelectedIndex);
-    }
+    for (const FolderNodeDef &n : kFixedFolderNodes)
+        tree->addTopLevelItem(FolderNode(n.Text, n.ImageIndex, n.SelectedIndex));
     tree->expandAll();
 
     p.Splitter1 = new QSplitter(Qt::Vertical, p.Splitter2);
@@ -255,6 +262,24 @@ void BuildMainPages(QMainWindow &window, TMainPages &pages, xb::Cursor &list,
     BuildStatusBar(pages, window);
 }
 
+void ShowUserFolders(QTreeWidget *tree, const std::vector<std::string> &folders,
+                     QTreeWidgetItem *&prev)
+{
+    QTreeWidgetItem *parent = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0) == kFoldersNode)
+            parent = tree->topLevelItem(i);
+    if (!parent)
+        return;
+    const QList<QTreeWidgetItem *> gone = parent->takeChildren();
+    if (gone.contains(prev))
+        prev = nullptr; // its node goes now
+    qDeleteAll(gone);
+    for (const std::string &name : folders)
+        parent->addChild(FolderNode(ui::ToQ(name), kUserFolderImage, kUserFolderSelectedImage));
+    parent->setExpanded(true);
+}
+
 void LayOutBottomPanel(TMainPages &p, int barPos, int whatAcctWidth)
 {
     const int h = p.BottomPanel->height();
@@ -307,6 +332,20 @@ std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims)
     const QString text = viewer->toPlainText();
     const std::size_t caret = ui::FromQ(text.left(viewer->textCursor().position())).size();
     return WordAtCaret(ui::FromQ(text), caret, delims);
+}
+
+bool SelectNextInViewer(QPlainTextEdit *viewer, const std::string &text)
+{
+    // One character of the viewer is one byte of the message text.
+    const std::size_t at = FindForward(ui::FromQ(viewer->document()->toPlainText()), text,
+                                       std::size_t(viewer->textCursor().position()));
+    if (at == std::string::npos)
+        return false;
+    QTextCursor c = viewer->textCursor();
+    c.setPosition(int(at));
+    c.setPosition(int(at + text.size()), QTextCursor::KeepAnchor);
+    viewer->setTextCursor(c);
+    return true;
 }
 
 // =========================================================== event hooks

@@ -74,6 +74,10 @@ void NavigateCursor(xb::Cursor &cursor, TNavMove move);
 // a child of window); navigate runs when a navigator button is clicked.
 void BuildMainPages(QMainWindow &window, TMainPages &pages, xb::Cursor &list,
                     std::function<void(TNavMove)> navigate);
+// Puts the user folders under the tree's "Folders" node (when it has one)
+// in place of those it had; prev, when it was one of those, becomes nullptr.
+void ShowUserFolders(QTreeWidget *tree, const std::vector<std::string> &folders,
+                     QTreeWidgetItem *&prev);
 // Places the account name, the bar, the navigator and the flame button of
 // the bottom panel for the bar at barPos.
 void LayOutBottomPanel(TMainPages &pages, int barPos, int whatAcctWidth);
@@ -83,6 +87,10 @@ std::vector<std::string> ShownLines(QPlainTextEdit *viewer);
 // The word around the viewer's caret; delims are the characters that end a
 // word (one character of the viewer is one byte of the text).
 std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims);
+
+// Selects the first occurrence of text after the viewer's caret; false when
+// there is none.
+bool SelectNextInViewer(QPlainTextEdit *viewer, const std::string &text);
 
 // ---- event hooks
 
