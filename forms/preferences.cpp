@@ -382,14 +382,14 @@ void TPreferences::done(int result)
 
 void TPreferences::FormClose()
 {
-    // 1: the colour rules.
+    // The colour rules first.
     if (Table6.Active()) {
         PostRule();
         if (Table6.State() != xb::CursorState::Browse)
             Table6.Cancel();
         Table6.Close();
     }
-    // 2-4: the position, then every setting.
+    // Then the position and every setting.
     StoreFormPos(this, "Prefs");
     ReadControls();
     prefs::WriteOnClose(State);

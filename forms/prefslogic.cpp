@@ -28,7 +28,7 @@ PrefsState ReadForShow(os::DialUp &ras)
     PrefsState s;
     os::IniFile ini = SettingsFile();
 
-    // 3-4: the connection types and the phone book.
+    // The connection types and the phone book.
     s.ConnectTypes = {kConnectTypeNames[0], kConnectTypeNames[1]};
     try {
         s.Entries = ras.PhoneBookEntries();
@@ -49,13 +49,13 @@ PrefsState ReadForShow(os::DialUp &ras)
         s.ServiceEnabled = false;
     }
 
-    // 5: the box shows the type in use; the variable takes the stored one.
+    // The box shows the type in use; the variable takes the stored one.
     s.ConnectTypeIndex = Clamp(ConnectType, s.ConnectTypes);
     ConnectType =
         Clamp(ini.ReadInteger(S, "ConnectType", int(s.ConnectTypes.size()) - 1), s.ConnectTypes);
     IsDialup = ConnectType > 1;
 
-    // 6
+    // The dial-up entries, the first of the phone book by default.
     RasEntry = ini.ReadString(S, "Dialup", "");
     AltDialup = ini.ReadString(S, "AltDialup", "");
     if (RasEntry.empty() && !s.Entries.empty())
@@ -65,7 +65,7 @@ PrefsState ReadForShow(os::DialUp &ras)
         s.AltServiceText = AltDialup;
     }
 
-    // 7
+    // Working off line needs a connection type that can be off line.
     if (ConnectType == 0) {
         s.OffLine = false;
         s.OffLineEnabled = false;
@@ -74,7 +74,7 @@ PrefsState ReadForShow(os::DialUp &ras)
         s.OffLine = ini.ReadBool(S, "WorkOffLine", false);
     }
 
-    // 8-9
+    // Checking, sounds, quoting and maintenance.
     AutoCheck = ini.ReadBool(S, "AutoCheck", false);
     s.CheckMail = AutoCheck;
     TimerInterval = ini.ReadInteger(S, "Timer", 0);
@@ -87,7 +87,7 @@ PrefsState ReadForShow(os::DialUp &ras)
     s.TrashFreq = ini.ReadInteger(S, "TrashFreq", 0);
     s.CheckLaunch = ini.ReadBool(S, "CheckOnLaunch", false);
 
-    // 10: setting the boxes stores what they show, as a click would.
+    // Setting the boxes stores what they show, as a click would.
     ClickNist(s, RegReadBool(S, "CheckNist", false));
     ClickUseKillList(s, RegReadBool(S, "KillList", true));
     ClickKillX(s, RegReadBool(S, "KillX", false));
