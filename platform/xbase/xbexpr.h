@@ -7,7 +7,8 @@
 // .AND. binds tighter than .OR.; "10.and." is the number 10 and .AND..
 // Strings compare over the length of the right operand (a shorter left one
 // is padded with blanks), so "mbox = 'In'" matches every folder beginning
-// with In and a trailing blank in the literal makes the test exact.
+// with In ("mbox = 'In '" still matches "In Box"); "==" compares the whole
+// blank-padded values and is the exact test.
 // "a $ b" is true when a occurs in b; an empty a never occurs.
 #pragma once
 
