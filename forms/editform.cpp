@@ -233,15 +233,9 @@ void TEditForm::reject()
 
 void TEditForm::closeEvent(QCloseEvent *event)
 {
-    bool can = true;
-    Guard([&] { FormCloseQuery(can); });
-    if (!can) {
-        event->ignore();
-        return;
-    }
-    Guard([this] { FormClose(); });
-    event->accept();
-    QDialog::done(QDialog::Rejected);
+    if (CloseThrough(
+            event, [this](bool &can) { FormCloseQuery(can); }, [this] { FormClose(); }))
+        QDialog::done(QDialog::Rejected);
 }
 
 void TEditForm::FormClose() { StoreFormPos(this, "Editor"); }

@@ -6,6 +6,7 @@
 #include "platform/ui/spelling.h"
 
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
@@ -136,3 +137,17 @@ void SpellCheckEditor(QPlainTextEdit *edit, std::unique_ptr<ui::SpellChecker> &s
 }
 
 void ShowGuardError(const char *what) { ShowErrorBox(what); }
+
+bool CloseThrough(QCloseEvent *event, const std::function<void(bool &)> &query,
+                  const std::function<void()> &onClose)
+{
+    bool can = true;
+    Guard([&] { query(can); });
+    if (!can) {
+        event->ignore();
+        return false;
+    }
+    Guard(onClose);
+    event->accept();
+    return true;
+}

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <exception>
-#include <string>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 class QBoxLayout;
+class QCloseEvent;
 class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
@@ -67,6 +68,13 @@ void SpellCheckEditor(QPlainTextEdit *edit, std::unique_ptr<ui::SpellChecker> &s
 
 // Shows an error that a handler raised, in the error box.
 void ShowGuardError(const char *what);
+
+// A window's close event through its close query and its close handler
+// (an error of either shown in the error box): ignored when the query says
+// no; otherwise the handler runs and the event is accepted. True when
+// accepted.
+bool CloseThrough(QCloseEvent *event, const std::function<void(bool &)> &query,
+                  const std::function<void()> &onClose);
 
 // Runs fn; an error it raises is shown in the error box.
 template <class F>

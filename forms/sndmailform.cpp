@@ -504,14 +504,8 @@ void TSndMailForm::FormShow()
 
 void TSndMailForm::closeEvent(QCloseEvent *event)
 {
-    bool can = true;
-    Guard([&] { FormCloseQuery(can); });
-    if (!can) {
-        event->ignore();
-        return;
-    }
-    Guard([this] { FormClose(); });
-    event->accept();
+    CloseThrough(
+        event, [this](bool &can) { FormCloseQuery(can); }, [this] { FormClose(); });
 }
 
 void TSndMailForm::FormCloseQuery(bool &CanClose)

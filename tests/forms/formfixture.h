@@ -10,6 +10,7 @@
 #include "platform/os/inifile.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
+#include "platform/ui/spelling.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +89,23 @@ protected:
     mailfixture::ScratchHome home;
     ui::ScriptedDialogs dialogs;
     ui::ScopedDialogs useDialogs{dialogs};
+};
+
+// The spelling questions answered from a queue (Stop once it is empty);
+// every word asked about is kept.
+class ScriptedSpell : public ui::SpellPrompt {
+public:
+    std::deque<ui::SpellReply> Replies;
+    std::vector<std::string> Asked;
+    ui::SpellReply Ask(const ui::SpellQuestion &q) override
+    {
+        Asked.push_back(q.Word);
+        if (Replies.empty())
+            return {ui::SpellAction::Stop, {}};
+        auto r = Replies.front();
+        Replies.pop_front();
+        return r;
+    }
 };
 
 } // namespace formfixture

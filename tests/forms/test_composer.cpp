@@ -40,6 +40,7 @@
 #include <functional>
 
 using formfixture::FormTest;
+using formfixture::ScriptedSpell;
 using formfixture::Slurp;
 
 namespace {
@@ -64,21 +65,6 @@ void WhenModal(std::function<void(QWidget *)> fn)
         fn(w);
     });
 }
-
-class ScriptedSpell : public ui::SpellPrompt {
-public:
-    std::deque<ui::SpellReply> Replies;
-    std::vector<std::string> Asked;
-    ui::SpellReply Ask(const ui::SpellQuestion &q) override
-    {
-        Asked.push_back(q.Word);
-        if (Replies.empty())
-            return {ui::SpellAction::Stop, {}};
-        auto r = Replies.front();
-        Replies.pop_front();
-        return r;
-    }
-};
 
 class Composer : public FormTest {
 protected:

@@ -346,21 +346,6 @@ TEST_F(Editor, SearchAndSearchAgain)
     EXPECT_EQ(dialogs.Of(ui::DialogKind::MessageBox).size(), 2u);
 }
 
-class ScriptedSpell : public ui::SpellPrompt {
-public:
-    std::deque<ui::SpellReply> Replies;
-    std::vector<std::string> Asked;
-    ui::SpellReply Ask(const ui::SpellQuestion &q) override
-    {
-        Asked.push_back(q.Word);
-        if (Replies.empty())
-            return {ui::SpellAction::Stop, {}};
-        auto r = Replies.front();
-        Replies.pop_front();
-        return r;
-    }
-};
-
 TEST_F(Editor, SpellCheckOnASmallDictionary)
 {
     const std::string fixtures =
