@@ -1,12 +1,14 @@
 // The session base: connect then log in, log out then disconnect, and the
 // busy guard.
 #include "mail/msmb.h"
+#include "support/netcheck.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
 
 using namespace ms;
 using namespace net;
+using testsupport::CodeOf;
 
 namespace {
 
@@ -51,19 +53,6 @@ struct Client : TmsMailBase {
         inside();
     }
 };
-
-template <class E>
-int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        if (msg)
-            *msg = e.Message();
-        return e.Code();
-    }
-    return -1;
-}
 
 } // namespace
 

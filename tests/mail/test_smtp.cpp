@@ -1,5 +1,6 @@
 // The SMTP client against scripted servers on 127.0.0.1.
 #include "mail/mssmtp.h"
+#include "support/netcheck.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 using namespace ms;
 using namespace net;
+using testsupport::CodeOf;
 
 namespace fs = std::filesystem;
 
@@ -88,19 +90,6 @@ struct Client : TmsSMTP {
         OnProgress = [this](TagSocket &, int32_t p) { progress.push_back(p); };
     }
 };
-
-template <class E>
-int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        if (msg)
-            *msg = e.Message();
-        return e.Code();
-    }
-    return -1;
-}
 
 // Greeting and HELO as the client says it.
 void Hello(ScriptServer &srv, const std::string &host)

@@ -1,5 +1,6 @@
 // The HTTP client against scripted servers on 127.0.0.1.
 #include "platform/net/aghttp.h"
+#include "support/netcheck.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,10 @@
 #include <unistd.h>
 
 using namespace net;
+using testsupport::ClosedPort;
+using testsupport::CodeOf;
 
 namespace {
-
-// A port on 127.0.0.1 on which nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
 
 // The server's part of one request: the request lines, then Answer.
 ScriptServer &Serve(ScriptServer &srv, const std::string &answer, bool close = true)
@@ -39,17 +28,6 @@ ScriptServer &Serve(ScriptServer &srv, const std::string &answer, bool close = t
 std::string Url(const ScriptServer &srv, const std::string &path)
 {
     return "http://127.0.0.1:" + std::to_string(srv.Port()) + path;
-}
-
-template <class E>
-int CodeOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        return e.Code();
-    }
-    return -1;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The socket layer against scripted servers on 127.0.0.1.
 #include "platform/net/agsocket.h"
+#include "support/netcheck.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 using namespace net;
+using testsupport::ClosedPort;
+using testsupport::CodeOf;
 
 namespace {
 
@@ -41,33 +44,6 @@ struct Probe : TagSocket {
         OpenConnection();
     }
 };
-
-// A port on 127.0.0.1 on which nothing listens.
-uint16_t ClosedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-template <class E>
-int CodeOf(const std::function<void()> &f, std::string *msg = nullptr)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        if (msg)
-            *msg = e.Message();
-        return e.Code();
-    }
-    return -1;
-}
 
 } // namespace
 
