@@ -15,6 +15,7 @@
 #include "forms/sndmailform.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
+#include "support/composerwindows.h"
 
 #include <gtest/gtest.h>
 
@@ -314,16 +315,7 @@ protected:
         if (SndMailForm)
             SndMailForm->hide();
         form.reset();
-        delete SndMailForm;
-        SndMailForm = nullptr;
-        delete CCList;
-        delete AttachDlg;
-        delete SendWhen;
-        delete GetPw;
-        CCList = nullptr;
-        AttachDlg = nullptr;
-        SendWhen = nullptr;
-        GetPw = nullptr;
+        testsupport::FreeComposerWindows();
     }
     void AddAccount()
     {
@@ -338,11 +330,7 @@ protected:
     {
         form = std::make_unique<TTarrowMainForm>();
         TarrowMainForm = form.get();
-        CCList = new TCCList;
-        AttachDlg = new TAttachDlg;
-        SendWhen = new TSendWhen;
-        GetPw = new TGetPw;
-        SndMailForm = new TSndMailForm;
+        testsupport::MakeComposerWindows();
         return *form;
     }
     std::uint32_t Records()

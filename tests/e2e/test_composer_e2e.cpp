@@ -16,6 +16,7 @@
 #include "forms/getpw.h"
 #include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
+#include "support/composerwindows.h"
 #include "support/files.h"
 #include "support/mailboxes.h"
 #include "support/mailenv.h"
@@ -74,27 +75,14 @@ protected:
         OpenTables();
         AddWorkAccount(env.users[1] + "@" + env.domain, env.SmtpServer());
         MakeQueue(20);
-        CCList = new TCCList;
-        AttachDlg = new TAttachDlg;
-        SendWhen = new TSendWhen;
-        GetPw = new TGetPw;
-        SndMailForm = new TSndMailForm;
+        testsupport::MakeComposerWindows();
         out->ComposerRecNo = [] { return SndMailForm->EditingRecNo(); };
         SndMailForm->SendNowHook = [this](std::uint32_t r) { result = out->SendOutgoing(r); };
         subject = UniqueSubject("Composer end to end");
     }
     void TearDown() override
     {
-        delete SndMailForm;
-        delete CCList;
-        delete AttachDlg;
-        delete SendWhen;
-        delete GetPw;
-        SndMailForm = nullptr;
-        CCList = nullptr;
-        AttachDlg = nullptr;
-        SendWhen = nullptr;
-        GetPw = nullptr;
+        testsupport::FreeComposerWindows();
     }
     std::vector<std::string> Parts(const std::string &file, const std::string &extra = {})
     {

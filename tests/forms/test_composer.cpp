@@ -17,6 +17,7 @@
 #include "platform/ui/spelling.h"
 
 #include "formfixture.h"
+#include "support/composerwindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,12 +82,8 @@ protected:
         AddAccount("Home", "");
         AddShortcut("FRIENDS", "Home", "bob@example.com\r\ncy@example.com\r\n");
         AddShortcut("BOSS", "", "boss@example.com\r\n");
-        CCList = new TCCList;
-        AttachDlg = new TAttachDlg;
-        SendWhen = new TSendWhen;
-        GetPw = new TGetPw;
-        form = new TSndMailForm;
-        SndMailForm = form;
+        testsupport::MakeComposerWindows();
+        form = SndMailForm;
         form->SendNowHook = [this](std::uint32_t r) {
             sentNow.push_back(r);
             visibleWhenSent = form->isVisible();
@@ -98,17 +95,7 @@ protected:
     }
     void TearDown() override
     {
-        form->hide();
-        delete form;
-        SndMailForm = nullptr;
-        delete CCList;
-        delete AttachDlg;
-        delete SendWhen;
-        delete GetPw;
-        CCList = nullptr;
-        AttachDlg = nullptr;
-        SendWhen = nullptr;
-        GetPw = nullptr;
+        testsupport::FreeComposerWindows();
         os::SetClock(previous);
     }
 
