@@ -357,11 +357,7 @@ void TTarrowMainForm::BuildPages()
 {
     BuildMainPages(*this, *this, dMail, [this](TNavMove move) {
         Guarded([&] {
-            if (dMail.Active() && dMail.State() == xb::CursorState::Browse) {
-                NavigateCursor(dMail, move);
-                SelectListRow();
-                ShowCurrentRecord();
-            }
+            MoveInList(move);
             DBNavigator1Click();
         });
     });
@@ -393,12 +389,8 @@ void TTarrowMainForm::BuildPages()
             });
     OvcDbTable1->OnGoToEnd = [this](bool last) {
         Guarded([&] {
-            if (!dMail.Active() || dMail.State() != xb::CursorState::Browse)
-                return;
-            NavigateCursor(dMail, last ? TNavMove::Last : TNavMove::First);
-            SelectListRow();
-            ShowCurrentRecord();
-            OvcDbTable1ActiveCellChanged();
+            if (MoveInList(last ? TNavMove::Last : TNavMove::First))
+                OvcDbTable1ActiveCellChanged();
         });
     };
     OvcDbTable1->OnError = [this](const std::exception &e) { ShowErrorBox(e.what()); };
@@ -894,6 +886,16 @@ void TTarrowMainForm::UpdateCount()
     loadedQuery_ = dMail.Active() ? dMail.QueryText() : std::string();
     SelectListRow();
     ShowCurrentRecord();
+}
+
+bool TTarrowMainForm::MoveInList(TNavMove move)
+{
+    if (!dMail.Active() || dMail.State() != xb::CursorState::Browse)
+        return false;
+    NavigateCursor(dMail, move);
+    SelectListRow();
+    ShowCurrentRecord();
+    return true;
 }
 
 void TTarrowMainForm::SelectListRow()

@@ -337,6 +337,9 @@ private:
     void PositionAccount(const std::string &name);
     void StartTimer1();
     void ShowCurrentRecord();
+    // Moves the list's record as the navigator does and shows it; false
+    // when the list cannot move (closed, or a record being edited).
+    bool MoveInList(TNavMove move);
     void SelectListRow();
     void UpdateCaption();
     void RebuildRecentMenu();
