@@ -854,6 +854,16 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
         path.push_back(off);
         std::size_t i = LowerBound(n, key, recno);
         if (n.Leaf()) {
+            // Everything left of the leaf a descent ends in comes before the
+            // key. A page there that reaches the key holds keys beyond its
+            // parent's: the key may be in it, where no descent looks, so
+            // "not there" would be a wrong answer.
+            if (i == 0 && n.left != kNone) {
+                const std::uint32_t left = n.left;
+                Node &l = Sibling(t, off, left, false);
+                if (!l.keys.empty() && Compare(l.keys.back(), key, recno) >= 0)
+                    Damage("page " + std::to_string(left) + " holds keys beyond its parent's");
+            }
             slots.push_back(i);
             return;
         }

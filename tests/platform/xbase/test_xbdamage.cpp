@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/text/ascii.h"
 #include "platform/text/byteorder.h"
 #include "platform/xbase/cdx.h"
 #include "xbtestutil.h"
@@ -144,6 +145,18 @@ void UseEverything(Cursor &c)
     c.Post();
 }
 
+// Every message sought by its subject, from the last to the first, so that
+// a message lying beyond its page's parent key is sought before any seek
+// passes through that page: each one is found, or the damage error comes.
+void SeekEveryMessage(Cursor &c)
+{
+    c.SetOrder(5);
+    for (std::uint32_t r = kMessages; r >= 1; --r) {
+        ASSERT_TRUE(c.Seek(txt::UpperCase(Subject(r)))) << "message " << r << " not found";
+        ASSERT_EQ(c.RecNo(), r);
+    }
+}
+
 void WalkEveryOrder(Cursor &c)
 {
     for (int order = 0; order <= c.OrderCount(); ++order) {
@@ -251,6 +264,18 @@ struct Row {
 TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
 {
     const std::string dbf = "/maildata.dbf", fpt = "/maildata.fpt", cdx = "/maildata.cdx";
+    const auto LowerFirstParentKey = [&](const std::string &d) {
+        const TagPages p = PagesOf(d, "SUBJECT");
+        ASSERT_NE(p.root, p.firstLeaf) << "SUBJECT needs an interior root";
+        const std::uint32_t entry = p.root + 12;
+        const std::string rec = Bytes(d + cdx, entry + 128, 4);
+        const std::uint32_t last =
+            txt::GetBE32(reinterpret_cast<const unsigned char *>(rec.data()));
+        ASSERT_GT(last, 1u);
+        std::string key = "SUBJECT " + std::to_string(1000 + last - 1);
+        key.resize(128, ' ');
+        Poke(d + cdx, entry, key + BE32(last - 1));
+    };
     const Row rows[] = {
         // ---- index
         {"a child pointer of the 32-byte MBOX tag leads into a leaf of the 128-byte SUBJECT tag",
@@ -271,6 +296,13 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              c.Replace("MBOX", xbCharacter, "Archive");
              c.Post();
          }},
+        // The SUBJECT root's key for its first child lowered to the key
+        // before that child's last one: the child's last message lies beyond
+        // its parent's key, where a descent from the root never looks.
+        {"a SUBJECT page whose keys run beyond its parent's key, walked", LowerFirstParentKey,
+         "maildata.cdx", Repair::Start, 0},
+        {"a SUBJECT page whose keys run beyond its parent's key, sought", LowerFirstParentKey,
+         "maildata.cdx", Repair::Start, 0, SeekEveryMessage},
         {"the key count of a SUBJECT leaf lowered by one (would hide a message)",
          [&](const std::string &d) {
              const TagPages p = PagesOf(d, "SUBJECT");
@@ -414,6 +446,11 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
         } else {
             EXPECT_EQ(error, "");
         }
+        // Index damage found in use is marked, so that the next start
+        // rebuilds the index without having to find the damage itself.
+        if (!error.empty() && row.names && std::string(row.names) == "maildata.cdx") {
+            EXPECT_TRUE(std::filesystem::exists(d.File("maildata.cdx.damaged"))) << error;
+        }
         // Opening it alone, as the start does, changes nothing either.
         try {
             Cursor c;
@@ -475,8 +512,9 @@ TEST_F(XbDamage, AFullDiskLeavesTheMemoFileAsItWas)
         // Blocks of a memo written before the failing one stay, unclaimed
         // by any record; the ones of the failed write are gone.
         const std::string fptAfter = ReadFile(d.File("maildata.fpt"));
-        if (k <= 2)
+        if (k <= 2) {
             EXPECT_TRUE(fptAfter == fptBefore);
+        }
         EXPECT_EQ(fptAfter.compare(4, fptBefore.size() - 4, fptBefore, 4), 0);
         ExpectEveryMessage(d.Path(), 0);
     }
