@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -382,6 +384,57 @@ TEST_F(FilingTest, FailureLeavesNothingBehind)
     mail.Close();
     EXPECT_ANY_THROW(File(WithAttachments({"gone.txt"})));
     EXPECT_FALSE(fs::exists(AttachDir + "gone.txt"));
+}
+
+// A full disk while the record is written: the message's record is not
+// there, none of its attachment files stays, the cursor is ready for the
+// next message, and filing the message again files it once, its attachment
+// under its own name.
+TEST_F(FilingTest, FullDiskLeavesNothingAndFilingAgainFilesItOnce)
+{
+    const struct {
+        const char *what;
+        const char *file; // its first write fails
+    } cases[] = {
+        {"the record, when it is posted", ".dbf"},
+        {"the first memo of the record", ".fpt"},
+    };
+    auto folder = [] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(AttachDir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    Spill(AttachDir + "other.txt", "someone else's");
+    const std::vector<std::string> before = folder();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::uint32_t records = mail.RecCount();
+        bool failed = false;
+        xb::SetWriteFault([&](const std::string &path, std::size_t) {
+            if (failed || !path.ends_with(k.file))
+                return 0;
+            failed = true;
+            return ENOSPC;
+        });
+        EXPECT_ANY_THROW(File(WithAttachments({"report.pdf"})));
+        xb::SetWriteFault(nullptr);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(mail.RecCount(), records);
+        EXPECT_EQ(mail.State(), xb::CursorState::Browse);
+        EXPECT_EQ(folder(), before);
+
+        const TFiledMessage f = File(WithAttachments({"report.pdf"}));
+        EXPECT_EQ(mail.RecCount(), records + 1);
+        mail.Go(f.RecNo);
+        EXPECT_EQ(mail.GetMemo("ATTACHMENT"), AttachDir + "report.pdf\r\n");
+        std::vector<std::string> after = before;
+        after.push_back("report.pdf");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(folder(), after);
+        fs::remove(AttachDir + "report.pdf");
+    }
 }
 
 // ------------------------------------------------------------ whole checks
