@@ -12,10 +12,12 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/filebytes.h"
+#include "platform/text/scope.h"
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"
 #include "platform/xbase/xbcursor.h"
 #include "support/files.h"
+#include "support/otherprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,92 @@ TEST_F(Actions, ChangesAreMadeFromTheRecordAsItIsWhenLocked)
     EXPECT_FALSE(ToggleFollowUp(list, "jo", kWhen));
     EXPECT_EQ(Read(rec).status, 13);
     EXPECT_EQ(Read(rec).header, "");
+}
+
+// Another user holds the message when a command on it begins, and changes
+// it while the command waits for the lock: the command acts on the message
+// as that user left it, not as the list read it.
+TEST_F(Actions, ChangesMadeWhileTheCommandWaitsForTheLockCount)
+{
+    enum Cmd { Trash, FollowUp, Keep };
+    using R = ui::MsgResult;
+    const struct Case {
+        const char *what;
+        Cmd cmd;
+        int read;      // STATUS as the list read it
+        int changedTo; // STATUS the other user writes while the command waits
+        std::vector<R> answers;
+        bool acts;
+        int status;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"trash a message the other user kept: asked, No",
+         Trash,
+         3,
+         15,
+         {R::No},
+         false,
+         15,
+         {kKeptQuestion}},
+        {"trash a message the other user un-kept: not asked", Trash, 15, 3, {}, true, 13, {}},
+        {"keep a message the other user kept: read again", Keep, 3, 15, {}, true, 3, {}},
+        {"follow up a message the other user trashed: nothing", FollowUp, 3, 13, {}, false, 13, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::uint32_t rec = Add(MailOf(k.read, "Work", "In Box"));
+        // The other user works in a process of its own, forked while this
+        // one has the table closed.
+        list.Close();
+        writer.Close();
+        testsupport::OtherProcess other([&](testsupport::OtherProcess &self) {
+            xb::SetLockWait(30000);
+            xb::Cursor c;
+            OpenOn(c, DataDir, "maildata.dbf");
+            c.Go(rec);
+            c.Edit(); // holds the message
+            self.Send('h');
+            if (self.Receive() != 'c')
+                return 1;
+            c.Replace("STATUS", xb::xbInteger, k.changedTo);
+            c.Post(); // and lets it go
+            self.Send('d');
+            return 0;
+        });
+        OpenOn(list, DataDir, "maildata.dbf");
+        OpenOn(writer, DataDir, "maildata.dbf");
+        View("", rec);
+        ASSERT_EQ(list.GetInteger("STATUS"), k.read);
+        ASSERT_EQ(other.Receive(), 'h');
+
+        // The first time the command waits for the message, the other user
+        // changes it and lets it go.
+        int waits = 0;
+        xb::SetWaitHandler([&] {
+            if (waits++ == 0) {
+                other.Send('c');
+                EXPECT_EQ(other.Receive(), 'd');
+            }
+            return true;
+        });
+        txt::ScopeGuard noHandler([] { xb::SetWaitHandler(nullptr); });
+        dialogs.Calls.clear();
+        dialogs.MessageAnswers.assign(k.answers.begin(), k.answers.end());
+        bool acted = false;
+        switch (k.cmd) {
+        case Trash: acted = SendToTrash(list); break;
+        case FollowUp: acted = ToggleFollowUp(list, "jo", kWhen); break;
+        case Keep: acted = ToggleKept(list); break;
+        }
+        EXPECT_GE(waits, 1) << "the command never waited for the other user";
+        EXPECT_EQ(other.Finish(), 0);
+        EXPECT_EQ(acted, k.acts);
+        EXPECT_EQ(Read(rec).status, k.status);
+        std::vector<std::string> asked;
+        for (const auto &call : dialogs.Calls)
+            asked.push_back(call.Text);
+        EXPECT_EQ(asked, k.asked);
+    }
 }
 
 TEST_F(Actions, FolderNamesFromCaptions)
