@@ -861,6 +861,63 @@ TEST_F(OutgoingTest, SendStartedDuringASendDoesNothing)
     EXPECT_EQ(Fate(second), stSent); // sent in its turn afterwards
 }
 
+// Another copy of the program deletes the record while it is being sent:
+// the record ends as not sent (it stays deleted, neither sent nor failed),
+// and the run goes on with the next due record.
+TEST_F(OutgoingTest, RecordDeletedByAnotherCopyWhileSentEndsNotSent)
+{
+    const struct Case {
+        const char *what;
+        bool saveOut;
+        bool refused; // the server refuses the first message
+    } cases[] = {
+        {"the account keeps copies", true, false},
+        {"the account keeps no copies", false, false},
+        {"the server refuses it", true, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptServer srv;
+        srv.Stall(200); // time for the other copy
+        if (k.refused)
+            RefusedAt(srv, 1, "550 no such user").Accept();
+        else
+            Session(srv, 1).Accept();
+        Session(srv, 1);
+        srv.Start();
+        server = srv.Address();
+        Acct a;
+        a.name = std::string("Work ") + k.what;
+        a.saveOut = k.saveOut;
+        AddAccount(a);
+        Rec r;
+        r.account = a.name;
+        const std::uint32_t first = AddRecord(r);
+        const std::uint32_t second = AddRecord(r);
+
+        xb::Cursor otherCopy;
+        OpenOn(otherCopy, DataDir, "maildata.dbf");
+        PumpingWindow pumping;
+        TOutgoingQueue q(TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message,
+                         pumping);
+        pumping.during = [&] {
+            otherCopy.Go(first);
+            otherCopy.Delete();
+        };
+        bool queued = false;
+        EXPECT_NO_THROW(queued = q.CheckOutgoing());
+        EXPECT_TRUE(queued);
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        EXPECT_EQ(srv.Connections(), 2);
+        EXPECT_FALSE(pumping.during) << "the other copy never ran";
+        EXPECT_EQ(Fate(first), kDeleted);
+        EXPECT_EQ(Fate(second), k.saveOut ? stSent : kDeleted);
+        EXPECT_EQ(pumping.busy, 0);
+        EXPECT_FALSE(q.Sending());
+    }
+}
+
 TEST_F(OutgoingTest, DialUpLengthensTheTimeOutOnceAndHangsUp)
 {
     ScriptServer srv;
