@@ -332,19 +332,21 @@ void TagSocket::OpenConnection()
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port_);
     ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    // A connection that cannot be made (refused: "[10061] Connection
+    // refused") says why at once and leaves the socket closed.
+    auto failed = [this](int err) {
+        const int code = SocketCodeFromErrno(err);
+        SocketErrorAndClose(code ? code : err);
+    };
     if (::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
-        if (errno == ECONNREFUSED)
-            TimeOutError();
         if (errno != EINPROGRESS && errno != EINTR)
-            ErrnoError(errno);
+            failed(errno);
         WaitFd(POLLOUT, Arm());
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == ECONNREFUSED)
-            TimeOutError();
         if (err != 0)
-            ErrnoError(err);
+            failed(err);
     }
     connectDone_ = true;
 }

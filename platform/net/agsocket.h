@@ -94,7 +94,8 @@ public:
     // Server empty: error 57002.
     void CheckServer();
     // Opens the TCP connection made ready by Connect, waiting up to TimeOut.
-    // Sets Busy while it waits and clears it at the end.
+    // A refused connection fails at once with ESocketError 10061 ("[10061]
+    // Connection refused"). Sets Busy while it waits and clears it at the end.
     void OpenConnection();
     // Reads one line, removes the CR and LF that end it and hands it to
     // CheckResponse. When the peer closes before the line's LF, the part

@@ -299,7 +299,7 @@ TEST(FingerTimeOut, ConnectThatHangsAndRefusedConnection)
         EXPECT_EQ(p.events, (std::vector<std::string>{"connecting", "error"}));
     }
     {
-        // Nothing listens: a refused connection ends as a time-out.
+        // Nothing listens: a refused connection says so at once.
         uint16_t port;
         {
             SilentListener l;
@@ -307,7 +307,7 @@ TEST(FingerTimeOut, ConnectThatHangsAndRefusedConnection)
         }
         Probe p;
         p.Query("ann", port);
-        EXPECT_EQ(Query(p.f), "finger:Operation timed out");
+        EXPECT_EQ(Query(p.f), "socket:WinSock Error No. 10061");
     }
 }
 

@@ -222,7 +222,14 @@ TEST(HttpGet, RefusedStalledAndCanceled)
         TagHTTP h;
         h.TimeOut = 5;
         h.SetURL("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x");
-        EXPECT_THROW(h.Get(), ETimedOutError);
+        try {
+            h.Get();
+            ADD_FAILURE() << "a refused connection got an answer";
+        } catch (const ETimedOutError &) {
+            ADD_FAILURE() << "a refused connection ended as a time-out";
+        } catch (const ESocketError &e) {
+            EXPECT_STREQ(e.what(), "[10061] Connection refused");
+        }
     }
     {
         ScriptServer srv;

@@ -106,13 +106,16 @@ TEST(SocketConnect, PortChoice)
     }
 }
 
-TEST(SocketConnect, RefusedEndsAsTimeOutAtOnce)
+TEST(SocketConnect, RefusedSaysSoAtOnce)
 {
     Probe s;
     s.TimeOut = 30;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.Open("127.0.0.1:" + std::to_string(ClosedPort())); }),
-              msErrTimedOut);
+    std::string msg;
+    EXPECT_EQ(
+        CodeOf<ESocketError>([&] { s.Open("127.0.0.1:" + std::to_string(ClosedPort())); }, &msg),
+        10061);
+    EXPECT_EQ(msg, "[10061] Connection refused");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(s.Connected());
     EXPECT_FALSE(s.Busy);
