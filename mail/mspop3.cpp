@@ -207,7 +207,9 @@ TmsRemotePOP::TmsRemotePOP() = default;
 void TmsRemotePOP::SetMessageDirectory(const std::string &dir)
 {
     messageDirectory_ = dir;
-    if (!messageDirectory_.empty() && messageDirectory_.back() != '\\')
+    // A folder that ends in either separator has its end already.
+    if (!messageDirectory_.empty() && messageDirectory_.back() != '\\' &&
+        messageDirectory_.back() != '/')
         messageDirectory_ += '\\';
 }
 

@@ -538,6 +538,8 @@ TEST(Pop3, NoSaveHandlerWritesFiles)
     EXPECT_EQ(c.MessageDirectory(), dir.string() + "\\");
     c.SetMessageDirectory(c.MessageDirectory());
     EXPECT_EQ(c.MessageDirectory(), dir.string() + "\\");
+    c.SetMessageDirectory(dir.string() + "/"); // ends in this system's separator
+    EXPECT_EQ(c.MessageDirectory(), dir.string() + "/");
     c.OpenSession();
     c.RetrieveMessage(2);
     c.CloseSession();
