@@ -33,6 +33,14 @@ std::string LastErrorText;
 namespace {
 
 constexpr const char *kListCounterPrefix = "List: ";
+constexpr const char *kNoAccountText = "No account to send the message from";
+constexpr const char *kNothingDueText = "No mail due to be sent";
+
+// Why a record whose NAME finds nobody is not sent.
+std::string NoRecipientText(const std::string &name)
+{
+    return "\"" + name + "\" is no address, address-book shortcut or mailing list";
+}
 
 // Header values lose every control character.
 std::string HeaderSafe(std::string_view text)
@@ -149,7 +157,7 @@ std::string GetParagraph(const std::string &FileName)
 
 bool IsMailingListFile(const std::string &Name)
 {
-    if (Name.size() < 5 || !txt::SameText(std::string_view(Name).substr(Name.size() - 4), ".lst"))
+    if (txt::Trim(Name).empty())
         return false;
     std::error_code ec;
     const fs::path file = fs::canonical(os::ResolvePath(Name), ec);
@@ -203,32 +211,44 @@ bool TOutgoingQueue::CheckOutgoing()
         }
     } off{q};
     q.Query("status=" + std::to_string(int(stOutgoing)) + ".and..not.deleted()");
-    std::vector<std::uint32_t> queue;
-    for (q.GoTop(); !q.Eof(); q.Skip())
-        queue.push_back(q.RecNo());
-    if (queue.empty())
-        return false;
-    window_.SetStatusText("Sending " + std::to_string(queue.size()) + " outgoing messages...");
-
+    // Due: DATE_TIME has passed, or cannot be read.
+    auto due = [&q] {
+        const double now = os::CurrentClock().Now();
+        double when = now;
+        if (!os::ParseDateTime(q.GetString("DATE_TIME"), when))
+            when = now;
+        return now >= when;
+    };
     const std::uint32_t editing = ComposerRecNo ? ComposerRecNo() : 0;
-    for (std::uint32_t recno : queue) {
+    bool queued = false;
+    std::vector<std::uint32_t> sends;
+    for (q.GoTop(); !q.Eof(); q.Skip()) {
+        queued = true;
+        if (q.RecNo() != editing && due())
+            sends.push_back(q.RecNo());
+    }
+    if (!queued)
+        return false;
+    if (sends.empty()) {
+        window_.SetStatusText(kNothingDueText);
+        return true;
+    }
+    window_.SetStatusText("Sending " + std::to_string(sends.size()) + " outgoing messages...");
+
+    for (std::uint32_t recno : sends) {
         if (window_.AbortRequested())
             break;
-        if (recno == editing)
-            continue;
         // Another cursor (or another user of the database) may have changed
         // the record since the list was taken.
         q.Go(recno);
-        if (q.Eof() || q.GetInteger("STATUS") != stOutgoing)
-            continue;
-        const double now = os::CurrentClock().Now();
-        double due = now;
-        if (!os::ParseDateTime(q.GetString("DATE_TIME"), due))
-            due = now;
-        if (now < due)
+        if (q.Eof() || q.GetInteger("STATUS") != stOutgoing || !due())
             continue;
         SendOutgoing(recno);
     }
+    // Abort stopped the queue (the records after it stay queued); the work
+    // after the queue goes on.
+    if (window_.AbortRequested())
+        window_.ClearAbort();
     return true;
 }
 
@@ -311,7 +331,7 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
         AddChecked(m.BCC(), line, "");
 
     // The sender: the account's address and name. A record whose account is
-    // gone goes out from the account it fell back to, without the
+    // gone (a redirect's is its original sender) goes out without the
     // X-Sender line.
     m.Sender().SetAddress(txt::Trim(acct.RetAdd));
     m.Sender().SetName(HeaderSafe(acct.RealName));
@@ -495,6 +515,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
     const std::string name = q.GetString("NAME");
     const std::string account = q.GetString("ACCOUNT");
     if (account.empty()) {
+        Fail(name, kNoAccountText);
         MarkSendFailed();
         return TSendResult::Failed;
     }
@@ -525,7 +546,14 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
         if (!FindAccount(MainAccount) && t_.Accounts.Active())
             t_.Accounts.GoTop();
     }
-    const Account acct = ReadAccount(fallback);
+    Account acct = ReadAccount(fallback);
+    if (fallback && account.find('@') != std::string::npos) {
+        // A redirect: ACCOUNT holds the original sender, who stays the
+        // sender. (A record whose account was deleted goes out as the
+        // account it fell back to.)
+        acct.RetAdd = ExtractAddress(account);
+        acct.RealName = ExtractName(account);
+    }
 
     smtp_.Server = SmtpServerFor(acct.SmtpServ, acct.Pop3Serv, acct.SmtpPort);
     smtp_.DefaultPort = acct.SmtpPort > 0 ? std::uint16_t(acct.SmtpPort) : kSmtpPort;
@@ -537,6 +565,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
     bool failed = false;
     try {
         if (BuildMessage(name, listMode, acct) == Built::NoShortcut) {
+            Fail("", NoRecipientText(name));
             q.Go(recno);
             MarkSendFailed();
             q.Skip(1);
@@ -596,7 +625,7 @@ void TOutgoingQueue::SendWaiting()
         }
     }
     if (!CheckOutgoing())
-        window_.SetStatusText("No mail due to be sent");
+        window_.SetStatusText(kNothingDueText);
     if (Ras && !window_.StayConnectedChosen())
         Ras->HangUp();
 }

@@ -8,15 +8,14 @@
 //                      (the account saves copies of outgoing mail)
 //   sent and deleted   the account keeps no copies, or it no longer exists
 //   failed             STATUS 12, MBOX "In Box", and a line in SendMail.log
-//                      saying why (no line when the record names no account
-//                      or an address-book shortcut that does not exist)
+//                      and the status bar saying why
 //
 // A record that is not yet due, or that the composer is editing, stays
 // queued untouched.
 //
 // NAME says who gets the message: one address ("Ann <ann@example.org>"),
 // several separated by "|" (pieces without "@" are dropped), an
-// address-book shortcut, or the path of a mailing list (a ".lst" file in
+// address-book shortcut, or the path of a mailing list (an existing file in
 // the documents folder), which gets one message per address, each in an
 // SMTP session of its own.
 //
@@ -81,8 +80,8 @@ std::string GetParagraph(const std::string &FileName);
 // separator.
 std::string PickParagraph(const std::vector<std::string> &Lines, std::size_t line);
 
-// True when NAME names a mailing list: an existing ".lst" file inside the
-// documents folder.
+// True when NAME names a mailing list: an existing file in the documents
+// folder itself (whatever its name ends in).
 bool IsMailingListFile(const std::string &Name);
 
 enum class TSendResult {

@@ -19,8 +19,11 @@ public:
     // while long work runs on the one GUI thread.
     virtual void ProcessMessages() = 0;
     // True once the user pressed Abort during the current hold of the busy
-    // lock; the flag clears when the lock is taken anew.
+    // lock; the flag clears when the lock is taken anew, and when the work
+    // that Abort ended has ended (ClearAbort), so that the steps after it
+    // go on.
     virtual bool AbortRequested() const = 0;
+    virtual void ClearAbort() {}
 
     // The counted busy lock. Take it through TBusyHold.
     virtual void DisableInterface() = 0;

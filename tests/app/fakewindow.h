@@ -35,6 +35,13 @@ public:
             abort = true;
     }
     bool AbortRequested() const override { return abort; }
+    // The scripted Abort has been answered: it comes no more.
+    void ClearAbort() override
+    {
+        abort = false;
+        abortAfterPasses = -1;
+        ++abortsCleared;
+    }
     void DisableInterface() override
     {
         if (busy++ == 0)
@@ -59,6 +66,7 @@ public:
     int idlePasses = 0;
     int abortAfterPasses = -1; // -1: never
     bool abort = false;
+    int abortsCleared = 0;
     int busy = 0;
     int holds = 0;
     int refreshes = 0;

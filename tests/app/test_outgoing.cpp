@@ -55,13 +55,13 @@ struct Rec {
     std::string account = "Work";
     std::string subject = "Hello";
     std::string body = "Hi Ann,\r\nhow are you?\r\n";
-    std::string cc, bcc, attachment;
+    std::string cc = {}, bcc = {}, attachment = {};
     std::string replyto = kNoSignature;
-    std::string due; // empty: an hour ago
+    std::string due = {}; // empty: an hour ago
     bool encrypted = false;
-    std::string ebody;
+    std::string ebody = {};
     bool mime = true;
-    std::string msgId;
+    std::string msgId = {};
     std::string nextDate = "Fred";
 };
 
@@ -198,7 +198,7 @@ struct Case {
     std::function<void(ScriptServer &)> script; // empty: no connection
     std::vector<std::string> commands;          // what the server read
     int fate;                                   // STATUS, or kDeleted
-    std::vector<std::string> log;               // send log texts ({docs}: DocDir)
+    std::vector<std::string> log; // send log texts ({docs}: DocDir, {app}: AppDir)
     std::vector<std::string> inData, notInData; // in the mail text
 };
 
@@ -254,9 +254,12 @@ TEST_P(QueueCase, RecordFate)
     EXPECT_EQ(Commands(srv), c.commands);
     EXPECT_EQ(Fate(recno), c.fate);
     std::vector<std::string> log = c.log;
-    for (std::string &l : log)
+    for (std::string &l : log) {
         if (auto at = l.find("{docs}"); at != std::string::npos)
             l.replace(at, 6, DocDir);
+        if (auto at = l.find("{app}"); at != std::string::npos)
+            l.replace(at, 5, AppDir);
+    }
     EXPECT_EQ(Log(), log);
     std::string data;
     for (const std::string &d : srv.Data())
@@ -361,7 +364,7 @@ std::vector<Case> Cases()
                  {},
                  {},
                  stSendFailed,
-                 none,
+                 {" \"tea\" is no address, address-book shortcut or mailing list"},
                  {},
                  {}});
     {
@@ -461,17 +464,31 @@ std::vector<Case> Cases()
                  none,
                  {"how are you?\r\n \r\nOwn\r\n \r\nTag one,then two\r\n"},
                  {"Wendy's signature"}});
-    v.push_back({"RecordWithoutAccountFailsQuietly",
+    v.push_back({"RecordWithoutAccountFails",
                  simple({}, Rec{.account = ""}),
                  {},
                  {},
                  stSendFailed,
-                 none,
+                 {"Ann <ann@example.com> No account to send the message from"},
                  {},
                  {}});
     {
         Rec r;
         r.account = "Old Friend <old@friend.org>";
+        Acct a;
+        a.ccAll = "boss@x.org";
+        v.push_back({"RedirectKeepsTheOriginalSender",
+                     simple(a, r),
+                     session(1),
+                     Sent({"ann@example.com"}, "old@friend.org"),
+                     kDeleted,
+                     none,
+                     {"Old Friend <old@friend.org>"},
+                     {"X-Sender", "work@example.org", "Wendy Work", "boss"}});
+    }
+    {
+        Rec r;
+        r.account = "Old Account";
         Acct a;
         a.ccAll = "boss@x.org";
         v.push_back({"GoneAccountSendsFromTheMainAccount",
@@ -481,7 +498,7 @@ std::vector<Case> Cases()
                      kDeleted,
                      none,
                      {"Wendy Work <work@example.org>"},
-                     {"X-Sender", "old@friend.org", "boss"}});
+                     {"X-Sender", "boss"}});
     }
     {
         Acct a;
@@ -624,6 +641,20 @@ std::vector<Case> Cases()
                  {},
                  {},
                  stSendFailed,
+                 {" \"{app}outside.lst\" is no address, address-book shortcut or mailing list"},
+                 {},
+                 {}});
+    v.push_back({"AnyFileOfTheDocumentsIsAList",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Spill(DocDir + "friends.txt", "l1@x.org\r\n");
+                     Rec r;
+                     r.name = DocDir + "friends.txt";
+                     t.AddRecord(r);
+                 },
+                 session(1),
+                 Sent({"l1@x.org"}),
+                 stSent,
                  none,
                  {},
                  {}});
@@ -721,9 +752,23 @@ TEST_F(OutgoingTest, DueRecordGoesAndTomorrowsStays)
     EXPECT_EQ(Fate(later), stOutgoing);
     ASSERT_GE(window.statusLog.size(), 2u);
     EXPECT_EQ(window.statusLog[0], "Checking for outgoing mail...");
-    EXPECT_EQ(window.statusLog[1], "Sending 2 outgoing messages...");
+    EXPECT_EQ(window.statusLog[1], "Sending 1 outgoing messages...");
     for (const std::string &s : window.statusLog)
         EXPECT_NE(s, "No mail due to be sent");
+}
+
+TEST_F(OutgoingTest, QueueWithNothingDueSaysSo)
+{
+    AddAccount({});
+    const std::uint32_t later = AddRecord(Rec{.due = QueueTimeText(clock.LocalNow + 1)});
+    EXPECT_TRUE(out->CheckOutgoing()); // the queue held a record
+    EXPECT_EQ(window.panels[0], "No mail due to be sent");
+    out->SendWaiting();
+    EXPECT_EQ(window.panels[0], "No mail due to be sent");
+    for (const std::string &s : window.statusLog)
+        EXPECT_EQ(s.rfind("Sending ", 0), std::string::npos) << s;
+    EXPECT_EQ(Fate(later), stOutgoing);
+    EXPECT_EQ(window.busy, 0);
 }
 
 TEST_F(OutgoingTest, TheComposersRecordIsNeverSent)
@@ -978,7 +1023,7 @@ TEST_F(OutgoingTest, MarkSendFailedKeepsThePlace)
     EXPECT_EQ(Text(rec, "MBOX"), kInBox);
 }
 
-TEST_F(OutgoingTest, OnlyListFilesInTheDocumentsFolderAreLists)
+TEST_F(OutgoingTest, AnyFileInTheDocumentsFolderIsAList)
 {
     Spill(DocDir + "club.lst", "a@x.org\r\n");
     Spill(DocDir + "club.txt", "a@x.org\r\n");
@@ -992,7 +1037,7 @@ TEST_F(OutgoingTest, OnlyListFilesInTheDocumentsFolderAreLists)
     } rows[] = {
         {DocDir + "club.lst", true},
         {DocDir + "CLUB.LST", true},
-        {DocDir + "club.txt", false},
+        {DocDir + "club.txt", true},
         {AppDir + "away.lst", false},
         {DocDir + "sub/deep.lst", false},
         {DocDir + "link.lst", false},
