@@ -196,11 +196,17 @@ bool ParseDaytimeAnswer(std::string_view Line, double &Utc)
 }
 
 bool SetClockFromDaytimeServer(const std::string &Server, int TimeOut, std::string &Error,
-                               const std::function<bool(double, std::string &)> &SetClock)
+                               const std::function<bool(double, std::string &)> &SetClock,
+                               const std::function<bool()> &Idle)
 {
     double utc = 0;
     try {
         net::TagSocket sock;
+        if (Idle)
+            sock.OnIdle = [&sock, &Idle] {
+                if (Idle() && !sock.Canceled())
+                    sock.Cancel();
+            };
         sock.Server = Server;
         sock.DefaultPort = 13;
         sock.TimeOut = TimeOut;
@@ -395,6 +401,8 @@ int TCheckMail::CheckMail()
     } catch (const net::ECanceledError &) {
         sessionError_ = "Check mail canceled.";
         result = -1;
+        // Abort ended this session; what the check does after it goes on.
+        window_.ClearAbort();
     } catch (const net::ETimedOutError &e) {
         if (sessionError_.empty())
             sessionError_ = e.what();
@@ -438,8 +446,11 @@ bool TCheckMail::CheckNistTime()
         return true;
     window_.SetStatusText("Updating system clock from " + DaytimeServerName + ".");
     std::string error;
-    if (!SetClockFromDaytime || !SetClockFromDaytime(error))
+    if (!SetClockFromDaytime || !SetClockFromDaytime(error)) {
+        if (window_.AbortRequested())
+            window_.ClearAbort(); // the query was what Abort ended
         return false;
+    }
     WriteLastNist(today);
     NistRequested = false;
     if (OnNistMarkChanged)
@@ -540,6 +551,7 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
                     pop_.KeepConnected = true;
                     window_.ProcessMessages();
                     if (window_.AbortRequested()) {
+                        window_.ClearAbort();
                         fail("Check mail canceled.");
                         break;
                     }
@@ -646,7 +658,7 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
 
 TCheckSource CheckSourceOfControl(std::string_view name)
 {
-    if (name == "CheckMailAll1" || name == "C1")
+    if (name == "C1")
         return TCheckSource::AllAccountsMenu;
     if (name == "CheckMail1")
         return TCheckSource::CheckMenu;

@@ -64,8 +64,7 @@ enum class TCheckSource {
 };
 
 // The check started by the menu item or button called name: the Check Mail
-// item's, the all-accounts item's ("CheckMailAll1" or "C1"), else the
-// button's.
+// item's ("CheckMail1"), the all-accounts item's ("C1"), else the button's.
 TCheckSource CheckSourceOfControl(std::string_view name);
 // Sets the list filter's parts for a check from source: the status part;
 // no account part for the all-accounts item (true: the list is to be shown
@@ -112,10 +111,13 @@ bool ParseDaytimeAnswer(std::string_view Line, double &Utc);
 
 // Asks the daytime server (port 13 unless Server names one) for the time
 // and sets the clock through SetClock (the system's clock when empty).
-// False, with Error set, when no strict answer came or the clock could not
-// be set.
+// Idle, when given, runs between the slices of every wait in place of the
+// sockets' idle hook; true from it cancels the query (Abort). False, with
+// Error set, when no strict answer came (also when canceled) or the clock
+// could not be set.
 bool SetClockFromDaytimeServer(const std::string &Server, int TimeOut, std::string &Error,
-                               const std::function<bool(double, std::string &)> &SetClock = {});
+                               const std::function<bool(double, std::string &)> &SetClock = {},
+                               const std::function<bool()> &Idle = {});
 
 class TCheckMail {
 public:
@@ -144,6 +146,8 @@ public:
     // Queries the daytime server and sets the clock; false with Error set
     // when either fails.
     std::function<bool(std::string &Error)> SetClockFromDaytime;
+    // The daytime server the status text names (the window sets the one
+    // NIST.INI names).
     std::string DaytimeServerName = "time.nist.gov";
     // The Tools menu's "Get NIST Time Next Check" mark; OnNistMarkChanged
     // is called after the check changed it.

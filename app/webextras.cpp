@@ -85,6 +85,8 @@ bool TWebExtras::Download(const std::string &url, const char *stage)
         agHTTP1.Get();
     } catch (const std::exception &) {
         window_.SetStatusText("Could not connect.");
+        if (canceled)
+            window_.ClearAbort(); // Abort ended this download, not the ones after it
         return false;
     }
     return true;
