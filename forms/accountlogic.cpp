@@ -45,6 +45,13 @@ std::string CheckPort(std::string_view label, long long port)
     return "The " + std::string(label) + " server port must be a number from 1 to 65535.";
 }
 
+std::string PortTooLarge(std::string_view label)
+{
+    const std::string l(label);
+    return "A " + l + " port above 999 goes after the " + l +
+           " server name, in the form \"host:port\" (as in \"mail.example.com:1110\").";
+}
+
 std::string CheckServerName(std::string_view label, std::string_view host)
 {
     for (char c : host) {

@@ -19,6 +19,10 @@ std::string CheckRetAddress(std::string_view text);
 // the field in the message ("POP3", "SMTP").
 std::string CheckServerName(std::string_view label, std::string_view host);
 std::string CheckPort(std::string_view label, long long port);
+// The port fields hold what the table holds: three digits. A larger port is
+// written after the server name; the message says so.
+inline constexpr int kMaxPortField = 999;
+std::string PortTooLarge(std::string_view label);
 
 // What leaving the e-mail address field fills: only fields that are empty,
 // the login name with the address's user part, both servers with its

@@ -119,8 +119,10 @@ void TAddBk::Build()
     Binding->BindMemo(BCC, "BCC");
     Binding->BindCombo(AcctBox, "DATE_TIME");
 
-    connect(Tabs, &QTabBar::tabBarClicked, this, [this](int tab) {
-        if (tab >= 0 && tab != Tabs->currentIndex())
+    // Whatever turned the tab (a click, the arrow keys, the wheel) scopes
+    // the list.
+    connect(Tabs, &QTabBar::currentChanged, this, [this](int tab) {
+        if (tab >= 0 && tab != scopeTab_)
             Guard([&] { TabsChange(tab); });
     });
     connect(List, &QListWidget::itemSelectionChanged, this, [this] {
@@ -185,6 +187,7 @@ void TAddBk::FormShow()
     {
         QSignalBlocker block(Tabs);
         Tabs->setCurrentIndex(0);
+        scopeTab_ = 0; // closing left the list unscoped
     }
     if (!OpenTable()) {
         RefreshList();
@@ -217,6 +220,7 @@ void TAddBk::SetScope(int tab)
 {
     const addbk::Scope s = addbk::TabScope(tab);
     Table4.SetScope(s.Low, s.High);
+    scopeTab_ = tab;
 }
 
 void TAddBk::RefreshList()
@@ -260,8 +264,12 @@ void TAddBk::ShowRecord()
 
 void TAddBk::TabsChange(int NewTab)
 {
-    if (!Table4.Active() || !PostPending())
+    const QSignalBlocker block(Tabs);
+    if (!Table4.Active() || !PostPending()) {
+        // What was typed could not be stored: the tab goes back.
+        Tabs->setCurrentIndex(scopeTab_);
         return;
+    }
     Tabs->setCurrentIndex(NewTab);
     SetScope(NewTab);
     RefreshList();

@@ -83,6 +83,7 @@ private:
 
     bool findMessages_ = false;
     bool listSync_ = false;
+    int scopeTab_ = 0; // the tab whose letter scopes the list
     bool cancelled_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "forms/formutil.h"
 #include "app/helpers.h"
 #include "forms/editorlogic.h"
+#include "platform/os/paths.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/spelling.h"
@@ -41,7 +42,14 @@ void ShowHelpTopic(std::string_view)
 
 void OpenHelpFile(const std::string &file)
 {
-    if (!ui::Dialogs().ShellOpen(file))
+    // No help file comes with the program: without one the user is told,
+    // whatever the desktop's handler would do with a missing file.
+    const std::string path = os::ResolvePath(file);
+    if (!os::PathExists(path)) {
+        ShowInfoBox("No help file is installed: \"" + file + "\" was not found.");
+        return;
+    }
+    if (!ui::Dialogs().ShellOpen(path))
         ShowErrorBox("Cannot open the help file \"" + file + "\".");
 }
 

@@ -50,6 +50,43 @@ QSpinBox *Spin(const char *name, int lo, int hi)
     return s;
 }
 
+// A port field. A number above its three digits, typed or pasted, is
+// refused with a message naming the "host:port" form (a plain spin box
+// would drop the digit without a word).
+class PortSpin : public QSpinBox {
+public:
+    PortSpin(const char *name, const char *label) : label_(label)
+    {
+        setObjectName(name);
+        setRange(1, accounts::kMaxPortField);
+        setSingleStep(1);
+    }
+
+protected:
+    QValidator::State validate(QString &text, int &pos) const override
+    {
+        bool ok = false;
+        const qlonglong v = text.trimmed().toLongLong(&ok);
+        if (ok && v > maximum()) {
+            if (!pending_) {
+                // Told once the key has been handled, not from inside it.
+                pending_ = true;
+                auto *self = const_cast<PortSpin *>(this);
+                QTimer::singleShot(0, self, [self] {
+                    self->pending_ = false;
+                    ShowErrorBox(accounts::PortTooLarge(self->label_));
+                });
+            }
+            return QValidator::Invalid;
+        }
+        return QSpinBox::validate(text, pos);
+    }
+
+private:
+    std::string label_;
+    mutable bool pending_ = false;
+};
+
 QLineEdit *Edit(const char *name) { return Named(new QLineEdit, name); }
 
 QToolButton *Browse(const char *name, const char *text = "...")
@@ -189,8 +226,8 @@ void TMailAccounts::Build()
 
         auto *p = new QGroupBox("Mail Server Port Assignments");
         auto *pf = new QFormLayout(p);
-        POP3Port = Spin("POP3Port", 1, 999);
-        SMTPPort = Spin("SMTPPort", 1, 999);
+        POP3Port = new PortSpin("POP3Port", "POP3");
+        SMTPPort = new PortSpin("SMTPPort", "SMTP");
         pf->addRow("POP3 Server Port:",
                    Row({POP3Port, new QLabel("(Port 110 is usually correct)")}));
         pf->addRow("SMTP Server Port:",

@@ -10,7 +10,6 @@
 #include "forms/sendwhen.h"
 #include "forms/sndmaillogic.h"
 #include "platform/os/clock.h"
-#include "platform/os/inifile.h"
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/text/ascii.h"
@@ -469,8 +468,7 @@ void TSndMailForm::FormShow()
     // The composer's dialogs exist for the whole run; a composer shown
     // without them (in a test of the main window) leaves them out.
     if (AttachDlg)
-        AttachDlg->SetEncodingText(
-            os::IniFile(AppDir + kDefaultIniFile).ReadString("Encoding", "Attachments", "Mime"));
+        AttachDlg->SetEncodingText(ReadAttachEncoding());
     RestoreFormPos(this, "SendMail", true);
     SendBtn->setEnabled(!WorkOffLine);
     SendNow1->setEnabled(!WorkOffLine);
@@ -511,14 +509,19 @@ void TSndMailForm::closeEvent(QCloseEvent *event)
 void TSndMailForm::FormCloseQuery(bool &CanClose)
 {
     CanClose = true;
-    if (MessageSent || ToText().empty())
+    if (MessageSent)
         return;
-    ui::Dialogs().Beep(ui::BeepKind::Default);
-    if (ui::Dialogs().MessageBox(kAbandonQuestion, kWarningCaption, ui::MsgIcon::Warning,
-                                 ui::MsgButtons::YesNo, this) == ui::MsgResult::No) {
-        CanClose = false;
-        return;
+    if (!ToText().empty()) {
+        ui::Dialogs().Beep(ui::BeepKind::Default);
+        if (ui::Dialogs().MessageBox(kAbandonQuestion, kWarningCaption, ui::MsgIcon::Warning,
+                                     ui::MsgButtons::YesNo, this) == ui::MsgResult::No) {
+            CanClose = false;
+            return;
+        }
     }
+    // An abandoned composition, also one without a recipient, leaves no
+    // record in the middle of an edit (which would hold off the database
+    // maintenance).
     dSendmail->Cancel();
     SetComboText(ToBox, "");
 }
@@ -529,8 +532,7 @@ void TSndMailForm::FormClose()
         LastForwardTo = ToText();
     try {
         if (AttachDlg)
-            os::IniFile(AppDir + kDefaultIniFile)
-                .WriteString("Encoding", "Attachments", AttachDlg->EncodingText());
+            WriteAttachEncoding(AttachDlg->EncodingText());
     } catch (const std::exception &e) {
         ShowErrorBox(e.what());
     }
@@ -698,7 +700,7 @@ void TSndMailForm::SpeedButton4Click()
 {
     ui::FileDialogOptions o;
     o.Title = "Open";
-    o.InitialDir = AppDir + "documents";
+    o.InitialDir = DocDir;
     o.Filter = "Mailing Lists (*.lst)|*.lst|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
     o.FilterIndex = 1;
     const std::vector<std::string> chosen = ui::Dialogs().OpenFile(o);

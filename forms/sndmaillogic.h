@@ -34,6 +34,9 @@ inline constexpr std::size_t kFieldTextMax = 127;
 inline constexpr std::size_t kCipherLineMax = 1024;
 // The recent attachments kept.
 inline constexpr std::size_t kRecentMax = 10;
+// The editor's wrap column (it wraps at the window's width; the main
+// window's full-text page breaks its lines here once the user turns to it).
+inline constexpr int kEditWrapColumn = 83;
 
 // What the composer holds of a composition besides the bound fields.
 struct TComposition {

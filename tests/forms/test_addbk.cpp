@@ -6,12 +6,17 @@
 #include "forms/addbklogic.h"
 #include "platform/ui/recordbinding.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QTabBar>
+
+#include <functional>
 
 using namespace formfixture;
 
@@ -78,23 +83,47 @@ TEST_F(AddressBook, LetterTabsScopeTheList)
     EXPECT_EQ(d.Tabs->tabText(0), "All");
     EXPECT_EQ(d.Tabs->tabText(26), "Z");
     EXPECT_EQ(d.Tabs->currentIndex(), 0);
+    // However the tab turns (a click, the arrow keys), the list follows it.
+    auto key = [&d](Qt::Key k) {
+        return [&d, k] {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QApplication::sendEvent(d.Tabs, &press);
+        };
+    };
+    auto click = [&d](int tab) {
+        return [&d, tab] {
+            const QPoint at = d.Tabs->tabRect(tab).center();
+            QMouseEvent press(QEvent::MouseButtonPress, at, d.Tabs->mapToGlobal(at),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(d.Tabs, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, d.Tabs->mapToGlobal(at),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(d.Tabs, &release);
+        };
+    };
     struct Case {
+        const char *how;
+        std::function<void()> turn;
         int tab;
         std::vector<std::string> names;
     } cases[] = {
-        {26, {"Zed", "zulu", "Zulu Two"}},
-        {1, {"Alpha", "apple"}},
-        {2, {"beta"}},
-        {3, {}},
-        {0, {"Alpha", "apple", "beta", "Zed", "zulu", "Zulu Two"}},
+        {"TabsChange", [&d] { d.TabsChange(26); }, 26, {"Zed", "zulu", "Zulu Two"}},
+        {"click on A", click(1), 1, {"Alpha", "apple"}},
+        {"Right key", key(Qt::Key_Right), 2, {"beta"}},
+        {"Right key again", key(Qt::Key_Right), 3, {}},
+        {"Left key", key(Qt::Key_Left), 2, {"beta"}},
+        {"click on All", click(0), 0, {"Alpha", "apple", "beta", "Zed", "zulu", "Zulu Two"}},
+        {"click on B", click(2), 2, {"beta"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.tab);
-        ChooseTab(c.tab);
+        SCOPED_TRACE(c.how);
+        c.turn();
+        ASSERT_EQ(d.Tabs->currentIndex(), c.tab);
         EXPECT_EQ(Listed(), c.names);
         EXPECT_EQ(d.Shortcut->isEnabled(), !c.names.empty());
-        if (!c.names.empty())
+        if (!c.names.empty()) {
             EXPECT_EQ(ui::FromQ(d.Shortcut->text()), c.names.front());
+        }
     }
     EXPECT_EQ(addbk::TabScope(0).Low, " ");
     EXPECT_EQ(addbk::TabScope(26).High, "Z");

@@ -252,6 +252,21 @@ TEST_F(Composer, SendsStoreTheRecordForTheQueue)
     EXPECT_EQ(os::IniFile(AppDir + "TARROW.INI").ReadString("Encoding", "Attachments", ""), "Mime");
 }
 
+TEST_F(Composer, EncodingLivesInTheProgramsSettingsFileWhateverItsLetterCase)
+{
+    // A settings file copied from elsewhere, named in lower case: the
+    // composer reads and writes that one and makes no second file.
+    std::filesystem::remove(AppDir + "TARROW.INI");
+    MakeFile(AppDir + "tarrow.ini", "[Encoding]\r\nAttachments=UUEncode\r\n");
+    Compose("dee@example.com", "text");
+    EXPECT_EQ(AttachDlg->EncodingText(), "UUEncode");
+    AttachDlg->SetEncodingText("Mime");
+    form->SendBtnClick(TSndMailForm::TSendKind::Next);
+    EXPECT_FALSE(std::filesystem::exists(AppDir + "TARROW.INI"));
+    EXPECT_EQ(os::IniFile(AppDir + "tarrow.ini").ReadString("Encoding", "Attachments", ""),
+              "Mime");
+}
+
 TEST_F(Composer, EncryptedSendStoresOneCipherLinePerShownLine)
 {
     Compose("dee@example.com", "");
@@ -399,12 +414,16 @@ TEST_F(Composer, SendingAnEncipheredRecordAgainAsksForItsPassPhrase)
 
 TEST_F(Composer, CloseQuestionMatrix)
 {
-    // Empty To: closes without a question.
+    // Empty To: closes without a question, and leaves no record in the
+    // middle of an edit.
     Compose("", "typed");
+    EXPECT_EQ(form->Table1.State(), xb::CursorState::Append);
     form->AbortBtnClick();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
     EXPECT_EQ(closed, 1);
+    EXPECT_EQ(form->Table1.State(), xb::CursorState::Browse);
+    EXPECT_EQ(table.RecCount(), 0u);
 
     // No: stays open, unchanged.
     Compose("dee@example.com", "typed");
@@ -689,7 +708,7 @@ TEST_F(Composer, ControlsAndTexts)
     form->SpeedButton4Click();
     EXPECT_EQ(form->ToText(), DocDir + "club.lst");
     const ui::DialogCall open = dialogs.Of(ui::DialogKind::OpenFile).back();
-    EXPECT_EQ(open.File.InitialDir, AppDir + "documents");
+    EXPECT_EQ(open.File.InitialDir, DocDir);
     EXPECT_EQ(open.File.Filter,
               "Mailing Lists (*.lst)|*.lst|Text Files (*.txt)|*.txt|All Files (*.*)|*.*");
 }
@@ -697,6 +716,7 @@ TEST_F(Composer, ControlsAndTexts)
 TEST_F(Composer, TitleBarHelpOpensTheHelpFromAnyControl)
 {
     EXPECT_TRUE(form->windowFlags() & Qt::WindowContextHelpButtonHint);
+    std::ofstream(AppDir + "tarrow.hlp") << "help";
     Compose("bob@example.com", "text");
     // Context help asked of a control travels up to the window.
     for (QWidget *w :
@@ -713,10 +733,15 @@ TEST_F(Composer, TitleBarHelpOpensTheHelpFromAnyControl)
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
 
-    // Without a help file to open, the user is told.
+    // A help file the desktop cannot open, and none at all: the user is told.
     dialogs.ShellOpenResult = false;
     form->HelpClick();
+    std::filesystem::remove(AppDir + "tarrow.hlp");
+    form->HelpClick();
     const std::vector<ui::DialogCall> boxes = dialogs.Of(ui::DialogKind::MessageBox);
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Text, "Cannot open the help file \"" + AppDir + "tarrow.hlp\".");
+    EXPECT_EQ(boxes[1].Text,
+              "No help file is installed: \"" + AppDir + "tarrow.hlp\" was not found.");
+    EXPECT_EQ(dialogs.Of(ui::DialogKind::ShellOpen).size(), 3u);
 }

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -307,6 +308,42 @@ TEST_F(Accounts, ServerNamesAndPortsAreCheckedBeforePosting)
     EXPECT_EQ(accounts::CheckPort("POP3", 0),
               "The POP3 server port must be a number from 1 to 65535.");
     EXPECT_TRUE(accounts::CheckPort("POP3", 65535).empty());
+}
+
+TEST_F(Accounts, PortAboveThreeDigitsIsRefusedNamingTheHostPortForm)
+{
+    MakeAccounts({"Alpha"});
+    TMailAccounts &d = Show();
+    d.PageControl1->setCurrentWidget(d.TabSheet2);
+    auto type = [](QWidget *w, const std::string &digits) {
+        for (char ch : digits) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (ch - '0'), Qt::NoModifier,
+                            QString(QChar(ch)));
+            QApplication::sendEvent(w, &press);
+        }
+    };
+    struct Case {
+        QSpinBox *field;
+        const char *label, *stored;
+    } cases[] = {{d.POP3Port, "POP3", "POP3_PORT"}, {d.SMTPPort, "SMTP", "SMTP_PORT"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        dialogs.Calls.clear();
+        c.field->setFocus();
+        c.field->selectAll();
+        type(c.field, "44495");
+        QApplication::processEvents();
+        // The fourth digit is refused, and said so once.
+        EXPECT_EQ(c.field->value(), 444);
+        const std::vector<std::string> told = Errors();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], accounts::PortTooLarge(c.label));
+        EXPECT_NE(told[0].find("\"host:port\""), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(std::string("the ") + c.label + " server name"), std::string::npos);
+    }
+    d.OKBtnClick();
+    EXPECT_EQ(Stored("Alpha", "POP3_PORT"), "444");
+    EXPECT_EQ(Stored("Alpha", "SMTP_PORT"), "444");
 }
 
 TEST_F(Accounts, EnableRulesFollowTheirBoxes)
