@@ -249,6 +249,16 @@ bool UndeleteMessage(xb::Cursor &list)
     return true;
 }
 
+bool MarkNotOnServer(xb::Cursor &list)
+{
+    if (!HasCurrentMessage(list))
+        return false;
+    RecordEdit edit(list);
+    list.Replace("ONSERVER", xb::xbLogical, false);
+    edit.Post();
+    return true;
+}
+
 bool MoveToFolder(xb::Cursor &list, std::string_view caption)
 {
     if (!HasCurrentMessage(list))

@@ -76,6 +76,10 @@ bool UndeleteMessage(xb::Cursor &list);
 // Move to a folder: MBOX := FolderOfCaption(caption); STATUS stays.
 bool MoveToFolder(xb::Cursor &list, std::string_view caption);
 
+// Remove from Server: ONSERVER := false, so that the next check deletes the
+// server copy even when the account leaves mail on the server.
+bool MarkNotOnServer(xb::Cursor &list);
+
 // ---- Group commands (every record of the list's view)
 
 // Move all: holds the busy lock and freezes the list's controls while it

@@ -9,7 +9,6 @@
 #include "forms/getpw.h"
 #include "forms/sndmailform.h"
 #include "forms/sndmaillogic.h"
-#include "platform/os/inifile.h"
 #include "platform/text/ascii.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -33,7 +32,6 @@ TComposeKind ComposeKindOf(std::string_view name)
         {"Forward1", TComposeKind::Forward},
         {"RedirBtn", TComposeKind::Redirect},
         {"Redirect1", TComposeKind::Redirect},
-        {"TechnicalSupport1", TComposeKind::Support},
         {"Support", TComposeKind::Support},
     };
     for (const Entry &e : table)
@@ -92,8 +90,7 @@ std::string SupportAddress()
 {
     if (IniFileName.empty())
         return kDefaultSupportAddress;
-    const std::string v =
-        txt::Trim(os::IniFile(IniFileName).ReadString("Settings", kSupportAddressKey, ""));
+    const std::string v = txt::Trim(SettingsFile().ReadString("Settings", kSupportAddressKey, ""));
     return v.empty() ? std::string(kDefaultSupportAddress) : v;
 }
 

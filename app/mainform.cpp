@@ -19,11 +19,13 @@
 #include "forms/folders.h"
 #include "forms/formutil.h"
 #include "forms/getpass.h"
+#include "forms/getpw.h"
 #include "forms/killdlg.h"
 #include "forms/mailaccounts.h"
 #include "forms/preferences.h"
 #include "forms/searchdlg.h"
 #include "forms/sndmailform.h"
+#include "forms/sndmaillogic.h"
 #include "mail/mscoding.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
@@ -121,8 +123,7 @@ void TTarrowMainForm::Guarded(F &&fn)
     }
 }
 
-TTarrowMainForm::TTarrowMainForm(QWidget *parent)
-    : QMainWindow(parent), Ras(std::make_unique<os::SystemDialUp>())
+TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName("TarrowMainForm");
     setWindowTitle(kMainCaption);
@@ -185,6 +186,7 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent)
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &TTarrowMainForm::OnAboutToBlock);
 
     InstallMailComponents();
+    SetDialUp(std::make_unique<os::SystemDialUp>());
 
     try {
         FormCreate();
@@ -221,7 +223,7 @@ namespace {
 // A command item or button and its handler; handlers shared by several
 // items or buttons are told which one was chosen. The table follows the
 // File, Message, Account, Group, Tools, Options and Help menus, the message
-// popup (whose Remove from Server and Send to... do nothing), the toolbar,
+// popup (whose Send to... does nothing), the toolbar,
 // the bottom panel, and the menus filled as they open.
 struct Command {
     Command(const char *n, Plain h) : name(n), plain(h) {}
@@ -234,11 +236,11 @@ struct Command {
 // clang-format off
 const Command kCommands[] = {
     {"New1", &F::FileNew}, {"Open1", &F::FileOpen}, {"CheckMail1", &F::CheckBtnClick},
-    {"CheckMailAll1", &F::CheckBtnClick}, {"SendOutgoingMail1", &F::SendWaiting1Click},
+    {"C1", &F::CheckBtnClick}, {"S3", &F::SendWaiting1Click},
     {"EmptyTrash1", &F::EmptyTrash1Click}, {"CompactDatabase1", &F::CompactDatabase1Click},
     {"R2", &F::R2Click}, {"D1", &F::D1Click}, {"Print1", &F::PrintBtnClick},
     {"Exit1", &F::FileExit},
-    {"NewMessage1", &F::SendMail}, {"ReplyToSender1", &F::SendMail}, {"Forward1", &F::SendMail},
+    {"NewMessage1", &F::SendMail}, {"Reply1", &F::SendMail}, {"Forward1", &F::SendMail},
     {"Redirect1", &F::SendMail}, {"FollowUp1", &F::FollowUpBtnClick},
     {"Archive1", &F::Archive1Click}, {"MarkasRead1", &F::MarkasRead1Click},
     {"MarkasUnread2", &F::MarkasUnread2Click}, {"S1", &F::S1Click}, {"Decode1", &F::Decode1Click},
@@ -249,7 +251,7 @@ const Command kCommands[] = {
     {"Filters2", &F::Filters2Click}, {"FingerSender1", &F::FingerBtnClick},
     {"KillSender1", &F::KillBtnClick}, {"S2", &F::S2Click}, {"G1", &F::G1Click},
     {"G2", &F::G2Click}, {"Preferences1", &F::Preferences1Click}, {"M1", &F::M1Click},
-    {"Contents1", &F::Contents1Click}, {"TechnicalSupport1", &F::SendMail}, {"About1", &F::About},
+    {"Contents1", &F::Contents1Click}, {"Support", &F::SendMail}, {"About1", &F::About},
     {"Copy1", &F::Copy1Click}, {"FindAllMessages1", &F::FindAllMessages1Click},
     {"SameName1", &F::SameName1Click}, {"SameDomain1", &F::SameDomain1Click},
     {"SameSubject1", &F::SameSubject1Click}, {"FindAllMessages2", &F::FindAllMessages1Click},
@@ -258,7 +260,8 @@ const Command kCommands[] = {
     {"SendAgain1", &F::SendAgain1Click}, {"FollowUp2", &F::FollowUpBtnClick},
     {"MarkasNew2", &F::MarkasUnread2Click}, {"MarkasRead2", &F::MarkasRead1Click},
     {"KeepMessage2", &F::Archive1Click}, {"DeleteMessage2", &F::TrashBtnClick},
-    {"UndeleteMessage2", &F::UndeleteMessage2Click}, {"EditFile", &F::EditFileClick},
+    {"UndeleteMessage2", &F::UndeleteMessage2Click},
+    {"RemoveFromServer1", &F::MarkNotOnServer}, {"EditFile", &F::EditFileClick},
     {"A1", &F::A1Click},
     {"CheckMailBtn", &F::CheckBtnClick}, {"SendWaiting1", &F::SendWaiting1Click},
     {"NewMailBtn", &F::SendMail}, {"ReplyBtn", &F::SendMail}, {"ForwardBtn", &F::SendMail},
@@ -312,13 +315,11 @@ void TTarrowMainForm::InstallMailComponents()
     ms::SetProcessMessagesHook([this] { ProcessMessages(); });
     Outgoing = std::make_unique<TOutgoingQueue>(
         TOutgoingQueue::Tables{dMailTemp, dAccount, dAddBook, dMail2}, msSMTP, msMessage, *this);
-    Outgoing->Ras = Ras.get();
 
     // The check driver runs the POP3 client; its events show on the
     // status bar through the driver's handlers.
     Checker =
         std::make_unique<TCheckMail>(TCheckMail::Tables{dMail, dAccount, dMail2}, POP3, *this);
-    Checker->Ras = Ras.get();
     Checker->CheckOutgoing = [this] {
         if (Outgoing && dMailTemp.Active())
             Outgoing->CheckOutgoing();
@@ -344,8 +345,12 @@ void TTarrowMainForm::InstallMailComponents()
     Checker->InfoBeep = [] { ui::Dialogs().Beep(ui::BeepKind::Information); };
     Checker->UpdateCount = [this] { UpdateCount(); };
     Checker->SetClockFromDaytime = [this](std::string &error) {
+        // The query keeps the window live, and Abort cancels it.
         return SetClockFromDaytimeServer(DaytimeServer.value_or(kBuiltInDaytimeServer),
-                                         POP3.TimeOut, error);
+                                         POP3.TimeOut, error, {}, [this] {
+                                             ProcessMessages();
+                                             return Busy() && AbortRequested();
+                                         });
     };
     Checker->OnNistMarkChanged = [this] {
         if (auto *a = findChild<QAction *>("S2"))
@@ -428,14 +433,16 @@ void TTarrowMainForm::BuildPages()
     // The message popup opens on a right click in the list and both
     // viewers while its automatic opening is on (the last right press on a
     // grid row found a message).
-    for (QWidget *w : {static_cast<QWidget *>(OvcDbTable1), static_cast<QWidget *>(MsgViewer),
-                       static_cast<QWidget *>(MsgDetails)}) {
+    const std::vector<QWidget *> popupOwners{OvcDbTable1, MsgViewer, MsgDetails};
+    for (QWidget *w : popupOwners) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint &at) {
             if (popupAuto_)
                 MailboxPopup->popup(w->mapToGlobal(at));
         });
     }
+    // Its keys (Del: "Delete Message") work in the list and the viewers.
+    AttachPopupKeys(MailboxPopup, popupOwners);
 
     for (QPlainTextEdit *t : {MsgViewer, DBMemo1})
         AfterDoubleClick(t, [this, t] { Guarded([&] { MsgViewerDblClick(t); }); });
@@ -457,6 +464,7 @@ void TTarrowMainForm::FormCreate()
     ShowPage(TabSheet1);
     StartSettings st = ReadSettingsAtStart(current, *Ras);
     DaytimeServer = st.DaytimeServer;
+    Checker->DaytimeServerName = DaytimeServer.value_or(kBuiltInDaytimeServer);
     setGeometry(st.Layout.Left, st.Layout.Top, st.Layout.Width, st.Layout.Height);
     // The splitters take their saved positions once they have their size.
     pendingBar_ = std::max(20, st.Layout.BarPos);
@@ -493,8 +501,10 @@ void TTarrowMainForm::FormCreate()
     AbortBtn->setToolTip("");
     StatusBar->SetPanelText(0, DatabaseError.empty() ? "Ready" : DatabaseError);
 
-    // Every message sent carries the program's X-Mailer line.
+    // Every message sent carries the program's X-Mailer line; a message
+    // the POP3 client saves itself goes into the temporary folder.
     msMessage.Headers().push_back(kXMailerLine);
+    POP3.SetMessageDirectory(TempDir);
 
     LastForwardTo.clear();
     BusyFlag = false;
@@ -1145,8 +1155,14 @@ void TTarrowMainForm::PageControl1Change()
 {
     Decrypted->hide();
     QWidget *page = PageControl1->currentWidget();
-    if (page == TabSheet2)
+    if (page == TabSheet2) {
+        // The full text takes the composer's wrap column from now on.
+        if (ViewerWrapColumn != kEditWrapColumn) {
+            ViewerWrapColumn = kEditWrapColumn;
+            ShowCurrentRecord();
+        }
         MsgViewer->setFocus();
+    }
     else if (page == TabSheet1)
         OvcDbTable1->setFocus();
     ClearPendingNew();
@@ -1293,6 +1309,21 @@ void TTarrowMainForm::msSMTPError(std::string &Msg)
 }
 
 void TTarrowMainForm::OfferStayConnected() { StayBtn->setEnabled(true); }
+
+void TTarrowMainForm::SetDialUp(std::unique_ptr<os::DialUp> ras)
+{
+    Ras = std::move(ras);
+    Ras->OnStatusChange = [this](const std::string &text) { agRas1StatusChange(text); };
+    if (Outgoing)
+        Outgoing->Ras = Ras.get();
+    if (Checker)
+        Checker->Ras = Ras.get();
+}
+
+void TTarrowMainForm::agRas1StatusChange(const std::string &RASStatusStr)
+{
+    SetStatusText(RASStatusStr);
+}
 
 // ------------------------------------------------------ frame commands
 
@@ -1559,6 +1590,12 @@ void TTarrowMainForm::UndeleteMessage2Click()
         UpdateCount();
 }
 
+void TTarrowMainForm::MarkNotOnServer()
+{
+    if (::MarkNotOnServer(dMail))
+        UpdateCount();
+}
+
 void TTarrowMainForm::MoveToFolderClick(QObject *Sender)
 {
     if (MoveToFolder(dMail, FolderOfItem(Sender)))
@@ -1591,13 +1628,16 @@ void TTarrowMainForm::S1Click()
 
 void TTarrowMainForm::Decode1Click()
 {
-    const std::optional<std::string> text = DecodeMessage(dMail, [] {
-        std::optional<std::string> phrase =
-            ui::Dialogs().InputBox("Encrypted Message", "Enter Password", "", true);
-        if (phrase && phrase->size() > 15)
-            phrase->resize(15);
-        return phrase;
-    });
+    // The composer's pass-phrase prompt (at most 15 letters or digits).
+    const std::optional<std::string> text =
+        DecodeMessage(dMail, []() -> std::optional<std::string> {
+            if (!GetPw)
+                return std::nullopt;
+            GetPw->exec();
+            std::string phrase = GetPw->PasswordText();
+            GetPw->ClearPassword();
+            return phrase;
+        });
     if (!text)
         return;
     ShowPage(TabSheet2);
@@ -1885,7 +1925,7 @@ void TTarrowMainForm::FindBtnClick()
         QTextCursor sel = MsgViewer->textCursor();
         if (sel.hasSelection())
             LastFindText = ui::FromQ(sel.selectedText());
-        if (auto answer = ui::Dialogs().InputBox("Search", "Enter search text", LastFindText, this))
+        if (auto answer = ui::Dialogs().InputBox("Search", "Enter search text", LastFindText))
             LastFindText = *answer;
         FindInViewer();
         return;

@@ -88,6 +88,7 @@ public:
     void SetProgress(int percent) override;
     void ProcessMessages() override;
     bool AbortRequested() const override { return abortRequested_; }
+    void ClearAbort() override { abortRequested_ = false; }
     bool Busy() const override { return busyCount_ > 0; }
     void RefreshList() override;
     void OfferStayConnected() override;
@@ -126,8 +127,10 @@ public:
     ms::TmsRemotePOP POP3;
     std::unique_ptr<TCheckMail> Checker;
     // The dial-up component and the daytime server NIST.INI names (none:
-    // the daytime component keeps its own).
+    // the daytime component keeps its own). A dial-up component put in
+    // place of Ras goes through SetDialUp, which wires its status texts.
     std::unique_ptr<os::DialUp> Ras;
+    void SetDialUp(std::unique_ptr<os::DialUp> ras);
     // The downloads and their Tools menu marks (G1, G2), run by the check.
     std::unique_ptr<TWebExtras> WebExtras;
     std::optional<std::string> DaytimeServer;
@@ -153,7 +156,8 @@ public:
     void ShowPage(QWidget *page);
     // The tree node selected before the latest change of selection.
     QTreeWidgetItem *PrevTreeNode = nullptr;
-    // Column of the full-text page's line breaks.
+    // Column of the full-text page's line breaks: 87 until the user first
+    // turns to that page, then the composer editor's column.
     int ViewerWrapColumn = kViewerWrapColumn;
     // The popup opens on a right click only while this is on (set by the
     // last right press on a grid row).
@@ -243,6 +247,9 @@ public Q_SLOTS:
     void AddOne(QObject *Sender);
     void AddAll(QObject *Sender);
 
+    // ---- the dial-up component's progress texts
+    void agRas1StatusChange(const std::string &RASStatusStr);
+
     // ---- events of the SMTP client
     void msSMTPOpen();
     void msSMTPPrepare();
@@ -271,6 +278,9 @@ public Q_SLOTS:
     void MarkasRead1Click();
     void MarkasUnread2Click();
     void UndeleteMessage2Click();
+    // The popup's "Remove from Server": the next check deletes the server
+    // copy of the current message.
+    void MarkNotOnServer();
     void A1Click();
     void MoveToFolderClick(QObject *Sender = nullptr);
     void S1Click();

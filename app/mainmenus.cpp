@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -38,8 +39,8 @@ const MenuRow kMenuRows[] = {
     {Kind::Sub, "FileMenu", "Reopen1", "Reopen", "", &TMainMenus::Reopen1},
     {Kind::Separator, "FileMenu", "", ""},
     {Kind::Item, "FileMenu", "CheckMail1", "Check Mail", "Ctrl+M"},
-    {Kind::Item, "FileMenu", "CheckMailAll1", "Check Mail (All Accounts)"},
-    {Kind::Item, "FileMenu", "SendOutgoingMail1", "Send Outgoing Mail", "Ctrl+S"},
+    {Kind::Item, "FileMenu", "C1", "Check Mail (All Accounts)"},
+    {Kind::Item, "FileMenu", "S3", "Send Outgoing Mail", "Ctrl+S"},
     {Kind::Separator, "FileMenu", "", ""},
     {Kind::Item, "FileMenu", "EmptyTrash1", "Empty Trash"},
     {Kind::Item, "FileMenu", "CompactDatabase1", "Compact Databases"},
@@ -52,7 +53,7 @@ const MenuRow kMenuRows[] = {
 
     {Kind::Menu, "", "MessageMenu", "&Message", "", &TMainMenus::MessageMenu},
     {Kind::Item, "MessageMenu", "NewMessage1", "New Message", "Ctrl+N"},
-    {Kind::Item, "MessageMenu", "ReplyToSender1", "Reply To Sender", "Ctrl+R"},
+    {Kind::Item, "MessageMenu", "Reply1", "Reply To Sender", "Ctrl+R"},
     {Kind::Item, "MessageMenu", "Forward1", "Forward"},
     {Kind::Item, "MessageMenu", "Redirect1", "Re-direct"},
     {Kind::Item, "MessageMenu", "FollowUp1", "Follow-Up"},
@@ -97,7 +98,7 @@ const MenuRow kMenuRows[] = {
 
     {Kind::Menu, "", "HelpMenu", "&Help", "", &TMainMenus::HelpMenu},
     {Kind::Item, "HelpMenu", "Contents1", "Help Topics", "F1"},
-    {Kind::Item, "HelpMenu", "TechnicalSupport1", "Technical Support"},
+    {Kind::Item, "HelpMenu", "Support", "Technical Support"},
     {Kind::Separator, "HelpMenu", "", ""},
     {Kind::Item, "HelpMenu", "About1", "&About..."},
 
@@ -320,6 +321,20 @@ void EnableCommands(QWidget &window, bool on)
     for (QWidget *w : window.findChildren<QWidget *>())
         if (w->property(kTagProperty).toInt() == 1)
             w->setEnabled(on);
+}
+
+void AttachPopupKeys(QMenu *popup, const std::vector<QWidget *> &owners)
+{
+    for (QAction *a : popup->findChildren<QAction *>()) {
+        if (a->shortcut().isEmpty() || a->menu())
+            continue;
+        for (QWidget *w : owners) {
+            auto *key = new QShortcut(a->shortcut(), w);
+            key->setObjectName(a->objectName() + "Key");
+            key->setContext(Qt::WidgetWithChildrenShortcut);
+            QObject::connect(key, &QShortcut::activated, a, [a] { a->trigger(); });
+        }
+    }
 }
 
 void ConnectCommand(QObject *control, QObject *context, std::function<void()> run)

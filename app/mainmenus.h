@@ -81,6 +81,10 @@ void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
 // Turns the menus of the menu bar and every tagged control of window on or
 // off (the busy lock).
 void EnableCommands(QWidget &window, bool on);
+// The keys of the popup's items work in each of owners (and the controls
+// inside it) while it has the focus, whether or not the popup has been
+// opened, and also for items the popup hides at the moment.
+void AttachPopupKeys(QMenu *popup, const std::vector<QWidget *> &owners);
 // Runs run when the menu item is chosen, the button clicked or the menu
 // about to open.
 void ConnectCommand(QObject *control, QObject *context, std::function<void()> run);

@@ -185,6 +185,7 @@ std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool al
         list.Query("STATUS=999");
     else
         list.GoTop();
+    window.SetStatusText("Ready");
     return matches;
 }
 

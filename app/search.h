@@ -63,7 +63,8 @@ bool BodyContains(std::string_view body, std::string_view upperText);
 // live message: the list is first queried with "STATUS<13"). Records
 // without a match leave the query result; when none matches the list gets
 // a filter no record passes. Progress goes to the window's meter (set back
-// to 0 at the end) and "Searching... Please wait." to status panel 0.
+// to 0 at the end) and "Searching... Please wait." to status panel 0
+// ("Ready" once the search is done).
 // Returns the number of matches. The list's controls stay frozen
 // throughout; CurQuery and the filter parts are not changed.
 std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool allFolders,

@@ -58,6 +58,10 @@ public:
     virtual std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
                                                 std::string_view defaultText,
                                                 bool password = false) = 0;
+    // A pointer (an owner window, say) is no password flag.
+    template <class T>
+    std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
+                                        std::string_view defaultText, T *password) = delete;
     // The chosen file(s); empty on Cancel.
     virtual std::vector<std::string> OpenFile(const FileDialogOptions &options) = 0;
     // The chosen file; nothing on Cancel.

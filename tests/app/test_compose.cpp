@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace mailfixture;
@@ -83,7 +84,8 @@ TEST(Mailto, ReplySubjectsAndKinds)
     EXPECT_EQ(ComposeKindOf("FlameBtn"), TComposeKind::Postmaster);
     EXPECT_EQ(ComposeKindOf("Forward1"), TComposeKind::Forward);
     EXPECT_EQ(ComposeKindOf("RedirBtn"), TComposeKind::Redirect);
-    EXPECT_EQ(ComposeKindOf("TechnicalSupport1"), TComposeKind::Support);
+    EXPECT_EQ(ComposeKindOf("Support"), TComposeKind::Support);
+    EXPECT_EQ(ComposeKindOf("Reply1"), TComposeKind::Reply);
     EXPECT_EQ(ComposeKindOf("NewMessage1"), TComposeKind::New);
     EXPECT_EQ(ComposeKindOf("NewMailBtn"), TComposeKind::New);
 }
@@ -290,6 +292,9 @@ TEST(SupportAddressSetting, DefaultDeliversNowhere)
     IniFileName = home.Home() + "TARROW.INI";
     EXPECT_EQ(SupportAddress(), kTechSupportAddress);
     std::ofstream(IniFileName) << "[Settings]\r\nSupportAddress=help@example.org\r\n";
+    EXPECT_EQ(SupportAddress(), "help@example.org");
+    // The settings file found whatever the letter case of its name.
+    std::filesystem::rename(IniFileName, home.Home() + "tarrow.ini");
     EXPECT_EQ(SupportAddress(), "help@example.org");
 }
 

@@ -158,7 +158,9 @@ TEST_F(MainForm, OpensWithADamagedTableAndSaysSo)
     EXPECT_TRUE(f->close());
 }
 
-TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
+// The commands behind the menus, the popup and the buttons, with their
+// captions and keys: test_mainform_commands.cpp.
+TEST_F(MainForm, FrameHoldsItsControlsMenusAndTimers)
 {
     auto f = Make();
     for (const char *name :
@@ -180,57 +182,6 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
     EXPECT_EQ(menus, QStringList({"&File", "&Message", "&Account", "&Group", "&Tools", "&Options",
                                   "&Help"}));
 
-    struct Item {
-        const char *name, *caption, *keys;
-    } items[] = {
-        {"New1", "&New...", ""},
-        {"Open1", "&Open...", ""},
-        {"CheckMail1", "Check Mail", "Ctrl+M"},
-        {"CheckMailAll1", "Check Mail (All Accounts)", ""},
-        {"SendOutgoingMail1", "Send Outgoing Mail", "Ctrl+S"},
-        {"EmptyTrash1", "Empty Trash", ""},
-        {"CompactDatabase1", "Compact Databases", ""},
-        {"R2", "Reindex Databases", ""},
-        {"D1", "Delete Log Files", ""},
-        {"Print1", "&Print", ""},
-        {"Exit1", "E&xit", "Alt+X"},
-        {"NewMessage1", "New Message", "Ctrl+N"},
-        {"ReplyToSender1", "Reply To Sender", "Ctrl+R"},
-        {"Forward1", "Forward", ""},
-        {"Redirect1", "Re-direct", ""},
-        {"FollowUp1", "Follow-Up", ""},
-        {"Archive1", "Archive Message", ""},
-        {"MarkasRead1", "Mark as \"Read\"", ""},
-        {"MarkasUnread2", "Mark as \"New\"", ""},
-        {"S1", "Save to file", ""},
-        {"Decode1", "Decode Encrypted", "F9"},
-        {"Search1", "Search", "Ctrl+F"},
-        {"F3", "Search Again", "F3"},
-        {"KeepMessage1", "Keep Message", ""},
-        {"DeleteMessage1", "Delete Message", "Ctrl+D"},
-        {"Edit2", "Account Properties", "Ctrl+A"},
-        {"DeleteAll1", "Send All to Trash", ""},
-        {"AddressBook1", "Address Book", "Ctrl+B"},
-        {"pNewMailbox", "Message Folders", ""},
-        {"Filters2", "Filters", ""},
-        {"FingerSender1", "Finger Sender", ""},
-        {"KillSender1", "Add Sender to Kill List", "Ctrl+K"},
-        {"S2", "Get NIST Time Next Check", ""},
-        {"G1", "Get Latest Release Notes", ""},
-        {"G2", "Get Latest Junk Mail List", ""},
-        {"Preferences1", "Preferences", ""},
-        {"M1", "Make Tarrow Default E-mail ", ""},
-        {"Contents1", "Help Topics", "F1"},
-        {"TechnicalSupport1", "Technical Support", ""},
-        {"About1", "&About...", ""},
-    };
-    for (const Item &i : items) {
-        auto *a = f->findChild<QAction *>(i.name);
-        ASSERT_NE(a, nullptr) << i.name;
-        EXPECT_EQ(a->text(), i.caption);
-        EXPECT_EQ(a->shortcut(), QKeySequence(i.keys)) << i.name;
-        a->trigger(); // every item is wired; those of later work do nothing yet
-    }
     for (const char *sub :
          {"Reopen1", "ChangeStatus1", "MoveToFolder1", "AddAllOldGrp", "MoveAllTo"})
         EXPECT_NE(f->findChild<QMenu *>(sub), nullptr) << sub;
@@ -255,6 +206,8 @@ TEST_F(MainForm, FrameHoldsEveryControlMenuAndTimer)
     std::string x = f->msMessage.Headers().back();
     EXPECT_EQ(x, "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.");
     EXPECT_EQ(f->MsgViewerWordDelims.size(), 17u);
+    // A message the POP3 client saves itself goes to the temporary folder.
+    EXPECT_EQ(f->POP3.MessageDirectory(), TempDir);
 }
 
 TEST_F(MainForm, WindowShrinksWhateverTheStatusText)

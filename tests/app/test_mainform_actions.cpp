@@ -7,20 +7,24 @@
 #include "app/mainform.h"
 #include "app/settings.h"
 #include "forms/folders.h"
+#include "forms/getpw.h"
 #include "forms/sndmailform.h"
 #include "mail/msutils.h"
 #include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"
+#include "support/modalanswers.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -178,7 +182,7 @@ TEST_F(MainFormActions, SmallMenuCommands)
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
 }
 
-TEST_F(MainFormActions, DecodeShowsTheDecipheredTextOverTheViewer)
+TEST_F(MainFormActions, DecodeAsksThroughThePassPhrasePrompt)
 {
     {
         xb::Cursor c;
@@ -188,20 +192,32 @@ TEST_F(MainFormActions, DecodeShowsTheDecipheredTextOverTheViewer)
             "EBODY", xb::xbMemo,
             ms::JoinLines({CryptLine("Meet at noon.", "Secret"), CryptLine("Bye", "Secret")}));
     }
+    GetPw = new TGetPw;
+    ModalAnswers modals;
+    auto type = [](const char *phrase) {
+        return [phrase](QDialog &d) {
+            auto *p = qobject_cast<TGetPw *>(&d);
+            ASSERT_NE(p, nullptr);
+            p->Password->setText(phrase);
+            p->OKBtn->click();
+        };
+    };
     ShowView("", 1);
-    dialogs.InputAnswers.push_back(std::string("Secret and more than fifteen"));
-    Item("Decode1")->trigger(); // the phrase is cut to 15 characters: unreadable
-    EXPECT_NE(form->Decrypted->toPlainText(), "Meet at noon.\nBye\n");
-    dialogs.InputAnswers.push_back(std::string("Secret"));
+    modals.Then(type("")); // no pass phrase: nothing to show
+    Item("Decode1")->trigger();
+    EXPECT_TRUE(form->Decrypted->isHidden());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    modals.Then(type("Secret"));
     Item("Decode1")->trigger();
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
     EXPECT_FALSE(form->Decrypted->isHidden());
     EXPECT_EQ(form->Decrypted->toPlainText(), "Meet at noon.\nBye\n");
-    const auto asked = dialogs.Of(ui::DialogKind::InputBox);
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].Caption, "Encrypted Message");
-    EXPECT_EQ(asked[0].Text, "Enter Password");
-    EXPECT_TRUE(asked[0].Password);
+    // The composer's prompt, and no other box; the phrase is not left in it.
+    EXPECT_EQ(modals.Captions, (std::vector<std::string>{"Encrypted Message", "Encrypted Message"}));
+    EXPECT_TRUE(dialogs.Calls.empty());
+    EXPECT_EQ(GetPw->PasswordText(), "");
+    delete GetPw;
+    GetPw = nullptr;
 }
 
 TEST_F(MainFormActions, FolderDialogRewritesTheListOnOkOnly)

@@ -75,7 +75,10 @@ TEST_F(MainFormExtras, DoubleClickOpensTheWordOrTheSelection)
 
     // A real double click reaches the handler too.
     form->show();
-    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    form->PageControl1->setCurrentWidget(form->TabSheet2); // shows the list's message
+    form->MsgViewer->setPlainText("Release notes at www.example.invalid, see there.");
+    c = form->MsgViewer->textCursor();
+    c.setPosition(20);
     const QPointF at = form->MsgViewer->cursorRect(c).center();
     QMouseEvent click(QEvent::MouseButtonDblClick, at, form->MsgViewer->viewport()->mapToGlobal(at),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);

@@ -27,6 +27,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -192,6 +194,30 @@ TEST_F(MainFormList, UnreadViewKeepsAMessageReadInThePreview)
     EXPECT_EQ(form->MailList->rowCount(), 1);
     EXPECT_EQ(Caption(), "1 Messages");
 
+}
+
+TEST_F(MainFormList, FullTextTakesTheComposersWrapColumnOnceTurnedTo)
+{
+    // A line of 86 characters: whole at column 87, broken at the composer's 83.
+    const std::string line = std::string(40, 'a') + " " + std::string(45, 'b');
+    const std::uint32_t r = Add(stRead, "In Box");
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        c.Go(r);
+        c.Replace("BODY", xb::xbMemo, line + "\r\n");
+    }
+    Make();
+    auto firstLine = [this] {
+        return ui::FromQ(form->MsgViewer->document()->firstBlock().text());
+    };
+    EXPECT_EQ(firstLine(), line);
+    form->ShowPage(form->TabSheet2); // from the program: the column stays
+    EXPECT_EQ(form->ViewerWrapColumn, kViewerWrapColumn);
+    form->ShowPage(form->TabSheet1);
+    form->PageControl1->setCurrentWidget(form->TabSheet2); // the user turns to it
+    EXPECT_EQ(form->ViewerWrapColumn, 83);
+    EXPECT_EQ(firstLine(), std::string(40, 'a'));
 }
 
 TEST_F(MainFormList, PagesRefuseToLeaveAnEmptyList)

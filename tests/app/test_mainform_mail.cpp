@@ -13,8 +13,10 @@
 #include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/ui/scripteddialogs.h"
+#include "platform/os/dialup.h"
 #include "support/files.h"
 #include "support/minipop.h"
+#include "support/netcheck.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -164,8 +166,9 @@ TEST_F(MainFormMail, PopupShowsWhatFitsTheMessage)
         f.dMail.Go(recs[i]);
         Q_EMIT f.MailboxPopup->aboutToShow();
         EXPECT_EQ(PopupItem("SendAgain1")->isVisible(), r.again);
-        if (r.again)
+        if (r.again) {
             EXPECT_EQ(PopupItem("SendAgain1")->text().toStdString(), r.againText);
+        }
         EXPECT_EQ(PopupItem("RemoveFromServer1")->isVisible(), r.remove);
         EXPECT_EQ(PopupItem("DeleteMessage2")->isVisible(), r.status != stTrash);
         EXPECT_EQ(PopupItem("UndeleteMessage2")->isVisible(), r.status == stTrash);
@@ -257,7 +260,7 @@ TEST_F(MainFormMail, SendOutgoingMailSendsTheQueue)
     AddAccount(srv.Address());
     const std::uint32_t rec = AddMessage(stOutgoing);
     TTarrowMainForm &f = Make();
-    f.findChild<QAction *>("SendOutgoingMail1")->trigger();
+    f.findChild<QAction *>("S3")->trigger();
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
     EXPECT_EQ(Status(rec), stSent);
@@ -372,4 +375,132 @@ TEST_F(MainFormMail, CheckWithoutAccountsSaysSoOnlyToTheUser)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "No mail accounts defined.");
     EXPECT_EQ(f.BusyCount(), 0);
+}
+
+namespace {
+
+// The account "Work": its mail on pop, its mail sent to smtp.
+void AddPopAccount(const std::string &folder, const std::string &pop, const std::string &smtp)
+{
+    InitAppDir();
+    LoadPasswordKey();
+    xb::Cursor c;
+    OpenOn(c, folder, "acctdata.dbf");
+    c.Append();
+    c.Replace("ACCT_NAME", xb::xbCharacter, "Work");
+    c.Replace("USER_ID", xb::xbCharacter, "joe");
+    c.Replace("POP3_SERV", xb::xbCharacter, pop);
+    c.Replace("POP3_PORT", xb::xbInteger, 110);
+    c.Replace("PASSWORD", xb::xbCharacter, ScrambleStr("secret", PasswordKey));
+    c.Replace("SMTP_SERV", xb::xbCharacter, smtp);
+    c.Replace("RET_ADD", xb::xbCharacter, "work@example.org");
+    c.Replace("SAVE_OUT", xb::xbLogical, true);
+    c.Post();
+}
+
+// Clicks Abort once the status bar shows a text that begins with one of
+// the stages; the text it saw then.
+struct AbortAt {
+    AbortAt(TTarrowMainForm &f, std::vector<std::string> stages) : form(f), prefixes(stages)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const std::string now = form.StatusText(0);
+            for (const std::string &p : prefixes)
+                if (seen.empty() && now.rfind(p, 0) == 0 && form.AbortBtn->isEnabled()) {
+                    seen = now;
+                    form.AbortBtn->click();
+                }
+        });
+        timer.start();
+    }
+    TTarrowMainForm &form;
+    std::vector<std::string> prefixes;
+    std::string seen;
+    QTimer timer;
+};
+
+} // namespace
+
+TEST_F(MainFormMail, AbortEndsTheSessionAndTheRestOfTheCheckGoesOn)
+{
+    // The POP3 server accepts and says nothing; the queue and the marked
+    // release notes come after the session.
+    MiniPop pop({"From: Ann <ann@example.com>\nSubject: first\n\nOne.\n"});
+    pop.StallFromSession = 1;
+    ScriptServer web;
+    const std::string notes = "What is new.\r\n";
+    web.ExpectAny().ExpectAny().ExpectAny().ExpectAny().ExpectAny();
+    web.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(notes.size()) + "\r\n\r\n" +
+             notes)
+        .Close();
+    web.Start();
+    Spill(home.Home() + "TARROW.INI",
+          "[Settings]\r\nRelNotesURL=http://" + web.Address() + "/notes.txt\r\n");
+    AddPopAccount(home.Data(), pop.Address(),
+                  "127.0.0.1:" + std::to_string(testsupport::ClosedPort()));
+    const std::uint32_t queued = AddMessage(stOutgoing);
+    TTarrowMainForm &f = Make();
+    f.AcctCombo->setCurrentIndex(1);
+    f.findChild<QAction *>("G1")->trigger();
+    AbortAt abort(f, {"Waiting...", "Connecting..."});
+    const auto t0 = std::chrono::steady_clock::now();
+    f.findChild<QAction *>("CheckMail1")->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    web.Finish();
+    EXPECT_FALSE(abort.seen.empty());
+    // The session ended; the queue was sent (the server refused it) and the
+    // release notes were fetched and filed.
+    EXPECT_EQ(Status(queued), stSendFailed);
+    EXPECT_NE(Slurp(DocDir + "SendMail.log").find("[10061] Connection refused"), std::string::npos);
+    EXPECT_EQ(web.Failures(), "");
+    EXPECT_FALSE(f.findChild<QAction *>("G1")->isChecked());
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    bool filed = false;
+    for (c.GoTop(); !c.Eof(); c.Skip())
+        filed = filed || c.GetString("SUBJECT") == "Latest Tarrow release notes";
+    EXPECT_TRUE(filed);
+    EXPECT_EQ(pop.Mailbox().size(), 1u); // nothing was taken
+    EXPECT_EQ(f.BusyCount(), 0);
+    EXPECT_FALSE(f.AbortRequested());
+}
+
+TEST_F(MainFormMail, AbortCancelsTheDaytimeQueryOfTheServerNistIniNames)
+{
+    MiniPop pop(std::vector<std::string>{});
+    ScriptServer daytime;
+    daytime.Stall(15000); // answers nothing
+    daytime.Start();
+    Spill(home.Home() + "NIST.INI", "[Nist Locations]\r\nDefault=" + daytime.Address() + "\r\n");
+    AddPopAccount(home.Data(), pop.Address(), "");
+    TTarrowMainForm &f = Make();
+    f.AcctCombo->setCurrentIndex(1);
+    f.findChild<QAction *>("S2")->trigger(); // set the clock at this check
+    AbortAt abort(f, {"Updating system clock from "});
+    const auto t0 = std::chrono::steady_clock::now();
+    f.findChild<QAction *>("CheckMail1")->trigger();
+    // Without the cancel the query would wait out its 60 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    daytime.Finish();
+    EXPECT_EQ(abort.seen, "Updating system clock from " + daytime.Address() + ".");
+    EXPECT_TRUE(f.findChild<QAction *>("S2")->isChecked()); // not set: asked again next time
+    EXPECT_EQ(f.BusyCount(), 0);
+    EXPECT_FALSE(f.AbortRequested());
+}
+
+TEST_F(MainFormMail, DialUpTextsShowOnTheStatusBar)
+{
+    TTarrowMainForm &f = Make();
+    f.Ras->Dial(); // this system's dial-up networking
+    EXPECT_EQ(f.StatusText(0), "Dial-up networking is not available");
+    auto fake = std::make_unique<os::FakeDialUp>();
+    os::FakeDialUp *ras = fake.get();
+    ras->DialResults = {false};
+    f.SetDialUp(std::move(fake));
+    f.Ras->SetService("Office");
+    f.Ras->Dial();
+    EXPECT_EQ(f.StatusText(0), "Unable to dial Office");
+    EXPECT_EQ(f.Checker->Ras, ras);
+    EXPECT_EQ(f.Outgoing->Ras, ras);
 }

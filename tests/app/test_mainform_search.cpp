@@ -15,6 +15,7 @@
 #include "platform/os/inifile.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
+#include "support/composerwindows.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST_F(MainFormSearch, SearchDialogFiltersTheList)
     form->FindBtnClick();
     EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
-    EXPECT_EQ(form->StatusBar->PanelText(0), "Searching... Please wait.");
+    EXPECT_EQ(form->StatusBar->PanelText(0), "Ready"); // the search has ended
 
     // Cancel ends the command.
     QTimer::singleShot(0, [] { SearchDlg->reject(); });
@@ -130,8 +131,8 @@ TEST_F(MainFormSearch, SearchDialogFiltersTheList)
 TEST_F(MainFormSearch, FullTextPageSearchAndSearchAgain)
 {
     Make();
-    form->MsgViewer->setPlainText("one Two three two TWO");
     form->PageControl1->setCurrentWidget(form->TabSheet2);
+    form->MsgViewer->setPlainText("one Two three two TWO");
 
     // F3 without a text, and on the list page, does nothing.
     form->F3Click();
@@ -148,6 +149,7 @@ TEST_F(MainFormSearch, FullTextPageSearchAndSearchAgain)
     EXPECT_EQ(dialogs.Of(ui::DialogKind::InputBox)[0].Text, "Enter search text");
     EXPECT_EQ(dialogs.Of(ui::DialogKind::InputBox)[0].Caption, "Search");
     EXPECT_EQ(dialogs.Of(ui::DialogKind::InputBox)[0].Default, "Two");
+    EXPECT_FALSE(dialogs.Of(ui::DialogKind::InputBox)[0].Password); // the text shows
     EXPECT_EQ(form->LastFindText, "Two");
     EXPECT_EQ(form->MsgViewer->textCursor().selectionStart(), 14);
 
@@ -218,6 +220,31 @@ TEST_F(MainFormSearch, CompactAndReindexWithTheComposerCreatedButHidden)
     EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
     EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
     EXPECT_EQ(form->NavCaption->text(), "2 Messages");
+}
+
+TEST_F(MainFormSearch, NewMessageCancelledLeavesTheDatabaseFree)
+{
+    // New, then Cancel on the empty composition: no question, and no record
+    // left in the middle of an edit to hold off the maintenance.
+    Make();
+    testsupport::MakeComposerWindows();
+    form->NewMailBtn->click();
+    ASSERT_TRUE(SndMailForm->isVisible());
+    EXPECT_EQ(SndMailForm->Table1.State(), xb::CursorState::Append);
+    SndMailForm->AbortBtn->click();
+    EXPECT_FALSE(SndMailForm->isVisible());
+    EXPECT_EQ(SndMailForm->Table1.State(), xb::CursorState::Browse);
+    for (const char *command : {"EmptyTrash1", "CompactDatabase1", "R2"}) {
+        SCOPED_TRACE(command);
+        Item(command)->trigger();
+        EXPECT_TRUE(dialogs.Of(ui::DialogKind::MessageBox).empty());
+        EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
+    }
+    // The trash is emptied and the database compacted.
+    xb::Cursor c;
+    OpenOn(c, home.Data(), "maildata.dbf");
+    EXPECT_EQ(c.RecCount(), 3u);
+    testsupport::FreeComposerWindows();
 }
 
 TEST_F(MainFormSearch, CompactRefusedWhileComposing)

@@ -272,7 +272,7 @@ TEST_F(SearchTable, BodySearchTakesOutTheMissesOnly)
     EXPECT_EQ(CurQuery, "STATUS<13.and.mbox=\"In Box\"");
     EXPECT_EQ(w.progress, 0);
     EXPECT_EQ(w.progressLog.end()[-2], 100);
-    EXPECT_EQ(w.panels[0], "Searching... Please wait.");
+    EXPECT_EQ(w.statusLog, (std::vector<std::string>{"Searching... Please wait.", "Ready"}));
     EXPECT_FALSE(list.ControlsDisabled());
 
     // Every live message of every folder; the trash stays out.
