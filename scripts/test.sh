@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, starts the local test servers (mail, finger,
-# web), and runs every test. Exits non-zero when a test fails.
+# UndefinedBehaviorSanitizer (a compiler warning fails the build), starts the
+# local test servers (mail, finger, web), and runs every test. Exits non-zero
+# when the build or a test fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/asan"
 bash "$root/scripts/install-deps.sh" test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-O1" -DTARROW_SANITIZE=ON -DTARROW_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_CXX_FLAGS="-O1" -DTARROW_SANITIZE=ON -DTARROW_BUILD_TESTS=ON \
+  -DTARROW_WERROR=ON >/dev/null
 cmake --build "$build"
 
 # The private servers of the end-to-end tests: mail (Postfix, Dovecot) and

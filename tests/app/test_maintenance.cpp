@@ -82,7 +82,7 @@ struct Msg {
     std::string mbox = "In Box";
     std::string subject = "Subject";
     std::string date = DateText(kNow - 1);
-    std::string body;
+    std::string body = {};
 };
 
 void AddMsg(xb::Cursor &c, const Msg &m)

@@ -128,8 +128,9 @@ TEST_F(QueueOnPostfix, ListSendReachesEveryMailboxOnce)
         EXPECT_NE(text.find("\nTo:        <" + user + "@" + env.domain + ">\n"), std::string::npos)
             << text;
         for (std::size_t j = 0; j < 3; ++j)
-            if (j != i)
+            if (j != i) {
                 EXPECT_EQ(text.find(env.users[j] + "@"), std::string::npos) << text;
+            }
     }
 }
 

@@ -210,8 +210,9 @@ TEST_F(Editor, SaveAsByFilter)
         EXPECT_EQ(dlg->WordWrap(), !c.wrapOff);
         EXPECT_TRUE(dlg->SaveBtn->isEnabled());
         EXPECT_TRUE(dlg->Save2->isEnabled());
-        if (c.saved != c.typed)
+        if (c.saved != c.typed) {
             EXPECT_FALSE(fs::exists(DocDir + c.typed));
+        }
     }
 }
 
@@ -291,8 +292,9 @@ TEST_F(Editor, CloseQuestions)
             EXPECT_EQ(Slurp(DocDir + c.savedAs), text);
         else
             EXPECT_EQ(Slurp(named), "stored");
-        if (!c.closed)
+        if (!c.closed) {
             EXPECT_EQ(dlg->Text(), text); // kept with its text
+        }
         EXPECT_EQ(dialogs.Unscripted, 0);
     }
 }

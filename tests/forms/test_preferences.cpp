@@ -105,8 +105,9 @@ TEST_F(Prefs, RoundTripWithPhoneBooksOfNoneOneAndTwoEntries)
         EXPECT_EQ(d.AltService->isEnabled(), c.altService);
         EXPECT_EQ(d.AltServiceLabel->isEnabled(), c.altService);
         EXPECT_EQ(d.QuickConnectBox->isEnabled(), c.service);
-        if (!c.entries.empty())
+        if (!c.entries.empty()) {
             EXPECT_EQ(ui::FromQ(d.Service->currentText()), c.entries.front());
+        }
         // Defaults of an empty settings file.
         EXPECT_TRUE(d.QuoteMsg->isChecked());
         EXPECT_TRUE(d.UseKillList->isChecked());
@@ -152,8 +153,9 @@ TEST_F(Prefs, RoundTripWithPhoneBooksOfNoneOneAndTwoEntries)
         EXPECT_FALSE(again.EmptyTrash->isChecked());
         EXPECT_FALSE(again.QuoteMsg->isChecked());
         EXPECT_EQ(again.WAVFile->text(), "/sounds/new mail.wav");
-        if (c.altService)
+        if (c.altService) {
             EXPECT_EQ(ui::FromQ(again.AltService->currentText()), c.entries[1]);
+        }
         again.CancelBtn->click();
     }
 }
