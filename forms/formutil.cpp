@@ -124,7 +124,7 @@ void SpellCheckEditor(QPlainTextEdit *edit, std::unique_ptr<ui::SpellChecker> &s
 {
     if (!speller) {
         try {
-            speller = ui::OpenSpellChecker(AppDir + "USERDCT.TXT");
+            speller = ui::OpenSpellChecker(os::ResolvePath(AppDir + "USERDCT.TXT"));
         } catch (const ui::ESpellError &e) {
             ShowErrorBox(e.what());
             return;

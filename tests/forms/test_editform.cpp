@@ -376,6 +376,21 @@ TEST_F(Editor, SpellCheckOnASmallDictionary)
     EXPECT_EQ(dlg->EditWindow->textCursor().position(), 15);
 }
 
+TEST_F(Editor, UserDictionaryFoundWhateverTheLetterCaseOfItsName)
+{
+    // The system's English dictionary and a user dictionary copied from
+    // elsewhere under a lower-case name: its words are known.
+    if (!std::filesystem::exists("/usr/share/hunspell/en_US.dic"))
+        GTEST_SKIP() << "no English dictionary installed";
+    std::ofstream(AppDir + "userdct.txt", std::ios::binary) << "Tarrowish\r\n";
+    ScriptedSpell prompt;
+    dlg->SpellPromptOverride = &prompt;
+    Open(Write("words.txt", "the Tarrowish fox"));
+    dlg->SpellBtnClick();
+    EXPECT_TRUE(prompt.Asked.empty());
+    EXPECT_FALSE(std::filesystem::exists(AppDir + "USERDCT.TXT"));
+}
+
 TEST_F(Editor, ToolbarAndMenusReachTheHandlers)
 {
     const char *buttons[] = {"SaveBtn",   "SaveAsBtn", "CutBtn",   "CopyBtn",
