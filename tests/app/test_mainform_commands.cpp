@@ -1,9 +1,9 @@
-// Every command of the main window's menus, message popup, toolbar and
-// bottom panel, triggered through its real menu item or button (and, where
-// it has one, through its key) on the program's forms over a prepared
-// database: one row per command, each with the effect the command must
-// have. A misnamed item, an unwired one or one wired to the wrong work
-// fails its row.
+// Every command of the menus, popups and toolbars of the main window, the
+// composer and the text editor, triggered through its real menu item or
+// button (and, where it has one, through its key) on the program's forms
+// over a prepared database: one row per command, each with the effect the
+// command must have. A misnamed item, an unwired one or one wired to the
+// wrong work fails its row.
 #include "app/compose.h"
 #include "app/helpers.h"
 #include "app/mailstatus.h"
@@ -12,17 +12,22 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/webextras.h"
+#include "forms/attachdlg.h"
+#include "forms/cclist.h"
+#include "forms/editform.h"
 #include "forms/fingerinfo.h"
 #include "forms/getpass.h"
 #include "forms/getpw.h"
 #include "forms/killdlg.h"
 #include "forms/searchdlg.h"
+#include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
 #include "mailfixture.h"
 #include "platform/os/programs.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"
+#include "platform/ui/spelling.h"
 #include "support/files.h"
 #include "support/minipop.h"
 #include "support/modalanswers.h"
@@ -50,6 +55,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -107,12 +113,24 @@ public:
     int Run(const std::string &, const std::vector<std::string> &) override { return 0; }
 };
 
+// The spelling questions asked, each answered by stopping the check.
+class AskedWords : public ui::SpellPrompt {
+public:
+    std::vector<std::string> Asked;
+    ui::SpellReply Ask(const ui::SpellQuestion &q) override
+    {
+        Asked.push_back(q.Word);
+        return {ui::SpellAction::Stop, {}};
+    }
+};
+
 class Commands;
 
 // One command: the control (a menu item or button by its name; a submenu
-// item as "Menu>Submenu>caption", each menu opened on the way), the caption
-// and the key the Parts give it, what the row needs beyond the prepared
-// window, and the effect.
+// item as "Menu>Submenu>caption", each menu opened on the way; in the
+// composer or the text editor with "Composer:" or "Editor:" in front, the
+// window then opened as the user opens it), the caption and the key it
+// has, what the row needs beyond the prepared window, and the effect.
 struct Row {
     const char *control;
     const char *caption; // menu caption, or a button's hint
@@ -165,6 +183,8 @@ public:
     {
         if (SndMailForm)
             SndMailForm->hide();
+        if (EditForm)
+            EditForm->hide();
         DestroyForms();
         form = nullptr;
         QApplication::processEvents();
@@ -334,11 +354,57 @@ public:
                 return true;
         return false;
     }
+    // The window a row's control is in ("Composer:", "Editor:" or the main
+    // window), and the control's name without it.
+    QWidget *Root(std::string &spec)
+    {
+        for (auto [prefix, window] : {std::pair<const char *, QWidget *>{"Composer:", SndMailForm},
+                                      std::pair<const char *, QWidget *>{"Editor:", EditForm}})
+            if (spec.rfind(prefix, 0) == 0) {
+                spec.erase(0, std::string(prefix).size());
+                return window;
+            }
+        return form;
+    }
+    // Opens the composer (a reply to the new message) or the text editor (on
+    // a letter, saving allowed) as the user does.
+    void OpenWindow(QWidget *root)
+    {
+        if (root == SndMailForm) {
+            form->ReplyBtn->click();
+            ASSERT_TRUE(SndMailForm->isVisible());
+        } else if (root == EditForm) {
+            EditForm->FileName = docs + "letter.trw";
+            EditForm->SetSaveEnabled(true);
+            EditForm->LoadFile(EditForm->FileName);
+            EditForm->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(EditForm));
+        }
+        // The user works in it.
+        if (root != form) {
+            root->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+        }
+    }
+    // The text editor of the window a row works in.
+    QPlainTextEdit *Editor()
+    {
+        return opened == EditForm ? EditForm->EditWindow : SndMailForm->EditWindow;
+    }
+    void EditorText(const std::string &text)
+    {
+        Editor()->setPlainText(ui::ToQ(text));
+        Editor()->setFocus();
+        Editor()->moveCursor(QTextCursor::End);
+    }
+    std::string EditorText() { return ui::FromQ(Editor()->toPlainText()); }
+
     // The control a row names, reached as the user reaches it: each menu on
     // the way opens ("Menu>Submenu>caption"), and so does the message popup
     // for its items.
-    QObject *Control(const std::string &spec)
+    QObject *Control(std::string spec)
     {
+        QWidget *root = Root(spec);
         std::vector<std::string> parts;
         for (std::size_t from = 0;;) {
             const std::size_t gt = spec.find('>', from);
@@ -348,16 +414,16 @@ public:
             from = gt + 1;
         }
         if (parts.size() == 1) {
-            QObject *c = form->findChild<QAction *>(ui::ToQ(parts[0]));
+            QObject *c = root->findChild<QAction *>(ui::ToQ(parts[0]));
             if (!c)
-                c = form->findChild<QAbstractButton *>(ui::ToQ(parts[0]));
+                c = root->findChild<QAbstractButton *>(ui::ToQ(parts[0]));
             if (c && InPopup(c))
                 Q_EMIT form->MailboxPopup->aboutToShow();
             return c;
         }
         QMenu *menu = nullptr;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            menu = form->findChild<QMenu *>(ui::ToQ(parts[i]));
+            menu = root->findChild<QMenu *>(ui::ToQ(parts[i]));
             if (!menu)
                 return nullptr;
             if (i == 0 && menu != form->MailboxPopup && InPopup(menu))
@@ -372,6 +438,9 @@ public:
 
     void Run(const Row &r, bool viaKey)
     {
+        std::string spec = r.control;
+        opened = Root(spec);
+        OpenWindow(opened);
         if (r.before)
             r.before(*this);
         QObject *control = Control(r.control);
@@ -388,10 +457,11 @@ public:
             }
         }
         if (viaKey) {
-            auto *target = form->findChild<QWidget *>(r.keyTarget);
+            const bool main = opened == form;
+            auto *target = main ? form->findChild<QWidget *>(r.keyTarget) : Editor();
             ASSERT_NE(target, nullptr) << r.keyTarget;
-            form->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+            opened->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
             target->setFocus();
             QTest::keySequence(target, QKeySequence(r.keys));
         } else if (auto *a = qobject_cast<QAction *>(control)) {
@@ -423,6 +493,9 @@ public:
     // A finger server, and PATH while a row changes it.
     std::unique_ptr<ScriptServer> finger;
     std::string path;
+    // The window the row works in; the spelling questions of a row.
+    QWidget *opened = nullptr;
+    AskedWords spell;
 };
 
 using C = Commands;
@@ -523,6 +596,238 @@ void Nothing(C &) {}
 
 // A message box the row expects, answered.
 void Told(C &t) { t.dialogs.MessageAnswers.push_back(ui::MsgResult::Ok); }
+
+// ---- the composer (opened as a reply to the new message) and the editor
+
+// The reply stored: the last record of the table, the source marked.
+auto Stored(int status, const char *mbox)
+{
+    return [=](C &t) {
+        EXPECT_FALSE(SndMailForm->isVisible());
+        const std::uint32_t last = t.RecordCount();
+        ASSERT_GT(last, kOrphan);
+        StatusOf(t, last, status, mbox);
+        EXPECT_EQ(t.Status(kNew), stReplied);
+    };
+}
+
+// The reply sent at once: the SMTP server refuses it, so it fails with its
+// reason.
+void SentNow(C &t)
+{
+    Stored(stSendFailed, kInBox)(t);
+    EXPECT_NE(t.Log().find("ann@127.0.0.1 [10061] Connection refused"), std::string::npos)
+        << t.Log();
+}
+
+// The editing commands both windows share, with their effects.
+void AddEditing(std::vector<Row> &v, const std::string &w, bool composer)
+{
+    auto name = [&w](const std::string &n) {
+        static std::deque<std::string> keep; // the rows point into it
+        keep.push_back(w + n);
+        return keep.back().c_str();
+    };
+    auto typed = [](C &t) {
+        t.EditorText("abc");
+        t.Editor()->textCursor().insertText("d");
+    };
+    auto undone = [typed](C &t) {
+        typed(t);
+        t.Editor()->undo();
+    };
+    auto all = [](C &t) {
+        t.EditorText("abc");
+        t.Editor()->selectAll();
+        QApplication::clipboard()->clear();
+    };
+    auto clip = [](C &t) {
+        t.EditorText("");
+        QApplication::clipboard()->setText("xyz");
+    };
+    auto textIs = [](const char *s) {
+        return [s](C &t) { EXPECT_EQ(t.EditorText(), s); };
+    };
+    auto cut = [](C &t) {
+        EXPECT_EQ(t.EditorText(), "");
+        EXPECT_EQ(QApplication::clipboard()->text(), "abc");
+    };
+    auto copied = [](C &t) {
+        EXPECT_EQ(t.EditorText(), "abc");
+        EXPECT_EQ(QApplication::clipboard()->text(), "abc");
+    };
+    auto unwrapped = [composer](C &) {
+        QAction *w1 = composer ? SndMailForm->W1 : EditForm->W1;
+        QAbstractButton *ww = composer ? static_cast<QAbstractButton *>(SndMailForm->WWBtn)
+                                       : static_cast<QAbstractButton *>(EditForm->WWBtn);
+        EXPECT_FALSE(w1->isChecked());
+        EXPECT_TRUE(ww->isChecked()); // down while word wrap is off
+    };
+    auto spelling = [composer](C &t) {
+        if (composer)
+            SndMailForm->SpellPromptOverride = &t.spell;
+        else
+            EditForm->SpellPromptOverride = &t.spell;
+        t.EditorText("helo there");
+    };
+    auto asked = [](C &t) { EXPECT_EQ(t.spell.Asked, Strings{"helo"}); };
+    auto search = [](C &t) {
+        ComposerSearchText.clear(); // kept from one composition to the next
+        t.EditorText("find the noon here");
+        t.Editor()->moveCursor(QTextCursor::Start);
+        t.dialogs.InputAnswers.push_back(std::string("noon"));
+    };
+    auto found = [](C &t) {
+        const auto asked = t.dialogs.Of(ui::DialogKind::InputBox);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Caption, "Search");
+        EXPECT_EQ(asked[0].Text, "Enter search criteria");
+        EXPECT_EQ(ui::FromQ(t.Editor()->textCursor().selectedText()), "noon");
+    };
+    const std::vector<Row> rows = {
+        {name("UndoBtn"), "Undo", "", typed, textIs("abc")},
+        {name("Edit1>Undo1"), "Undo", "Ctrl+Z", typed, textIs("abc")},
+        {name("Undo2"), "Undo", "", typed, textIs("abc")},
+        {name("RedoBtn"), "Redo", "", undone, textIs("abcd")},
+        {name("Edit1>Redo1"), "Redo", "Shift+Ctrl+Z", undone, textIs("abcd")},
+        {name("Redo2"), "Redo", "", undone, textIs("abcd")},
+        {name("CutBtn"), "Cut", "", all, cut},
+        {name("Edit1>Cut1"), "Cut", "Ctrl+X", all, cut},
+        {name("Cut2"), "Cut", "", all, cut},
+        {name("CopyBtn"), "Copy", "", all, copied},
+        {name("Edit1>Copy1"), "Copy", "Ctrl+C", all, copied},
+        {name("Copy2"), "Copy", "", all, copied},
+        {name("PasteBtn"), "Paste", "", clip, textIs("xyz")},
+        {name("Edit1>Paste1"), "Paste", "Ctrl+V", clip, textIs("xyz")},
+        {name("Paste2"), "Paste", "", clip, textIs("xyz")},
+        {name("WWBtn"), "Word wrap", "", Nothing, unwrapped},
+        {name("Edit1>W1"), "Word Wrap", "", Nothing, unwrapped},
+        {name("SpellBtn"), "Spell check", "", spelling, asked},
+        {name("Tools1>CheckSpelling1"), "Check Spelling", "Ctrl+S", spelling, asked},
+        {name("SearchBtn"), "Search", "", search, found},
+        {name("Tools1>Find1"), "Find", "Ctrl+F", search, found},
+        {name("Search2"), "Search", "", search, found},
+        {name("AgainBtn"), "Search again", "", search, found},
+        {name("Tools1>FindAgain1"), "Find Again", "F3", search, found},
+        {name("Again2"), "Search again...", "", search, found},
+    };
+    v.insert(v.end(), rows.begin(), rows.end());
+}
+
+std::vector<Row> ComposerRows()
+{
+    auto answer = [](C &t) { t.dialogs.MessageAnswers.push_back(ui::MsgResult::Yes); };
+    auto abandoned = [](C &t) {
+        EXPECT_EQ(t.Boxes(), Strings{"This message has not been sent.\n\rAbandon this message?"});
+        EXPECT_FALSE(SndMailForm->isVisible());
+        EXPECT_EQ(t.RecordCount(), std::uint32_t(kOrphan)); // nothing stored
+        EXPECT_EQ(SndMailForm->Table1.State(), xb::CursorState::Browse);
+    };
+    auto later = [](C &t) {
+        t.modals.Then([](QDialog &d) { qobject_cast<TSendWhen *>(&d)->OKBtn->click(); });
+    };
+    auto scheduled = All(
+        [](C &t) { EXPECT_EQ(t.modals.Captions, Strings{"Send Message When?"}); },
+        Stored(stOutgoing, kOutgoing));
+    auto draft = All(Stored(stDraft, "Drafts"), [](C &t) {
+        xb::Cursor c;
+        OpenOn(c, t.home.Data(), "maildata.dbf");
+        c.Go(t.RecordCount());
+        EXPECT_EQ(c.GetString("DATE_TIME"), "In progress...");
+    });
+    std::vector<Row> v = {
+        {"Composer:SendBtn", "Send message now", "", Nothing, SentNow},
+        {"Composer:File1>SendNow1", "Send Message Now", "", Nothing, SentNow},
+        {"Composer:SendNext", "Put message in Outgoing folder", "", Nothing,
+         Stored(stOutgoing, kOutgoing)},
+        {"Composer:File1>SendNext1", "Send Message on Next Connect", "", Nothing,
+         Stored(stOutgoing, kOutgoing)},
+        {"Composer:HoldBtn", "Schedule delivery of message", "", later, scheduled},
+        {"Composer:File1>SendLater1", "Send Message Later", "", later, scheduled},
+        {"Composer:DraftBtn", "Save as draft", "", Nothing, draft},
+        {"Composer:File1>SaveDraft1", "Save as Draft", "", Nothing, draft},
+        {"Composer:AbortBtn", "Cancel message", "", answer, abandoned},
+        {"Composer:File1>Cancel1", "Cancel", "", answer, abandoned},
+        {"Composer:CCBtn", "View CC/BCC List", "", Nothing, Modal("CC/BCC Lists")},
+        {"Composer:Message1>AddCC1", "Add CC / BCC Recipients", "", Nothing,
+         Modal("CC/BCC Lists")},
+        {"Composer:AttachBtn", "Attach file", "", Nothing, Modal("Attachments")},
+        {"Composer:Message1>AttachFiles1>Browse1", "Browse...", "", Nothing,
+         Modal("Attachments")},
+        {"Composer:Message1>AttachFiles1>Recent1", "", "",
+         [](C &t) { SndMailForm->RecentAttachments = {t.docs + "letter.trw"}; },
+         [](C &t) { EXPECT_EQ(AttachDlg->Lines(), Strings{t.docs + "letter.trw"}); }},
+        {"Composer:Message1>Encrypt1", "Encrypt Message", "",
+         [](C &t) {
+             t.modals.Then([](QDialog &d) {
+                 auto *p = qobject_cast<TGetPw *>(&d);
+                 p->Password->setText("Secret");
+                 p->OKBtn->click();
+             });
+         },
+         [](C &t) {
+             EXPECT_EQ(t.modals.Captions, Strings{"Encrypted Message"});
+             EXPECT_EQ(SndMailForm->PassPhrase, "Secret");
+             EXPECT_FALSE(SndMailForm->DraftBtn->isEnabled());
+         }},
+        {"Composer:SpeedButton4", "Use Mailing List", "",
+         [](C &t) { t.dialogs.OpenAnswers.push_back({t.docs + "club.txt"}); },
+         [](C &t) {
+             EXPECT_EQ(t.dialogs.Of(ui::DialogKind::OpenFile).at(0).File.InitialDir, DocDir);
+             EXPECT_EQ(SndMailForm->ToText(), t.docs + "club.txt");
+         }},
+        {"Composer:Flame2Btn", "", "", Nothing,
+         [](C &) {
+             EXPECT_EQ(SndMailForm->CCBoxText(), "postmaster@127.0.0.1");
+             EXPECT_EQ(CCList->CCLines(), Strings{"postmaster@127.0.0.1"});
+         },
+         "OvcDbTable1", [](C &t) { Spill(t.home.Home() + "fen.whistle", ""); }},
+        {"Composer:Help1", "Help", "", Told,
+         [](C &t) {
+             EXPECT_EQ(t.Boxes(), Strings{"No help file is installed: \"" + AppDir +
+                                          "tarrow.hlp\" was not found."});
+         }},
+    };
+    AddEditing(v, "Composer:", true);
+    return v;
+}
+
+std::vector<Row> EditorRows()
+{
+    auto modified = [](C &t) {
+        t.EditorText("Dear all,\nfriends\n");
+        EditForm->EditWindow->document()->setModified(true);
+    };
+    auto saved = [](C &t) {
+        EXPECT_EQ(Slurp(t.docs + "letter.trw"), "Dear all,\r\nfriends\r\n");
+    };
+    auto saveAs = [](C &t) {
+        t.dialogs.SaveAnswers.push_back(t.docs + "copy.trw");
+        t.dialogs.SaveFilterAnswers.push_back(4); // text file
+    };
+    auto savedAs = [](C &t) {
+        EXPECT_EQ(Slurp(t.docs + "copy.txt"), "Dear all,\r\n");
+        EXPECT_EQ(EditForm->FileName, t.docs + "copy.txt");
+    };
+    auto closed = [](C &) { EXPECT_FALSE(EditForm->isVisible()); };
+    std::vector<Row> v = {
+        {"Editor:SaveBtn", "Save", "", modified, saved},
+        {"Editor:File1>SaveFile1", "Save File", "", modified, saved},
+        {"Editor:Save2", "Save", "", modified, saved},
+        {"Editor:SaveAsBtn", "Save as", "", saveAs, savedAs},
+        {"Editor:File1>SaveFileAs1", "Save File As...", "", saveAs, savedAs},
+        {"Editor:Save1", "Save As...", "", saveAs, savedAs},
+        {"Editor:ExitBtn", "Close", "", Nothing, closed},
+        {"Editor:File1>Exit1", "Exit", "", Nothing, closed},
+        {"Editor:H1", "&Help", "", Told,
+         [](C &t) {
+             EXPECT_EQ(t.Boxes(), Strings{"No help file is installed: \"" + AppDir +
+                                          "tarrow.hlp\" was not found."});
+         }},
+    };
+    AddEditing(v, "Editor:", false);
+    return v;
+}
 
 std::vector<Row> Rows()
 {
@@ -904,6 +1209,10 @@ std::vector<Row> Rows()
          "OvcDbTable1",
          [](C &t) { Spill(t.home.Home() + "fen.whistle", ""); }},
     };
+    for (Row &r : ComposerRows())
+        v.push_back(std::move(r));
+    for (Row &r : EditorRows())
+        v.push_back(std::move(r));
     return v;
 }
 
@@ -938,7 +1247,8 @@ TEST_P(Commands, ReachesItsWork)
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, Commands, ::testing::ValuesIn(Cases()), CaseName);
 
-// Every item of the menus and the popup and every button is in the table.
+// Every item of the menus and popups and every toolbar button of the main
+// window, the composer and the text editor is in the table.
 TEST(CommandTable, CoversEveryItemAndButton)
 {
     App();
@@ -946,33 +1256,43 @@ TEST(CommandTable, CoversEveryItemAndButton)
     ui::ScriptedDialogs dialogs;
     ui::ScopedDialogs use(dialogs);
     ResetSettings();
-    auto form = std::make_unique<TTarrowMainForm>();
-    TarrowMainForm = form.get();
+    CreateForms();
     std::set<std::string> listed;
     for (const Row &r : Rows()) {
         std::string c = r.control;
-        listed.insert(c.substr(c.rfind('>') == std::string::npos ? 0 : c.rfind('>') + 1));
+        const std::size_t colon = c.find(':');
+        const std::string window = colon == std::string::npos ? "" : c.substr(0, colon + 1);
+        const std::size_t gt = c.rfind('>');
+        listed.insert(window + c.substr(gt != std::string::npos ? gt + 1
+                                        : colon != std::string::npos ? colon + 1
+                                                                      : 0));
     }
     std::vector<std::string> missing;
-    for (QAction *a : form->findChildren<QAction *>()) {
-        const std::string name = a->objectName().toStdString();
-        if (name.empty() || a->menu() || a->isSeparator() || name == "NewMailAction" ||
-            name == "SendTo1" /* no command */)
-            continue;
-        if (!listed.count(name))
-            missing.push_back(name);
-    }
-    for (QAbstractButton *b : form->findChildren<QAbstractButton *>()) {
-        const std::string name = b->objectName().toStdString();
-        // The toolbar's and the bottom panel's, but the record navigator's.
-        if (!(b->parentWidget() == static_cast<QWidget *>(form->ToolBar) ||
-              form->BottomPanel->isAncestorOf(b)) ||
-            name.empty() || name.rfind("qt_", 0) == 0 || name.rfind("Nav", 0) == 0)
-            continue;
-        if (!listed.count(name))
-            missing.push_back(name);
-    }
+    auto check = [&](QWidget *root, const std::string &window, QWidget *toolbar) {
+        for (QAction *a : root->findChildren<QAction *>()) {
+            const std::string name = a->objectName().toStdString();
+            if (name.empty() || a->menu() || a->isSeparator() || name == "NewMailAction" ||
+                name == "Flame2Action" || name == "SendTo1" /* no command */)
+                continue;
+            if (!listed.count(window + name))
+                missing.push_back(window + name);
+        }
+        for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+            const std::string name = b->objectName().toStdString();
+            // The toolbars' and the bottom panel's, but the record navigator's.
+            const bool command = b->parentWidget() == toolbar ||
+                                 (root == TarrowMainForm &&
+                                  TarrowMainForm->BottomPanel->isAncestorOf(b));
+            if (!command || name.empty() || name.rfind("qt_", 0) == 0 ||
+                name.rfind("Nav", 0) == 0)
+                continue;
+            if (!listed.count(window + name))
+                missing.push_back(window + name);
+        }
+    };
+    check(TarrowMainForm, "", TarrowMainForm->ToolBar);
+    check(SndMailForm, "Composer:", SndMailForm->ToolBar1);
+    check(EditForm, "Editor:", EditForm->Panel1);
     EXPECT_EQ(missing, std::vector<std::string>{});
-    form.reset();
-    TarrowMainForm = nullptr;
+    DestroyForms();
 }
