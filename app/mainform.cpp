@@ -1162,8 +1162,7 @@ void TTarrowMainForm::PageControl1Change()
             ShowCurrentRecord();
         }
         MsgViewer->setFocus();
-    }
-    else if (page == TabSheet1)
+    } else if (page == TabSheet1)
         OvcDbTable1->setFocus();
     ClearPendingNew();
     ShowReady();

@@ -123,7 +123,7 @@ std::string SmtpServerFor(std::string_view smtpHost, std::string_view pop3Host, 
     if (host.empty())
         host = txt::Trim(pop3Host);
     if (port > 0 && port != kSmtpPort && !host.empty() && host.find(':') == std::string::npos)
-        host += ":" + std::to_string(port);
+        host.append(":").append(std::to_string(port));
     return host;
 }
 

@@ -297,7 +297,7 @@ void IniFile::WriteString(std::string_view section, std::string_view ident, std:
     } else {
         if (!lines.empty() && !TrimBlanks(lines.back()).empty())
             lines.emplace_back();
-        lines.push_back("[" + std::string(sec) + "]");
+        lines.push_back(std::string("[").append(sec).append("]"));
         lines.push_back(line);
     }
     SaveFileAtomically(fileName_, JoinCrLf(lines));

@@ -151,7 +151,7 @@ bool SaveFile(const std::string &file, const std::vector<Key> &keys)
     for (const Key &k : keys) {
         if (k.values.empty())
             continue;
-        text += "[" + Escape(k.path) + "]\r\n";
+        text.append("[").append(Escape(k.path)).append("]\r\n");
         for (const Value &v : k.values)
             text += Escape(v.name) + "=" + Escape(v.value) + "\r\n";
         text += "\r\n";

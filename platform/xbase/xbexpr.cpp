@@ -68,7 +68,10 @@ struct CharField : Node {
     }
     std::string Shape() const override
     {
-        return "C" + std::to_string(off) + "," + std::to_string(width);
+        return std::string("C")
+            .append(std::to_string(off))
+            .append(",")
+            .append(std::to_string(width));
     }
 };
 
@@ -102,7 +105,7 @@ struct NumField : Node {
     }
     std::string Shape() const override
     {
-        return "N" + std::to_string(off) + "," + std::to_string(len);
+        return std::string("N").append(std::to_string(off)).append(",").append(std::to_string(len));
     }
 };
 

@@ -213,7 +213,8 @@ TEST_F(MainFormActions, DecodeAsksThroughThePassPhrasePrompt)
     EXPECT_FALSE(form->Decrypted->isHidden());
     EXPECT_EQ(form->Decrypted->toPlainText(), "Meet at noon.\nBye\n");
     // The composer's prompt, and no other box; the phrase is not left in it.
-    EXPECT_EQ(modals.Captions, (std::vector<std::string>{"Encrypted Message", "Encrypted Message"}));
+    EXPECT_EQ(modals.Captions,
+              (std::vector<std::string>{"Encrypted Message", "Encrypted Message"}));
     EXPECT_TRUE(dialogs.Calls.empty());
     EXPECT_EQ(GetPw->PasswordText(), "");
     delete GetPw;

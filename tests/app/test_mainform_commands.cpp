@@ -55,8 +55,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -645,9 +645,7 @@ void AddEditing(std::vector<Row> &v, const std::string &w, bool composer)
         t.EditorText("");
         QApplication::clipboard()->setText("xyz");
     };
-    auto textIs = [](const char *s) {
-        return [s](C &t) { EXPECT_EQ(t.EditorText(), s); };
-    };
+    auto textIs = [](const char *s) { return [s](C &t) { EXPECT_EQ(t.EditorText(), s); }; };
     auto cut = [](C &t) {
         EXPECT_EQ(t.EditorText(), "");
         EXPECT_EQ(QApplication::clipboard()->text(), "abc");
@@ -726,9 +724,8 @@ std::vector<Row> ComposerRows()
     auto later = [](C &t) {
         t.modals.Then([](QDialog &d) { qobject_cast<TSendWhen *>(&d)->OKBtn->click(); });
     };
-    auto scheduled = All(
-        [](C &t) { EXPECT_EQ(t.modals.Captions, Strings{"Send Message When?"}); },
-        Stored(stOutgoing, kOutgoing));
+    auto scheduled = All([](C &t) { EXPECT_EQ(t.modals.Captions, Strings{"Send Message When?"}); },
+                         Stored(stOutgoing, kOutgoing));
     auto draft = All(Stored(stDraft, "Drafts"), [](C &t) {
         xb::Cursor c;
         OpenOn(c, t.home.Data(), "maildata.dbf");
@@ -749,11 +746,9 @@ std::vector<Row> ComposerRows()
         {"Composer:AbortBtn", "Cancel message", "", answer, abandoned},
         {"Composer:File1>Cancel1", "Cancel", "", answer, abandoned},
         {"Composer:CCBtn", "View CC/BCC List", "", Nothing, Modal("CC/BCC Lists")},
-        {"Composer:Message1>AddCC1", "Add CC / BCC Recipients", "", Nothing,
-         Modal("CC/BCC Lists")},
+        {"Composer:Message1>AddCC1", "Add CC / BCC Recipients", "", Nothing, Modal("CC/BCC Lists")},
         {"Composer:AttachBtn", "Attach file", "", Nothing, Modal("Attachments")},
-        {"Composer:Message1>AttachFiles1>Browse1", "Browse...", "", Nothing,
-         Modal("Attachments")},
+        {"Composer:Message1>AttachFiles1>Browse1", "Browse...", "", Nothing, Modal("Attachments")},
         {"Composer:Message1>AttachFiles1>Recent1", "", "",
          [](C &t) { SndMailForm->RecentAttachments = {t.docs + "letter.trw"}; },
          [](C &t) { EXPECT_EQ(AttachDlg->Lines(), Strings{t.docs + "letter.trw"}); }},
@@ -798,9 +793,7 @@ std::vector<Row> EditorRows()
         t.EditorText("Dear all,\nfriends\n");
         EditForm->EditWindow->document()->setModified(true);
     };
-    auto saved = [](C &t) {
-        EXPECT_EQ(Slurp(t.docs + "letter.trw"), "Dear all,\r\nfriends\r\n");
-    };
+    auto saved = [](C &t) { EXPECT_EQ(Slurp(t.docs + "letter.trw"), "Dear all,\r\nfriends\r\n"); };
     auto saveAs = [](C &t) {
         t.dialogs.SaveAnswers.push_back(t.docs + "copy.trw");
         t.dialogs.SaveFilterAnswers.push_back(4); // text file
@@ -1263,9 +1256,9 @@ TEST(CommandTable, CoversEveryItemAndButton)
         const std::size_t colon = c.find(':');
         const std::string window = colon == std::string::npos ? "" : c.substr(0, colon + 1);
         const std::size_t gt = c.rfind('>');
-        listed.insert(window + c.substr(gt != std::string::npos ? gt + 1
+        listed.insert(window + c.substr(gt != std::string::npos      ? gt + 1
                                         : colon != std::string::npos ? colon + 1
-                                                                      : 0));
+                                                                     : 0));
     }
     std::vector<std::string> missing;
     auto check = [&](QWidget *root, const std::string &window, QWidget *toolbar) {
@@ -1280,11 +1273,10 @@ TEST(CommandTable, CoversEveryItemAndButton)
         for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
             const std::string name = b->objectName().toStdString();
             // The toolbars' and the bottom panel's, but the record navigator's.
-            const bool command = b->parentWidget() == toolbar ||
-                                 (root == TarrowMainForm &&
-                                  TarrowMainForm->BottomPanel->isAncestorOf(b));
-            if (!command || name.empty() || name.rfind("qt_", 0) == 0 ||
-                name.rfind("Nav", 0) == 0)
+            const bool command =
+                b->parentWidget() == toolbar ||
+                (root == TarrowMainForm && TarrowMainForm->BottomPanel->isAncestorOf(b));
+            if (!command || name.empty() || name.rfind("qt_", 0) == 0 || name.rfind("Nav", 0) == 0)
                 continue;
             if (!listed.count(window + name))
                 missing.push_back(window + name);

@@ -208,9 +208,7 @@ TEST_F(MainFormList, FullTextTakesTheComposersWrapColumnOnceTurnedTo)
         c.Replace("BODY", xb::xbMemo, line + "\r\n");
     }
     Make();
-    auto firstLine = [this] {
-        return ui::FromQ(form->MsgViewer->document()->firstBlock().text());
-    };
+    auto firstLine = [this] { return ui::FromQ(form->MsgViewer->document()->firstBlock().text()); };
     EXPECT_EQ(firstLine(), line);
     form->ShowPage(form->TabSheet2); // from the program: the column stays
     EXPECT_EQ(form->ViewerWrapColumn, kViewerWrapColumn);

@@ -198,7 +198,7 @@ struct Case {
     std::function<void(ScriptServer &)> script; // empty: no connection
     std::vector<std::string> commands;          // what the server read
     int fate;                                   // STATUS, or kDeleted
-    std::vector<std::string> log; // send log texts ({docs}: DocDir, {app}: AppDir)
+    std::vector<std::string> log;               // send log texts ({docs}: DocDir, {app}: AppDir)
     std::vector<std::string> inData, notInData; // in the mail text
 };
 

@@ -11,9 +11,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QMouseEvent>
 #include <QTabBar>
 
 #include <functional>
@@ -93,8 +93,8 @@ TEST_F(AddressBook, LetterTabsScopeTheList)
     auto click = [&d](int tab) {
         return [&d, tab] {
             const QPoint at = d.Tabs->tabRect(tab).center();
-            QMouseEvent press(QEvent::MouseButtonPress, at, d.Tabs->mapToGlobal(at),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, at, d.Tabs->mapToGlobal(at), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(d.Tabs, &press);
             QMouseEvent release(QEvent::MouseButtonRelease, at, d.Tabs->mapToGlobal(at),
                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

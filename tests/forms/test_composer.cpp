@@ -263,8 +263,7 @@ TEST_F(Composer, EncodingLivesInTheProgramsSettingsFileWhateverItsLetterCase)
     AttachDlg->SetEncodingText("Mime");
     form->SendBtnClick(TSndMailForm::TSendKind::Next);
     EXPECT_FALSE(std::filesystem::exists(AppDir + "TARROW.INI"));
-    EXPECT_EQ(os::IniFile(AppDir + "tarrow.ini").ReadString("Encoding", "Attachments", ""),
-              "Mime");
+    EXPECT_EQ(os::IniFile(AppDir + "tarrow.ini").ReadString("Encoding", "Attachments", ""), "Mime");
 }
 
 TEST_F(Composer, EncryptedSendStoresOneCipherLinePerShownLine)
