@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -230,6 +231,41 @@ TEST(CheckHelpers, ServerTextDaytimeAndNames)
                  {"plain", 1, "(1)"}, {"plain", 2, "(2)"}};
     for (const auto &n : names)
         EXPECT_EQ(NumberedName(n.name, n.k), n.out);
+}
+
+TEST(CheckHelpers, DaytimeQuerySetsTheClockAndEndsAtAbort)
+{
+    ScriptServer answer;
+    answer.Line("").Line("61104 26-03-05 14:07:09 00 0 0 123.4 UTC(NIST) *").Close();
+    answer.Start();
+    std::string error;
+    double set = 0;
+    EXPECT_TRUE(SetClockFromDaytimeServer(answer.Address(), 5, error,
+                                          [&set](double utc, std::string &) {
+                                              set = utc;
+                                              return true;
+                                          }));
+    answer.Finish();
+    EXPECT_EQ(answer.Failures(), "");
+    EXPECT_EQ(os::DateTimeText(set), os::DateTimeText(os::EncodeDateTime(2026, 3, 5, 14, 7, 9)));
+
+    // A server that says nothing: Abort, seen between the slices of the
+    // wait, ends the query long before its time-out.
+    ScriptServer silent;
+    silent.Stall(15000);
+    silent.Start();
+    int idles = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SetClockFromDaytimeServer(
+        silent.Address(), 30, error,
+        [](double, std::string &) {
+            ADD_FAILURE() << "the clock was set";
+            return true;
+        },
+        [&idles] { return ++idles > 3; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(error, "Operation has been canceled");
+    silent.Finish();
 }
 
 // ------------------------------------------------------------------ filing
@@ -601,6 +637,10 @@ TEST_F(CheckTest, CancelOnTheSecondOfThreeAccounts)
     EXPECT_EQ(window.busy, 0);
     EXPECT_NE(std::find(window.statusLog.begin(), window.statusLog.end(), "Check mail canceled."),
               window.statusLog.end());
+    // Abort ended the session it cancelled: the steps after it ran with no
+    // Abort pending.
+    EXPECT_EQ(window.abortsCleared, 1);
+    EXPECT_FALSE(window.abort);
 }
 
 TEST_F(CheckTest, TimeOutFailsOneAccountAndTheOthersAreChecked)
