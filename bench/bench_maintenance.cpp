@@ -83,7 +83,8 @@ void Build(const std::string &dir)
         m.Replace("SUBJECT", xb::xbCharacter, "Report number " + std::to_string(i % 1000));
         m.Replace("DATE_TIME", xb::xbCharacter,
                   os::ShortDateText(when) + " " + os::ShortTimeText(when));
-        m.Replace("MSG_ID", xb::xbCharacter, "<" + std::to_string(i) + "@bench>");
+        m.Replace("MSG_ID", xb::xbCharacter,
+                  std::string("<").append(std::to_string(i)).append("@bench>"));
         m.Replace("BODY", xb::xbMemo, body + (i % 1000 == 7 ? "needle here\r\n" : ""));
         m.Post();
     }

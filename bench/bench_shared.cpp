@@ -77,7 +77,7 @@ void OpenOn(xb::Cursor &c, const std::string &dir, bool exclusive = false)
     c.Open();
 }
 
-std::string InitialId(int k) { return "I" + std::to_string(k); }
+std::string InitialId(int k) { return std::string("I").append(std::to_string(k)); }
 
 void Seed(const std::string &dir, int records)
 {
@@ -188,7 +188,9 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
         bool done = false;
         try {
             if (kind == kAppend) {
-                const std::string msgId = "W" + std::to_string(id) + "-" + std::to_string(++seq);
+                const std::string msgId =
+                    std::string("W").append(std::to_string(id)).append("-").append(
+                        std::to_string(++seq));
                 const std::size_t hl = 1024 + rng() % (19 * 1024), bl = 1024 + rng() % (19 * 1024);
                 w.Append();
                 w.Replace("STATUS", xb::xbInteger, 1);
@@ -216,8 +218,10 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
                         const std::int64_t at = NowNs(); // while the lock is held
                         if (kind == kEdit) {
                             const int status = int(1 + rng() % 12);
-                            const std::string mbox =
-                                "E" + std::to_string(id) + "-" + std::to_string(++seq);
+                            const std::string mbox = std::string("E")
+                                                         .append(std::to_string(id))
+                                                         .append("-")
+                                                         .append(std::to_string(++seq));
                             w.Replace("STATUS", xb::xbInteger, status);
                             w.Replace("MBOX", xb::xbCharacter, mbox);
                             w.Post();
