@@ -12,6 +12,11 @@
 // last committed edit or delete of every record the one that stands, every
 // tag sound) and the program fails loudly when anything was lost or undone.
 //
+// Targets: the total at 8 processes at least twice that of one process, and
+// a seek at 8 processes taking at most 4 times as long as one alone. The
+// machine's load is printed with the figures (other work on it slows the
+// rows with more processes most).
+//
 //   bench_shared [--seconds S] [--processes 1,2,4,8] [--records N] [--folder DIR]
 //
 // The tables go to a scratch folder under DIR (/tmp unless told).
@@ -79,6 +84,22 @@ void OpenOn(xb::Cursor &c, const std::string &dir, bool exclusive = false)
 
 std::string InitialId(int k) { return std::string("I").append(std::to_string(k)); }
 
+// The first three fields of /proc/loadavg and a line end.
+std::string LoadAverage()
+{
+    char buf[128] = {};
+    FILE *in = std::fopen("/proc/loadavg", "r");
+    if (!in)
+        return "unknown\n";
+    double a = 0, b = 0, c = 0;
+    const int got = std::fscanf(in, "%lf %lf %lf", &a, &b, &c);
+    std::fclose(in);
+    if (got != 3)
+        return "unknown\n";
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f\n", a, b, c);
+    return buf;
+}
+
 void Seed(const std::string &dir, int records)
 {
     xb::TableFile::Create(dir + "/maildata.dbf", xbtest::MailFields());
@@ -115,6 +136,7 @@ struct Tally {
     std::uint64_t count[kKinds] = {}, busyNs[kKinds] = {}, waitNs[kKinds] = {};
     std::uint64_t refused = 0, misses = 0;
     std::uint64_t waitedNs = 0, elapsedNs = 0, cpuNs = 0;
+    std::uint64_t heldNs = 0, holds = 0; // the index write lock
     std::uint64_t Ops() const
     {
         std::uint64_t n = 0;
@@ -131,7 +153,7 @@ struct Tally {
             f.push_back(&busyNs[k]);
             f.push_back(&waitNs[k]);
         }
-        for (auto *v : {&refused, &misses, &waitedNs, &elapsedNs, &cpuNs})
+        for (auto *v : {&refused, &misses, &waitedNs, &elapsedNs, &cpuNs, &heldNs, &holds})
             f.push_back(v);
         return f;
     }
@@ -174,6 +196,7 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const std::int64_t deadline = startNs + std::int64_t(opt.seconds * 1e9);
     const std::uint64_t waited0 = xb::lock::WaitedNanoseconds();
+    const std::uint64_t held0 = xb::IndexWriteHeldNanoseconds(), holds0 = xb::IndexWriteHolds();
     const std::uint64_t cpu0 = CpuNs();
     const std::int64_t begun = NowNs();
     while (NowNs() < deadline) {
@@ -262,6 +285,8 @@ int Work(int id, const std::string &dir, const Options &opt, std::int64_t startN
     t.elapsedNs = std::uint64_t(NowNs() - begun);
     t.waitedNs = xb::lock::WaitedNanoseconds() - waited0;
     t.cpuNs = CpuNs() - cpu0;
+    t.heldNs = xb::IndexWriteHeldNanoseconds() - held0;
+    t.holds = xb::IndexWriteHolds() - holds0;
     std::fclose(journal);
     FILE *out = std::fopen(tallyPath.c_str(), "w");
     if (!out)
@@ -467,7 +492,9 @@ int main(int argc, char **argv)
     const std::string seed = root + "/seed";
     fs::create_directories(seed);
     Seed(seed, opt.records);
-    std::printf("seed: %d messages with every tag; %.0f s per run\n", opt.records, opt.seconds);
+    std::printf("seed: %d messages with every tag; %.0f s per run; %ld processors; load average "
+                "%s",
+                opt.records, opt.seconds, ::sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str());
 
     std::vector<Row> rows;
     int faults = 0;
@@ -541,10 +568,10 @@ int main(int argc, char **argv)
     std::printf("\n| processes |");
     for (const char *n : kKindNames)
         std::printf(" %s us (lock wait) |", n);
-    std::printf(" cpu share |\n|---|");
+    std::printf(" cpu share | index write lock held | per hold |\n|---|");
     for (int k = 0; k < kKinds; ++k)
         std::printf("---:|");
-    std::printf("---:|\n");
+    std::printf("---:|---:|---:|\n");
     for (const Row &r : rows) {
         std::printf("| %d |", r.processes);
         for (int k = 0; k < kKinds; ++k) {
@@ -553,8 +580,10 @@ int main(int argc, char **argv)
                         r.sum.busyNs[k] ? 100.0 * double(r.sum.waitNs[k]) / double(r.sum.busyNs[k])
                                         : 0.0);
         }
-        std::printf(" %.0f %% |\n",
-                    r.sum.elapsedNs ? 100.0 * double(r.sum.cpuNs) / double(r.sum.elapsedNs) : 0.0);
+        std::printf(" %.0f %% | %.0f %% | %.0f us |\n",
+                    r.sum.elapsedNs ? 100.0 * double(r.sum.cpuNs) / double(r.sum.elapsedNs) : 0.0,
+                    r.seconds > 0 ? 100.0 * double(r.sum.heldNs) / 1e9 / r.seconds : 0.0,
+                    double(r.sum.heldNs) / double(std::max<std::uint64_t>(r.sum.holds, 1)) / 1e3);
     }
     const Row *one = nullptr, *eight = nullptr;
     for (const Row &r : rows) {
@@ -566,13 +595,17 @@ int main(int argc, char **argv)
     if (one && eight) {
         const double t1 = double(one->sum.Ops()) / one->seconds;
         const double t8 = double(eight->sum.Ops()) / eight->seconds;
-        const double r1 = double(one->sum.Reads()) / one->seconds;
-        const double r8 = double(eight->sum.Reads()) / eight->seconds / 8;
-        std::printf("\ntotal at 8 processes vs one: %.2f (target >= 1): %s\n", t8 / t1,
-                    t8 >= t1 ? "met" : "NOT MET");
-        std::printf("seeks and walks per process at 8 vs one: %.2f (target >= 0.5): %s\n", r8 / r1,
-                    r8 * 2 >= r1 ? "met" : "NOT MET");
+        auto seekUs = [](const Row &r) {
+            return double(r.sum.busyNs[kSeek]) /
+                   double(std::max<std::uint64_t>(r.sum.count[kSeek], 1)) / 1e3;
+        };
+        const double s1 = seekUs(*one), s8 = seekUs(*eight);
+        std::printf("\ntotal at 8 processes vs one: %.2f (target >= 2): %s\n", t8 / t1,
+                    t8 >= 2 * t1 ? "met" : "NOT MET");
+        std::printf("seek at 8 processes vs one: %.0f us vs %.0f us = %.2f (target <= 4): %s\n", s8,
+                    s1, s8 / s1, s8 <= 4 * s1 ? "met" : "NOT MET");
     }
+    std::printf("load average after the runs: %s", LoadAverage().c_str());
     fs::remove_all(root);
     if (faults) {
         std::printf("\nFAILED: %d fault%s found in the journals or the workers\n", faults,

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -32,6 +34,10 @@ void ReadIndexBytes(int fd, void *buf, std::size_t n, off_t off, const std::stri
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kNoSplitPoint = ~std::size_t(0);
+// Reads without the lock tried before one waits for the writers.
+constexpr int kUnlockedAttempts = 4;
+// A leaf of at most this many different keys holds long runs of them.
+constexpr int kFewRuns = 4;
 constexpr std::size_t kCacheLimit = 4096; // pages kept per handle
 
 int BitLength(std::uint64_t v)
@@ -114,6 +120,15 @@ ProgressHandler &ProgressSlot()
     return h;
 }
 
+std::atomic<std::uint64_t> gWriteHeldNs{0}, gWriteHolds{0};
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- keys
@@ -178,6 +193,10 @@ struct CdxFile::Node {
     std::uint32_t tree = kNone;
     std::vector<KeyEntry> keys;
     std::vector<std::uint32_t> child; // interior pages only
+    // Of a leaf: the bytes its page has free, as last read or written (-1:
+    // not known since a change), so that an entry put in can be seen to fit
+    // without writing the page out first.
+    mutable int free = -1;
     bool Leaf() const { return attr & 2; }
     bool Root() const { return attr & 1; }
 };
@@ -197,6 +216,8 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
     int prevTrail = 0;
     for (std::size_t i = first; i < last; ++i) {
         maxRec = std::max(maxRec, keys[i].recno);
+        if (i > first && keys[i].key == keys[i - 1].key)
+            continue; // stores nothing
         int trail = TrailOf(keys[i].key, pad);
         int dup = 0;
         if (i > first)
@@ -262,11 +283,18 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
     for (std::size_t i = 0; i < count; ++i) {
         const std::string &k = n.keys[i].key;
         maxRec = std::max(maxRec, n.keys[i].recno);
-        int trail = TrailOf(k, pad);
-        int dup = 0;
-        if (i > 0)
-            dup = std::min(
-                {CommonPrefix(n.keys[i - 1].key, k), keyLength - trail, keyLength - trails[i - 1]});
+        int trail, dup = 0;
+        if (i > 0 && k == n.keys[i - 1].key) {
+            // A run of one key (common in the folder, account and status
+            // tags) stores nothing after its first entry.
+            trail = trails[i - 1];
+            dup = keyLength - trail;
+        } else {
+            trail = TrailOf(k, pad);
+            if (i > 0)
+                dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail,
+                                keyLength - trails[i - 1]});
+        }
         dups[i] = dup;
         trails[i] = trail;
         stored += std::size_t(keyLength - dup - trail);
@@ -301,6 +329,7 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
             e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
     }
     PutLE16(p + 12, std::uint16_t(end - used));
+    n.free = int(end - used);
     return true;
 }
 
@@ -391,8 +420,142 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
     }
     if (GetLE16(p + 12) != end - used)
         return bad("free space disagrees with the keys");
+    n.free = int(end - used);
     return true;
 }
+
+// The bytes a leaf's page needs more when entry e goes in at slot s (the
+// entry itself, what its successor then stores, and wider entries when
+// its record number needs more bits).
+int InsertCost(const Node &n, std::size_t s, const KeyEntry &e, int keyLength, char pad)
+{
+    std::uint32_t maxRec = 0;
+    for (const KeyEntry &k : n.keys)
+        maxRec = std::max(maxRec, k.recno);
+    const std::size_t count = n.keys.size();
+    const int nbOld = BitsFor(keyLength, maxRec).nb;
+    const int nbNew = BitsFor(keyLength, std::max(maxRec, e.recno)).nb;
+    auto stored = [&](const std::string *prev, int prevTrail, const std::string &k, int trail) {
+        if (!prev)
+            return keyLength - trail;
+        if (*prev == k)
+            return 0;
+        const int dup =
+            std::min({CommonPrefix(*prev, k), keyLength - trail, keyLength - prevTrail});
+        return keyLength - dup - trail;
+    };
+    const std::string *a = s > 0 ? &n.keys[s - 1].key : nullptr;
+    const int trailA = a ? TrailOf(*a, pad) : 0;
+    const int trailE = TrailOf(e.key, pad);
+    int cost = int(count + 1) * nbNew - int(count) * nbOld + stored(a, trailA, e.key, trailE);
+    if (s < count) {
+        const std::string &b = n.keys[s].key;
+        const int trailB = TrailOf(b, pad);
+        cost += stored(&e.key, trailE, b, trailB) - stored(a, trailA, b, trailB);
+    }
+    return cost;
+}
+
+} // namespace
+
+namespace {
+
+// How a run of entries is cut into pages: the first entry of each page.
+// Leaves are cut by bytes (keys compressed against the entry before them,
+// the first of a page whole), interior pages by count. Pages come out as
+// even as they can: the smallest limit at which the run still goes into
+// the given number of pages, packed page by page up to that limit.
+class Pieces {
+public:
+    Pieces(const std::vector<KeyEntry> &keys, bool leaf, int keyLength, char pad)
+        : keys_(keys), leaf_(leaf), keyLength_(keyLength)
+    {
+        if (!leaf)
+            return;
+        trail_.resize(keys.size());
+        dup_.resize(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0 && keys[i].key == keys[i - 1].key) {
+                trail_[i] = trail_[i - 1];
+                dup_[i] = keyLength - trail_[i];
+                continue;
+            }
+            trail_[i] = TrailOf(keys[i].key, pad);
+            dup_[i] = i == 0 ? 0
+                             : std::min({CommonPrefix(keys[i - 1].key, keys[i].key),
+                                         keyLength - trail_[i], keyLength - trail_[i - 1]});
+        }
+    }
+
+    // The first entries of at most pages pages, or nothing when the run
+    // does not go into that many.
+    std::vector<std::size_t> Cut(std::size_t pages) const
+    {
+        if (keys_.empty() || pages == 0)
+            return {};
+        if (!leaf_) {
+            const std::size_t most = InteriorMax(keyLength_);
+            if (keys_.size() > pages * most)
+                return {};
+            std::vector<std::size_t> starts;
+            for (std::size_t j = 0; j < pages && j < keys_.size(); ++j)
+                starts.push_back(keys_.size() * j / std::min(pages, keys_.size()));
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            return starts;
+        }
+        std::vector<std::size_t> best;
+        if (!Pack(kCdxPage, pages, best))
+            return {};
+        std::size_t low = 24, high = kCdxPage;
+        while (low < high) {
+            const std::size_t mid = (low + high) / 2;
+            std::vector<std::size_t> starts;
+            if (Pack(mid, pages, starts)) {
+                high = mid;
+                best = std::move(starts);
+            } else {
+                low = mid + 1;
+            }
+        }
+        return best;
+    }
+
+private:
+    // Fills pages up to limit bytes, one after the other.
+    bool Pack(std::size_t limit, std::size_t pages, std::vector<std::size_t> &starts) const
+    {
+        starts.clear();
+        std::size_t i = 0;
+        while (i < keys_.size()) {
+            if (starts.size() == pages)
+                return false;
+            starts.push_back(i);
+            std::uint32_t maxRec = keys_[i].recno;
+            std::size_t stored = std::size_t(keyLength_ - trail_[i]);
+            std::size_t n = 1;
+            if (Size(n, maxRec, stored) > limit)
+                return false;
+            for (++i; i < keys_.size(); ++i, ++n) {
+                const std::uint32_t mr = std::max(maxRec, keys_[i].recno);
+                const std::size_t st = stored + std::size_t(keyLength_ - dup_[i] - trail_[i]);
+                if (Size(n + 1, mr, st) > limit)
+                    break;
+                maxRec = mr;
+                stored = st;
+            }
+        }
+        return true;
+    }
+    std::size_t Size(std::size_t n, std::uint32_t maxRec, std::size_t stored) const
+    {
+        return 24 + n * std::size_t(BitsFor(keyLength_, maxRec).nb) + stored;
+    }
+
+    const std::vector<KeyEntry> &keys_;
+    bool leaf_;
+    int keyLength_;
+    std::vector<int> trail_, dup_;
+};
 
 } // namespace
 
@@ -449,7 +612,13 @@ void CdxFile::MarkDamaged()
     damaged_ = true;
     DropCache();
     // The mark outlives this run, so that the next start rebuilds the file.
-    txt::UniqueFd mark(os::CreateFileWithMode(DamageMarkPathFor(path_), O_WRONLY));
+    // One there already gets a new time: handles that checked the file
+    // beside the old mark check it again.
+    const std::string mark = DamageMarkPathFor(path_);
+    txt::UniqueFd fd(os::CreateFileWithMode(mark, O_WRONLY));
+    if (!fd && ::utimensat(AT_FDCWD, mark.c_str(), nullptr, 0) != 0) {
+        // Neither made nor touched: this handle refuses the file all the same.
+    }
 }
 
 void CdxFile::CheckSound() const
@@ -582,14 +751,120 @@ void CdxFile::Lock(bool write)
     if (!lock::Take(fd_.Get(), kind, kCdxLockOffset, 1, wait, path_))
         throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
     locked_ = true;
+    lockedAt_ = kind == lock::Kind::Write ? NowNs() : 0;
 }
 
 void CdxFile::Unlock()
 {
     if (!locked_)
         return;
+    if (lockedAt_) {
+        gWriteHeldNs += std::uint64_t(NowNs() - lockedAt_);
+        ++gWriteHolds;
+        lockedAt_ = 0;
+    }
     lock::Release(fd_.Get(), kCdxLockOffset, 1);
     locked_ = false;
+}
+
+std::uint64_t IndexWriteHeldNanoseconds() { return gWriteHeldNs.load(); }
+std::uint64_t IndexWriteHolds() { return gWriteHolds.load(); }
+
+// ---------------------------------------------------------------- change log
+
+namespace {
+
+constexpr std::size_t kLogMagicAt = 32, kLogDoneAt = 36, kLogTargetAt = 40, kLogFromAt = 44,
+                      kLogCountAt = 48, kLogEntriesAt = 52, kLogCapacity = 110, kLogCheckAt = 492,
+                      kLogEnd = 496;
+constexpr char kLogMagic[4] = {'T', 'C', 'L', '1'};
+constexpr std::uint32_t kLogTagMask = kCdxPage - 1; // low bits of a page offset
+
+// Whether counter a comes after b (counters wrap).
+bool After(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) > 0; }
+
+} // namespace
+
+void CdxFile::ChangeLog::Parse(const unsigned char *h)
+{
+    valid = false;
+    entries.clear();
+    counter = GetBE32(h + 8);
+    if (std::memcmp(h + kLogMagicAt, kLogMagic, 4) != 0)
+        return;
+    done = GetLE32(h + kLogDoneAt);
+    target = GetLE32(h + kLogTargetAt);
+    from = GetLE32(h + kLogFromAt);
+    const std::size_t n = GetLE16(h + kLogCountAt);
+    // Ours and current: the last write it lists is the last the counter
+    // counts; one may be under way (target one beyond).
+    if (n > kLogCapacity || GetLE32(h + kLogCheckAt) != target || done != counter ||
+        (target != done && target != done + 1) || After(from, done) || target - from > kLogTagMask)
+        return;
+    for (std::size_t i = 0; i < n; ++i)
+        entries.push_back(GetLE32(h + kLogEntriesAt + 4 * i));
+    valid = true;
+}
+
+bool CdxFile::ChangeLog::Covers(std::uint32_t since) const
+{
+    return valid && !After(from, since) && !After(since, counter);
+}
+
+std::uint32_t CdxFile::ChangeLog::CounterOf(std::uint32_t entry) const
+{
+    return target - ((target - (entry & kLogTagMask)) & kLogTagMask);
+}
+
+bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
+{
+    for (std::uint32_t e : entries)
+        if ((e & ~kLogTagMask) == page && After(CounterOf(e), since))
+            return true;
+    return false;
+}
+
+void CdxFile::ReadFileHeader(unsigned char *header)
+{
+    ReadIndexBytes(fd_.Get(), header, kCdxPage, 0, path_);
+}
+
+void CdxFile::WriteLog(const ChangeLog &log)
+{
+    unsigned char area[kLogEnd - kLogMagicAt] = {};
+    auto at = [&](std::size_t off) { return area + (off - kLogMagicAt); }; // header offsets
+    std::memcpy(at(kLogMagicAt), kLogMagic, 4);
+    PutLE32(at(kLogDoneAt), log.done);
+    PutLE32(at(kLogTargetAt), log.target);
+    PutLE32(at(kLogFromAt), log.from);
+    PutLE16(at(kLogCountAt), std::uint16_t(log.entries.size()));
+    for (std::size_t i = 0; i < log.entries.size(); ++i)
+        PutLE32(at(kLogEntriesAt + 4 * i), log.entries[i]);
+    PutLE32(at(kLogCheckAt), log.target);
+    PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
+}
+
+std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t from, bool known)
+{
+    ChangeLog log;
+    log.Parse(header);
+    const std::uint32_t now = log.counter;
+    if (known && now == from)
+        return now;
+    if (!known || !log.Covers(from)) {
+        DropCache();
+        return now;
+    }
+    for (std::uint32_t e : log.entries) {
+        const std::uint32_t c = log.CounterOf(e);
+        if (!After(c, from) || After(c, now))
+            continue; // before, or of a write not finished
+        const std::uint32_t page = e & ~kLogTagMask;
+        cache_.erase(page);
+        for (auto h = hint_.begin(); h != hint_.end();)
+            h = h->second == page ? hint_.erase(h) : std::next(h);
+    }
+    return now;
 }
 
 void CdxFile::Refresh()
@@ -598,13 +873,23 @@ void CdxFile::Refresh()
         DropCache();
     if (mode_ == OpenMode::Exclusive)
         return;
-    unsigned char c[4];
-    ReadIndexBytes(fd_.Get(), c, 4, 8, path_);
-    std::uint32_t v = GetBE32(c);
-    if (!counterKnown_ || v != counter_)
-        DropCache();
-    counter_ = v;
+    unsigned char h[kCdxPage];
+    ReadFileHeader(h);
+    counter_ = Invalidate(h, counter_, counterKnown_);
     counterKnown_ = true;
+    if (!writing_)
+        return;
+    // A writer keeps the log when it is current (a write of ours that
+    // stopped before its end leaves its pages listed; they go with this
+    // write, whose count is the same), else starts it anew.
+    log_.Parse(h);
+    if (!log_.valid) {
+        log_.valid = true;
+        log_.entries.clear();
+        log_.from = log_.done = counter_;
+    }
+    log_.target = counter_ + 1;
+    std::memcpy(headerStart_, h + 8, sizeof headerStart_);
 }
 
 void CdxFile::BeginRead()
@@ -621,24 +906,98 @@ void CdxFile::BeginRead()
     undo.Dismiss();
 }
 
+CdxFile::Node *CdxFile::Kept(std::uint32_t off)
+{
+    auto c = cache_.find(off);
+    if (c != cache_.end()) {
+        if (unlocked_)
+            visited_.emplace_back(off, false);
+        return c->second.get();
+    }
+    if (unlocked_) {
+        auto s = staged_.find(off);
+        if (s != staged_.end())
+            return s->second.get();
+    }
+    return nullptr;
+}
+
+bool CdxFile::ReadHolds(const unsigned char *header, std::uint32_t before, std::uint32_t seen) const
+{
+    ChangeLog log;
+    log.Parse(header);
+    // Every write after what the pages were read at must be listed. A
+    // writer of ours holding the lock lists what it changes before it
+    // changes anything (until then it has changed nothing).
+    if (!log.Covers(before) || !log.Covers(seen))
+        return false;
+    for (const auto &[off, fresh] : visited_)
+        if (log.Changed(off, fresh ? seen : before))
+            return false;
+    return true;
+}
+
+template <typename Fn>
+CdxFile::Outcome CdxFile::ReadWithoutLock(Fn fn, bool &result)
+{
+    unsigned char h[kCdxPage];
+    ReadFileHeader(h);
+    const std::uint32_t before = counter_;
+    const bool known = counterKnown_;
+    if (cache_.size() > kCacheLimit)
+        DropCache();
+    // The kept pages hold as they were at before; those changed since go
+    // (as far as the log can tell).
+    const std::uint32_t seen = Invalidate(h, before, known);
+    unlocked_ = true;
+    staged_.clear();
+    visited_.clear();
+    txt::ScopeGuard reset([&] {
+        unlocked_ = false;
+        staged_.clear();
+        visited_.clear();
+    });
+    try {
+        result = fn();
+    } catch (const ReadAgain &) {
+        return Outcome::Again;
+    } catch (const EXbaseError &) {
+        return Outcome::Again;
+    }
+    unlocked_ = false;
+    // The read holds when no write began or ended meanwhile, or when every
+    // write that did lists its pages and none is one this read looked at.
+    const lock::Holder holder = lock::HolderOf(fd_.Get(), lock::Kind::Read, kCdxLockOffset, 1);
+    ReadFileHeader(h);
+    const std::uint32_t now = GetBE32(h + 8);
+    const bool holds = (holder == lock::Holder::None && now == seen) ||
+                       (known && holder != lock::Holder::Process && ReadHolds(h, before, seen));
+    // The kept pages are brought up to the finished writes; what this read
+    // brought is kept when it holds.
+    counter_ = Invalidate(h, before, known);
+    counterKnown_ = true;
+    if (holds) {
+        for (auto &[off, node] : staged_)
+            cache_[off] = std::move(node);
+        return Outcome::Holds;
+    }
+    // Another engine is writing: waited for under the lock. Else tried
+    // again, with the pages that changed read anew.
+    return holder == lock::Holder::Process ? Outcome::Locked : Outcome::Again;
+}
+
 template <typename Fn>
 bool CdxFile::Read(Fn fn)
 {
     CheckSound();
-    // While no other handle has written since the pages kept here were
-    // read (the counter stands), an answer from those pages alone is the
-    // state of the last finished write, and needs no lock. A page that is
-    // not kept sends the read the long way, under the lock.
-    if (mode_ == OpenMode::Shared && depth_ == 0 && counterKnown_ && cache_.size() <= kCacheLimit) {
-        unsigned char c[4];
-        ReadIndexBytes(fd_.Get(), c, 4, 8, path_);
-        if (GetBE32(c) == counter_) {
-            cacheOnly_ = true;
-            txt::ScopeGuard reset([&] { cacheOnly_ = false; });
-            try {
-                return fn();
-            } catch (const CacheMiss &) {
-            }
+    if (mode_ != OpenMode::Exclusive && depth_ == 0) {
+        for (int attempt = 0; attempt < kUnlockedAttempts; ++attempt) {
+            bool result = false;
+            const Outcome o = ReadWithoutLock(fn, result);
+            if (o == Outcome::Holds)
+                return result;
+            if (o == Outcome::Locked)
+                break;
         }
     }
     Section read(*this, false);
@@ -667,7 +1026,7 @@ void CdxFile::BeginWrite()
     }
     depth_ = 1;
     writing_ = true;
-    dirty_ = false;
+    pending_.clear();
     txt::ScopeGuard undo([&] {
         Unlock();
         depth_ = 0;
@@ -675,11 +1034,17 @@ void CdxFile::BeginWrite()
     });
     Lock(true);
     Refresh();
-    struct stat st {};
-    if (::fstat(fd_.Get(), &st) != 0)
-        throw EXbaseError(SysText("Cannot examine", path_));
-    fileSize_ = std::uint64_t(st.st_size);
+    // Other handles may have grown the file: looked at before a page is
+    // added.
+    sizeStale_ = true;
+    grownFrom_ = 0xFFFFFFFFu;
     undo.Dismiss();
+}
+
+void CdxFile::AbortWrite()
+{
+    pending_.clear();
+    DropCache();
 }
 
 void CdxFile::EndWrite()
@@ -688,19 +1053,91 @@ void CdxFile::EndWrite()
         return;
     writing_ = false;
     txt::ScopeGuard unlock([&] { Unlock(); });
-    if (dirty_ && mode_ == OpenMode::Shared) {
-        // The counter tells every other handle that its pages are stale; a
-        // write it did not hear of leaves them reading a tree that is gone.
-        unsigned char c[4];
-        PutBE32(c, counter_ + 1);
+    if (pending_.empty())
+        return;
+    const bool shared = mode_ == OpenMode::Shared;
+    // The pages go out only now, all together: first their list (a reader
+    // without the lock learns from it what is about to change), then the
+    // pages, then the counter.
+    if (shared) {
+        ChangeLog &log = log_;
+        if (pending_.size() > kLogCapacity) {
+            log.entries.clear();
+            log.from = log.target;
+        } else {
+            for (const auto &p : pending_)
+                log.entries.push_back(p.first | (log.target & kLogTagMask));
+            if (log.entries.size() > kLogCapacity) {
+                const std::size_t drop = log.entries.size() - kLogCapacity;
+                // Writes no longer wholly listed are older than from.
+                log.from = log.CounterOf(log.entries[drop - 1]);
+                log.entries.erase(log.entries.begin(), log.entries.begin() + std::ptrdiff_t(drop));
+            }
+        }
         try {
-            PwriteAll(fd_.Get(), c, 4, 8, path_);
+            WriteLog(log);
         } catch (...) {
-            MarkDamaged();
+            AbortWrite();
             throw;
         }
-        counter_ += 1;
     }
+    // New pages first, then those the tree had (a crash in between leaves
+    // the tree as it was, with pages nothing refers to at the end); runs of
+    // neighbouring pages in one write each.
+    bool touched = false;
+    try {
+        std::string run;
+        std::uint32_t runAt = 0;
+        auto flush = [&] {
+            if (run.empty())
+                return;
+            PwriteAll(fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
+            run.clear();
+        };
+        for (const bool fresh : {true, false}) {
+            for (const auto &[off, tree] : pending_) {
+                if ((off >= grownFrom_) != fresh)
+                    continue;
+                auto kept = cache_.find(off);
+                unsigned char page[kCdxPage];
+                if (kept == cache_.end() || !Encode(*kept->second, tree.keyLength, tree.pad, page))
+                    throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+                if (!run.empty() && off != runAt + run.size())
+                    flush();
+                if (run.empty())
+                    runAt = off;
+                touched = !fresh;
+                run.append(reinterpret_cast<const char *>(page), kCdxPage);
+            }
+            flush();
+        }
+    } catch (...) {
+        // Nothing the tree refers to written yet: it is as it was. Else it
+        // is unsound.
+        if (touched)
+            MarkDamaged();
+        AbortWrite();
+        throw;
+    }
+    pending_.clear();
+    if (!shared)
+        return;
+    // The counter, and with it the log's word that the write is done. A
+    // write it did not hear of leaves other handles reading a tree that is
+    // gone.
+    unsigned char h[kLogDoneAt + 4 - 8];
+    std::memcpy(h, headerStart_, sizeof h);
+    PutBE32(h, log_.target);
+    std::memcpy(h + (kLogMagicAt - 8), kLogMagic, 4);
+    PutLE32(h + (kLogDoneAt - 8), log_.target);
+    try {
+        PwriteAll(fd_.Get(), h, sizeof h, 8, path_);
+    } catch (...) {
+        MarkDamaged();
+        throw;
+    }
+    counter_ = log_.target;
+    log_.done = log_.target;
 }
 
 CdxFile::Section::Section(CdxFile &file, bool write) : file_(file), write_(write)
@@ -713,10 +1150,10 @@ CdxFile::Section::~Section()
 {
     if (!open_)
         return;
-    // Left by an exception: pages kept from the section may hold what was
-    // never finished.
+    // Left by an exception: nothing of the write goes out, and pages kept
+    // from the section may hold what was never finished.
     if (write_)
-        file_.DropCache();
+        file_.AbortWrite();
     try {
         End();
     } catch (...) {
@@ -733,18 +1170,13 @@ void CdxFile::Section::End()
 template <typename Fn>
 void CdxFile::Change(Fn fn)
 {
-    // A change that fails part way (a full disk, a page found damaged)
-    // leaves the tree unsound: the file is marked for rebuilding. When its
-    // very first write failed, nothing of it reached the file (pages are
-    // written before anything refers to them) and the tree is as it was.
-    const std::uint64_t before = pagesWritten_;
-    writeFailed_ = false;
+    // A change that fails part way (a page found damaged, a page that
+    // cannot be split) goes whole: its pages are written only when the
+    // write ends, so the file is as it was.
     try {
         fn();
     } catch (...) {
-        DropCache();
-        if (!writeFailed_ || pagesWritten_ != before)
-            MarkDamaged();
+        AbortWrite();
         throw;
     }
 }
@@ -753,21 +1185,18 @@ void CdxFile::Change(Fn fn)
 
 CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
 {
-    auto it = cache_.find(off);
-    if (it != cache_.end()) {
+    if (Node *kept = Kept(off)) {
         // A page is read with the layout (key length, pad) of its tree; one
         // that two trees lead to is damage, never decoded twice.
-        if (it->second->tree != t.header)
+        if (kept->tree != t.header)
             Damage("page " + std::to_string(off) + " belongs to two tags");
-        return *it->second;
+        return *kept;
     }
-    if (cacheOnly_)
-        throw CacheMiss{};
     if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_) {
         // The file may have grown through another handle.
         struct stat st {};
         if (::fstat(fd_.Get(), &st) == 0)
-            fileSize_ = std::uint64_t(st.st_size);
+            fileSize_ = std::max(fileSize_, std::uint64_t(st.st_size));
         if (off % kCdxPage || off == 0 || std::uint64_t(off) + kCdxPage > fileSize_)
             Damage("page " + std::to_string(off) + " lies outside the file");
     }
@@ -783,12 +1212,22 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
         Damage("page " + std::to_string(off) + ": root mark out of place");
     n->tree = t.header;
     Node &ref = *n;
-    cache_[off] = std::move(n);
+    if (unlocked_) {
+        // Kept only once the read holds.
+        staged_[off] = std::move(n);
+        visited_.emplace_back(off, true);
+    } else {
+        cache_[off] = std::move(n);
+    }
     return ref;
 }
 
 void CdxFile::Damage(const std::string &what)
 {
+    // Read without the lock, a page may be half written: the read is done
+    // again under the lock, where damage is damage.
+    if (unlocked_)
+        throw ReadAgain{};
     MarkDamaged();
     throw EXbaseError("The index file \"" + path_ + "\" is damaged (" + what + ")");
 }
@@ -798,7 +1237,8 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
     unsigned char page[kCdxPage];
     if (!Encode(n, t.keyLength, t.pad, page))
         return false;
-    WritePages(page, kCdxPage, off);
+    // Written when the write ends, all pages together, as kept then.
+    pending_[off] = t;
     auto it = cache_.find(off);
     if (it == cache_.end())
         it = cache_.emplace(off, std::make_unique<Node>(n)).first;
@@ -810,14 +1250,7 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
 
 void CdxFile::WritePages(const void *data, std::size_t n, std::uint64_t off)
 {
-    try {
-        PwriteAll(fd_.Get(), data, n, off_t(off), path_);
-    } catch (...) {
-        writeFailed_ = true;
-        throw;
-    }
-    dirty_ = true;
-    ++pagesWritten_;
+    PwriteAll(fd_.Get(), data, n, off_t(off), path_);
 }
 
 void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n)
@@ -834,7 +1267,15 @@ void CdxFile::DropCache()
 
 std::uint32_t CdxFile::Allocate()
 {
+    if (std::exchange(sizeStale_, false)) {
+        struct stat st {};
+        if (::fstat(fd_.Get(), &st) != 0)
+            throw EXbaseError(SysText("Cannot examine", path_));
+        fileSize_ = std::max(fileSize_, std::uint64_t(st.st_size));
+    }
     std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
+    if (writing_ && off < grownFrom_)
+        grownFrom_ = std::uint32_t(std::min<std::uint64_t>(off, 0xFFFFFFFFu));
     if (off + kCdxPage > 0xFFFFFE00u)
         throw EXbaseError("The index file \"" + path_ + "\" is full");
     fileSize_ = off + kCdxPage;
@@ -848,6 +1289,8 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
 {
     path.clear();
     slots.clear();
+    path.reserve(16);
+    slots.reserve(16);
     std::uint32_t off = t.root;
     for (int guard = 0; guard < 64; ++guard) {
         Node &n = Load(t, off);
@@ -872,7 +1315,8 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
         if (i == n.keys.size())
             i = n.keys.size() - 1;
         slots.push_back(i);
-        const KeyEntry bound = n.keys[i];
+        // (Nodes stay where they are while kept: the reference holds.)
+        const KeyEntry &bound = n.keys[i];
         off = n.child[i];
         // A child holds nothing greater than its key in the parent.
         Node &c = Load(t, off);
@@ -992,11 +1436,155 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
     if (TryStore(t, path[level - 1], p)) {
         slots[level - 1] = ps + 1;
         FixParents(t, path, slots, level - 1);
-    } else {
-        // In key order the new page is where the next entries go: the
-        // parent splits after it too.
-        Split(t, path, slots, level - 1, after < count ? ps + 1 : kNoSplitPoint);
+        return;
     }
+    // In key order the new page is where the next entries go: the parent
+    // splits after it too. Else the parent spreads its entries as a leaf
+    // does (the root, which has no neighbours, splits in the middle).
+    if (after < count || level - 1 == 0)
+        Split(t, path, slots, level - 1, after < count ? ps + 1 : kNoSplitPoint);
+    else
+        Spread(t, path, slots, level - 1);
+}
+
+void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
+                     std::vector<std::size_t> &slots, std::size_t level)
+{
+    // The page at path[level] holds one entry too many. With its neighbours
+    // under the same parent, its entries go into as few pages as hold them
+    // evenly: the pages they have, or one page more. Keys that come in no
+    // order then leave pages about four fifths full instead of half.
+    Node &p = Load(t, path[level - 1]);
+    const std::size_t ps = slots[level - 1];
+    // Three pages side by side under the parent, the page among them.
+    const std::size_t lo =
+        std::min(ps > 0 ? ps - 1 : 0, p.child.size() > 3 ? p.child.size() - 3 : 0);
+    const std::size_t hi = std::min(lo + 2, p.child.size() - 1);
+    std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
+                                     p.child.begin() + std::ptrdiff_t(hi) + 1);
+    std::vector<KeyEntry> keys;
+    std::vector<std::uint32_t> kids;
+    const bool leaf = Load(t, pages.front()).Leaf();
+    std::uint32_t before = kNone, after = kNone;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Node &n = Load(t, pages[i]);
+        if (n.Leaf() != leaf || (i > 0 && n.left != pages[i - 1]) ||
+            (i + 1 < pages.size() && n.right != pages[i + 1]))
+            Damage("page " + std::to_string(pages[i]) + " is not the neighbour of its siblings");
+        if (i == 0)
+            before = n.left;
+        if (i + 1 == pages.size())
+            after = n.right;
+        keys.insert(keys.end(), n.keys.begin(), n.keys.end());
+        kids.insert(kids.end(), n.child.begin(), n.child.end());
+    }
+    const Pieces pieces(keys, leaf, t.keyLength, t.pad);
+    std::vector<std::size_t> starts = pieces.Cut(pages.size());
+    if (starts.size() < pages.size()) {
+        starts = pieces.Cut(pages.size() + 1);
+        if (starts.size() != pages.size() + 1)
+            throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
+        pages.push_back(Allocate());
+    }
+    const bool added = pages.size() > hi - lo + 1;
+    if (added && after != kNone) {
+        Node &r = Load(t, after);
+        r.left = pages.back();
+        Store(t, after, r);
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t a = starts[i], b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
+        Node n;
+        n.attr = leaf ? 2 : 0;
+        n.left = i ? pages[i - 1] : before;
+        n.right = i + 1 < pages.size() ? pages[i + 1] : after;
+        n.keys.assign(keys.begin() + std::ptrdiff_t(a), keys.begin() + std::ptrdiff_t(b));
+        if (!leaf)
+            n.child.assign(kids.begin() + std::ptrdiff_t(a), kids.begin() + std::ptrdiff_t(b));
+        Store(t, pages[i], n);
+    }
+    // The parent: each page's greatest entry, and the new page after them.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
+        if (lo + i <= hi) {
+            p.keys[lo + i] = keys[b - 1];
+        } else {
+            p.keys.insert(p.keys.begin() + std::ptrdiff_t(lo + i), keys[b - 1]);
+            p.child.insert(p.child.begin() + std::ptrdiff_t(lo + i), pages[i]);
+        }
+    }
+    if (TryStore(t, path[level - 1], p)) {
+        if (lo + pages.size() == p.keys.size())
+            FixParents(t, path, slots, level - 1);
+    } else if (level - 1 == 0) {
+        Split(t, path, slots, 0, kNoSplitPoint);
+    } else {
+        Spread(t, path, slots, level - 1);
+    }
+}
+
+void CdxFile::Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
+                          std::vector<std::size_t> &slots, std::size_t level)
+{
+    // After keys went: when the page and its neighbours under the same
+    // parent hold no more than one page fewer can, they go into one page
+    // fewer, evenly; the last page leaves the tree.
+    Node &p = Load(t, path[level - 1]);
+    const std::size_t ps = slots[level - 1];
+    // Three pages side by side under the parent, the page among them.
+    const std::size_t lo =
+        std::min(ps > 0 ? ps - 1 : 0, p.child.size() > 3 ? p.child.size() - 3 : 0);
+    const std::size_t hi = std::min(lo + 2, p.child.size() - 1);
+    if (hi == lo)
+        return;
+    std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
+                                     p.child.begin() + std::ptrdiff_t(hi) + 1);
+    std::vector<KeyEntry> keys;
+    std::vector<std::uint32_t> kids;
+    const bool leaf = Load(t, pages.front()).Leaf();
+    std::uint32_t before = kNone, after = kNone;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Node &n = Load(t, pages[i]);
+        if (n.Leaf() != leaf || (i > 0 && n.left != pages[i - 1]) ||
+            (i + 1 < pages.size() && n.right != pages[i + 1]))
+            Damage("page " + std::to_string(pages[i]) + " is not the neighbour of its siblings");
+        if (i == 0)
+            before = n.left;
+        if (i + 1 == pages.size())
+            after = n.right;
+        keys.insert(keys.end(), n.keys.begin(), n.keys.end());
+        kids.insert(kids.end(), n.child.begin(), n.child.end());
+    }
+    const std::vector<std::size_t> starts =
+        Pieces(keys, leaf, t.keyLength, t.pad).Cut(pages.size() - 1);
+    if (starts.empty() || starts.size() >= pages.size())
+        return;
+    const std::uint32_t gone = pages.back();
+    pages.resize(starts.size());
+    if (after != kNone) {
+        Node &r = Load(t, after);
+        r.left = pages.back();
+        Store(t, after, r);
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t a = starts[i], b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
+        Node n;
+        n.attr = leaf ? 2 : 0;
+        n.left = i ? pages[i - 1] : before;
+        n.right = i + 1 < pages.size() ? pages[i + 1] : after;
+        n.keys.assign(keys.begin() + std::ptrdiff_t(a), keys.begin() + std::ptrdiff_t(b));
+        if (!leaf)
+            n.child.assign(kids.begin() + std::ptrdiff_t(a), kids.begin() + std::ptrdiff_t(b));
+        Store(t, pages[i], n);
+        p.keys[lo + i] = n.keys.back();
+    }
+    cache_.erase(gone); // out of the tree: not written either
+    pending_.erase(gone);
+    p.keys.erase(p.keys.begin() + std::ptrdiff_t(lo + pages.size()));
+    p.child.erase(p.child.begin() + std::ptrdiff_t(lo + pages.size()));
+    Store(t, path[level - 1], p);
+    if (lo + pages.size() == p.keys.size())
+        FixParents(t, path, slots, level - 1);
 }
 
 void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
@@ -1015,18 +1603,38 @@ void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
     // their pages.
     if (s == 0 && leaf.left != kNone && AppendToLeft(t, e, leaf.left))
         return;
-    // In key order: at the end of the tree, or at the end of a run of equal
-    // keys on a page that holds little else (the record numbers of a run
-    // ascend as records are appended, so its next entries come here too).
-    // Among many small runs the middle split keeps pages fuller.
-    bool ordered = (s == leaf.keys.size() && leaf.right == kNone) ||
-                   (s > 0 && leaf.keys[s - 1].key == e.key && FewKeys(leaf, 2));
+    // Room enough, as the page's free bytes tell: in it goes, and the page
+    // is written out when the write ends.
+    if (leaf.free >= 0) {
+        const int cost = InsertCost(leaf, s, e, t.keyLength, t.pad);
+        if (cost <= leaf.free) {
+            leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
+            leaf.free -= cost;
+            pending_[path[level]] = t;
+            if (s + 1 == leaf.keys.size())
+                FixParents(t, path, slots, level);
+            return;
+        }
+    }
+    // How the page splits when the entry does not fit: in key order (at the
+    // end of the tree, or at the end of a run of equal keys on a page that
+    // holds little else: the record numbers of a run ascend as records are
+    // appended, so its next entries come here too) right after the entry,
+    // so that the part left behind stays full; on a page of a few long
+    // runs in the middle, each half keeping the ends of its runs; else the
+    // page spreads its entries over its neighbours, which fills pages
+    // evenly whatever the order the keys come in.
+    const bool ordered = (s == leaf.keys.size() && leaf.right == kNone) ||
+                         (s > 0 && leaf.keys[s - 1].key == e.key && FewKeys(leaf, 2));
+    const bool runs = FewKeys(leaf, kFewRuns);
     leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
     if (TryStore(t, path[level], leaf)) {
         if (s + 1 == leaf.keys.size())
             FixParents(t, path, slots, level);
-    } else {
+    } else if (ordered || runs || level == 0) {
         Split(t, path, slots, level, ordered ? s : kNoSplitPoint);
+    } else {
+        Spread(t, path, slots, level);
     }
 }
 
@@ -1035,19 +1643,32 @@ bool CdxFile::AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftO
     Node &l = Load(t, leftOff);
     if (!l.Leaf() || l.keys.empty() || Compare(l.keys.back(), e.key, e.recno) >= 0)
         return false;
-    l.keys.push_back(e);
-    const bool fits = LeafSize(l.keys, 0, l.keys.size(), t.keyLength, t.pad) <= kCdxPage;
-    l.keys.pop_back();
-    if (!fits)
-        return false;
+    int cost = 0;
+    if (l.free >= 0) {
+        cost = InsertCost(l, l.keys.size(), e, t.keyLength, t.pad);
+        if (cost > l.free)
+            return false;
+    } else {
+        l.keys.push_back(e);
+        const bool fits = LeafSize(l.keys, 0, l.keys.size(), t.keyLength, t.pad) <= kCdxPage;
+        l.keys.pop_back();
+        if (!fits)
+            return false;
+    }
     std::vector<std::uint32_t> path;
     std::vector<std::size_t> slots;
-    const KeyEntry last = l.keys.back();
+    const KeyEntry &last = l.keys.back();
     Descend(t, last.key, last.recno, path, slots);
     if (path.back() != leftOff || slots.back() + 1 != l.keys.size())
         return false;
+    const int free = l.free;
     l.keys.push_back(e);
-    Store(t, leftOff, l);
+    if (free >= 0) {
+        l.free = free - cost;
+        pending_[leftOff] = t;
+    } else {
+        Store(t, leftOff, l);
+    }
     FixParents(t, path, slots, path.size() - 1);
     return true;
 }
@@ -1077,7 +1698,8 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
             r.left = n.left;
             Store(t, n.right, r);
         }
-        cache_.erase(path[level]);
+        cache_.erase(path[level]); // out of the tree: not written either
+        pending_.erase(path[level]);
         Node &p = Load(t, path[level - 1]);
         std::size_t ps = slots[level - 1];
         p.keys.erase(p.keys.begin() + std::ptrdiff_t(ps));
@@ -1092,6 +1714,14 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
     Store(t, path[level], n);
     if (!n.keys.empty() && s == n.keys.size())
         FixParents(t, path, slots, level);
+    // A page left less than two thirds full goes together with its
+    // neighbours when they fit in one page fewer.
+    if (level > 0 && !n.keys.empty()) {
+        const bool low = n.Leaf() ? 3 * (kCdxPage - 24 - std::size_t(n.free)) < 2 * (kCdxPage - 24)
+                                  : 3 * n.keys.size() < 2 * InteriorMax(t.keyLength);
+        if (low)
+            Consolidate(t, path, slots, level);
+    }
     return true;
 }
 
@@ -1100,11 +1730,11 @@ CdxFile::Node *CdxFile::Hinted(const Tree &t, std::uint32_t &off)
     auto h = hint_.find(t.root);
     if (h == hint_.end())
         return nullptr;
-    auto c = cache_.find(h->second);
-    if (c == cache_.end() || !c->second->Leaf() || c->second->keys.empty())
+    Node *n = Kept(h->second);
+    if (!n || n->tree != t.header || !n->Leaf() || n->keys.empty())
         return nullptr;
     off = h->second;
-    return c->second.get();
+    return n;
 }
 
 bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recno, KeyEntry &out)
@@ -1122,11 +1752,11 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
         } else if (h->right == kNone) {
             return false; // past the last entry
         } else {
-            auto c = cache_.find(h->right);
-            if (c != cache_.end() && !c->second->keys.empty() &&
-                Compare(c->second->keys.back(), key, recno) >= 0) {
+            Node *c = Kept(h->right);
+            if (c && c->tree == t.header && c->Leaf() && !c->keys.empty() &&
+                Compare(c->keys.back(), key, recno) >= 0) {
                 off = h->right;
-                s = LowerBound(*c->second, key, recno);
+                s = LowerBound(*c, key, recno);
                 placed = true;
             }
         }
@@ -1172,11 +1802,11 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
         } else if (h->left == kNone) {
             return false; // before the first entry
         } else {
-            auto c = cache_.find(h->left);
-            if (c != cache_.end() && !c->second->keys.empty() &&
-                Compare(c->second->keys.front(), key, recno) <= 0) {
+            Node *c = Kept(h->left);
+            if (c && c->tree == t.header && c->Leaf() && !c->keys.empty() &&
+                Compare(c->keys.front(), key, recno) <= 0) {
                 off = h->left;
-                n = c->second.get();
+                n = c;
             }
         }
         if (n)
@@ -1247,97 +1877,195 @@ std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
     return out;
 }
 
-void CdxFile::Build(const Tree &t, const std::vector<KeyEntry> &entries)
+namespace {
+
+// The entries of a run in key order: record numbers and, per entry, its
+// place in the run (sorted on the first eight key bytes first, which
+// settle most comparisons, then on the rest and the record number).
+std::vector<std::uint32_t> SortRun(const KeyRun &run, int keyLength)
 {
-    // Leaves, filled as far as they go.
-    std::vector<Node> level;
-    {
-        std::size_t first = 0;
-        while (first < entries.size()) {
-            std::size_t last = first + 1;
-            std::uint32_t maxRec = entries[first].recno;
-            std::size_t stored = std::size_t(t.keyLength - TrailOf(entries[first].key, t.pad));
-            int prevTrail = TrailOf(entries[first].key, t.pad);
-            while (last < entries.size()) {
-                const KeyEntry &e = entries[last];
-                int trail = TrailOf(e.key, t.pad);
-                int dup = std::min({CommonPrefix(entries[last - 1].key, e.key), t.keyLength - trail,
-                                    t.keyLength - prevTrail});
-                std::size_t st = std::size_t(t.keyLength - dup - trail);
-                std::uint32_t mr = std::max(maxRec, e.recno);
-                LeafBits b = BitsFor(t.keyLength, mr);
-                if (24 + (last - first + 1) * std::size_t(b.nb) + stored + st > kCdxPage)
-                    break;
-                stored += st;
-                maxRec = mr;
-                prevTrail = trail;
-                ++last;
-            }
-            Node n;
-            n.attr = 2;
-            n.keys.assign(entries.begin() + std::ptrdiff_t(first),
-                          entries.begin() + std::ptrdiff_t(last));
-            level.push_back(std::move(n));
-            first = last;
-        }
+    const std::size_t n = run.recnos.size();
+    const std::size_t kl = std::size_t(keyLength);
+    // The first sixteen key bytes as two numbers settle most comparisons.
+    struct Item {
+        std::uint64_t head, next;
+        std::uint32_t recno, at;
+    };
+    auto word = [&](const unsigned char *k, std::size_t from) {
+        std::uint64_t h = 0;
+        for (std::size_t b = from; b < from + 8; ++b)
+            h = (h << 8) | (b < kl ? k[b] : 0);
+        return h;
+    };
+    std::vector<Item> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char *k = reinterpret_cast<const unsigned char *>(run.keys.data() + i * kl);
+        items[i] = Item{word(k, 0), word(k, 8), run.recnos[i], std::uint32_t(i)};
     }
-    if (level.empty()) {
+    const char *keys = run.keys.data();
+    std::sort(items.begin(), items.end(), [&](const Item &a, const Item &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
+        if (kl > 16) {
+            const int c = std::memcmp(keys + a.at * kl + 16, keys + b.at * kl + 16, kl - 16);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.recno < b.recno;
+    });
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = items[i].at;
+    return order;
+}
+
+} // namespace
+
+void CdxFile::Build(const Tree &t, const KeyRun &run)
+{
+    const std::size_t n = run.recnos.size();
+    if (n == 0) {
         Store(t, t.root, Node());
         return;
     }
-    // Pages other than the root are written in one go at the end of the file.
-    std::uint64_t base = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
-    std::string out;
-    auto flush = [&]() {
-        if (!out.empty())
-            WritePages(out.data(), out.size(), base);
+    const int kl = t.keyLength;
+    const std::vector<std::uint32_t> order = SortRun(run, kl);
+    auto key = [&](std::size_t i) {
+        return std::string_view(run.keys.data() + std::size_t(order[i]) * std::size_t(kl),
+                                std::size_t(kl));
     };
-    const std::size_t fan = InteriorMax(t.keyLength);
+    auto recno = [&](std::size_t i) { return run.recnos[order[i]]; };
+    // What each entry stores, compressed against the one before it.
+    std::vector<std::uint8_t> trail(n), dup(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view k = key(i);
+        const int common = i > 0 ? CommonPrefix(key(i - 1), k) : 0;
+        if (common == kl) {
+            trail[i] = trail[i - 1];
+            dup[i] = std::uint8_t(kl - trail[i]);
+            continue;
+        }
+        trail[i] = std::uint8_t(TrailOf(k, t.pad));
+        dup[i] = i == 0 ? 0 : std::uint8_t(std::min({common, kl - trail[i], kl - trail[i - 1]}));
+    }
+    // Leaves, filled as far as they go.
+    std::vector<std::size_t> starts;
+    for (std::size_t first = 0; first < n;) {
+        starts.push_back(first);
+        std::uint32_t maxRec = recno(first);
+        std::size_t stored = std::size_t(kl - trail[first]);
+        std::size_t last = first + 1;
+        for (; last < n; ++last) {
+            const std::uint32_t mr = std::max(maxRec, recno(last));
+            const std::size_t st = stored + std::size_t(kl - dup[last] - trail[last]);
+            if (24 + (last - first + 1) * std::size_t(BitsFor(kl, mr).nb) + st > kCdxPage)
+                break;
+            maxRec = mr;
+            stored = st;
+        }
+        first = last;
+    }
+    const std::size_t leaves = starts.size();
+    // One leaf is the root; more go to the end of the file in one go.
+    std::vector<std::uint32_t> offs(leaves, t.root);
+    if (leaves > 1)
+        for (auto &o : offs)
+            o = Allocate();
+    std::string out(leaves > 1 ? leaves * kCdxPage : 0, '\0');
+    std::vector<Node> level;
+    for (std::size_t l = 0; l < leaves; ++l) {
+        const std::size_t first = starts[l], last = l + 1 < leaves ? starts[l + 1] : n;
+        std::uint32_t maxRec = 0;
+        for (std::size_t i = first; i < last; ++i)
+            maxRec = std::max(maxRec, recno(i));
+        const LeafBits b = BitsFor(kl, maxRec);
+        unsigned char page[kCdxPage] = {};
+        PutLE16(page, std::uint16_t(leaves == 1 ? 3 : 2));
+        PutLE16(page + 2, std::uint16_t(last - first));
+        PutLE32(page + 4, l > 0 && leaves > 1 ? offs[l - 1] : kNone);
+        PutLE32(page + 8, l + 1 < leaves ? offs[l + 1] : kNone);
+        PutLE32(page + 14, std::uint32_t((std::uint64_t(1) << b.rb) - 1));
+        page[18] = std::uint8_t((1u << b.db) - 1);
+        page[19] = std::uint8_t((1u << b.tb) - 1);
+        page[20] = std::uint8_t(b.rb);
+        page[21] = std::uint8_t(b.db);
+        page[22] = std::uint8_t(b.tb);
+        page[23] = std::uint8_t(b.nb);
+        std::size_t end = kCdxPage;
+        for (std::size_t i = first; i < last; ++i) {
+            const int d = i == first ? 0 : dup[i];
+            const std::size_t st = std::size_t(kl - d - trail[i]);
+            end -= st;
+            std::memcpy(page + end, key(i).data() + d, st);
+            const std::uint64_t v =
+                recno(i) | (std::uint64_t(d) << b.rb) | (std::uint64_t(trail[i]) << (b.rb + b.db));
+            unsigned char *e = page + 24 + (i - first) * std::size_t(b.nb);
+            for (int j = 0; j < b.nb; ++j)
+                e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
+        }
+        PutLE16(page + 12, std::uint16_t(end - (24 + (last - first) * std::size_t(b.nb))));
+        if (leaves == 1) {
+            // The root, written as every page of a write is, at its end.
+            Node root;
+            std::string problem;
+            if (!Decode(page, kl, t.pad, root, problem))
+                throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+            root.tree = t.header;
+            Store(t, t.root, root);
+            return;
+        }
+        std::memcpy(out.data() + l * kCdxPage, page, kCdxPage);
+        Node up;
+        up.keys.push_back(KeyEntry{std::string(key(last - 1)), recno(last - 1)});
+        level.push_back(std::move(up));
+    }
+    std::uint64_t base = offs.front();
+    WritePages(out.data(), out.size(), base);
+    // The levels above, from the greatest entry of each page below.
+    std::vector<std::uint32_t> below = offs;
+    const std::size_t fan = InteriorMax(kl);
     for (;;) {
-        if (level.size() == 1) {
-            Node &r = level.front();
-            r.attr = std::uint16_t(r.attr | 1);
+        std::vector<Node> next;
+        Node up;
+        up.attr = 0;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (up.keys.size() == fan)
+                next.push_back(std::move(up)), up = Node(), up.attr = 0;
+            up.keys.push_back(level[i].keys.back());
+            up.child.push_back(below[i]);
+        }
+        next.push_back(std::move(up));
+        if (next.size() == 1) {
+            Node &r = next.front();
+            r.attr = 1;
             r.left = r.right = kNone;
-            flush();
             Store(t, t.root, r);
             return;
         }
-        std::vector<std::uint32_t> offs;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            offs.push_back(Allocate());
-        Node up;
-        up.attr = 0;
-        std::vector<Node> next;
-        for (std::size_t i = 0; i < level.size(); ++i) {
-            Node &n = level[i];
-            n.left = i ? offs[i - 1] : kNone;
-            n.right = i + 1 < level.size() ? offs[i + 1] : kNone;
-            unsigned char page[kCdxPage];
-            if (!Encode(n, t.keyLength, t.pad, page))
+        std::vector<std::uint32_t> at(next.size());
+        for (auto &o : at)
+            o = Allocate();
+        std::string pages(next.size() * kCdxPage, '\0');
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            Node &nd = next[i];
+            nd.left = i ? at[i - 1] : kNone;
+            nd.right = i + 1 < next.size() ? at[i + 1] : kNone;
+            if (!Encode(nd, kl, t.pad,
+                        reinterpret_cast<unsigned char *>(pages.data()) + i * kCdxPage))
                 throw EXbaseError("Index page overflow in \"" + path_ + "\"");
-            std::size_t at = std::size_t(offs[i] - base);
-            if (out.size() < at + kCdxPage)
-                out.resize(at + kCdxPage);
-            std::memcpy(out.data() + at, page, kCdxPage);
-            if (up.keys.size() == fan)
-                next.push_back(std::move(up)), up = Node(), up.attr = 0;
-            up.keys.push_back(n.keys.back());
-            up.child.push_back(offs[i]);
         }
-        next.push_back(std::move(up));
+        WritePages(pages.data(), pages.size(), at.front());
         level = std::move(next);
-        if (out.size() > (std::size_t(16) << 20)) {
-            flush();
-            base += out.size();
-            out.clear();
-        }
+        below = std::move(at);
     }
 }
 
 // ---------------------------------------------------------------- public
 
 int CdxFile::AddTag(const std::string &rawName, const std::string &expression, int keyLength,
-                    bool numeric, std::vector<KeyEntry> entries, const std::string &forExpression)
+                    bool numeric, KeyRun run, const std::string &forExpression)
 {
     std::string name = txt::UpperCase(rawName);
     if (name.empty() || name.size() > std::size_t(dirKeyLength_))
@@ -1348,6 +2076,18 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
     if (keyLength < 1 || keyLength > 240)
         throw EXbaseError("The key of tag " + name + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
+    const char pad = numeric ? '\0' : ' ';
+    if (run.width != keyLength && !run.recnos.empty()) {
+        // Keys of another length are cut or padded to the tag's.
+        std::string fitted(run.recnos.size() * std::size_t(keyLength), pad);
+        const std::size_t w = std::size_t(run.width), kl = std::size_t(keyLength);
+        for (std::size_t i = 0; i < run.recnos.size(); ++i)
+            std::memcpy(fitted.data() + i * kl, run.keys.data() + i * w, std::min(w, kl));
+        run.keys = std::move(fitted);
+    }
+    run.width = keyLength;
+    if (run.keys.size() != run.recnos.size() * std::size_t(keyLength))
+        throw EXbaseError("Keys of the wrong length for tag " + name);
     Section write(*this, true);
     {
         CdxTag tag;
@@ -1361,11 +2101,8 @@ int CdxFile::AddTag(const std::string &rawName, const std::string &expression, i
         tag.root = Allocate();
         WriteHeader(tag.header, tag.root, keyLength, forExpression.empty() ? 0x60 : 0x68,
                     expression, forExpression);
-        Tree t{tag.header, tag.root, keyLength, numeric ? '\0' : ' '};
-        for (auto &e : entries)
-            e.key = Fit(t, e.key);
-        std::sort(entries.begin(), entries.end(), Less);
-        Build(t, entries);
+        Tree t{tag.header, tag.root, keyLength, pad};
+        Build(t, run);
         std::string dirKey = name;
         dirKey.resize(std::size_t(dirKeyLength_), ' ');
         TreeInsert(DirectoryTree(), KeyEntry{dirKey, tag.header});

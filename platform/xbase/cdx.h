@@ -5,12 +5,43 @@
 // own: a 1024-byte header holding the key expression, a root page that never
 // moves, interior pages with full keys and compressed leaves.
 //
-// In shared mode every read of the tree happens under a shared lock and every
-// write under an exclusive lock of the index lock byte; a change counter in
-// the file header tells a handle that another one wrote, so it drops the
-// pages it keeps. In exclusive mode nothing is locked and nothing counted.
+// In shared mode every write happens under an exclusive lock of the index
+// lock byte and raises the change counter in the file header (bytes 8-11,
+// big-endian) before the lock goes, as other engines do. A handle keeps the
+// pages it read; when the counter moved, it drops those another handle
+// changed since: this engine's writers list the pages of their last writes
+// in the change log below, and a counter the log does not account for (a
+// write of another engine) drops every kept page. A write changes pages in
+// memory first and puts them out together when it ends: first their list in
+// the log, then the pages (new ones first), then the counter.
+//
+// Reads take no lock. A read notes the counter, reads its pages (kept ones,
+// or from the file) and holds when afterwards no writer holds the lock and
+// the counter stands, or when the log shows that no write since (nor the
+// one under way, which lists its pages before it changes any) changed a
+// page the read looked at. Otherwise it is done again; when another engine
+// holds the lock (a process's lock, not a handle's as this engine takes),
+// or after a few tries, it waits under the shared lock. A page that cannot
+// be decoded during such a read only sends it the long way: damage is
+// found and marked under the lock. In exclusive mode nothing is locked and
+// nothing counted.
+//
+// Change log, in reserved bytes of the file header (little-endian), which
+// other engines leave alone:
+//
+//   32-35   "TCL1"
+//   36-39   done: the counter after the last write of this engine that ended
+//           (written with the counter; a counter that differs is another
+//           engine's, and the log then tells nothing)
+//   40-43   target: the counter the write under way ends with (done + 1), or
+//           done
+//   44-47   from: every write after this counter, up to target, is listed
+//   48-49   number of entries (at most 110)
+//   52-491  entries: page offset | (counter of its write & 0x1FF)
+//   492-495 target again (a log read while written disagrees with itself)
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +70,22 @@ double DecodeNumericKey(std::string_view key);
 std::string CdxPathFor(const std::string &dbfPath);
 // The mark left beside an index file that must be rebuilt.
 std::string DamageMarkPathFor(const std::string &cdxPath);
+
+// Keys for a tag built in one go: width bytes each, one after the other,
+// in any order, with the record number of each.
+struct KeyRun {
+    int width = 0;
+    std::string keys;
+    std::vector<std::uint32_t> recnos;
+    void Add(std::string_view key, std::uint32_t recno)
+    {
+        const std::size_t at = keys.size();
+        keys.resize(at + std::size_t(width), ' ');
+        keys.replace(at, std::min(key.size(), std::size_t(width)),
+                     key.substr(0, std::size_t(width)));
+        recnos.push_back(recno);
+    }
+};
 
 struct CdxTag {
     std::string name;       // upper case, at most 10 characters
@@ -71,7 +118,7 @@ public:
     // (0-based). Fails when a tag of that name exists. A condition (FOR
     // expression) is only stored; the caller passes the entries it admits.
     int AddTag(const std::string &name, const std::string &expression, int keyLength, bool numeric,
-               std::vector<KeyEntry> entries, const std::string &forExpression = std::string());
+               KeyRun run, const std::string &forExpression = std::string());
 
     // Key maintenance; keys are padded or cut to the tag's key length. A
     // group of changes goes under one lock with Begin/EndWrite (nested
@@ -102,6 +149,11 @@ public:
     // asks the next start to rebuild it.
     void MarkDamaged();
     bool Damaged() const { return damaged_; }
+    // A handle opened beside the mark refuses the file too; once the file
+    // has been checked and found sound (OpenStructuralIndex), it is used
+    // like the handles that were open before (the mark stays for the start
+    // that rebuilds it).
+    void UseDespiteMark() { damaged_ = false; }
 
     struct Node;
     // A read or write under the index lock: taken when made, let go at End
@@ -133,15 +185,41 @@ private:
     Tree DirectoryTree() const;
     std::string Fit(const Tree &t, std::string_view key) const;
 
-    // Locking and the change counter.
+    // Locking, the change counter and its log.
+    struct ChangeLog {
+        bool valid = false;
+        std::uint32_t counter = 0; // the file header's
+        std::uint32_t done = 0, target = 0, from = 0;
+        std::vector<std::uint32_t> entries;
+        void Parse(const unsigned char *header);
+        // Whether every finished write after since is listed.
+        bool Covers(std::uint32_t since) const;
+        std::uint32_t CounterOf(std::uint32_t entry) const;
+        // Whether a page was changed (or is being changed) by a write
+        // after since (Covers(since)).
+        bool Changed(std::uint32_t page, std::uint32_t since) const;
+    };
     void Lock(bool write);
     void Unlock();
+    void ReadFileHeader(unsigned char *header);
+    void WriteLog(const ChangeLog &log);
+    // Drops the kept pages that writes after from changed, as far as the
+    // header's log tells (else every page); returns the header's counter.
+    std::uint32_t Invalidate(const unsigned char *header, std::uint32_t from, bool known);
     void Refresh();
     void BeginRead();
     void EndRead();
-    struct CacheMiss {};
+    void AbortWrite();
+    struct ReadAgain {};
     template <typename Fn>
     bool Read(Fn fn);
+    enum class Outcome { Holds, Again, Locked };
+    template <typename Fn>
+    Outcome ReadWithoutLock(Fn fn, bool &result);
+    // Whether the pages a read without the lock looked at hold still, by
+    // the log of the header read after it.
+    bool ReadHolds(const unsigned char *header, std::uint32_t before, std::uint32_t seen) const;
+    Node *Kept(std::uint32_t off);
     template <typename Fn>
     void Change(Fn fn);
     void CheckSound() const;
@@ -175,10 +253,19 @@ private:
     // else ~0 (the middle).
     void Split(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
                std::size_t level, std::size_t after);
+    // Spreads the entries of the page at path[level] (one too many) and of
+    // its neighbours under the same parent evenly over their pages, or one
+    // page more.
+    void Spread(const Tree &t, std::vector<std::uint32_t> &path, std::vector<std::size_t> &slots,
+                std::size_t level);
+    // After keys went from the page at path[level]: it and its neighbours go
+    // into one page fewer when they fit.
+    void Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
+                     std::vector<std::size_t> &slots, std::size_t level);
     bool AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftOff);
-    // Writes a sorted run of entries as a fresh tree whose root is at root;
-    // the other pages go to the end of the file.
-    void Build(const Tree &t, const std::vector<KeyEntry> &entries);
+    // Writes a run of entries (sorted here) as a fresh tree whose root is at
+    // root; the other pages go to the end of the file.
+    void Build(const Tree &t, const KeyRun &run);
     void WriteHeader(std::uint32_t at, std::uint32_t root, int keyLength, unsigned char options,
                      const std::string &expr, const std::string &forExpr);
 
@@ -186,8 +273,6 @@ private:
     OpenMode mode_;
     txt::UniqueFd fd_;
     bool damaged_ = false;
-    bool writeFailed_ = false;
-    std::uint64_t pagesWritten_ = 0;
     std::vector<CdxTag> tags_;
     std::uint32_t dirRoot_ = 1024;
     int dirKeyLength_ = 10;
@@ -196,11 +281,23 @@ private:
     std::uint32_t counter_ = 0;
     bool counterKnown_ = false;
     std::uint64_t fileSize_ = 0;
-    int depth_ = 0; // nested lock users
+    bool sizeStale_ = false; // fileSize_ to be looked at again before a page is added
+    std::uint32_t grownFrom_ = 0xFFFFFFFFu; // the first page the write under way added
+    int depth_ = 0;                         // nested lock users
     bool writing_ = false;
     bool locked_ = false;
-    bool dirty_ = false;     // something written in this write
-    bool cacheOnly_ = false; // a read without the lock: kept pages only
+    std::int64_t lockedAt_ = 0;          // steady clock, ns, while a write lock is held
+    ChangeLog log_;                      // of the write under way
+    unsigned char headerStart_[32] = {}; // bytes 8-39 of the file header, as the write found them
+    // The pages of the write under way (kept, with the layout of their
+    // tree), written out when it ends.
+    std::map<std::uint32_t, Tree> pending_;
+    // A read without the lock: the pages it read from the file (kept only
+    // once the read holds) and every page it looked at (from the file or
+    // not).
+    bool unlocked_ = false;
+    std::unordered_map<std::uint32_t, std::unique_ptr<Node>> staged_;
+    std::vector<std::pair<std::uint32_t, bool>> visited_; // page, read from the file
 };
 
 // The index layer of one open table: one order per tag of the structural
@@ -215,6 +312,7 @@ public:
     void BeginUpdate() override;
     void EndUpdate() override;
     bool ChangesKeys(std::uint32_t recno, std::string_view before, std::string_view after) override;
+    void Prepare(std::uint32_t recno, std::string_view before, std::string_view after) override;
     void RecordAppended(std::uint32_t recno, std::string_view image) override;
     void RecordChanged(std::uint32_t recno, std::string_view before,
                        std::string_view after) override;
@@ -226,10 +324,30 @@ public:
 
 private:
     void Attach(int tag);
+    // The key changes of one write, worked out before the index lock.
+    struct Plan {
+        bool valid = false;
+        std::uint32_t recno = 0;
+        std::string before, after;
+        struct Step {
+            int tag;
+            bool remove, insert;
+            std::string oldKey, newKey;
+        };
+        std::vector<Step> steps;
+    };
+    void MakePlan(std::uint32_t recno, std::string_view before, std::string_view after);
+    void Apply(std::uint32_t recno, std::string_view before, std::string_view after);
     TableFile &table_;
     std::unique_ptr<CdxFile> file_;
     std::vector<std::unique_ptr<TagOrder>> orders_;
+    Plan plan_;
 };
+
+// Time this process held index write locks in shared mode, in nanoseconds,
+// and how many such holds there were (for the benchmarks).
+std::uint64_t IndexWriteHeldNanoseconds();
+std::uint64_t IndexWriteHolds();
 
 // Progress of pack and reindex, in percent; the owner of a progress display
 // sets it while such an operation runs and removes it (nullptr) after.
@@ -238,15 +356,33 @@ void SetProgressHandler(ProgressHandler handler);
 const ProgressHandler &GetProgressHandler();
 
 // Attaches the structural index of a table when its file exists; the
-// default index opener of every cursor.
+// default index opener of every cursor. A file marked for rebuilding is
+// checked first when the table is shared (once per process and mark): a
+// sound one is used like by the handles that were open before the mark;
+// only an unsound one is refused.
 void OpenStructuralIndex(TableFile &table);
 
+// What is wrong with the structural index of a table: the structure of
+// every tag, each record held once (each one a condition admits; every one
+// for a tag without), none that is not there, and with keys set, each
+// entry's key that of its record. Empty when sound. Looked at under one
+// read lock of the index, so another handle's writes do not interleave.
+std::string IndexProblem(TableFile &table, CdxIndexSet &set, bool keys);
+
 // At start, before a table's index is used: an index file that was marked
-// damaged, cannot be opened, or fails its checks (the structure of every
-// tag, and each record held once) is deleted, so that it is built anew as a
-// missing one is. Opens the table exclusively for the time of the check.
-// Returns whether it deleted the file (why says what was wrong).
+// damaged, cannot be opened, or fails its checks (IndexProblem, without the
+// keys) is deleted, so that it is built anew as a missing one is. Opens the
+// table exclusively for the time of the check. Returns whether it deleted
+// the file (why says what was wrong).
 bool DiscardUnsoundIndex(const std::string &dbfPath, std::string *why = nullptr);
+
+// At start after an abnormal end: deletes the index file of a table (and
+// its mark), so that it is built anew, when nobody else has the table open.
+// While another handle (another copy of the program) has it open, the index
+// is in use and stays: it is checked instead (IndexProblem, keys included)
+// and, when unsound, marked for the start that has the table alone.
+// Returns whether it deleted the file.
+bool DiscardIndexIfAlone(const std::string &dbfPath);
 
 // Adds a tag to the structural index of a table opened exclusively, writing
 // the index file (and marking the table as having one) when it is missing.

@@ -3,6 +3,7 @@
 #include "platform/text/scope.h"
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
+#include "platform/xbase/xbio.h"
 
 namespace xb {
 
@@ -19,8 +20,16 @@ void Cursor::Pack()
     if (F().Mode() != OpenMode::Exclusive)
         throw EXbaseError("Packing needs the table \"" + name_ + "\" opened exclusively");
     // The new table, memo and index files replace the old set together.
-    PackFiles(F(), GetProgressHandler());
     const std::string path = F().Path();
+    try {
+        PackFiles(F(), GetProgressHandler());
+    } catch (const EXbaseError &) {
+        // Part of the new set is in place: this handle's files are no longer
+        // the table's, so it closes; the next open puts the rest in place.
+        if (io::PackPending(path))
+            Close();
+        throw;
+    }
     file_->UnlockFile();
     file_.reset();
     recno_ = 0;

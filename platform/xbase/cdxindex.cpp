@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "platform/os/paths.h"
@@ -191,14 +193,33 @@ void CdxIndexSet::EndUpdate()
         file_->EndWrite();
 }
 
+void CdxIndexSet::MakePlan(std::uint32_t recno, std::string_view before, std::string_view after)
+{
+    plan_.valid = false;
+    plan_.steps.clear();
+    for (auto &o : orders_) {
+        const bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
+        std::string kb = inB ? o->KeyOf(recno, before) : std::string();
+        std::string ka = inA ? o->KeyOf(recno, after) : std::string();
+        if (inB == inA && kb == ka)
+            continue;
+        plan_.steps.push_back(Plan::Step{o->Tag(), inB, inA, std::move(kb), std::move(ka)});
+    }
+    plan_.recno = recno;
+    plan_.before.assign(before);
+    plan_.after.assign(after);
+    plan_.valid = true;
+}
+
 bool CdxIndexSet::ChangesKeys(std::uint32_t recno, std::string_view before, std::string_view after)
 {
-    for (auto &o : orders_) {
-        bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
-        if (inB != inA || (inA && o->KeyOf(recno, before) != o->KeyOf(recno, after)))
-            return true;
-    }
-    return false;
+    MakePlan(recno, before, after);
+    return !plan_.steps.empty();
+}
+
+void CdxIndexSet::Prepare(std::uint32_t recno, std::string_view before, std::string_view after)
+{
+    MakePlan(recno, before, after);
 }
 
 namespace {
@@ -258,42 +279,37 @@ private:
 
 } // namespace
 
-void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image)
+void CdxIndexSet::Apply(std::uint32_t recno, std::string_view before, std::string_view after)
 {
     if (orders_.empty())
         return;
+    // The changes worked out ahead, when they are those of this write.
+    if (!plan_.valid || plan_.recno != recno || plan_.before != before || plan_.after != after)
+        MakePlan(recno, before, after);
+    plan_.valid = false;
+    if (plan_.steps.empty())
+        return;
     CdxFile::Section write(*file_, true);
     KeyChanges changes(*file_);
-    for (auto &o : orders_)
-        if (o->Holds(recno, image))
-            changes.Insert(o->Tag(), o->KeyOf(recno, image), recno);
+    for (Plan::Step &step : plan_.steps) {
+        if (step.remove)
+            changes.Remove(step.tag, std::move(step.oldKey), recno);
+        if (step.insert)
+            changes.Insert(step.tag, std::move(step.newKey), recno);
+    }
     changes.Done();
     write.End();
+}
+
+void CdxIndexSet::RecordAppended(std::uint32_t recno, std::string_view image)
+{
+    Apply(recno, {}, image);
 }
 
 void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before,
                                 std::string_view after)
 {
-    if (orders_.empty())
-        return;
-    std::optional<CdxFile::Section> write;
-    KeyChanges changes(*file_);
-    for (auto &o : orders_) {
-        bool inB = !before.empty() && o->Holds(recno, before), inA = o->Holds(recno, after);
-        std::string kb = inB ? o->KeyOf(recno, before) : std::string();
-        std::string ka = inA ? o->KeyOf(recno, after) : std::string();
-        if (inB == inA && kb == ka)
-            continue;
-        if (!write)
-            write.emplace(*file_, true);
-        if (inB)
-            changes.Remove(o->Tag(), std::move(kb), recno);
-        if (inA)
-            changes.Insert(o->Tag(), std::move(ka), recno);
-    }
-    changes.Done();
-    if (write)
-        write->End();
+    Apply(recno, before, after);
 }
 
 void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
@@ -301,7 +317,8 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
     Expr e = Expr::Compile(expression, table_.Fields());
     bool numeric = e.Type() == ExprType::Numeric;
     int keyLength = e.Width();
-    std::vector<KeyEntry> entries;
+    KeyRun run;
+    run.width = keyLength;
     // Keys are made the way the order makes them.
     std::string nm = txt::UpperCase(name);
     for (auto &t : file_->Tags())
@@ -311,13 +328,117 @@ void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
         throw EXbaseError("The key of tag " + nm + " is " + std::to_string(keyLength) +
                           " bytes long; at most 240 are allowed");
     ForEachRecord(table_, [&](std::uint32_t r, std::string_view img) {
-        entries.push_back(KeyEntry{MakeKey(e, EvalContext{img, r}), r});
+        run.Add(MakeKey(e, EvalContext{img, r}), r);
     });
-    int tag = file_->AddTag(name, expression, keyLength, numeric, std::move(entries));
+    int tag = file_->AddTag(name, expression, keyLength, numeric, std::move(run));
     Attach(tag);
 }
 
+// ---------------------------------------------------------------- checks
+
+std::string IndexProblem(TableFile &table, CdxIndexSet &set, bool keys)
+{
+    CdxFile &file = set.File();
+    const bool inUse = table.Mode() != OpenMode::Exclusive;
+    std::string problem;
+    try {
+        CdxFile::Section read(file, false);
+        const std::uint32_t count = table.RecCount();
+        // Per tag, the entry of each record.
+        std::vector<std::vector<const KeyEntry *>> byRecord(file.Tags().size());
+        std::vector<std::vector<KeyEntry>> entries(file.Tags().size());
+        for (int tag = 0; tag < int(file.Tags().size()) && problem.empty(); ++tag) {
+            const CdxTag &t = file.Tags()[std::size_t(tag)];
+            problem = file.Verify(tag);
+            if (!problem.empty())
+                break;
+            // Every record once (each one the condition admits, when there
+            // is one), and no record that is not there.
+            entries[std::size_t(tag)] = file.Entries(tag);
+            auto &mine = byRecord[std::size_t(tag)];
+            mine.assign(std::size_t(count) + 1, nullptr);
+            for (const KeyEntry &e : entries[std::size_t(tag)]) {
+                if (e.recno == 0 || e.recno > count || mine[e.recno]) {
+                    problem =
+                        "tag " + t.name + " holds record " + std::to_string(e.recno) +
+                        (e.recno == 0 || e.recno > count ? ", which does not exist" : " twice");
+                    break;
+                }
+                mine[e.recno] = &e;
+            }
+            if (problem.empty() && t.forExpression.empty() &&
+                entries[std::size_t(tag)].size() != count) {
+                // In use, a record another handle is appending has no keys
+                // yet; nor needs one that such an append had to give up
+                // (it is marked deleted).
+                std::uint32_t missing = 0;
+                std::string img;
+                for (std::uint32_t r = 1; r <= count; ++r)
+                    if (!mine[r] && (!inUse || !(table.RecordLockedElsewhere(r) ||
+                                                 (table.ReadRecord(r, img) && img[0] == '*'))))
+                        ++missing;
+                if (missing)
+                    problem = "tag " + t.name + " holds " +
+                              std::to_string(entries[std::size_t(tag)].size()) + " of " +
+                              std::to_string(count) + " records";
+            }
+        }
+        if (problem.empty() && keys) {
+            ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
+                if (!problem.empty() || r > count)
+                    return;
+                for (int n = 1; n <= set.OrderCount(); ++n) {
+                    auto *o = static_cast<CdxIndexSet::TagOrder *>(set.Order(n));
+                    const KeyEntry *e = byRecord[std::size_t(n - 1)][r];
+                    const bool held = o->Holds(r, img);
+                    if (!e && inUse && held && (img[0] == '*' || table.RecordLockedElsewhere(r)))
+                        continue; // no keys yet, or none needed (as above)
+                    if (held != (e != nullptr) || (e && e->key != o->KeyOf(r, img))) {
+                        problem = "tag " + file.Tags()[std::size_t(n - 1)].name +
+                                  " holds a wrong key for record " + std::to_string(r);
+                        return;
+                    }
+                }
+            });
+        }
+        read.End();
+    } catch (const EXbaseError &e) {
+        problem = e.what();
+    }
+    return problem;
+}
+
 // ---------------------------------------------------------------- opening
+
+namespace {
+
+// Index files found sound beside their mark by this process: the file and
+// the mark as they were then (a mark made again gets a new time).
+struct SoundBesideMark {
+    dev_t dev;
+    ino_t ino, markIno;
+    std::int64_t markSec, markNsec;
+    bool operator==(const SoundBesideMark &o) const
+    {
+        return dev == o.dev && ino == o.ino && markIno == o.markIno && markSec == o.markSec &&
+               markNsec == o.markNsec;
+    }
+};
+std::mutex gSoundMutex;
+std::vector<SoundBesideMark> gSound;
+
+bool Identify(const std::string &cdx, SoundBesideMark &out)
+{
+    struct stat f {
+    }, m{};
+    if (::stat(cdx.c_str(), &f) != 0 || ::stat(DamageMarkPathFor(cdx).c_str(), &m) != 0)
+        return false;
+    out = SoundBesideMark{f.st_dev, f.st_ino, m.st_ino, std::int64_t(m.st_mtim.tv_sec),
+                          std::int64_t(m.st_mtim.tv_nsec)};
+    return true;
+}
+
+} // namespace
 
 void OpenStructuralIndex(TableFile &table)
 {
@@ -326,6 +447,29 @@ void OpenStructuralIndex(TableFile &table)
         return;
     OpenMode mode = table.Mode();
     auto set = std::make_unique<CdxIndexSet>(table, std::make_unique<CdxFile>(path, mode, false));
+    CdxFile &file = set->File();
+    if (file.Damaged() && mode != OpenMode::Exclusive) {
+        // Marked for rebuilding while other handles (other copies of the
+        // program) may go on working with it: checked, keys and all, and
+        // used like by them when sound. The mark stays for the start that
+        // has the table alone.
+        SoundBesideMark id{};
+        if (Identify(path, id)) {
+            bool known;
+            {
+                std::lock_guard<std::mutex> g(gSoundMutex);
+                known = std::find(gSound.begin(), gSound.end(), id) != gSound.end();
+            }
+            file.UseDespiteMark();
+            if (known || IndexProblem(table, *set, true).empty()) {
+                std::lock_guard<std::mutex> g(gSoundMutex);
+                if (!known)
+                    gSound.push_back(id);
+            } else {
+                file.MarkDamaged();
+            }
+        }
+    }
     table.SetIndexSet(std::move(set));
 }
 
@@ -344,31 +488,7 @@ bool DiscardUnsoundIndex(const std::string &dbfPath, std::string *why)
     } else {
         try {
             CdxIndexSet set(table, std::make_unique<CdxFile>(path, OpenMode::Exclusive, false));
-            CdxFile &file = set.File();
-            const std::uint32_t count = table.RecCount();
-            for (int tag = 0; tag < int(file.Tags().size()) && problem.empty(); ++tag) {
-                const CdxTag &t = file.Tags()[std::size_t(tag)];
-                problem = file.Verify(tag);
-                if (!problem.empty())
-                    break;
-                // Every record once (each one the condition admits, when
-                // there is one), and no record that is not there.
-                std::vector<bool> seen(std::size_t(count) + 1, false);
-                std::uint32_t entries = 0;
-                for (const KeyEntry &e : file.Entries(tag)) {
-                    if (e.recno == 0 || e.recno > count || seen[e.recno]) {
-                        problem = "tag " + t.name + " holds record " + std::to_string(e.recno) +
-                                  (e.recno == 0 || e.recno > count ? ", which does not exist"
-                                                                   : " twice");
-                        break;
-                    }
-                    seen[e.recno] = true;
-                    ++entries;
-                }
-                if (problem.empty() && t.forExpression.empty() && entries != count)
-                    problem = "tag " + t.name + " holds " + std::to_string(entries) + " of " +
-                              std::to_string(count) + " records";
-            }
+            problem = IndexProblem(table, set, false);
         } catch (const EXbaseError &e) {
             problem = e.what();
         }
@@ -381,6 +501,37 @@ bool DiscardUnsoundIndex(const std::string &dbfPath, std::string *why)
     if (why)
         *why = problem;
     return true;
+}
+
+bool DiscardIndexIfAlone(const std::string &dbfPath)
+{
+    const std::string path = CdxPathFor(dbfPath);
+    {
+        // The table to ourselves for as long as the file goes: an open of
+        // another handle fails meanwhile, as with any exclusive use.
+        txt::UniqueFd fd(::open(dbfPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            throw EXbaseError(SysText("Cannot open table", dbfPath));
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            const bool there = Exists(path);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                throw EXbaseError(SysText("Cannot delete the index file", path));
+            ::unlink(DamageMarkPathFor(path).c_str());
+            return there;
+        }
+        if (errno != EWOULDBLOCK)
+            throw EXbaseError(SysText("Cannot lock", dbfPath));
+    }
+    // In use: checked where it stands (beside a mark, the open checks it).
+    if (!Exists(path))
+        return false;
+    const bool marked = Exists(DamageMarkPathFor(path));
+    TableFile table(dbfPath, OpenMode::Shared);
+    OpenStructuralIndex(table);
+    auto *set = dynamic_cast<CdxIndexSet *>(table.Indexes());
+    if (set && !marked && !IndexProblem(table, *set, true).empty())
+        set->File().MarkDamaged();
+    return false;
 }
 
 void CreateTag(TableFile &table, const std::string &name, const std::string &expression)
@@ -417,16 +568,16 @@ void WriteIndex(TableFile &table, const std::vector<CdxTag> &tags, const std::st
         if (!t.forExpression.empty())
             cond = Expr::Compile(t.forExpression, table.Fields());
         bool numeric = e.Type() == ExprType::Numeric;
-        std::vector<KeyEntry> entries;
+        KeyRun run;
+        run.width = numeric ? 8 : e.Type() == ExprType::Logical ? 1 : e.Width();
         ForEachRecord(table, [&](std::uint32_t r, std::string_view img) {
             EvalContext ctx{img, r};
             if (!cond.Valid() || cond.EvalBool(ctx))
-                entries.push_back(KeyEntry{MakeKey(e, ctx), r});
+                run.Add(MakeKey(e, ctx), r);
             meter.Report(++done, total);
         });
         // The key length stays what the file said, so the tag keeps its shape.
-        fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(entries),
-                     t.forExpression);
+        fresh.AddTag(t.name, t.expression, t.keyLength, numeric, std::move(run), t.forExpression);
     }
     fresh.Finish(replaces);
 }
@@ -451,7 +602,7 @@ void RebuildIndex(TableFile &table, const ProgressHandler &progress)
     WriteIndex(table, tags, scratch, path, meter);
     table.SetIndexSet(nullptr);
     // One rename: the old file or the new one, never neither.
-    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+    if (Rename(scratch, path) != 0) {
         std::string err = SysText("Cannot replace the index file", path);
         OpenStructuralIndex(table);
         throw EXbaseError(err);
@@ -581,28 +732,38 @@ void CopyLiveRecords(TableFile &table, const PackSet &set, Meter &meter)
 
 // Pack, last step: the mark that says the new set is complete, the renames
 // (the table last), the mark taken away. From the mark on, an open finishes
-// what a crash left undone (FinishPack).
+// what a crash left undone (FinishPack). A rename that fails before any
+// file moved leaves the old set whole (the mark goes again); one that fails
+// after leaves the mark and the rest of the new set for the next open, as a
+// crash at that point does.
 void PutPackInPlace(const std::string &dbf, const PackSet &set)
 {
     SyncFolderOf(dbf);
     txt::UniqueFd mark = CreateNew(set.mark);
-    if (::flock(mark.Get(), LOCK_EX) != 0)
-        throw EXbaseError(SysText("Cannot lock", set.mark));
-    if (::fsync(mark.Get()) != 0) {
+    auto unmark = [&](const std::string &why) {
         ::unlink(set.mark.c_str());
-        throw EXbaseError(SysText("Cannot write", set.mark));
-    }
+        SyncFolderOf(dbf);
+        return EXbaseError(why);
+    };
+    if (::flock(mark.Get(), LOCK_EX) != 0)
+        throw unmark(SysText("Cannot lock", set.mark));
+    if (::fsync(mark.Get()) != 0)
+        throw unmark(SysText("Cannot write", set.mark));
     SyncFolderOf(dbf);
     const std::pair<std::string, std::string> moves[] = {
         {set.fpt, MemoPathFor(dbf)}, {set.cdx, CdxPathFor(dbf)}, {set.dbf, dbf}};
+    bool moved = false;
     for (const auto &[from, to] : moves) {
-        struct stat st {};
-        if (::stat(from.c_str(), &st) != 0)
+        if (!Exists(from))
             continue;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            // Left marked: the next open finishes the renames.
-            throw EXbaseError(SysText("Cannot replace", to));
+        if (Rename(from, to) != 0) {
+            const std::string why = SysText("Cannot replace", to);
+            if (!moved)
+                throw unmark(why);
+            throw EXbaseError(why + "; the packed files are put in place when the table is "
+                                    "opened next");
         }
+        moved = true;
     }
     SyncFolderOf(dbf);
     ::unlink(set.mark.c_str());
@@ -618,7 +779,11 @@ void PackFiles(TableFile &table, const ProgressHandler &progress)
     const std::string dbf = table.Path();
     const PackSet set = PackSetFor(dbf);
     RemovePackLeftovers(dbf);
+    // What a failure leaves goes, unless the new set is marked complete (part
+    // of it is in place already, and the next open puts the rest there).
     txt::ScopeGuard cleanup([&] {
+        if (PackPending(dbf))
+            return;
         for (const std::string *f : {&set.dbf, &set.fpt, &set.cdx})
             ::unlink(f->c_str());
     });

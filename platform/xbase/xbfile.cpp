@@ -54,6 +54,19 @@ struct FileKey {
     bool operator<(const FileKey &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
+// Whether a record count agrees with a table file of size bytes: the
+// records it counts are all there, and beyond them lies at most the end
+// mark, or what an append cut off by a crash left (one record, never
+// counted). holds: the whole records the file holds.
+bool CountFits(std::uint32_t count, std::uint64_t size, std::uint32_t hdrLen, std::uint32_t recLen,
+               std::uint32_t &holds)
+{
+    const std::uint64_t whole = size > hdrLen ? (size - hdrLen) / recLen : 0;
+    holds = std::uint32_t(std::min<std::uint64_t>(whole, 0xFFFFFFFFu));
+    const std::uint64_t end = std::uint64_t(hdrLen) + std::uint64_t(count) * recLen;
+    return size >= end && size <= end + recLen + 1;
+}
+
 } // namespace
 
 struct TableFile::Shared {
@@ -170,6 +183,18 @@ void TableFile::Create(const std::string &path, std::vector<FieldDef> fields)
 
 TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode_(mode)
 {
+    Open(true);
+}
+
+TableFile::TableFile(const std::string &path, OpenMode mode, Unchecked) : path_(path), mode_(mode)
+{
+    Open(false);
+}
+
+void TableFile::Open(bool checkCount)
+{
+    const std::string &path = path_;
+    const OpenMode mode = mode_;
     // A pack that died after its new set was complete is finished first.
     FinishPack(path);
     const int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -187,7 +212,8 @@ TableFile::TableFile(const std::string &path, OpenMode mode) : path_(path), mode
     if (mode != OpenMode::ReadOnly)
         RemovePackLeftovers(path);
     ReadHeader();
-    CheckLength();
+    if (checkCount)
+        CheckLength();
     bool wantMemo = false;
     for (auto &f : fields_)
         wantMemo |= f.type == 'M';
@@ -317,9 +343,22 @@ void TableFile::ReadHeader()
         throw damaged("the field list has no end");
     const std::uint32_t listEnd = 32 + std::uint32_t(p) + 1;
     const std::uint32_t extra = hdrLen_ - listEnd;
+    auto badLength = [&] {
+        return damaged("header length " + std::to_string(hdrLen_) + " for " +
+                       std::to_string(fields_.size()) + " fields");
+    };
     if (hdrLen_ < listEnd || !(extra <= 1 || extra == 263 || extra == 264))
-        throw damaged("header length " + std::to_string(hdrLen_) + " for " +
-                      std::to_string(fields_.size()) + " fields");
+        throw badLength();
+    // Some writers end the header right at the carriage return; then the
+    // first record starts at once, with its delete flag (or the file ends
+    // there). Anything else there is the filler byte of a header one byte
+    // longer: taken at its word, every record would be read one byte off.
+    if (extra == 0) {
+        unsigned char first = 0;
+        if (PreadSome(fd_.Get(), &first, 1, off_t(hdrLen_), path_) == 1 && first != ' ' &&
+            first != '*' && first != 0x1A)
+            throw badLength();
+    }
     if (offset != recLen_)
         throw damaged("record length " + std::to_string(recLen_) + " for fields of " +
                       std::to_string(offset) + " bytes");
@@ -347,20 +386,99 @@ void TableFile::CheckLength()
     struct stat st {};
     if (::fstat(fd_.Get(), &st) != 0)
         throw EXbaseError(SysText("Cannot examine", path_));
-    const std::uint64_t size = std::uint64_t(st.st_size);
-    const std::uint64_t end = std::uint64_t(hdrLen_) + std::uint64_t(count_) * recLen_;
-    const std::uint64_t holds = size > hdrLen_ ? (size - hdrLen_) / recLen_ : 0;
-    if (size < end)
-        throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
-                          std::to_string(count_) + " records, the file holds " +
-                          std::to_string(holds) + ")");
-    if (size > end + recLen_ + 1)
+    std::uint32_t holds = 0;
+    if (!CountFits(count_, std::uint64_t(st.st_size), hdrLen_, recLen_, holds))
         throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
                           std::to_string(count_) + " records, the file holds " +
                           std::to_string(holds) + ")");
     countRead_ = true;
     countChecked_ = true;
     checkedCount_ = count_;
+}
+
+namespace {
+
+// Copies a file to a new one (which must not exist yet) with the same mode,
+// flushed to the disk.
+void CopyFile(const std::string &from, const std::string &to)
+{
+    txt::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        throw EXbaseError(SysText("Cannot open", from));
+    txt::UniqueFd out = CreateNew(to);
+    txt::ScopeGuard undo([&] { ::unlink(to.c_str()); });
+    KeepModeOf(out.Get(), from, to);
+    std::string buf(std::size_t(1) << 20, '\0');
+    for (off_t at = 0;;) {
+        const std::size_t got = PreadSome(in.Get(), buf.data(), buf.size(), at, from);
+        if (got == 0)
+            break;
+        PwriteAll(out.Get(), buf.data(), got, at, to);
+        at += off_t(got);
+    }
+    if (::fsync(out.Get()) != 0)
+        throw EXbaseError(SysText("Cannot write", to));
+    CloseWritten(out, to);
+    undo.Dismiss();
+}
+
+bool PathThere(const std::string &p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool TableFile::RepairCount(const std::string &path, CountRepair &out)
+{
+    TableFile t(path, OpenMode::Exclusive, Unchecked{});
+    const std::uint32_t counted = t.ReadCount();
+    struct stat st {};
+    if (::fstat(t.fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path));
+    std::uint32_t holds = 0;
+    if (CountFits(counted, std::uint64_t(st.st_size), t.hdrLen_, t.recLen_, holds))
+        return false;
+    // The files as they are, kept under names that no earlier copy has.
+    std::vector<std::string> files{path};
+    if (t.HasMemo())
+        files.push_back(t.fptPath_);
+    if (const std::string cdx = CdxPathFor(path); PathThere(cdx))
+        files.push_back(cdx);
+    std::vector<std::string> copies;
+    for (int n = 1;; ++n) {
+        const std::string tag = n == 1 ? "~copy" : "~copy" + std::to_string(n);
+        copies.clear();
+        bool taken = false;
+        for (const std::string &f : files) {
+            copies.push_back(ScratchName(f, tag));
+            taken |= PathThere(copies.back());
+        }
+        if (!taken)
+            break;
+        if (n == 1000)
+            throw EXbaseError("Cannot keep a copy of \"" + path + "\": too many copies");
+    }
+    std::size_t made = 0;
+    txt::ScopeGuard undo([&] {
+        for (std::size_t i = 0; i < made; ++i)
+            ::unlink(copies[i].c_str());
+    });
+    for (; made < files.size(); ++made)
+        CopyFile(files[made], copies[made]);
+    SyncFolderOf(path);
+    undo.Dismiss();
+    // The count of the records the file holds, for good.
+    unsigned char c[4];
+    PutLE32(c, holds);
+    PwriteAll(t.fd_.Get(), c, 4, 4, path);
+    if (::fsync(t.fd_.Get()) != 0)
+        throw EXbaseError(SysText("Cannot write", path));
+    out.counted = counted;
+    out.holds = holds;
+    out.copies = std::move(copies);
+    return true;
 }
 
 int TableFile::FieldIndex(std::string_view name) const
@@ -477,6 +595,7 @@ void TableFile::WriteRecord(std::uint32_t recno, std::string_view image, std::st
     if (image.size() != recLen_)
         throw EXbaseError("Record image of the wrong length");
     const off_t at = off_t(hdrLen_) + off_t(recno - 1) * recLen_;
+    // Which keys move is worked out here, before the index lock is taken.
     IndexSet *ix = index_ && index_->ChangesKeys(recno, before, image) ? index_.get() : nullptr;
     // The index lock before anything is written: when it cannot be had the
     // record stays as it was.
@@ -518,11 +637,15 @@ std::uint32_t TableFile::AppendRecord(std::string_view image)
     if (image.size() != recLen_)
         throw EXbaseError("Record image of the wrong length");
     IndexSet *ix = index_.get();
+    // The record and its count first, under the header lock only; then its
+    // keys, under the index lock only. Each lock is held for its own few
+    // writes, so one appender can count its record while another puts its
+    // keys in. The new record stays locked until its keys are in.
+    std::uint32_t recno = 0;
+    std::uint64_t oldSize = 0;
+    std::string tail;
+    unsigned char oldHead[8];
     for (;;) {
-        // Index lock, then the header: another appender of ours waits at
-        // the first, so the header lock is held only for the few writes that
-        // reserve the number and publish the count.
-        UpdateHold hold(ix);
         HeaderHold header(*this);
         const std::uint32_t n = RecCount();
         if (n == 0xFFFFFFFFu)
@@ -532,43 +655,44 @@ std::uint32_t TableFile::AppendRecord(std::string_view image)
         // and tried again once that lock is gone.
         if (!TakeAppendLock(n + 1)) {
             header.Release();
-            hold.End();
             WaitForRecordByte(n + 1);
             continue;
         }
-        const std::uint32_t recno = n + 1;
+        recno = n + 1;
         txt::ScopeGuard releaseRecord([&] { ReleaseAppendLock(recno); });
         // What the new record goes over (the end mark) and the header as it
         // was, so that a failure can put the file back exactly.
         struct stat st {};
         if (::fstat(fd_.Get(), &st) != 0)
             throw EXbaseError(SysText("Cannot examine", path_));
-        const std::uint64_t oldSize = std::uint64_t(st.st_size);
+        oldSize = std::uint64_t(st.st_size);
         const off_t at = off_t(hdrLen_) + off_t(n) * recLen_;
-        std::string tail(recLen_ + 1, '\0');
+        tail.assign(recLen_ + 1, '\0');
         tail.resize(PreadSome(fd_.Get(), tail.data(), tail.size(), at, path_));
-        unsigned char oldHead[8];
         PreadAll(fd_.Get(), oldHead, 8, 0, path_);
-        {
-            // The record (with the end mark) first, then the count: a crash
-            // in between leaves the old count and an unused tail.
-            txt::ScopeGuard putBack([&] { PutBack(recno, oldSize, tail); });
-            std::string out(image);
-            out.push_back('\x1A');
-            PwriteAll(fd_.Get(), out.data(), out.size(), at, path_);
-            PublishCount(recno);
-            putBack.Dismiss();
-        }
-        header.Release();
-        Bump();
-        // The keys could not all be written: the record goes again.
-        txt::ScopeGuard retract([&] { Retract(recno, oldSize, tail, oldHead); });
-        if (ix)
-            ix->RecordAppended(recno, image);
-        hold.End();
-        retract.Dismiss();
-        return recno;
+        // The record (with the end mark) first, then the count: a crash in
+        // between leaves the old count and an unused tail.
+        txt::ScopeGuard putBack([&] { PutBack(recno, oldSize, tail); });
+        std::string out(image);
+        out.push_back('\x1A');
+        PwriteAll(fd_.Get(), out.data(), out.size(), at, path_);
+        PublishCount(recno);
+        putBack.Dismiss();
+        releaseRecord.Dismiss();
+        break;
     }
+    txt::ScopeGuard releaseRecord([&] { ReleaseAppendLock(recno); });
+    Bump();
+    // The keys could not all be written: the record goes again.
+    txt::ScopeGuard retract([&] { Retract(recno, oldSize, tail, oldHead); });
+    if (ix) {
+        ix->Prepare(recno, {}, image); // keys made before the lock is taken
+        UpdateHold hold(ix);
+        ix->RecordAppended(recno, image);
+        hold.End();
+    }
+    retract.Dismiss();
+    return recno;
 }
 
 TableFile::HeaderHold::HeaderHold(TableFile &t) : table_(t) { t.LockHeader(); }
@@ -679,7 +803,8 @@ std::uint32_t TableFile::WriteMemo(std::string_view data)
         PreadAll(fd, h, 4, 0, fptPath_);
         return GetBE32(h);
     };
-    if (shared && !lock::Take(fd, lock::Kind::Write, 0, 1, lock::Wait{LockWait(), nextFree}, fptPath_))
+    if (shared &&
+        !lock::Take(fd, lock::Kind::Write, 0, 1, lock::Wait{LockWait(), nextFree}, fptPath_))
         throw EXbaseError("The memo file \"" + fptPath_ + "\" is locked by another user");
     txt::ScopeGuard unlock([&] {
         if (shared)
@@ -737,7 +862,7 @@ std::int64_t TableFile::RecordLockAt(std::uint32_t recno) const
 
 std::int64_t TableFile::FileLockStart() const
 {
-    return structural_ ? kFileLockStart : kPlainHeaderLockOffset;
+    return structural_ ? kFileLockStart : kPlainFileLockStart;
 }
 
 std::int64_t TableFile::FileLockLength() const
@@ -747,7 +872,8 @@ std::int64_t TableFile::FileLockLength() const
 
 void TableFile::LockHeader()
 {
-    if (mode_ != OpenMode::Shared || fileLocked_)
+    // Taken under the file lock too: the file lock does not cover it.
+    if (mode_ != OpenMode::Shared)
         return;
     {
         std::lock_guard<std::mutex> g(shared_->mutex);
@@ -763,7 +889,7 @@ void TableFile::LockHeader()
 
 void TableFile::UnlockHeader()
 {
-    if (mode_ != OpenMode::Shared || fileLocked_)
+    if (mode_ != OpenMode::Shared)
         return;
     lock::Release(fd_.Get(), HeaderLockAt(), 1);
 }
@@ -792,6 +918,14 @@ void TableFile::WaitForRecordByte(std::uint32_t recno)
     if (!lock::Take(fd_.Get(), lock::Kind::Write, at, 1, lock::Wait{LockWait()}, path_))
         throw EXbaseError("\"" + path_ + "\" is locked by another user");
     lock::Release(fd_.Get(), at, 1);
+}
+
+bool TableFile::RecordLockedElsewhere(std::uint32_t recno) const
+{
+    if (mode_ == OpenMode::Exclusive)
+        return false;
+    return lock::HolderOf(fd_.Get(), lock::Kind::Write, RecordLockAt(recno), 1) !=
+           lock::Holder::None;
 }
 
 bool TableFile::LockRecord(std::uint32_t recno)

@@ -56,8 +56,12 @@ inline constexpr std::int64_t kFileLockStart = 0x77FFFFFF;
 inline constexpr std::int64_t kFileLockLength = 0x07FFFFFF;
 // A table without one locks its header byte at 0x40000000, a record at
 // 0x40000000 plus the record's offset in the file, and the file as
-// 0x3FFFFFFD bytes from 0x40000000.
+// 0x3FFFFFFD bytes from the byte after the header byte. Under either
+// scheme the file lock leaves the header byte out: an append takes it all
+// the same, so that another engine counting records under it never sees a
+// count that an append of ours is about to change.
 inline constexpr std::int64_t kPlainHeaderLockOffset = 0x40000000;
+inline constexpr std::int64_t kPlainFileLockStart = 0x40000001;
 inline constexpr std::int64_t kPlainFileLockLength = 0x3FFFFFFD;
 
 // How long a lock that someone else holds is waited for before the
@@ -80,6 +84,12 @@ const WaitHandler &GetWaitHandler();
 // write fail with it. None by default.
 using WriteFault = std::function<int(const std::string &path, std::size_t bytes)>;
 void SetWriteFault(WriteFault fault);
+// For tests: asked before every rename the engine makes (a pack putting its
+// new files in place, a rebuilt index replacing the old one); a non-zero
+// errno value (EACCES: the folder may not be written) makes that rename
+// fail with it. None by default.
+using RenameFault = std::function<int(const std::string &from, const std::string &to)>;
+void SetRenameFault(RenameFault fault);
 
 class TableFile;
 
@@ -114,10 +124,13 @@ public:
 };
 
 // Index layer hook: the orders of a table, and the notices of every write.
-// A write that changes keys goes like this: BeginUpdate (the index's write
-// lock, waited for like any lock; when it cannot be had nothing is
-// written), the record write, the notice, EndUpdate. The writer holds the
-// record's lock throughout.
+// A record write that changes keys goes like this: ChangesKeys (which works
+// the changes out), BeginUpdate (the index's write lock, waited for like any
+// lock; when it cannot be had nothing is written), the record write, the
+// notice, EndUpdate. An append writes and counts its record first, then
+// Prepare, BeginUpdate, the notice, EndUpdate (when the keys cannot be put
+// in, the record goes again). The writer holds the record's lock
+// throughout.
 class IndexSet {
 public:
     virtual ~IndexSet() = default;
@@ -127,8 +140,11 @@ public:
     virtual void BeginUpdate() {}
     virtual void EndUpdate() {}
     // Whether a change of a record moves any key; one that does not needs
-    // no update.
+    // no update. The changes worked out here serve the notice that follows
+    // for the same record and images.
     virtual bool ChangesKeys(std::uint32_t, std::string_view, std::string_view) { return true; }
+    // Works out the keys of an append (before is empty) ahead of its notice.
+    virtual void Prepare(std::uint32_t, std::string_view, std::string_view) {}
     // Each either makes every change it has to or, when it fails, undoes
     // what it made before it throws.
     virtual void RecordAppended(std::uint32_t recno, std::string_view image) = 0;
@@ -177,8 +193,10 @@ public:
     void WriteRecord(std::uint32_t recno, std::string_view image, std::string_view before);
     // Appends a record with its keys, or (when that fails) nothing; returns
     // its number. The header lock is held only to take the next number and
-    // publish the new count, and the new record is locked from before its
-    // number is published until its keys are in.
+    // publish the new count, the index lock only to put the keys in, and the
+    // new record is locked from before its number is published until its
+    // keys are in. Should the keys fail after another append came behind
+    // it, the record stays, marked deleted.
     std::uint32_t AppendRecord(std::string_view image);
 
     // Memo file. Block 0 (and a blank pointer) is the empty memo.
@@ -195,6 +213,9 @@ public:
     bool LockFile();
     void UnlockFile();
     bool HasFileLock() const { return fileLocked_; }
+    // Whether another handle or process holds the lock of a record (or the
+    // file lock over it), as an append does until the record's keys are in.
+    bool RecordLockedElsewhere(std::uint32_t recno) const;
     // Whether the table has a structural index (header flag), which decides
     // the lock offsets; and the offsets themselves.
     bool Structural() const { return structural_; }
@@ -202,6 +223,25 @@ public:
     std::int64_t RecordLockAt(std::uint32_t recno) const;
     std::int64_t FileLockStart() const;
     std::int64_t FileLockLength() const;
+
+    // What RepairCount did: the count the header gave, the new one (the
+    // whole records the file holds), and the copies kept of the table, memo
+    // and index files as they were.
+    struct CountRepair {
+        std::uint32_t counted = 0, holds = 0;
+        std::vector<std::string> copies;
+    };
+    // At start, before a table is used: when its header counts fewer or more
+    // records than the file holds (beyond the one uncounted record an append
+    // cut off by a crash leaves), copies the table, its memo and index files
+    // beside them as "name~copy.ext" ("~copy2" and on when such copies are
+    // there already), then sets the count to the whole records the file
+    // holds, so that no record is lost or made up. Its index no longer fits
+    // then: the caller builds it anew. Returns false, changing nothing, when
+    // the count is right. Needs the table to itself; throws EXbaseError when
+    // another handle has it open, it is damaged in another way, or a copy
+    // cannot be made (nothing is changed then).
+    static bool RepairCount(const std::string &path, CountRepair &out);
 
     // Counts every write made through any TableFile of this table in this
     // process; a cursor re-reads its record when it changed.
@@ -211,6 +251,10 @@ public:
     IndexSet *Indexes() const { return index_.get(); }
 
 private:
+    struct Unchecked {};
+    // Opens without looking at the record count (RepairCount).
+    TableFile(const std::string &path, OpenMode mode, Unchecked);
+    void Open(bool checkCount);
     void ReadHeader();
     void CheckLength();
     void CheckWritable() const;

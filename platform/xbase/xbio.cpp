@@ -23,6 +23,16 @@ WriteFault &FaultSlot()
 
 void SetWriteFault(WriteFault fault) { FaultSlot() = std::move(fault); }
 
+namespace {
+RenameFault &RenameFaultSlot()
+{
+    static RenameFault f;
+    return f;
+}
+} // namespace
+
+void SetRenameFault(RenameFault fault) { RenameFaultSlot() = std::move(fault); }
+
 namespace io {
 
 std::string SysText(const std::string &what, const std::string &path)
@@ -88,6 +98,17 @@ void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::str
         n -= std::size_t(r);
         off += r;
     }
+}
+
+int Rename(const std::string &from, const std::string &to)
+{
+    if (const RenameFault &fault = RenameFaultSlot()) {
+        if (int err = fault(from, to)) {
+            errno = err;
+            return -1;
+        }
+    }
+    return ::rename(from.c_str(), to.c_str());
 }
 
 std::string MemoPathFor(const std::string &dbf)
@@ -187,11 +208,13 @@ void FinishPack(const std::string &dbf)
     const std::pair<std::string, std::string> moves[] = {
         {set.fpt, MemoPathFor(dbf)}, {set.cdx, CdxPathFor(dbf)}, {set.dbf, dbf}};
     for (const auto &[from, to] : moves)
-        if (Exists(from) && ::rename(from.c_str(), to.c_str()) != 0)
+        if (Exists(from) && Rename(from, to) != 0)
             throw EXbaseError(SysText("Cannot finish packing", dbf));
     SyncFolderOf(dbf);
     ::unlink(set.mark.c_str());
 }
+
+bool PackPending(const std::string &dbf) { return Exists(PackSetFor(dbf).mark); }
 
 void RemovePackLeftovers(const std::string &dbf)
 {

@@ -32,6 +32,9 @@ void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &pa
 std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::string &path);
 // Writes all n bytes at off.
 void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path);
+// rename(2), asking the test hook first (SetRenameFault): 0, or -1 with
+// errno set.
+int Rename(const std::string &from, const std::string &to);
 
 // The memo file beside a table: its name with ".fpt", found in any letter
 // case when it exists.
@@ -45,7 +48,10 @@ std::string ScratchName(const std::string &path, const std::string &tag);
 // beside the old ones, marks the new set complete, then renames each over
 // its old file and takes the mark away. An open finds either the old set
 // (scratch files without the mark are what a failed pack left: removed) or
-// the marked new set (its renames are finished first), never a mix.
+// the marked new set (its renames are finished first), never a mix. A
+// rename that fails before any file was moved takes the mark away again
+// (the old set stands); once one was moved, the mark and the rest of the
+// new set stay for the next open.
 struct PackSet {
     std::string dbf, fpt, cdx; // the scratch files
     std::string mark;          // present while the set is complete
@@ -57,6 +63,8 @@ void FinishPack(const std::string &dbf);
 // Removes what a pack that failed before its mark left (the caller holds the
 // table, so no pack can be running).
 void RemovePackLeftovers(const std::string &dbf);
+// Whether a complete new set waits to be put in place.
+bool PackPending(const std::string &dbf);
 // Makes the names of a folder's entries durable (after renames).
 void SyncFolderOf(const std::string &path);
 

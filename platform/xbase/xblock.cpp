@@ -194,6 +194,17 @@ void Release(int fd, std::int64_t start, std::int64_t len)
     }
 }
 
+Holder HolderOf(int fd, Kind kind, std::int64_t start, std::int64_t len)
+{
+    struct flock fl = Request(kind == Kind::Write ? F_WRLCK : F_RDLCK, start, len);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return Holder::Process;
+    if (fl.l_type == F_UNLCK)
+        return Holder::None;
+    // A lock of an open file description reports no process.
+    return fl.l_pid == -1 ? Holder::Handle : Holder::Process;
+}
+
 std::uint64_t WaitedNanoseconds() { return gWaited.load(); }
 
 } // namespace lock

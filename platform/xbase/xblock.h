@@ -38,6 +38,12 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
           const std::string &path);
 // Lets go of len bytes from start; never fails.
 void Release(int fd, std::int64_t start, std::int64_t len);
+// Who holds a lock on len bytes from start that would stop this handle from
+// taking one of the given kind: nobody, a handle's own lock (as this engine
+// takes them), or a process's lock (as other engines take them; also what a
+// failure of the system counts as).
+enum class Holder { None, Handle, Process };
+Holder HolderOf(int fd, Kind kind, std::int64_t start, std::int64_t len);
 
 // Time this process spent waiting for locks, in nanoseconds (for the
 // benchmarks).

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
 
+#include "platform/text/byteorder.h"
 #include "platform/xbase/cdx.h"
 #include "xbtestutil.h"
 
@@ -282,6 +285,100 @@ TEST_F(Cdx, AppendsInKeyOrderLeaveFullPages)
     }
 }
 
+namespace {
+
+// How full the pages of a tag are: leaves by the bytes in use of the 488
+// after the page header, interior pages by keys of the most a page takes.
+struct Fill {
+    double leaf = 0, interior = 0;
+    std::size_t leaves = 0, interiors = 0;
+};
+Fill FillOf(const std::string &cdx, const std::string &tag)
+{
+    CdxFile f(cdx, OpenMode::ReadOnly, false);
+    const CdxTag *t = nullptr;
+    for (const CdxTag &x : f.Tags())
+        if (x.name == tag)
+            t = &x;
+    EXPECT_NE(t, nullptr) << tag;
+    Fill fill;
+    if (!t)
+        return fill;
+    auto u16 = [](const std::string &p, std::size_t at) {
+        return unsigned(std::uint8_t(p[at])) | unsigned(std::uint8_t(p[at + 1])) << 8;
+    };
+    double leafBytes = 0, interiorKeys = 0;
+    std::vector<std::uint32_t> level{t->root};
+    while (!level.empty()) {
+        std::vector<std::uint32_t> next;
+        for (std::uint32_t off : level) {
+            const std::string p = ReadBytes(cdx, off, 512);
+            if (u16(p, 0) & 2) {
+                ++fill.leaves;
+                leafBytes += 488.0 - u16(p, 12);
+                continue;
+            }
+            ++fill.interiors;
+            interiorKeys += u16(p, 2);
+            for (unsigned i = 0; i < u16(p, 2); ++i)
+                next.push_back(txt::GetBE32(reinterpret_cast<const unsigned char *>(p.data()) + 12 +
+                                            i * (t->keyLength + 8) + t->keyLength + 4));
+        }
+        level = std::move(next);
+    }
+    fill.leaf = leafBytes / (488.0 * double(fill.leaves));
+    if (fill.interiors)
+        fill.interior = interiorKeys / (double(500 / (t->keyLength + 8)) * double(fill.interiors));
+    return fill;
+}
+
+} // namespace
+
+// Keys that come in no order (message keys), in many runs each in order
+// (senders, each with its messages in turn) or with many of one value
+// (subjects): pages grown one key at a time stay about four fifths full,
+// as a one-pass build leaves them nearly whole; keys that go again (edits)
+// leave their pages gathered up.
+TEST_F(Cdx, PagesStayFullWhateverTheKeyOrder)
+{
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata", true);
+        c.IndexTag("msg_id", "msg_id");
+        c.IndexTag("name", "upper(name)");
+        c.IndexTag("subject", "upper(subject)");
+    }
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    std::mt19937 rng(11);
+    for (int i = 0; i < 4000; ++i) {
+        c.Append();
+        c.Replace("MSG_ID", xbCharacter, "ID" + std::to_string(rng()) + "." + std::to_string(i));
+        c.Replace("NAME", xbCharacter,
+                  "Sender " + std::to_string(i % 97) + " <s" + std::to_string(i) + "@here>");
+        c.Replace("SUBJECT", xbCharacter, "Topic " + std::to_string(rng() % 700));
+        c.Post();
+    }
+    ExpectIndexMatchesTable(c);
+    const std::string cdx = dir.File("maildata.cdx");
+    for (const char *tag : {"MSG_ID", "NAME", "SUBJECT"}) {
+        SCOPED_TRACE(tag);
+        const Fill f = FillOf(cdx, tag);
+        EXPECT_GE(f.leaf, 0.78) << f.leaves << " leaves";
+        EXPECT_GE(f.interior, 0.78) << f.interiors << " interior pages";
+    }
+    // Half the subjects change: their keys leave pages all over the tag.
+    for (std::uint32_t r = 1; r <= 4000; r += 2) {
+        c.Go(r);
+        c.Edit();
+        c.Replace("SUBJECT", xbCharacter, "Changed " + std::to_string(rng() % 700));
+        c.Post();
+    }
+    ExpectIndexMatchesTable(c);
+    const Fill f = FillOf(cdx, "SUBJECT");
+    EXPECT_GE(f.leaf, 0.7) << f.leaves << " leaves";
+}
+
 TEST_F(Cdx, OrdersSeekAndScopeOnRealTags)
 {
     MakeTags();
@@ -523,6 +620,117 @@ TEST_F(Cdx, TwoProcessesShareOneIndex)
     EXPECT_EQ(c.RecNo(), rec);
 }
 
+// Readers take no lock. While a writer of this engine holds the index lock
+// a seek goes on at once and finds what the last finished write left; a
+// lock another engine holds (a process's lock) is waited for. And while
+// another process splits pages all over the tree, every seek finds its
+// record.
+TEST_F(Cdx, ReadersGoOnBesideWriters)
+{
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 0; i < 300; ++i) {
+            c.Append();
+            c.Replace("MSG_ID", xbCharacter, "SEED-" + std::to_string(i));
+            c.Replace("SUBJECT", xbCharacter, "seed " + std::to_string(i));
+            c.Post();
+        }
+    }
+    SetLockWait(300);
+    Cursor c;
+    OpenOn(c, dir.Path(), "maildata");
+    c.SetOrder(1);
+    {
+        TableFile w(dir.File("maildata.dbf"), OpenMode::Shared);
+        OpenStructuralIndex(w);
+        auto *set = dynamic_cast<CdxIndexSet *>(w.Indexes());
+        ASSERT_NE(set, nullptr);
+        set->BeginUpdate();
+        set->File().Insert(0, "HALF-DONE", 7);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.Seek("SEED-17 "));
+        EXPECT_EQ(c.GetString("SUBJECT"), "seed 17");
+        EXPECT_FALSE(c.Seek("HALF-DONE"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        set->EndUpdate();
+        EXPECT_TRUE(c.Seek("HALF-DONE"));
+        EXPECT_EQ(c.RecNo(), 7u);
+        set->BeginUpdate();
+        set->File().Remove(0, "HALF-DONE", 7);
+        set->EndUpdate();
+    }
+    {
+        // Another engine's write lock: the seek waits for it, in vain.
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(dir.File("maildata.cdx").c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 0x7FFFFFFE;
+            fl.l_len = 1;
+            char x = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+            if (write(ready[1], &x, 1) != 1 || read(go[0], &x, 1) != 1)
+                _exit(1);
+            _exit(0);
+        }
+        char x = 0;
+        ASSERT_EQ(read(ready[0], &x, 1), 1);
+        ASSERT_EQ(x, 'y');
+        EXPECT_THROW(c.Seek("SEED-17 "), EXbaseError);
+        ASSERT_EQ(write(go[1], &x, 1), 1);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+    }
+    SetLockWait(5000);
+    // A process appends keys that land all over the tree.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 0;
+        try {
+            Cursor w;
+            OpenOn(w, dir.Path(), "maildata");
+            std::mt19937 rng(5);
+            for (int i = 0; i < 1500; ++i) {
+                w.Append();
+                w.Replace("MSG_ID", xbCharacter,
+                          "SEED-" + std::to_string(rng() % 300) + "-" + std::to_string(i));
+                w.Replace("SUBJECT", xbCharacter, "child " + std::to_string(rng()));
+                w.Post();
+            }
+        } catch (...) {
+            rc = 1;
+        }
+        _exit(rc);
+    }
+    std::mt19937 rng(9);
+    int seeks = 0, wrong = 0;
+    for (;;) {
+        int st = 0;
+        const pid_t done = waitpid(pid, &st, WNOHANG);
+        if (done == pid) {
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+            break;
+        }
+        const int k = int(rng() % 300);
+        ++seeks;
+        if (!c.Seek("SEED-" + std::to_string(k) + " ") ||
+            c.GetString("SUBJECT") != "seed " + std::to_string(k))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << seeks << " seeks";
+    EXPECT_GT(seeks, 0);
+    EXPECT_EQ(c.RecCount(), 1800u);
+    ExpectIndexMatchesTable(c);
+}
+
 TEST_F(Cdx, TwoCursorsOfOneProcessSeeEachOthersKeys)
 {
     MakeTags();
@@ -709,11 +917,20 @@ TEST_F(Cdx, FailedWritesLeaveTableAndTagsAsTheyWere)
             const bool marked = std::filesystem::exists(copy.File("maildata.cdx.damaged"));
             c.Close();
             if (marked) {
-                // A marked index is not used again; the next start builds it anew.
+                // A marked index is used again only where it checks sound,
+                // keys and all; the next start builds it anew.
                 Cursor d;
                 OpenOn(d, copy.Path(), "maildata");
                 d.SetOrder(1);
-                EXPECT_THROW(d.Seek("ID"), EXbaseError);
+                bool used = true;
+                try {
+                    d.Seek("ID");
+                } catch (const EXbaseError &) {
+                    used = false;
+                }
+                if (used) {
+                    ExpectIndexMatchesTable(d);
+                }
                 d.Close();
                 EXPECT_TRUE(DiscardUnsoundIndex(copy.File("maildata.dbf")));
                 OpenOn(d, copy.Path(), "maildata", true);
@@ -790,6 +1007,85 @@ TEST_F(Cdx, PackIsWholeOrNotAtAllAfterACrash)
             EXPECT_EQ(c.GetMemo("BODY"), "body of " + c.GetString("SUBJECT"));
         EXPECT_EQ(live, 20);
         ExpectIndexMatchesTable(c);
+        int files = 0;
+        for (auto &e : std::filesystem::directory_iterator(d.Path())) {
+            ++files;
+            EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+        }
+        EXPECT_EQ(files, 3);
+    }
+}
+
+// A pack whose renames fail (the folder may no longer be written): the pack
+// reports it, and every open after it finds the old set whole or the new
+// set whole, never the old table beside the new memo file. While the renames
+// still fail, a table whose new set is partly in place does not open at all.
+TEST_F(Cdx, PackWhoseRenameFailsLeavesOneSetWhole)
+{
+    MakeTags();
+    {
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        for (int i = 1; i <= 30; ++i) {
+            AddMail(c, 1, "acc", "In Box", "n", "subject " + std::to_string(i));
+            c.Replace("BODY", xbMemo,
+                      "body of subject " + std::to_string(i) + std::string(i * 7, 'x'));
+        }
+        for (std::uint32_t r = 3; r <= 30; r += 3) {
+            c.Go(r);
+            c.Delete();
+        }
+    }
+    const char *names[] = {"maildata.fpt", "maildata.cdx", "maildata.dbf"};
+    // The renames go in this order; from the failing one on, every rename
+    // fails until the folder may be written again.
+    for (int failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE("rename " + std::to_string(failing) + " fails");
+        TempDir d;
+        for (const char *n : names)
+            std::filesystem::copy_file(dir.File(n), d.File(n));
+        int renames = 0;
+        SetRenameFault([&](const std::string &, const std::string &) {
+            return ++renames >= failing ? EACCES : 0;
+        });
+        Cursor c;
+        OpenOn(c, d.Path(), "maildata", true);
+        std::string error;
+        try {
+            c.Pack();
+        } catch (const EXbaseError &e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+        // Nothing moved yet: the old set stands and the handle goes on.
+        EXPECT_EQ(c.Active(), failing == 1);
+        if (c.Active()) {
+            EXPECT_EQ(c.RecCount(), 30u);
+        }
+        c.Close();
+        const bool newSet = failing > 1;
+        // Still not writable: the old set opens; a set half in place does not.
+        {
+            Cursor s;
+            if (newSet) {
+                EXPECT_THROW(OpenOn(s, d.Path(), "maildata"), EXbaseError);
+            } else {
+                OpenOn(s, d.Path(), "maildata");
+                EXPECT_EQ(s.RecCount(), 30u);
+            }
+        }
+        SetRenameFault(nullptr);
+        Cursor s;
+        OpenOn(s, d.Path(), "maildata");
+        EXPECT_EQ(s.RecCount(), newSet ? 20u : 30u);
+        int live = 0;
+        for (s.GoTop(); !s.Eof(); s.Skip(), ++live) {
+            const std::string subject = s.GetString("SUBJECT");
+            const int i = std::stoi(subject.substr(8));
+            EXPECT_EQ(s.GetMemo("BODY"), "body of " + subject + std::string(i * 7, 'x'));
+        }
+        EXPECT_EQ(live, 20);
+        ExpectIndexMatchesTable(s);
         int files = 0;
         for (auto &e : std::filesystem::directory_iterator(d.Path())) {
             ++files;

@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "platform/text/ascii.h"
 #include "platform/text/byteorder.h"
@@ -98,8 +99,8 @@ TagPages PagesOf(const std::string &dir, const char *tag)
         const std::string page = Bytes(cdx, off, 512);
         if (page[0] & 2)
             break;
-        off = txt::GetBE32(reinterpret_cast<const unsigned char *>(page.data()) + 12 +
-                           p.keyLength + 4);
+        off = txt::GetBE32(reinterpret_cast<const unsigned char *>(page.data()) + 12 + p.keyLength +
+                           4);
     }
     p.firstLeaf = off;
     return p;
@@ -168,17 +169,31 @@ void WalkEveryOrder(Cursor &c)
     }
 }
 
-// The start-up check: an unsound index goes and is built anew.
-bool Start(const std::string &dir)
+// The start-up check: a record count that disagrees with the file is set
+// to the records it holds (the files kept as they were), and an unsound
+// index goes; a missing index is built anew.
+struct Started {
+    bool recounted = false, discarded = false;
+    TableFile::CountRepair repair;
+};
+Started Start(const std::string &dir)
 {
-    const bool discarded = DiscardUnsoundIndex(dir + "/maildata.dbf");
+    Started s;
+    const std::string dbf = dir + "/maildata.dbf";
+    try {
+        s.recounted = TableFile::RepairCount(dbf, s.repair);
+    } catch (const EXbaseError &) {
+    }
+    if (s.recounted)
+        std::filesystem::remove(dir + "/maildata.cdx");
+    s.discarded = DiscardUnsoundIndex(dbf);
     if (!std::filesystem::exists(dir + "/maildata.cdx")) {
         Cursor c;
         OpenOn(c, dir, "maildata", true);
         for (auto &t : xbtest::kMailTags)
             c.IndexTag(t[0], t[1]);
     }
-    return discarded;
+    return s;
 }
 
 // Every message of the fixture with its memos, and every order whole.
@@ -244,15 +259,16 @@ protected:
 TempDir *XbDamage::fixture = nullptr;
 
 enum class Repair {
-    Start,      // the start-up check rebuilds the index
-    PutBack,    // the damaged bytes put back, the files are whole again
-    Nothing,    // worked around: nothing to repair
+    Start,   // the start-up check rebuilds the index
+    Recount, // the start-up check sets the count, keeps copies, rebuilds the index
+    PutBack, // the damaged bytes put back, the files are whole again
+    Nothing, // worked around: nothing to repair
 };
 
 struct Row {
     const char *what;
     std::function<void(const std::string &dir)> damage;
-    const char *names;  // the file the error names; nullptr: no error
+    const char *names; // the file the error names; nullptr: no error
     Repair repair;
     std::uint32_t kept; // messages appended despite the damage
     std::function<void(Cursor &)> use = UseEverything;
@@ -345,9 +361,11 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              Poke(d + cdx, header, LE32(512));
          },
          "maildata.cdx", Repair::Start, 0},
-        {"an index marked for rebuilding after a failed write",
-         [&](const std::string &d) { std::ofstream(d + cdx + ".damaged"); }, "maildata.cdx",
-         Repair::Start, 0},
+        // A handle that finds it sound uses it, as those open before the
+        // mark do; the start that has the table alone builds it anew.
+        {"a sound index marked for rebuilding after a failed write",
+         [&](const std::string &d) { std::ofstream(d + cdx + ".damaged"); }, nullptr,
+         Repair::Start, 1},
         {"an index that misses a message (sound in itself)",
          [&](const std::string &d) {
              Cursor c;
@@ -367,13 +385,23 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
         // ---- table
         {"a record count of 0xFFFFFFFF",
          [&](const std::string &d) { Poke(d + dbf, 4, LE32(0xFFFFFFFFu)); }, "maildata.dbf",
-         Repair::PutBack, 0},
+         Repair::Recount, 0},
         {"a record count 100 short of the records",
          [&](const std::string &d) { Poke(d + dbf, 4, LE32(kMessages - 100)); }, "maildata.dbf",
-         Repair::PutBack, 0},
+         Repair::Recount, 0},
         {"a record count one beyond the records",
          [&](const std::string &d) { Poke(d + dbf, 4, LE32(kMessages + 1)); }, "maildata.dbf",
-         Repair::PutBack, 0},
+         Repair::Recount, 0},
+        {"a record count of 0 with 600 records in the file (an interrupted copy)",
+         [&](const std::string &d) { Poke(d + dbf, 4, LE32(0)); }, "maildata.dbf", Repair::Recount,
+         0},
+        {"a header length one byte short (the filler byte taken for record 1)",
+         [&](const std::string &d) {
+             TableFile t(d + dbf, OpenMode::ReadOnly);
+             const std::uint16_t h = std::uint16_t(t.HeaderLength());
+             Poke(d + dbf, 8, LE16(std::uint16_t(h - 1)));
+         },
+         "maildata.dbf", Repair::PutBack, 0},
         {"a header length 32 bytes too long",
          [&](const std::string &d) {
              TableFile t(d + dbf, OpenMode::ReadOnly);
@@ -466,10 +494,23 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
             for (const char *f : {"maildata.dbf", "maildata.fpt"})
                 std::ofstream(d.File(f), std::ios::binary | std::ios::trunc) << before[f];
         }
-        EXPECT_EQ(Start(d.Path()), row.repair == Repair::Start);
+        const Started started = Start(d.Path());
+        EXPECT_EQ(started.discarded, row.repair == Repair::Start);
+        EXPECT_EQ(started.recounted, row.repair == Repair::Recount);
+        if (started.recounted) {
+            // The files as they were are kept beside the table.
+            EXPECT_EQ(started.repair.holds, kMessages);
+            ASSERT_EQ(started.repair.copies.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(started.repair.copies[i],
+                          d.File(std::string("maildata~copy") + std::strchr(kFiles[i], '.')));
+                EXPECT_TRUE(ReadFile(started.repair.copies[i]) == damaged[kFiles[i]]) << kFiles[i];
+            }
+        }
         EXPECT_FALSE(std::filesystem::exists(d.File("maildata.cdx.damaged")));
         ExpectEveryMessage(d.Path(), row.kept);
-        EXPECT_FALSE(Start(d.Path())); // sound now
+        const Started again = Start(d.Path()); // sound now
+        EXPECT_FALSE(again.discarded || again.recounted);
     }
 }
 

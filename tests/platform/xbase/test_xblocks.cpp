@@ -157,7 +157,7 @@ protected:
         TableFile &f = *c.File();
         ASSERT_EQ(f.Structural(), structural);
         off = Offsets{structural ? 0x7FFFFFFE : 0x40000000,
-                      structural ? Range{0x77FFFFFF, 0x07FFFFFF} : Range{0x40000000, 0x3FFFFFFD},
+                      structural ? Range{0x77FFFFFF, 0x07FFFFFF} : Range{0x40000001, 0x3FFFFFFD},
                       structural, f.HeaderLength(), f.RecordLength()};
     }
     void TearDown() override
@@ -193,9 +193,8 @@ TEST_P(XbLocks, OurLocksSitWhereOtherEnginesLook)
     EXPECT_TRUE(LockedElsewhere(Dbf(), {off.record(1), 1}));
     EXPECT_FALSE(LockedElsewhere(Dbf(), {f.start - 1, 1}));
     EXPECT_FALSE(LockedElsewhere(Dbf(), {f.start + f.length, 1}));
-    // The file lock of a table with a structural index stays below its
-    // header byte; that of a plain table starts at it.
-    EXPECT_EQ(LockedElsewhere(Dbf(), {off.header, 1}), !structural);
+    // The file lock stays clear of the header byte, as other engines'.
+    EXPECT_FALSE(LockedElsewhere(Dbf(), {off.header, 1}));
     c.Unlock();
     EXPECT_FALSE(LockedElsewhere(Dbf(), {f.start, f.length}));
 }
@@ -212,7 +211,7 @@ TEST_P(XbLocks, ForeignLocksStopOurWritesWithoutHalfDoneWork)
     };
     const std::vector<Case> cases = {
         // held             index  range                    app   ed2    ed1   key    flock
-        {"header byte", false, {off.header, 1}, false, true, true, true, structural},
+        {"header byte", false, {off.header, 1}, false, true, true, true, true},
         {"record 2", false, {off.record(2), 1}, true, false, true, true, false},
         {"file lock", false, off.file, false, false, false, false, false},
         {"index lock", true, {0x7FFFFFFE, 1}, !structural, true, true, !structural, true},
@@ -292,6 +291,74 @@ TEST_P(XbLocks, ForeignLocksStopOurWritesWithoutHalfDoneWork)
         for (int t = 0; t < set->OrderCount(); ++t)
             EXPECT_EQ(set->File().Verify(t), "");
         EXPECT_EQ(set->File().Entries(0).size(), c.RecCount());
+    }
+}
+
+// Another engine appends the way it does beside us: under the header byte
+// it reads the count, writes its record after the last one and raises the
+// count. An append of ours while we hold the file lock (which leaves the
+// header byte out, as the other engine's does) takes the header byte too,
+// so it goes after the other engine's record instead of under it.
+TEST_P(XbLocks, AnAppendUnderTheFileLockWaitsForTheHeaderByte)
+{
+    SetLockWait(3000);
+    TableFile &f = *c.File();
+    const std::uint32_t hdrLen = f.HeaderLength(), recLen = f.RecordLength();
+    const FieldDef name = f.Fields()[std::size_t(f.FieldIndex("NAME"))];
+    ASSERT_TRUE(c.Flock());
+    int counted[2];
+    ASSERT_EQ(pipe(counted), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(counted[0]);
+        int fd = open(Dbf().c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = off.header;
+        fl.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_SETLKW, &fl) != 0)
+            _exit(2);
+        unsigned char n[4];
+        if (pread(fd, n, 4, 4) != 4)
+            _exit(3);
+        const std::uint32_t count = n[0] | n[1] << 8 | n[2] << 16 | std::uint32_t(n[3]) << 24;
+        char c = 'y';
+        if (write(counted[1], &c, 1) != 1)
+            _exit(4);
+        usleep(300 * 1000); // our append comes now
+        std::string rec(recLen, ' ');
+        rec.replace(std::size_t(name.offset), 7, "FOREIGN");
+        rec.push_back('\x1A');
+        if (pwrite(fd, rec.data(), rec.size(), off_t(hdrLen) + off_t(count) * recLen) !=
+            ssize_t(rec.size()))
+            _exit(5);
+        const std::uint32_t more = count + 1;
+        unsigned char m[4] = {std::uint8_t(more), std::uint8_t(more >> 8), std::uint8_t(more >> 16),
+                              std::uint8_t(more >> 24)};
+        if (pwrite(fd, m, 4, 4) != 4)
+            _exit(6);
+        _exit(0); // the lock goes with the process
+    }
+    close(counted[1]);
+    char got = 0;
+    ASSERT_EQ(read(counted[0], &got, 1), 1);
+    close(counted[0]);
+    const std::uint32_t ours = AddMail(c, 1, "Work", "In Box", "ours", "our message");
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    c.Unlock();
+    EXPECT_EQ(ours, 5u);
+    EXPECT_EQ(c.RecCount(), 5u);
+    c.Go(4);
+    EXPECT_EQ(c.GetString("NAME"), "FOREIGN");
+    c.Go(5);
+    EXPECT_EQ(c.GetString("NAME"), "ours");
+    if (structural) {
+        c.SetOrder(2); // upper(subject)
+        ASSERT_TRUE(c.Seek("OUR MESSAGE"));
+        EXPECT_EQ(c.RecNo(), 5u);
     }
 }
 
