@@ -110,12 +110,75 @@ void DiscardIndexes(const std::string &Folder)
     const std::string folder = FolderOrDataDir(Folder);
     for (const TTableLayout *t : {&MailDataLayout(), &AccountDataLayout(), &AddBookLayout()}) {
         const std::string dbf = TablePath(folder, t->FileName);
-        if (!RemoveIndexFile(dbf))
-            throw xb::EXbaseError("Cannot delete the index file \"" + xb::CdxPathFor(dbf) + "\"");
+        if (!os::PathExists(dbf)) {
+            if (!RemoveIndexFile(dbf))
+                throw xb::EXbaseError("Cannot delete the index file \"" + xb::CdxPathFor(dbf) +
+                                      "\"");
+            continue;
+        }
+        // Only a copy that has the table to itself builds its index anew;
+        // while another copy of the program works with it, the index stays
+        // (checked, and marked when unsound) for the start that can.
+        std::string failed;
+        try {
+            xb::DiscardIndexIfAlone(dbf);
+        } catch (const xb::EXbaseError &e) {
+            failed = e.what();
+        }
+        // A damaged table is reported by the steps that follow; an index
+        // file that stays though it had to go is reported here.
+        if (!failed.empty() && failed.rfind("Cannot delete", 0) == 0)
+            throw xb::EXbaseError(failed);
     }
 }
 
-bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
+namespace {
+
+// Writes a line to the database log, if it can be written.
+void LogRepair(const std::string &text)
+{
+    try {
+        LogDatabase(text);
+    } catch (const std::exception &) {
+        // The status bar says it all the same.
+    }
+}
+
+std::string FileName(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A record count that disagrees with the table file: set to the records it
+// holds, the files as they were kept beside it, the index file taken away
+// so that it is built anew. Returns what was done, empty when nothing.
+std::string RepairCount(const std::string &dbf)
+{
+    xb::TableFile::CountRepair r;
+    try {
+        if (!xb::TableFile::RepairCount(dbf, r))
+            return {};
+    } catch (const xb::EXbaseError &) {
+        // In use elsewhere or damaged otherwise: the open reports it.
+        return {};
+    }
+    RemoveIndexFile(dbf);
+    std::string copies;
+    for (std::size_t i = 0; i < r.copies.size(); ++i)
+        copies += (i == 0 ? "" : i + 1 == r.copies.size() ? " and " : ", ") + FileName(r.copies[i]);
+    std::string text = FileName(dbf) + " repaired: its header counted " +
+                       std::to_string(r.counted) + " records, the file holds " +
+                       std::to_string(r.holds) + "; the files as they were are kept as " + copies +
+                       ", and the index is built anew";
+    LogRepair(text);
+    return text;
+}
+
+} // namespace
+
+bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder,
+                          std::string *Repaired)
 {
     const std::string folder = FolderOrDataDir(Folder);
     const std::string dbf = TablePath(folder, Layout.FileName);
@@ -134,6 +197,8 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
         } catch (const xb::EXbaseError &) {
             return false;
         }
+    } else if (std::string done = RepairCount(dbf); !done.empty() && Repaired) {
+        *Repaired = std::move(done);
     }
     if (Layout.Tags.empty())
         return true;
@@ -171,15 +236,27 @@ bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder)
     return true;
 }
 
-bool CreateMailData() { return CreateTableIfMissing(MailDataLayout()); }
+bool CreateMailData(std::string *Repaired)
+{
+    return CreateTableIfMissing(MailDataLayout(), {}, Repaired);
+}
 
-bool CreateAccountData() { return CreateTableIfMissing(AccountDataLayout()); }
+bool CreateAccountData(std::string *Repaired)
+{
+    return CreateTableIfMissing(AccountDataLayout(), {}, Repaired);
+}
 
-bool CreateAddBookData() { return CreateTableIfMissing(AddBookLayout()); }
+bool CreateAddBookData(std::string *Repaired)
+{
+    return CreateTableIfMissing(AddBookLayout(), {}, Repaired);
+}
 
-bool CreateColorData() { return CreateTableIfMissing(ColorDataLayout()); }
+bool CreateColorData(std::string *Repaired)
+{
+    return CreateTableIfMissing(ColorDataLayout(), {}, Repaired);
+}
 
-void StartTables(bool SafeExit)
+void StartTables(bool SafeExit, std::vector<std::string> *Repairs)
 {
     // Every step runs even when one fails, so that the other tables are
     // ready; the first error is passed on at the end.
@@ -192,12 +269,20 @@ void StartTables(bool SafeExit)
                 first = std::current_exception();
         }
     };
+    auto create = [&](bool (*fn)(std::string *)) {
+        step([&] {
+            std::string repaired;
+            fn(&repaired);
+            if (!repaired.empty() && Repairs)
+                Repairs->push_back(std::move(repaired));
+        });
+    };
     if (!SafeExit)
         step([] { DiscardIndexes(); });
-    step([] { CreateMailData(); });
-    step([] { CreateAccountData(); });
-    step([] { CreateAddBookData(); });
-    step([] { CreateColorData(); });
+    create(CreateMailData);
+    create(CreateAccountData);
+    create(CreateAddBookData);
+    create(CreateColorData);
     if (first)
         std::rethrow_exception(first);
 }

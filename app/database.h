@@ -66,11 +66,14 @@ enum : int {
 enum : int { AccountOrderName = 1 };
 enum : int { AddBookOrderShortcut = 1, AddBookOrderTimes = 2 };
 
-// Deletes maildata.cdx, acctdata.cdx and addbook.cdx in Folder (DataDir when
-// empty), so that the Create routines build them again from the records.
-// colorflt has no index file. Files that are not there are skipped; a file
-// that cannot be deleted raises xb::EXbaseError (a stale index would
-// otherwise stay in use).
+// After an abnormal end: deletes maildata.cdx, acctdata.cdx and addbook.cdx
+// in Folder (DataDir when empty), so that the Create routines build them
+// again from the records. colorflt has no index file. Only a table this copy
+// has to itself loses its index: while another copy of the program works
+// with the table, its index stays (it is checked, and marked for rebuilding
+// when unsound, for the start that has the table alone). Files that are not
+// there are skipped; a file that cannot be deleted raises xb::EXbaseError (a
+// stale index would otherwise stay in use).
 void DiscardIndexes(const std::string &Folder = std::string());
 
 // Creates a table of the given layout in Folder (DataDir when empty) when
@@ -78,21 +81,28 @@ void DiscardIndexes(const std::string &Folder = std::string());
 // ascending, without condition) when the table has tags and the ".cdx" file
 // is missing, or was found damaged in use, or fails its checks now; the
 // index then covers the records already in the table. While
-// the index file is written the table is open exclusively. Returns false
+// the index file is written the table is open exclusively. An existing table
+// whose header counts fewer or more records than its file holds is repaired
+// first (when no other copy has it open): the table, memo and index files
+// are kept as they were ("maildata~copy.dbf", ...), the count is set to the
+// records the file holds and the index is built anew; Repaired then gets a
+// line saying so, which is also written to the database log. Returns false
 // when the table could not be created (nothing else is done then).
-bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder = std::string());
+bool CreateTableIfMissing(const TTableLayout &Layout, const std::string &Folder = std::string(),
+                          std::string *Repaired = nullptr);
 
 // The Create routines, in the order the start step calls them.
-bool CreateMailData();
-bool CreateAccountData();
-bool CreateAddBookData();
-bool CreateColorData();
+bool CreateMailData(std::string *Repaired = nullptr);
+bool CreateAccountData(std::string *Repaired = nullptr);
+bool CreateAddBookData(std::string *Repaired = nullptr);
+bool CreateColorData(std::string *Repaired = nullptr);
 
 // The database part of the start step: the three index files discarded when
 // the previous run did not end through the normal close (SafeExit false),
 // then the four Create routines. Each step runs even when an earlier one
-// failed; the first xb::EXbaseError is thrown at the end.
-void StartTables(bool SafeExit);
+// failed; the first xb::EXbaseError is thrown at the end. Repairs gets the
+// line of every table repaired (also when an error is thrown).
+void StartTables(bool SafeExit, std::vector<std::string> *Repairs = nullptr);
 
 // The main window's cursors on the tables.
 struct TMainCursors {

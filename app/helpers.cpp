@@ -151,6 +151,8 @@ void LogSentMail(std::string_view Text) { AppendLog("SendMail.log", Text, false)
 
 void LogKilledMail(std::string_view Text) { AppendLog("Killed Mail.log", Text, true); }
 
+void LogDatabase(std::string_view Text) { AppendLog("Database.log", Text, false); }
+
 // ---------------------------------------------------------- new-mail alert
 
 void InstallMailClock()

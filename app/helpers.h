@@ -59,6 +59,9 @@ void ShowInfoBox(std::string_view Text);
 // EInOutError; failures while appending to an existing log are ignored.
 void LogSentMail(std::string_view Text);
 void LogKilledMail(std::string_view Text);
+// "Database.log" in DocDir, the same way: what the start did to repair a
+// table of the mail database.
+void LogDatabase(std::string_view Text);
 // The log line's text as written (without the time stamp and line end).
 std::string LogSafeText(std::string_view Text);
 

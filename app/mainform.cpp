@@ -486,8 +486,9 @@ void TTarrowMainForm::FormCreate()
     // the list filter and the lists. A database that cannot be created or
     // opened is reported in the status bar; the window still opens.
     DatabaseError.clear();
+    std::vector<std::string> repairs;
     try {
-        StartTables(st.SafeExit);
+        StartTables(st.SafeExit, &repairs);
     } catch (const std::exception &e) {
         DatabaseError = std::string("Mail database not opened: ") + e.what();
     }
@@ -499,7 +500,14 @@ void TTarrowMainForm::FormCreate()
     // The Abort button waits for a long operation.
     AbortBtn->setEnabled(false);
     AbortBtn->setToolTip("");
-    StatusBar->SetPanelText(0, DatabaseError.empty() ? "Ready" : DatabaseError);
+    // A table repaired at the start (its files kept as they were, the log
+    // says which) is news the user should see before "Ready".
+    std::string repaired;
+    for (const std::string &r : repairs)
+        repaired += (repaired.empty() ? "" : "; ") + r;
+    StatusBar->SetPanelText(0, !DatabaseError.empty() ? DatabaseError
+                               : !repaired.empty()    ? repaired
+                                                      : std::string("Ready"));
 
     // Every message sent carries the program's X-Mailer line; a message
     // the POP3 client saves itself goes into the temporary folder.

@@ -22,6 +22,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using xb::KeyEntry;
 
 namespace {
 
@@ -316,6 +317,153 @@ TEST_F(DatabaseTest, AbnormalEndRebuildsTheThreeIndexFilesAndLeavesColorsAlone)
     db.Close();
 
     PythonCheck("maildata=10 acctdata=2 addbook=4 colorflt=2");
+}
+
+// Another copy of the program works with the tables while this one starts
+// after an abnormal end: the index files stay (the other copy's cursors keep
+// their orders), and both go on appending and seeking. The copy that next
+// starts alone builds them anew.
+TEST_F(DatabaseTest, AbnormalEndBesideAnotherCopyLeavesTheIndexToIt)
+{
+    StartCursors first;
+    Fill(first, 6);
+    // The change counter of the index file: raised by every write in
+    // shared use, 0 in a file built anew.
+    const auto counter = [&] { return ReadAll(File("maildata.cdx")).substr(8, 4); };
+    const std::string before = counter();
+    ASSERT_NE(before, std::string(4, '\0'));
+    StartCursors second(false);
+    EXPECT_EQ(counter(), before);
+    EXPECT_EQ(second.dMailTemp.OrderCount(), 7);
+    for (StartCursors *db : {&first, &second}) {
+        db->dMail.Append();
+        db->dMail.Replace("MSG_ID", xb::xbCharacter, db == &first ? "FIRST" : "SECOND");
+        db->dMail.Post();
+    }
+    for (StartCursors *db : {&first, &second}) {
+        db->dMailTemp.SetOrder(MailOrderMsgId);
+        EXPECT_TRUE(db->dMailTemp.Seek("HOME1003"));
+        EXPECT_TRUE(db->dMailTemp.Seek("FIRST"));
+        EXPECT_TRUE(db->dMailTemp.Seek("SECOND"));
+    }
+    first.Close();
+    second.Close();
+    StartTables(false);
+    EXPECT_EQ(counter(), std::string(4, '\0'));
+    for (int tag = 0; tag < 7; ++tag)
+        EXPECT_EQ(Entries("maildata.cdx", tag), 8u) << tag;
+}
+
+// A mark that asks for an index to be rebuilt, left while another copy
+// works with the table: the starting copy checks the index and, when it is
+// sound, uses it as the other copy does; the mark stays for the start that
+// has the table alone. An index that is not sound is refused.
+TEST_F(DatabaseTest, MarkedIndexBesideAnotherCopyIsUsedWhenSound)
+{
+    for (bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound" : "missing a message");
+        StartCursors first;
+        Fill(first, 5);
+        if (!sound) {
+            xb::CdxFile f(File("maildata.cdx"), xb::OpenMode::Shared, false);
+            for (const KeyEntry &e : f.Entries(0))
+                if (e.recno == 2) {
+                    f.BeginWrite();
+                    f.Remove(0, e.key, 2);
+                    f.EndWrite();
+                }
+        }
+        std::ofstream(File("maildata.cdx.damaged"));
+        StartCursors second(false);
+        bool appended = true;
+        try {
+            second.dMail.Append();
+            second.dMail.Replace("MSG_ID", xb::xbCharacter, "SECOND");
+            second.dMail.Post();
+        } catch (const xb::EXbaseError &) {
+            appended = false;
+            second.dMail.Cancel();
+        }
+        EXPECT_EQ(appended, sound);
+        // The other copy writes on all the while.
+        first.dMail.Append();
+        first.dMail.Replace("MSG_ID", xb::xbCharacter, "FIRST");
+        first.dMail.Post();
+        EXPECT_TRUE(fs::exists(File("maildata.cdx.damaged")));
+        first.Close();
+        second.Close();
+        StartTables(true);
+        EXPECT_FALSE(fs::exists(File("maildata.cdx.damaged")));
+        const std::size_t records = sound ? 7u : 6u;
+        for (int tag = 0; tag < 7; ++tag)
+            EXPECT_EQ(Entries("maildata.cdx", tag), records) << tag;
+        for (const char *f :
+             {"maildata.dbf", "maildata.fpt", "maildata.cdx", "acctdata.dbf", "acctdata.fpt",
+              "acctdata.cdx", "addbook.dbf", "addbook.fpt", "addbook.cdx", "colorflt.dbf"})
+            fs::remove(File(f));
+    }
+}
+
+// A header that counts fewer or more records than the table file holds
+// (damage, an interrupted copy): the start keeps the three files as they
+// were, counts the records the file holds, builds the index anew and says
+// so in the log. While another copy has the table open it stays as it is.
+TEST_F(DatabaseTest, RecordCountThatDisagreesIsRepairedAtStart)
+{
+    InitDocDirs();
+    {
+        StartCursors db;
+        Fill(db, 12);
+    }
+    auto setCount = [&](std::uint32_t n) {
+        std::fstream dbf(File("maildata.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+        const char c[4] = {char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF),
+                           char(n >> 24 & 0xFF)};
+        dbf.seekp(4);
+        dbf.write(c, 4);
+    };
+    struct Case {
+        std::uint32_t count;
+        const char *copy;
+    };
+    for (const Case &k : {Case{5, "maildata~copy"}, Case{20, "maildata~copy2"}}) {
+        SCOPED_TRACE(k.count);
+        setCount(k.count);
+        const std::string damaged = ReadAll(File("maildata.dbf"));
+        const std::string memo = ReadAll(File("maildata.fpt"));
+        std::vector<std::string> repairs;
+        StartTables(true, &repairs);
+        ASSERT_EQ(repairs.size(), 1u);
+        EXPECT_EQ(repairs[0], "maildata.dbf repaired: its header counted " +
+                                  std::to_string(k.count) +
+                                  " records, the file holds 12; the files as they were are kept "
+                                  "as " +
+                                  k.copy + ".dbf, " + k.copy + ".fpt and " + k.copy +
+                                  ".cdx, and the index is built anew");
+        EXPECT_EQ(ReadAll(File(std::string(k.copy) + ".dbf")), damaged);
+        EXPECT_EQ(ReadAll(File(std::string(k.copy) + ".fpt")), memo);
+        EXPECT_TRUE(fs::exists(File(std::string(k.copy) + ".cdx")));
+        StartCursors db;
+        EXPECT_EQ(db.dMail.RecCount(), 12u);
+        for (int tag = 0; tag < 7; ++tag)
+            EXPECT_EQ(Entries("maildata.cdx", tag), 12u) << tag;
+        EXPECT_TRUE(db.dMailTemp.Seek("HOME1011"));
+        EXPECT_EQ(db.dMailTemp.GetMemo("HEADER"), "From: sender\r\n");
+        const std::string log = ReadAll(DocDir + "Database.log");
+        EXPECT_NE(log.find(": " + repairs[0] + "\r\n"), std::string::npos) << log;
+    }
+    // Counted right now: a start changes nothing.
+    std::vector<std::string> repairs;
+    StartTables(true, &repairs);
+    EXPECT_TRUE(repairs.empty());
+    // Another copy has the table open: it stays as it is.
+    StartCursors other;
+    setCount(3);
+    const std::string damaged = ReadAll(File("maildata.dbf"));
+    EXPECT_NO_THROW(StartTables(true, &repairs));
+    EXPECT_TRUE(repairs.empty());
+    EXPECT_EQ(ReadAll(File("maildata.dbf")), damaged);
+    EXPECT_FALSE(fs::exists(File("maildata~copy3.dbf")));
 }
 
 TEST_F(DatabaseTest, SafeExitFlagFromTheSettingsDrivesTheRebuild)

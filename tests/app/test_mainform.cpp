@@ -366,6 +366,39 @@ TEST_F(MainFormWithMail, AbnormalEndRebuildsTheIndexFiles)
     EXPECT_GT(fs::file_size(home.Data() + "addbook.cdx"), 7u);
 }
 
+// A message table whose header counts fewer records than it holds (an
+// interrupted copy): the start keeps the files as they were, counts every
+// record, builds the index anew and says so in the status bar and the log.
+TEST_F(MainFormWithMail, ACountThatDisagreesIsRepairedAndSaidSo)
+{
+    {
+        auto f = Make();
+        EXPECT_TRUE(f->close());
+    }
+    {
+        std::fstream dbf(home.Data() + "maildata.dbf",
+                         std::ios::in | std::ios::out | std::ios::binary);
+        dbf.seekp(4);
+        dbf.write("\x02\0\0\0", 4);
+    }
+    auto f = Make();
+    EXPECT_EQ(f->DatabaseError, "");
+    const std::string said = f->StatusBar->PanelText(0);
+    EXPECT_EQ(
+        said.rfind("maildata.dbf repaired: its header counted 2 records, the file holds 5;", 0), 0u)
+        << said;
+    EXPECT_NE(said.find("maildata~copy.dbf"), std::string::npos) << said;
+    EXPECT_EQ(f->NavCaption->text(), "3 Messages");
+    EXPECT_EQ(f->dMail.RecCount(), 5u);
+    for (const char *copy : {"maildata~copy.dbf", "maildata~copy.fpt", "maildata~copy.cdx"})
+        EXPECT_TRUE(fs::exists(home.Data() + copy)) << copy;
+    std::ifstream log(home.Home() + "Documents/Database.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(logged.find(": maildata.dbf repaired: its header counted 2 records"),
+              std::string::npos)
+        << logged;
+}
+
 // ------------------------------------------------------------- busy lock
 
 TEST_F(MainForm, BusyLockCountsAndRestoresTheTaggedControls)
