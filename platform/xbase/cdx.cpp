@@ -774,11 +774,11 @@ std::uint64_t IndexWriteHolds() { return gWriteHolds.load(); }
 
 namespace {
 
-constexpr std::size_t kLogMagicAt = 32, kLogDoneAt = 36, kLogTargetAt = 40, kLogFromAt = 44,
-                      kLogCountAt = 48, kLogEntriesAt = 52, kLogCapacity = 110, kLogCheckAt = 492,
-                      kLogEnd = 496;
-constexpr char kLogMagic[4] = {'T', 'C', 'L', '1'};
+constexpr std::size_t kLogMagicAt = 32, kLogDoneAt = 36, kLogCountAt = 40, kLogWordsAt = 44,
+                      kLogCapacity = 113, kLogEnd = 496;
+constexpr char kLogMagic[4] = {'T', 'C', 'L', '2'};
 constexpr std::uint32_t kLogTagMask = kCdxPage - 1; // low bits of a page offset
+constexpr std::uint32_t kFirstListedPage = 1024 + kCdxPage;
 
 // Whether counter a comes after b (counters wrap).
 bool After(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) > 0; }
@@ -788,21 +788,53 @@ bool After(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) > 0; }
 void CdxFile::ChangeLog::Parse(const unsigned char *h)
 {
     valid = false;
-    entries.clear();
+    writes.clear();
     counter = GetBE32(h + 8);
     if (std::memcmp(h + kLogMagicAt, kLogMagic, 4) != 0)
         return;
     done = GetLE32(h + kLogDoneAt);
-    target = GetLE32(h + kLogTargetAt);
-    from = GetLE32(h + kLogFromAt);
-    const std::size_t n = GetLE16(h + kLogCountAt);
-    // Ours and current: the last write it lists is the last the counter
-    // counts; one may be under way (target one beyond).
-    if (n > kLogCapacity || GetLE32(h + kLogCheckAt) != target || done != counter ||
-        (target != done && target != done + 1) || After(from, done) || target - from > kLogTagMask)
+    const std::size_t n = GetLE32(h + kLogCountAt);
+    // Ours and current: the last write it tells of ended with the counter
+    // the file has (another engine's write moves the counter alone).
+    if (done != counter || n > kLogCapacity)
         return;
+    // Each write: its tag (counter & 0x1FF), kCdxPage | its page count, its
+    // pages, each with the tag. Tags go up by one from write to write. A
+    // log read while it was written mixes two of them, which shows.
+    std::vector<std::uint32_t> w(n);
     for (std::size_t i = 0; i < n; ++i)
-        entries.push_back(GetLE32(h + kLogEntriesAt + 4 * i));
+        w[i] = GetLE32(h + kLogWordsAt + 4 * i);
+    std::vector<std::uint32_t> tags;
+    for (std::size_t i = 0; i < n;) {
+        if (i + 2 > n || (w[i] & ~kLogTagMask) != 0 || (w[i + 1] & ~kLogTagMask) != kCdxPage)
+            return;
+        const std::uint32_t tag = w[i], count = w[i + 1] & kLogTagMask;
+        if (i + 2 + count > n || (!tags.empty() && tag != ((tags.back() + 1) & kLogTagMask)))
+            return;
+        Write write;
+        for (std::size_t j = i + 2; j < i + 2 + count; ++j) {
+            if ((w[j] & kLogTagMask) != tag || (w[j] & ~kLogTagMask) < kFirstListedPage)
+                return;
+            write.pages.push_back(w[j] & ~kLogTagMask);
+        }
+        tags.push_back(tag);
+        writes.push_back(std::move(write));
+        i += 2 + count;
+    }
+    // The last write is the one that ended with done, or one under way
+    // after it.
+    if (!writes.empty()) {
+        std::uint32_t last;
+        if (tags.back() == (done & kLogTagMask))
+            last = done;
+        else if (tags.back() == ((done + 1) & kLogTagMask))
+            last = done + 1;
+        else
+            return;
+        for (std::size_t i = writes.size(); i-- > 0;)
+            writes[i].counter = last - std::uint32_t(writes.size() - 1 - i);
+    }
+    from = writes.empty() ? done : writes.front().counter - 1;
     valid = true;
 }
 
@@ -811,16 +843,13 @@ bool CdxFile::ChangeLog::Covers(std::uint32_t since) const
     return valid && !After(from, since) && !After(since, counter);
 }
 
-std::uint32_t CdxFile::ChangeLog::CounterOf(std::uint32_t entry) const
-{
-    return target - ((target - (entry & kLogTagMask)) & kLogTagMask);
-}
-
 bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
 {
-    for (std::uint32_t e : entries)
-        if ((e & ~kLogTagMask) == page && After(CounterOf(e), since))
-            return true;
+    for (const Write &w : writes)
+        if (After(w.counter, since))
+            for (std::uint32_t p : w.pages)
+                if (p == page)
+                    return true;
     return false;
 }
 
@@ -829,18 +858,22 @@ void CdxFile::ReadFileHeader(unsigned char *header)
     ReadIndexBytes(fd_.Get(), header, kCdxPage, 0, path_);
 }
 
-void CdxFile::WriteLog(const ChangeLog &log)
+void CdxFile::WriteLog(const ChangeLog &log, bool listed)
 {
     unsigned char area[kLogEnd - kLogMagicAt] = {};
     auto at = [&](std::size_t off) { return area + (off - kLogMagicAt); }; // header offsets
-    std::memcpy(at(kLogMagicAt), kLogMagic, 4);
+    if (listed)
+        std::memcpy(at(kLogMagicAt), kLogMagic, 4);
     PutLE32(at(kLogDoneAt), log.done);
-    PutLE32(at(kLogTargetAt), log.target);
-    PutLE32(at(kLogFromAt), log.from);
-    PutLE16(at(kLogCountAt), std::uint16_t(log.entries.size()));
-    for (std::size_t i = 0; i < log.entries.size(); ++i)
-        PutLE32(at(kLogEntriesAt + 4 * i), log.entries[i]);
-    PutLE32(at(kLogCheckAt), log.target);
+    std::size_t n = 0;
+    for (const ChangeLog::Write &w : log.writes) {
+        const std::uint32_t tag = w.counter & kLogTagMask;
+        PutLE32(at(kLogWordsAt + 4 * n++), tag);
+        PutLE32(at(kLogWordsAt + 4 * n++), kCdxPage | std::uint32_t(w.pages.size()));
+        for (std::uint32_t p : w.pages)
+            PutLE32(at(kLogWordsAt + 4 * n++), p | tag);
+    }
+    PutLE32(at(kLogCountAt), std::uint32_t(n));
     PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
 }
 
@@ -855,14 +888,14 @@ std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t fro
         DropCache();
         return now;
     }
-    for (std::uint32_t e : log.entries) {
-        const std::uint32_t c = log.CounterOf(e);
-        if (!After(c, from) || After(c, now))
-            continue; // before, or of a write not finished
-        const std::uint32_t page = e & ~kLogTagMask;
-        cache_.erase(page);
-        for (auto h = hint_.begin(); h != hint_.end();)
-            h = h->second == page ? hint_.erase(h) : std::next(h);
+    for (const ChangeLog::Write &w : log.writes) {
+        if (!After(w.counter, from) || After(w.counter, now))
+            continue; // before, or not finished
+        for (std::uint32_t page : w.pages) {
+            cache_.erase(page);
+            for (auto h = hint_.begin(); h != hint_.end();)
+                h = h->second == page ? hint_.erase(h) : std::next(h);
+        }
     }
     return now;
 }
@@ -885,10 +918,11 @@ void CdxFile::Refresh()
     log_.Parse(h);
     if (!log_.valid) {
         log_.valid = true;
-        log_.entries.clear();
+        log_.writes.clear();
         log_.from = log_.done = counter_;
     }
-    log_.target = counter_ + 1;
+    if (log_.writes.empty() || log_.writes.back().counter != counter_ + 1)
+        log_.writes.push_back(ChangeLog::Write{counter_ + 1, {}});
     std::memcpy(headerStart_, h + 8, sizeof headerStart_);
 }
 
@@ -1060,22 +1094,25 @@ void CdxFile::EndWrite()
     // without the lock learns from it what is about to change), then the
     // pages, then the counter.
     if (shared) {
-        ChangeLog &log = log_;
-        if (pending_.size() > kLogCapacity) {
-            log.entries.clear();
-            log.from = log.target;
-        } else {
-            for (const auto &p : pending_)
-                log.entries.push_back(p.first | (log.target & kLogTagMask));
-            if (log.entries.size() > kLogCapacity) {
-                const std::size_t drop = log.entries.size() - kLogCapacity;
-                // Writes no longer wholly listed are older than from.
-                log.from = log.CounterOf(log.entries[drop - 1]);
-                log.entries.erase(log.entries.begin(), log.entries.begin() + std::ptrdiff_t(drop));
-            }
+        // This write's pages (with those of one of ours that stopped before
+        // its end, of the same count), then as many writes before it as
+        // the log holds.
+        std::vector<std::uint32_t> &mine = log_.writes.back().pages;
+        for (const auto &p : pending_)
+            mine.push_back(p.first);
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        std::size_t words = 0;
+        for (const ChangeLog::Write &w : log_.writes)
+            words += 2 + w.pages.size();
+        while (words > kLogCapacity && !log_.writes.empty()) {
+            words -= 2 + log_.writes.front().pages.size();
+            log_.writes.erase(log_.writes.begin());
         }
         try {
-            WriteLog(log);
+            // A write too large for the log leaves none: no handle may take
+            // the pages it kept for current until the counter moved.
+            WriteLog(log_, !log_.writes.empty());
         } catch (...) {
             AbortWrite();
             throw;
@@ -1125,19 +1162,20 @@ void CdxFile::EndWrite()
     // The counter, and with it the log's word that the write is done. A
     // write it did not hear of leaves other handles reading a tree that is
     // gone.
+    const std::uint32_t next = counter_ + 1;
     unsigned char h[kLogDoneAt + 4 - 8];
     std::memcpy(h, headerStart_, sizeof h);
-    PutBE32(h, log_.target);
+    PutBE32(h, next);
     std::memcpy(h + (kLogMagicAt - 8), kLogMagic, 4);
-    PutLE32(h + (kLogDoneAt - 8), log_.target);
+    PutLE32(h + (kLogDoneAt - 8), next);
     try {
         PwriteAll(fd_.Get(), h, sizeof h, 8, path_);
     } catch (...) {
         MarkDamaged();
         throw;
     }
-    counter_ = log_.target;
-    log_.done = log_.target;
+    counter_ = next;
+    log_.done = next;
 }
 
 CdxFile::Section::Section(CdxFile &file, bool write) : file_(file), write_(write)

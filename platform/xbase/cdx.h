@@ -29,16 +29,16 @@
 // Change log, in reserved bytes of the file header (little-endian), which
 // other engines leave alone:
 //
-//   32-35   "TCL1"
+//   32-35   "TCL2"
 //   36-39   done: the counter after the last write of this engine that ended
 //           (written with the counter; a counter that differs is another
 //           engine's, and the log then tells nothing)
-//   40-43   target: the counter the write under way ends with (done + 1), or
-//           done
-//   44-47   from: every write after this counter, up to target, is listed
-//   48-49   number of entries (at most 110)
-//   52-491  entries: page offset | (counter of its write & 0x1FF)
-//   492-495 target again (a log read while written disagrees with itself)
+//   40-43   number of words that follow (at most 113)
+//   44-495  the last writes, oldest first, each as: its tag (its counter &
+//           0x1FF), 512 | its page count, its pages each | its tag. Tags go
+//           up by one from write to write; the last write ended with done,
+//           or is under way (done + 1). A log read while being written mixes
+//           two of them, which these rules show.
 #pragma once
 
 #include <array>
@@ -187,14 +187,18 @@ private:
 
     // Locking, the change counter and its log.
     struct ChangeLog {
+        struct Write {
+            std::uint32_t counter = 0;
+            std::vector<std::uint32_t> pages;
+        };
         bool valid = false;
         std::uint32_t counter = 0; // the file header's
-        std::uint32_t done = 0, target = 0, from = 0;
-        std::vector<std::uint32_t> entries;
+        std::uint32_t done = 0;    // the last write of ours that ended
+        std::uint32_t from = 0;    // every write after it is listed
+        std::vector<Write> writes; // the last may be under way (done + 1)
         void Parse(const unsigned char *header);
         // Whether every finished write after since is listed.
         bool Covers(std::uint32_t since) const;
-        std::uint32_t CounterOf(std::uint32_t entry) const;
         // Whether a page was changed (or is being changed) by a write
         // after since (Covers(since)).
         bool Changed(std::uint32_t page, std::uint32_t since) const;
@@ -202,7 +206,8 @@ private:
     void Lock(bool write);
     void Unlock();
     void ReadFileHeader(unsigned char *header);
-    void WriteLog(const ChangeLog &log);
+    // Writes the log; unlisted, one that tells nothing.
+    void WriteLog(const ChangeLog &log, bool listed = true);
     // Drops the kept pages that writes after from changed, as far as the
     // header's log tells (else every page); returns the header's counter.
     std::uint32_t Invalidate(const unsigned char *header, std::uint32_t from, bool known);
