@@ -33,6 +33,7 @@ std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountNa
 bool IsKilled(const std::vector<std::string> &KillList, std::string_view From,
               std::string_view Subject, const ms::TmsHeaders &Headers, bool KillX)
 {
+    ms::StringList unfolded; // read once, when a phrase needs the lines
     for (const std::string &phrase : KillList) {
         if (phrase.empty())
             continue;
@@ -42,8 +43,10 @@ bool IsKilled(const std::vector<std::string> &KillList, std::string_view From,
             continue;
         if (Subject.find(phrase) != std::string_view::npos)
             return true;
-        for (std::string_view line : Headers)
-            if (line.find(phrase) != std::string_view::npos)
+        if (unfolded.empty())
+            unfolded = Headers.Unfolded();
+        for (const std::string &line : unfolded)
+            if (line.find(phrase) != std::string::npos)
                 return true;
     }
     return false;

@@ -46,7 +46,8 @@ std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountNa
 
 // True when a kill phrase occurs (letter case respected) in From (given
 // lower-cased), or with KillX also in Subject or in any header line as
-// received. An empty phrase never occurs.
+// received, a folded field unfolded into one line. An empty phrase never
+// occurs.
 bool IsKilled(const std::vector<std::string> &KillList, std::string_view From,
               std::string_view Subject, const ms::TmsHeaders &Headers, bool KillX);
 

@@ -81,6 +81,12 @@ std::string_view TrimmedView(std::string_view s)
     return s.substr(b, e - b);
 }
 
+// A line folded from the one before it: it begins with a blank or a tab.
+bool IsFolded(std::string_view line)
+{
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
 // A run of decimal digits, with an optional sign, as a whole token.
 bool ReadInt(std::string_view s, int &value)
 {
@@ -509,6 +515,33 @@ void TmsHeaders::FindFields(const std::string_view *names, std::size_t count, st
     }
 }
 
+bool TmsHeaders::IsContinuation(std::string_view line)
+{
+    return IsFolded(line) || line.find(':') == std::string_view::npos;
+}
+
+std::size_t TmsHeaders::FieldEnd(std::size_t index) const
+{
+    const std::size_t n = size();
+    std::size_t i = index + 1;
+    while (i < n && IsContinuation(Line(i)))
+        ++i;
+    return i < n ? i : n;
+}
+
+ms::StringList TmsHeaders::Unfolded() const
+{
+    ms::StringList lines;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::string_view line = Line(i);
+        if (IsFolded(line) && !lines.empty())
+            lines.back() += line;
+        else
+            lines.emplace_back(line);
+    }
+    return lines;
+}
+
 std::string TmsHeaders::FieldValueAt(std::size_t i) const
 {
     const std::size_t n = size();
@@ -516,15 +549,16 @@ std::string TmsHeaders::FieldValueAt(std::size_t i) const
         return {};
     const std::string_view line = Line(i);
     const std::string_view first = TrimmedView(line.substr(line.find(':') + 1));
+    const std::size_t end = FieldEnd(i);
     ++i;
-    if (i == n || Line(i).find(':') != std::string_view::npos)
+    if (i == end)
         return DecodeHeaderText(first.substr(0, ms::kShortTextMax));
     // Only the first 255 characters are decoded, so the joined value stops
     // growing there.
     std::string value(first);
-    for (; i < n && Line(i).find(':') == std::string_view::npos; ++i) {
+    for (; i < end; ++i) {
         if (value.size() >= ms::kShortTextMax)
-            continue;
+            break;
         value += ' ';
         value += TrimmedView(Line(i));
     }
@@ -552,9 +586,24 @@ void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list,
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             return;
-        AddAddressPieces(line.substr(colon + 1), true, list);
-        for (++i; i < n && Line(i).find(':') == std::string_view::npos; ++i)
-            AddAddressPieces(Line(i), false, list);
+        // The field line and the folded lines after it are one text: a
+        // quoted name or an address may go on over the fold. A continuation
+        // that is not folded (no colon, no leading blank) is split on its
+        // own, without protected quotes.
+        const std::size_t end = FieldEnd(i);
+        std::string text(line.substr(colon + 1));
+        bool protect = true;
+        for (++i; i < end; ++i) {
+            const std::string_view next = Line(i);
+            if (IsFolded(next)) {
+                text += next;
+                continue;
+            }
+            AddAddressPieces(text, protect, list);
+            text.assign(next);
+            protect = false;
+        }
+        AddAddressPieces(text, protect, list);
     }
 }
 

@@ -189,6 +189,12 @@ private:
 // occupies several entries, its continuation lines keeping their leading
 // blanks.
 //
+// One rule tells where a field ends, for every reader of the lines (field
+// values, address lists, the unfolded lines): a field goes on over every
+// following line that begins with a blank or a tab, whatever that line
+// holds, and over a line that holds no colon at all; the first other line
+// begins the next field.
+//
 // It behaves as a list of strings. Lines read from a mail text are kept as
 // one copy of the header block and the places of the lines in it; reading
 // them (the const accessors, the field lookups) works on string views, and
@@ -331,10 +337,21 @@ public:
     friend bool operator==(const TmsHeaders &a, const TmsHeaders &b);
     friend bool operator==(const TmsHeaders &a, const ms::StringList &b);
 
+    // Whether line continues the field of the lines before it: it begins
+    // with a blank or a tab, or it holds no colon.
+    static bool IsContinuation(std::string_view line);
+    // The index of the first line after the field that begins at index (its
+    // continuation lines passed over); size() at the end.
+    std::size_t FieldEnd(std::size_t index) const;
+    // The lines with every folded line joined to the line before it as it
+    // stands (only the line break goes): one entry per field, except that a
+    // continuation without a leading blank stays an entry of its own.
+    ms::StringList Unfolded() const;
+
     // The decoded value of the first field called name (given with or
     // without the colon); empty when there is none. At most 255 characters
-    // are decoded. Continuation lines without a colon are joined with one
-    // blank; the first following line with a colon ends the value.
+    // are decoded. The field's continuation lines are joined, trimmed, with
+    // one blank.
     std::string GetFieldValue(std::string_view name) const;
     // For each of count names (at most 32), the index of the line where
     // GetFieldValue finds that field, or size() when there is none; one pass
@@ -347,7 +364,10 @@ public:
     // GetFieldValue gives it; empty for an index at or beyond size().
     std::string FieldValueAt(std::size_t index) const;
     // Empties list, then adds the single addresses of every field whose line
-    // begins with name (no colon appended: "TO" also matches "Topic:").
+    // begins with name (no colon appended: "TO" also matches "Topic:"). The
+    // field line and its folded lines are split as one text at every comma
+    // outside double quotes; a continuation without a leading blank is
+    // split on its own at every comma.
     void GetFieldAddresses(std::string_view name, ms::StringList &list) const;
     // The same, reading from line from on: no line before it may begin
     // with name (FindFields tells where the first one is).

@@ -135,6 +135,13 @@ TEST(Screening, SizeLimitAndKillPhrases)
     EXPECT_TRUE(IsKilled({"hell"}, from, "hello", headers, true));
     EXPECT_FALSE(IsKilled({"hell"}, from, "hello", headers, false));
     EXPECT_FALSE(IsKilled({"", ""}, from, "hello", headers, true));
+    // A folded field is one line as received: a phrase over the fold is
+    // found, also when the folded line holds a colon.
+    const ms::TmsHeaders folded =
+        H({"Received: from relay.spam.example", "\tby mx; Tue, 3 Mar 2026 10:00:00", "X-A: b"});
+    EXPECT_TRUE(IsKilled({"spam.example\tby mx; Tue"}, "", "", folded, true));
+    EXPECT_TRUE(IsKilled({"10:00:00"}, "", "", folded, true));
+    EXPECT_FALSE(IsKilled({"10:00:00X-A"}, "", "", folded, true));
 }
 
 // -------------------------------------------------------------- kill lists

@@ -1,5 +1,6 @@
 // Header lookups, address splitting, parameters, dates and file types.
 #include "mail/msmimetypes.h"
+#include "mail/msmsg.h"
 #include "mail/msmsgcls.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(GetFieldValue, Table)
         {"subject", "Hello  world"}, // a line of blanks adds one blank, then "world"
         {"Subject:", "Hello  world"},
         {"Subject-Extra", "nope"},
-        {"Received", "from a.example"}, // the folded line holds a colon: not part of it
+        {"Received", "from a.example by b.example; Thu, 1 Jan 2004 10:00:00 +0000"},
         {"from", "\"Ann\" <ann@example.com>"},
         {"x-empty", ""},
         {"Long", std::string(255, 'x')},
@@ -97,8 +98,11 @@ TEST(GetFieldAddresses, Table)
         {"TO", H({"To:"}), {}},
         {"TO", H({"To: a@x", "CC: c@x", "TO: b@x", "Topic: t@x"}), {"a@x", "b@x", "t@x"}},
         {"CC",
-         H({"To: a@x", "Cc: c@x,", "  d@x, e@x", "\t\"f, g\" <f@x>"}),
-         {"c@x", "d@x", "e@x", "\"f", "g\" <f@x>"}},
+         H({"To: a@x", "Cc: c@x,", "  d@x, e@x,", "\t\"f, g\" <f@x>"}),
+         {"c@x", "d@x", "e@x", "\"f, g\" <f@x>"}},
+        // a continuation without a leading blank is split on its own, its
+        // quotes not protecting a comma
+        {"CC", H({"Cc: c@x", "\"f, g\" <f@x>"}), {"c@x", "\"f", "g\" <f@x>"}},
         // a matching line without a colon ends the routine
         {"TO", H({"To: a@x", "Subject: s", "TO nothing", "To: b@x"}), {"a@x"}},
         {"TO", H({}), {}},
@@ -122,6 +126,94 @@ TEST(GetFieldAddresses, Table)
         c.headers.GetFieldAddresses(c.name, got, index[1]);
         EXPECT_EQ(got, c.want) << c.headers.front();
     }
+}
+
+// A field goes on over every line that begins with a blank or a tab,
+// whatever that line holds, as mail folds it.
+TEST(HeaderUnfolding, Table)
+{
+    const std::vector<std::string> lmtp = {
+        "Return-Path: <sender@example.org>",
+        "Received: from mail.tarrow.test",
+        "\tby mx.tarrow.test with LMTP",
+        "\tid wcyWN7YIJGsXLwAAg+zDdQ:T2",
+        "\t(envelope-from <sender@example.org>)",
+        "\tfor <dave@tarrow.test>; Tue, 03 Mar 2026 09:15:00 +0100",
+        "Subject: Re: Fwd: plans",
+        " for Re: the weekend",
+        "To: Ann <ann@example.org>,",
+        " \"Doe: John\" <john@example.org>,",
+        "\t\"Long, Name\"",
+        "  <long@example.org>, bob@example.org",
+        "Cc: \"Time 10:00\" <t@example.org>",
+        "X-Old: first",
+        "second without colon",
+        "X-Last: z",
+    };
+    const TmsHeaders h(lmtp);
+    struct Value {
+        const char *name;
+        std::string want;
+    };
+    const Value values[] = {
+        {"Received",
+         "from mail.tarrow.test by mx.tarrow.test with LMTP id wcyWN7YIJGsXLwAAg+zDdQ:T2 "
+         "(envelope-from <sender@example.org>) for <dave@tarrow.test>; Tue, 03 Mar 2026 "
+         "09:15:00 +0100"},
+        {"Subject", "Re: Fwd: plans for Re: the weekend"},
+        {"X-Old", "first second without colon"},
+        {"X-Last", "z"},
+        // A folded line that looks like a field is no field of its own.
+        {"id", ""},
+    };
+    for (const Value &v : values)
+        EXPECT_EQ(h.GetFieldValue(v.name), v.want) << v.name;
+
+    struct Addresses {
+        const char *name;
+        ms::StringList want;
+    };
+    const Addresses lists[] = {
+        {"TO",
+         {"Ann <ann@example.org>", "\"Doe: John\" <john@example.org>",
+          "\"Long, Name\"  <long@example.org>", "bob@example.org"}},
+        {"CC", {"\"Time 10:00\" <t@example.org>"}},
+    };
+    for (const Addresses &a : lists) {
+        ms::StringList got;
+        h.GetFieldAddresses(a.name, got);
+        EXPECT_EQ(got, a.want) << a.name;
+    }
+
+    // The lines as received, one per field; the continuation without a
+    // blank stays a line of its own.
+    const ms::StringList unfolded = h.Unfolded();
+    ASSERT_EQ(unfolded.size(), 8u);
+    EXPECT_EQ(unfolded[1], lmtp[1] + lmtp[2] + lmtp[3] + lmtp[4] + lmtp[5]);
+    EXPECT_EQ(unfolded[2], "Subject: Re: Fwd: plans for Re: the weekend");
+    EXPECT_EQ(unfolded[6], "second without colon");
+    EXPECT_EQ(h.FieldEnd(1), 6u);
+    EXPECT_EQ(h.FieldEnd(13), 15u);
+    EXPECT_EQ(h.FieldEnd(15), h.size());
+
+    // The reader takes the same header block and gives the same values (a
+    // line without colon and blank would end its block: it is left out).
+    std::string text;
+    for (std::size_t i = 0; i < 13; ++i)
+        text += lmtp[i] + "\r\n";
+    text += "\r\nBody.\r\n";
+    TmsMessage m;
+    TMemoryStream stream(text);
+    m.LoadFromStream(stream);
+    EXPECT_EQ(m.Subject(), "Re: Fwd: plans for Re: the weekend");
+    EXPECT_EQ(m.Headers().GetFieldValue("Received"), values[0].want);
+    ASSERT_EQ(m.Recipients().GetCount(), 4);
+    EXPECT_EQ(m.Recipients()[1].Address(), "john@example.org");
+    EXPECT_EQ(m.Recipients()[1].Name(), "Doe: John");
+    EXPECT_EQ(m.Recipients()[2].Address(), "long@example.org");
+    EXPECT_EQ(m.Recipients()[3].Address(), "bob@example.org");
+    ASSERT_EQ(m.CC().GetCount(), 1);
+    EXPECT_EQ(m.CC()[0].Name(), "Time 10:00");
 }
 
 TEST(DeleteField, RemovesFieldAndContinuations)
