@@ -5,9 +5,20 @@
 #include "app/windowlink.h"
 #include "mail/mspop3.h"
 #include "platform/text/ascii.h"
+#include "platform/text/sha256.h"
 #include "platform/xbase/xbcursor.h"
 
-std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName, int Index)
+std::string HeaderDigest(const ms::TmsHeaders &Headers)
+{
+    txt::Sha256 digest;
+    for (std::string_view line : Headers) {
+        digest.Add(line);
+        digest.Add("\r\n");
+    }
+    return digest.FinishHex();
+}
+
+std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName)
 {
     std::string key = Headers.GetFieldValue("X-UIDL");
     if (key.empty()) {
@@ -17,10 +28,7 @@ std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountNa
             key = id.substr(0, gt + 1);
     }
     if (key.empty())
-        key = txt::UpperCase(Headers.GetFieldValue("Received:"));
-    if (key.empty())
-        key = txt::UpperCase(Headers.GetFieldValue("From:")) +
-              txt::UpperCase(Headers.GetFieldValue("Date:")) + std::to_string(Index);
+        key = HeaderDigest(Headers);
     key = txt::UpperCase(txt::TrimRight(AccountName)) + key;
     if (key.size() > kMessageKeyWidth) {
         const std::size_t n = key.size();
@@ -129,10 +137,12 @@ std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
         const std::string from = txt::LowerCase(fromValue);
         const std::string subject = txt::LowerCase(subjectValue);
         const bool tooLarge = IsTooLarge(State.LeaveBig, State.LeaveSizeKb, item.Size);
-        keys.push_back(MessageKey(item.Headers, State.AccountName, i));
+        keys.push_back(MessageKey(item.Headers, State.AccountName));
 
+        // A message that shows no header lines cannot be told from another
+        // one: it is never taken for a message already filed.
         std::optional<TKnownMessage> known;
-        if (SeekExact(Mail, keys.back()))
+        if (!item.Headers.empty() && SeekExact(Mail, keys.back()))
             known = TKnownMessage{int(Mail.GetInteger("STATUS")), Mail.GetLogical("ONSERVER")};
         const bool killed =
             !known && IsKilled(State.KillList, from, subject, item.Headers, State.KillX);

@@ -11,14 +11,22 @@
 //   1. the X-UIDL value as it stands;
 //   2. else the Message-ID value upper-cased, up to and including its
 //      first ">" (a value without ">" counts as empty);
-//   3. else the first Received value, upper-cased;
-//   4. else the upper-cased From and Date values and the message's index;
+//   3. else the SHA-256 digest of the whole header block as the server
+//      listed it (every line followed by CR LF), 64 hexadecimal digits:
+//      two messages differ in their Received lines at least, and one
+//      message shows the same block at every check;
 // with the upper-cased account name in front. A key longer than 128
 // characters keeps the 128 that end two characters before its end (the
 // form stored records hold).
 //
-// A key is known only when a live record holds exactly that key: a key
-// that is the leading part of a longer stored one is new.
+// Screening deletes a server copy unseen only when a record holds its key,
+// so the key is all the evidence there is. A key is known only when a live
+// record holds exactly that key (a key that is the leading part of a
+// longer stored one is new), and a message that shows no header lines at
+// all is never known. Records filed under the keys of earlier versions
+// (the first Received value, or From, Date and the message's position)
+// are not found: such a message still on the server is fetched once more,
+// never deleted unseen.
 #pragma once
 
 #include "mail/msmsgcls.h"
@@ -41,8 +49,10 @@ class Cursor;
 
 inline constexpr std::size_t kMessageKeyWidth = 128;
 
-// The message key of server message index (from 0) of the account.
-std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName, int Index);
+// The message key of a server message of the account.
+std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName);
+// The digest step of the key: 64 upper-case hexadecimal digits.
+std::string HeaderDigest(const ms::TmsHeaders &Headers);
 
 // True when a kill phrase occurs (letter case respected) in From (given
 // lower-cased), or with KillX also in Subject or in any header line as

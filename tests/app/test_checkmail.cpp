@@ -18,6 +18,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/dialup.h"
+#include "platform/text/sha256.h"
 #include "support/files.h"
 #include "support/minipop.h"
 #include "support/scriptserver.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 using namespace mailfixture;
@@ -45,18 +47,64 @@ ms::TmsHeaders H(std::initializer_list<std::string> lines) { return ms::TmsHeade
 
 TEST(MessageKey, TakesTheFirstSourceThatGivesText)
 {
+    const ms::TmsHeaders noId = H({"Message-ID: no-bracket", "Received: from mx by here"});
     struct Case {
         ms::TmsHeaders headers;
         std::string key;
     } cases[] = {
         {H({"X-UIDL: abc123", "Message-ID: <x@y>"}), "WORKabc123"},
         {H({"Message-ID: <a1@Host> (comment)", "Received: from x"}), "WORK<A1@HOST>"},
-        {H({"Message-ID: no-bracket", "Received: from mx by here"}), "WORKFROM MX BY HERE"},
-        {H({"From: Ann <ann@x>", "Date: Mon, 1 Jan 2024"}), "WORKANN <ANN@X>MON, 1 JAN 20247"},
-        {H({}), "WORK7"},
+        {noId, "WORK" + txt::Sha256Hex("Message-ID: no-bracket\r\nReceived: from mx by here\r\n")},
+        {H({}), "WORK" + txt::Sha256Hex("")},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MessageKey(c.headers, "Work   ", 7), c.key) << c.key;
+        EXPECT_EQ(MessageKey(c.headers, "Work   "), c.key) << c.key;
+}
+
+// Messages without X-UIDL and Message-ID, as Postfix hands a burst to
+// Dovecot over one LMTP connection: the same sender, date and subject, and
+// Received lines that differ only in the id on a folded line (":T2" on the
+// reused connection) or in their last characters.
+TEST(MessageKey, TellsMessagesWithoutIdApartAndStaysTheSame)
+{
+    auto burst = [](const std::string &id, const std::string &tail) {
+        return ms::StringList{
+            "Return-Path: <sender@example.org>",
+            "Delivered-To: dave@tarrow.test",
+            "Received: from mail.tarrow.test",
+            "\tby mx.tarrow.test with LMTP",
+            "\tid " + id,
+            "\t(envelope-from <sender@example.org>)",
+            "\tfor <dave@tarrow.test>; Tue, 03 Mar 2026 09:15:0" + tail + " +0100",
+            "From: Sender <sender@example.org>",
+            "Subject: report",
+            "Date: Tue, 3 Mar 2026 09:15:00 +0100",
+        };
+    };
+    std::vector<ms::StringList> messages = {
+        burst("wcyWN7YIJGsXLwAAg+zDdQ", "0"),    burst("wcyWN7YIJGsXLwAAg+zDdQ:T2", "0"),
+        burst("xKq3OLYIJGsXLwAAg+zDdQ:T2", "0"), burst("xKq3OLYIJGsXLwAAg+zDdQ:T2", "1"),
+        burst("xKq3OLYIJGsXLwAAg+zDdQ:T2", "1"),
+    };
+    messages.back().push_back("X-Spam: no");
+    std::set<std::string> keys;
+    for (const ms::StringList &lines : messages) {
+        const std::string key = MessageKey(ms::TmsHeaders(lines), "Dave");
+        EXPECT_EQ(key.size(), 4u + 64u);
+        keys.insert(key);
+        // The same block read again (as the reader keeps it, one copy of
+        // the block) gives the same key.
+        std::string block;
+        std::vector<ms::TmsHeaders::Span> spans;
+        for (const std::string &line : lines) {
+            spans.push_back({block.size(), line.size()});
+            block += line + "\r\n";
+        }
+        ms::TmsHeaders again;
+        again.AssignBlock(block, spans);
+        EXPECT_EQ(MessageKey(again, "dave"), key);
+    }
+    EXPECT_EQ(keys.size(), messages.size());
 }
 
 TEST(MessageKey, LongKeysKeepTheCharactersBeforeTheLastTwo)
@@ -65,7 +113,7 @@ TEST(MessageKey, LongKeysKeepTheCharactersBeforeTheLastTwo)
         std::string uidl;
         for (std::size_t i = 0; i + 1 < n; ++i)
             uidl += char('a' + i % 26);
-        return MessageKey(H({"X-UIDL: " + uidl}), "W", 0);
+        return MessageKey(H({"X-UIDL: " + uidl}), "W");
     };
     const std::string full128 = keyOfLength(128);
     EXPECT_EQ(full128.size(), 128u);

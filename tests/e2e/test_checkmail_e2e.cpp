@@ -200,6 +200,67 @@ void ExpectIndexWhole(xb::Cursor &c)
     c.SetOrder(0);
 }
 
+// Messages without Message-ID, as a program that leaves it to the server
+// sends them: the same sender, date and text but for the subject.
+std::string MessageWithoutId(const std::string &subject)
+{
+    return "From: Sender <sender@example.org>\r\nTo: someone\r\nSubject: " + subject +
+           "\r\nDate: Tue, 3 Mar 2026 09:15:00 +0100\r\n\r\nA report.\r\n";
+}
+
+// A burst of messages without Message-ID reaches Dovecot over Postfix's
+// LMTP connection, and two checks fetch it: one while it still arrives, one
+// after. A second burst is fetched by a third check. Every message is filed
+// once, none is left on the server and none is lost: no message is taken
+// for one filed by the check before.
+TEST_F(CheckOnDovecot, BurstsWithoutMessageIdOverSeveralChecks)
+{
+    MailEnv env;
+    TARROW_REQUIRE_MAIL_SERVERS(env);
+    ASSERT_GE(env.users.size(), 8u);
+    const std::string user = env.users[7];
+    EmptyMailbox(env, user);
+    AddAccount(env, user, false, "Frank");
+    constexpr int kBurst = 30;
+    auto burst = [&](int first) {
+        std::vector<std::string> texts;
+        for (int i = first; i < first + kBurst; ++i)
+            texts.push_back(MessageWithoutId("burst" + std::to_string(100 + i)));
+        return texts;
+    };
+    // Everything of the account is either filed or still on the server.
+    auto settled = [&](std::size_t expected) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (FiledCounts(DataDir + "maildata.dbf").size() + env.MaildirFiles(user).size() >=
+                expected)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+
+    std::thread sender([&] { Deliver(env, user + "@" + env.domain, burst(0)); });
+    ASSERT_TRUE(env.WaitForMail(user, 1));
+    chk->Run(TCheckSource::CheckButton, {"Frank"}, 1);
+    sender.join();
+    ASSERT_TRUE(settled(kBurst));
+    chk->Run(TCheckSource::CheckButton, {"Frank"}, 1);
+    EXPECT_TRUE(env.MaildirFiles(user).empty());
+
+    Deliver(env, user + "@" + env.domain, burst(kBurst));
+    ASSERT_TRUE(settled(2 * kBurst));
+    chk->Run(TCheckSource::CheckButton, {"Frank"}, 1);
+    EXPECT_EQ(window.StatusText().rfind("Last checked: ", 0), 0u) << window.StatusText();
+
+    const std::map<std::string, int> filed = FiledCounts(DataDir + "maildata.dbf");
+    EXPECT_EQ(filed.size(), std::size_t(2 * kBurst));
+    for (const auto &[subject, n] : filed)
+        EXPECT_EQ(n, 1) << subject;
+    EXPECT_TRUE(env.MaildirFiles(user).empty());
+    EmptyMailbox(env, user);
+}
+
 TEST_F(CheckOnDovecot, KilledAtRandomMomentsLosesNothingAndFilesNothingTwice)
 {
     MailEnv env;
