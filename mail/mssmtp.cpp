@@ -1,51 +1,46 @@
 #include "mail/mssmtp.h"
 
 #include <exception>
-#include <istream>
-#include <streambuf>
+#include <functional>
 
 namespace ms {
 
 namespace {
 
-// Reads a library stream through std::istream, for the socket's stream
-// writer. It remembers the last two bytes it handed out.
-class TStreamBuf : public std::streambuf {
+// The mail text for the socket's stream writer, from its temporary file.
+// Before every block after the first (and before the end is told) it calls
+// Between; it remembers the last two bytes it handed out.
+class TTextSource : public net::TagByteSource {
 public:
-    explicit TStreamBuf(TStream &stream) : stream_(stream) {}
-    std::string Tail() const { return tail_; }
+    TTextSource(TStream &stream, std::function<void()> between)
+        : stream_(stream), between_(std::move(between))
+    {}
+    const std::string &Tail() const { return tail_; }
 
-protected:
-    int_type underflow() override
+    int64_t Size() override { return stream_.Size(); }
+    void Rewind() override
     {
-        std::size_t n = stream_.Read(buf_, sizeof buf_);
-        if (n == 0)
-            return traits_type::eof();
+        stream_.SetPosition(0);
+        started_ = false;
+        tail_.clear();
+    }
+    std::size_t Read(char *buffer, std::size_t count) override
+    {
+        if (started_)
+            between_();
+        started_ = true;
+        const std::size_t n = stream_.Read(buffer, count);
         if (n >= 2)
-            tail_.assign(buf_ + n - 2, 2);
-        else
-            tail_ = (tail_ + buf_[0]).substr(tail_.empty() ? 0 : tail_.size() - 1);
-        setg(buf_, buf_, buf_ + n);
-        return traits_type::to_int_type(buf_[0]);
-    }
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
-    {
-        TSeekOrigin origin = dir == std::ios_base::beg   ? TSeekOrigin::soBeginning
-                             : dir == std::ios_base::end ? TSeekOrigin::soEnd
-                                                         : TSeekOrigin::soCurrent;
-        if (dir == std::ios_base::cur)
-            off -= egptr() - gptr(); // what is buffered is not read yet
-        setg(buf_, buf_, buf_);
-        return pos_type(stream_.Seek(off, origin));
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(pos), std::ios_base::beg, which);
+            tail_.assign(buffer + n - 2, 2);
+        else if (n == 1)
+            tail_ = (tail_.empty() ? std::string() : tail_.substr(tail_.size() - 1)) + buffer[0];
+        return n;
     }
 
 private:
     TStream &stream_;
-    char buf_[8192];
+    std::function<void()> between_;
+    bool started_ = false;
     std::string tail_;
 };
 
@@ -206,19 +201,36 @@ void TmsSMTP::Envelope(const TmsMessage &message)
     Command("DATA", TReply::StartData);
 }
 
+void TmsSMTP::RefuseEarlyReply(int &Lines, bool TextSent)
+{
+    if (!DataWaiting())
+        return;
+    // Once text has gone out the server may still be reading it: a "QUIT"
+    // would be taken for text, so the connection is closed instead.
+    try {
+        GetResponse(TReply::Positive, Lines);
+        Error(msErrEarlyReply, ": \"" + Readable(LastResponse) + "\"");
+    } catch (...) {
+        if (TextSent)
+            Disconnect();
+        throw;
+    }
+}
+
 void TmsSMTP::Data()
 {
     TBusyGuard guard(*this);
     int lines = 0;
-    TakeWaiting(lines); // a refusal that follows the 354 stops the data
-    TStreamBuf buf(*TempStream);
-    std::istream in(&buf);
-    WriteStream(in);
+    RefuseEarlyReply(lines, false); // the server spoke again after its 354
+    TTextSource source(*TempStream, [&] { RefuseEarlyReply(lines, true); });
+    WriteStream(source);
     // The "." must begin a line of its own; the writer ends its text with a
     // line break, which then is not doubled.
-    if (buf.Tail() != "\r\n" && buf.Tail() != "\n")
+    if (source.Tail() != "\r\n" && source.Tail() != "\n")
         WriteLine("");
-    Command(".");
+    RefuseEarlyReply(lines, true);
+    WriteLine(".");
+    GetResponse(TReply::Positive, lines);
 }
 
 void TmsSMTP::SendMessage()
@@ -258,9 +270,18 @@ void TmsSMTP::SendMail()
     }
     try {
         CloseSession();
+    } catch (const ESocketError &e) {
+        // After a failure the first error is the one that counts. After a
+        // send, a connection lost at QUIT leaves the message sent; but a
+        // refusal read now may be the true answer to the text (a server
+        // that answered twice, the first time before the text had ended):
+        // the message does not count as sent.
+        const bool refusal = e.Code() == 0 || e.Code() == msErrEmptyReply;
+        if (!failure && !refusal)
+            return;
+        if (!failure)
+            throw;
     } catch (...) {
-        // After a failure the first error is the one that counts; after a
-        // send the server has taken the message, whatever QUIT brings.
         if (!failure)
             return;
     }

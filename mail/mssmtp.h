@@ -12,6 +12,13 @@
 // more than once) are read and judged first, so they cannot stand in for
 // the answers that follow. A reply may hold at most MaxReplyLines lines.
 //
+// The mail text has no answer before its final ".": a reply that arrives
+// while the text is being sent (it is looked for between the blocks and
+// before the ".") fails the send whatever its code (57118, or the refusal's
+// own line), and the reply to "." is read only after the "." was written.
+// A refusal that comes with the QUIT after an accepted text (a second
+// answer to the text) fails the send as well.
+//
 // Events fire in this order during a send: OnOpen, OnPrepare (before the
 // mail text is written), OnSending (before "MAIL FROM"), OnProgress after
 // every block of mail text, OnMailSent after the reply to "QUIT", then
@@ -58,7 +65,8 @@ public:
     // OpenSession, SendMessage, then CloseSession in every case. A failure
     // before the server accepted the mail text passes on unchanged (also
     // when closing fails after it); once the server has accepted the mail
-    // text, a failing QUIT or close does not make the send fail.
+    // text, a lost connection or a time-out at QUIT does not make the send
+    // fail, but a refusal read at QUIT does.
     void SendMail();
     // The send steps inside an open session: check the message and its
     // envelope, write the mail text into TempStream, the envelope, the
@@ -97,6 +105,11 @@ protected:
     void TakeWaiting(int &Lines);
     // Sends a command line (after the replies waiting) and reads its reply.
     void Command(const std::string &Line, TReply Expected = TReply::Positive);
+
+    // A reply waiting during the mail text: read, and the send fails with
+    // its refusal or 57118. After text was sent (TextSent) the connection is
+    // closed with the failure.
+    void RefuseEarlyReply(int &Lines, bool TextSent);
 
 private:
     // Refuses envelope addresses that cannot go on a command line unchanged.

@@ -97,6 +97,7 @@ const std::unordered_map<int, const char *> &Table()
         {57115, "Message is longer than its listed size"},
         {57116, "Message headers are too long"},
         {57117, "Invalid number in the server's answer"},
+        {57118, "The server replied before the end of the message text"},
     };
     return table;
 }

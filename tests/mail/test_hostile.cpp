@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <unistd.h>
 
 using namespace ms;
@@ -104,13 +105,34 @@ void SmtpEnvelope(ScriptServer &srv)
     srv.Expect("DATA").Line("354 End data with <CR><LF>.<CR><LF>").ExpectData();
 }
 
-Result RunSmtp(const std::function<void(ScriptServer &)> &script)
+// A message of 20 MB: one attachment of random bytes, written as Base64.
+void AttachTwentyMegabytes(SmtpClient &c)
+{
+    static const std::string data = [] {
+        std::string bytes(20 * 1024 * 1024, '\0');
+        std::mt19937 rng(36);
+        for (char &b : bytes)
+            b = static_cast<char>(rng());
+        return bytes;
+    }();
+    auto item = std::make_unique<TmsAttItem>();
+    item->SetFileName("big.bin");
+    item->SetContentType("application/octet-stream");
+    item->SetEncoding(aeBase64);
+    item->Data().WriteString(data);
+    c.message.Attachments().Add(std::move(item));
+}
+
+Result RunSmtp(const std::function<void(ScriptServer &)> &script,
+               const std::function<void(SmtpClient &)> &setup)
 {
     ScriptServer srv;
     script(srv);
     srv.Start();
     Result run;
     SmtpClient c(srv);
+    if (setup)
+        setup(c);
     c.OnError = [&](TagSocket &, std::string &m) { run.errors.push_back(m); };
     c.OnIdle = [&] { run.idles.push_back(Clock::now()); };
     run.start = Clock::now();
@@ -273,7 +295,18 @@ struct Row {
     // The run must call the idle hook at least every so many milliseconds
     // (0: not checked).
     int idleGapMs = 0;
+    std::function<void(SmtpClient &)> smtpSetup = nullptr;
 };
+
+// Every step of an SMTP session up to the DATA command, each accepted,
+// after the greeting.
+void SmtpUpToData(ScriptServer &s)
+{
+    s.Expect(kHelo).Line("250 mx.example.org");
+    s.Expect("MAIL FROM:<ann@example.org>").Line("250 2.1.0 Ok");
+    s.Expect("RCPT TO:<bob@example.org>").Line("250 2.1.5 Ok");
+    s.Expect("DATA");
+}
 
 std::string Lines(const std::string &line, int n)
 {
@@ -407,6 +440,29 @@ std::vector<Row> Rows()
              s.Send(std::string("554 no\0thing here\r\n", 19)).Expect("QUIT").Line("221 bye");
          },
          {false, 0, false, 0, "554 no thing here"}},
+        {"smtp: a stray 250 0.3 s after the 354, the refusal after the dot",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org");
+             SmtpUpToData(s);
+             s.Line("354 go ahead").Stall(300).Line("250 stray").ExpectData();
+             // The true answer to the text comes when the client has asked
+             // for QUIT, and takes its place.
+             s.Stall(200).Line("554 5.7.1 refused").Expect("QUIT");
+         },
+         {false, 0, false, 0, "554 5.7.1 refused"}},
+        {"smtp: a 250 in the middle of a 20 MB text",
+         false,
+         [](ScriptServer &s) {
+             s.Line("220 mx.example.org");
+             SmtpUpToData(s);
+             s.Line("354 go ahead").ExpectAny().Line("250 stray").ExpectCutData();
+         },
+         {false, 0, false, msErrEarlyReply, ErrorText(msErrEarlyReply) + ": \"250 stray\""},
+         nullptr,
+         nullptr,
+         0,
+         AttachTwentyMegabytes},
 
         // --- POP3 ---------------------------------------------------------
         {"pop3: whole message",
@@ -620,7 +676,8 @@ TEST(HostileServers, EveryRow)
 {
     for (const Row &row : Rows()) {
         SCOPED_TRACE(row.name);
-        Result run = row.pop ? RunPop(row.script, row.setup, row.check) : RunSmtp(row.script);
+        Result run =
+            row.pop ? RunPop(row.script, row.setup, row.check) : RunSmtp(row.script, row.smtpSetup);
         EXPECT_EQ(run.ok, row.expect.ok);
         EXPECT_EQ(run.code, row.expect.code) << run.text;
         if (row.expect.text != "*") {

@@ -383,10 +383,12 @@ TEST_F(Smtp, RejectionsAtEveryStage)
     }
 }
 
-// Once the server has taken the message, a refused QUIT or a connection
-// that drops instead of answering QUIT leaves the send a success. A
-// failure before that stays the error even when QUIT then fails too.
-TEST_F(Smtp, AcceptedMessageStaysSentWhateverQuitBrings)
+// Once the server has taken the message, a connection that drops instead
+// of answering QUIT leaves the send a success. A refusal read at QUIT may
+// be the true answer to the text (a server that answered it twice): the
+// send fails with it. A failure before that stays the error even when QUIT
+// then fails too.
+TEST_F(Smtp, AcceptedMessageAndWhatQuitBrings)
 {
     auto accepted = [](ScriptServer &srv) {
         Hello(srv, LocalName());
@@ -398,14 +400,17 @@ TEST_F(Smtp, AcceptedMessageStaysSentWhateverQuitBrings)
     {
         ScriptServer srv;
         accepted(srv);
-        srv.Expect("QUIT").Line("500 what?");
+        srv.Expect("QUIT").Line("554 5.7.1 refused after all");
         srv.Start();
         Client c(srv);
-        EXPECT_NO_THROW(c.SendMail());
+        std::string msg;
+        EXPECT_EQ(CodeOf<ESocketError>([&] { c.SendMail(); }, &msg), 0);
+        EXPECT_EQ(msg, "554 5.7.1 refused after all");
         srv.Finish();
         EXPECT_EQ(srv.Failures(), "");
         EXPECT_EQ(c.events, (std::vector<std::string>{"open", "prepare", "sending",
-                                                      "error:500 what?", "closing", "closed"}));
+                                                      "error:554 5.7.1 refused after all",
+                                                      "closing", "closed"}));
     }
     {
         ScriptServer srv;

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ ScriptServer &ScriptServer::Expect(const std::string &line)
 ScriptServer &ScriptServer::ExpectAny()
 {
     steps_.push_back({Kind::ExpectAny, {}, {}, 0, 0});
+    return *this;
+}
+
+ScriptServer &ScriptServer::ExpectCutData()
+{
+    steps_.push_back({Kind::ExpectCutData, {}, {}, 0, 0});
     return *this;
 }
 
@@ -279,22 +286,28 @@ void ScriptServer::Run()
             if (!ReadLine(line))
                 Fail(at + "expected a line, got nothing");
             break;
-        case Kind::ExpectData: {
+        case Kind::ExpectData:
+        case Kind::ExpectCutData: {
+            const bool cut = s.kind == Kind::ExpectCutData;
             std::string data;
-            bool ended = false;
+            bool ended = false, closed = false;
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs);
             while (!ended && std::chrono::steady_clock::now() < until) {
-                auto lf = rbuf_.find('\n');
-                if (lf != std::string::npos) {
-                    std::string l = rbuf_.substr(0, lf + 1);
-                    rbuf_.erase(0, lf + 1);
+                // The whole lines received so far, taken in one pass.
+                std::size_t taken = 0;
+                for (auto lf = rbuf_.find('\n'); lf != std::string::npos;
+                     lf = rbuf_.find('\n', taken)) {
+                    const std::string_view l(rbuf_.data() + taken, lf + 1 - taken);
+                    taken = lf + 1;
                     if (l == ".\r\n") {
                         ended = true;
                         break;
                     }
                     data += l;
-                    continue;
                 }
+                rbuf_.erase(0, taken);
+                if (ended)
+                    break;
                 pollfd p{connFd_, POLLIN, 0};
                 if (connFd_ < 0 || ::poll(&p, 1, 50) < 0)
                     break;
@@ -302,12 +315,23 @@ void ScriptServer::Run()
                     continue;
                 char buf[65536];
                 ssize_t n = ::recv(connFd_, buf, sizeof buf, 0);
-                if (n <= 0)
+                if (n <= 0) {
+                    closed = true;
                     break;
+                }
                 rbuf_.append(buf, static_cast<std::size_t>(n));
             }
-            if (!ended)
+            if (cut && ended)
+                Fail(at + "the client ended the data with a \".\" line");
+            else if (cut && !closed)
+                Fail(at + "the client did not close the connection in the data");
+            else if (!cut && !ended)
                 Fail(at + "data did not end with a \".\" line");
+            if (cut && closed) {
+                ::close(connFd_);
+                connFd_ = -1;
+                rbuf_.clear();
+            }
             std::lock_guard<std::mutex> g(m_);
             data_.push_back(data);
             break;

@@ -11,6 +11,8 @@
 //      .Send("+OK\r\nbody\r\n.\r\n") // send bytes exactly as given
 //      .SendSplit(text, {3, 7})      // send text in pieces cut at 3 and 7
 //      .ExpectData()                 // read lines up to a "." line (SMTP DATA)
+//      .ExpectCutData()              // read data until the client closes; a
+//                                    //   "." line is a failure
 //      .Repeat("250-x\r\n", 0, 1)     // send bytes over and over (0: until the
 //                                    //   client closes), 1 ms apart
 //      .Stall(2000)                  // do nothing for 2 s (or until Finish)
@@ -54,6 +56,9 @@ public:
     ScriptServer &Expect(const std::string &line);
     ScriptServer &ExpectAny();
     ScriptServer &ExpectData();
+    // Data that the client must break off: read until it closes the
+    // connection; the "." line that would end the data is a failure.
+    ScriptServer &ExpectCutData();
     // Sends bytes times times (0: until the client closes the connection or
     // WaitLimitMs has passed), pausing pauseMs between sends. A client that
     // closes the connection ends the step without a failure.
@@ -85,6 +90,7 @@ private:
         Expect,
         ExpectAny,
         ExpectData,
+        ExpectCutData,
         Repeat,
         Stall,
         Close,
