@@ -250,6 +250,8 @@ void TmsRemotePOP::UpdateInfo()
 
 bool TmsRemotePOP::SameMessage(const TmsRemoteInfoItem &Fresh, const TmsRemoteInfoItem &Stored)
 {
+    if (Fresh.Size != Stored.Size)
+        return false;
     std::string a = Fresh.Headers.GetFieldValue("Message-ID");
     std::string b = Stored.Headers.GetFieldValue("Message-ID");
     if (!a.empty() && !b.empty())
@@ -268,7 +270,11 @@ bool TmsRemotePOP::VerifyMessage(int Index)
 {
     TmsRemoteInfoItem fresh;
     GetMessageInfo(Index, fresh);
-    if (!SameMessage(fresh, RemoteInfo.GetItem(Index)))
+    const TmsRemoteInfoItem &stored = RemoteInfo.GetItem(Index);
+    // Two empty header lists show nothing of the message: after the server
+    // renumbered its messages they may belong to two others.
+    const bool blind = fresh.Headers.empty() && stored.Headers.empty();
+    if (!SameMessage(fresh, stored) || (blind && MessageCount != RemoteInfo.GetCount()))
         Error(msErrIdsDifferent);
     return true;
 }

@@ -145,12 +145,13 @@ public:
 
     // "LIST" and "TOP n 1" into Item.
     void GetMessageInfo(int Index, TmsRemoteInfoItem &Item);
-    // Same Message-ID, or (when either has none) the same header lines over
-    // the length of the shorter list; an empty list is never the same as
-    // one with lines.
+    // The same LIST size, and the same Message-ID or (when either has none)
+    // the same header lines over the length of the shorter list; an empty
+    // list is never the same as one with lines.
     static bool SameMessage(const TmsRemoteInfoItem &Fresh, const TmsRemoteInfoItem &Stored);
     // Reads item Index afresh and compares it with RemoteInfo's; 57105
-    // ("IDs are different") when it changed.
+    // ("IDs are different") when it changed, and also when both header
+    // lists are empty and the mailbox holds another count of messages now.
     bool VerifyMessage(int Index);
 
     void ProcessMessage(int Index, TMemoryStream &Stream) override;

@@ -527,6 +527,34 @@ std::vector<Row> Rows()
          },
          {false, 0, false, msErrIdsDifferent, ErrorText(msErrIdsDifferent)},
          [](PopClient &c) { c.OnInfoUpdated = [&c](TagSocket &) { c.MarkForDelete(0); }; }},
+        {"pop3: empty TOP in both sessions, LIST size changed",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 1 100");
+             s.Expect("LIST 1").Line("+OK 1 100").Expect("TOP 1 1").Send("+OK\r\n.\r\n");
+             s.Expect("LIST 1").Line("+OK 1 250").Expect("TOP 1 1").Send("+OK\r\n.\r\n");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrIdsDifferent, ErrorText(msErrIdsDifferent)},
+         [](PopClient &c) { c.OnInfoUpdated = [&c](TagSocket &) { c.MarkForDelete(0); }; }},
+        {"pop3: empty TOP in both sessions, the mailbox renumbered",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 2 200");
+             for (const char *n : {"1", "2"}) {
+                 s.Expect(std::string("LIST ") + n).Line(std::string("+OK ") + n + " 100");
+                 s.Expect(std::string("TOP ") + n + " 1").Send("+OK\r\n.\r\n");
+             }
+             s.Expect("QUIT").Line("+OK bye").Accept();
+             PopLogin(s, "+OK 1 100");
+             s.Expect("LIST 1").Line("+OK 1 100").Expect("TOP 1 1").Send("+OK\r\n.\r\n");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrIdsDifferent, ErrorText(msErrIdsDifferent)},
+         [](PopClient &c) {
+             c.KeepConnected = false;
+             c.OnInfoUpdated = [&c](TagSocket &) { c.MarkForDelete(0); };
+         }},
         {"pop3: mailbox of 3,000,000,000 bytes",
          true,
          [](ScriptServer &s) {

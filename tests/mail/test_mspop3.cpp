@@ -398,9 +398,10 @@ TEST(Pop3, VerificationFailureStopsTheTransfer)
 
 TEST(Pop3, SameMessageRules)
 {
-    auto item = [](std::initializer_list<std::string> lines) {
+    auto item = [](std::initializer_list<std::string> lines, int64_t size = 100) {
         TmsRemoteInfoItem i;
         i.Headers = lines;
+        i.Size = size;
         return i;
     };
     struct Case {
@@ -417,6 +418,10 @@ TEST(Pop3, SameMessageRules)
         {item({"Subject: x"}), item({}), false},
         {item({}), item({}), true},
         {item({"Subject: x"}), item({"subject: x"}), false},
+        // Another LIST size is another message, whatever the lines say.
+        {item({"Message-ID: <a>"}, 100), item({"Message-ID: <a>"}, 101), false},
+        {item({"Subject: x"}, 100), item({"Subject: x"}, 99), false},
+        {item({}, 100), item({}, 250), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TmsRemotePOP::SameMessage(c.a, c.b), c.same);
