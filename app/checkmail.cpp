@@ -377,6 +377,8 @@ int TCheckMail::CheckMail()
         screen_.KillList = KillList;
         screen_.LeaveMail = LeaveMail;
         screen_.KillX = KillX;
+        screen_.MaxMessageSize = LargestMessageBytes();
+        pop_.MaxMessageSize = screen_.MaxMessageSize;
         screen_.NewMsgCount = NewMsgCount;
         screen_.PendingNewCount = PendingNewCount;
         screen_.KilledCount = KilledCount;
@@ -396,6 +398,10 @@ int TCheckMail::CheckMail()
         pop_.TransferData();
         if (notFiled_ > 0) {
             sessionError_ = notFiledText_;
+            result = -3;
+        } else if (screen_.Refused > 0) {
+            sessionError_ = screen_.RefusedText;
+            LastErrorText = sessionError_;
             result = -3;
         }
     } catch (const net::ECanceledError &) {

@@ -4,6 +4,7 @@
 #include "app/mailstatus.h"
 #include "app/windowlink.h"
 #include "mail/mspop3.h"
+#include "platform/net/neterrors.h"
 #include "platform/text/ascii.h"
 #include "platform/text/sha256.h"
 #include "platform/xbase/xbcursor.h"
@@ -66,8 +67,8 @@ bool IsTooLarge(bool LeaveBig, int LeaveSizeKb, std::int64_t Size)
     return LeaveBig && limit >= 1024 && Size > limit + 2048;
 }
 
-TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Killed,
-                              bool TooLarge, bool LeaveMail)
+TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Killed, bool TooLarge,
+                              bool LeaveMail, bool OverCap)
 {
     TScreenDecision d;
     if (Known) {
@@ -87,6 +88,8 @@ TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Ki
     } else if (TooLarge) {
         d.Delete = true;
         d.Logged = TScreenDecision::TooLarge;
+    } else if (OverCap) {
+        d.Refused = true;
     } else {
         d.New = d.Retrieve = true;
         d.Delete = !LeaveMail;
@@ -146,7 +149,8 @@ std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
             known = TKnownMessage{int(Mail.GetInteger("STATUS")), Mail.GetLogical("ONSERVER")};
         const bool killed =
             !known && IsKilled(State.KillList, from, subject, item.Headers, State.KillX);
-        const TScreenDecision d = DecideMessage(known, killed, tooLarge, State.LeaveMail);
+        const bool overCap = State.MaxMessageSize > 0 && item.Size > State.MaxMessageSize;
+        const TScreenDecision d = DecideMessage(known, killed, tooLarge, State.LeaveMail, overCap);
 
         if (d.DeleteRecord) {
             Mail.Delete();
@@ -164,6 +168,12 @@ std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
         if (d.New) {
             ++State.NewMsgCount;
             ++State.PendingNewCount;
+        }
+        if (d.Refused) {
+            ++State.Refused;
+            State.RefusedText = net::ErrorText(net::msErrMessageTooLarge) + " (message " +
+                                std::to_string(i + 1) + ", listed as " + std::to_string(item.Size) +
+                                " octets): it stays on the server.";
         }
         if (d.Retrieve)
             Pop.MarkForRetrieve(i);

@@ -79,9 +79,13 @@ struct TScreenDecision {
     bool MarkNotOnServer = false;
     enum Log { None, Killed, TooLarge } Logged = None;
     bool New = false;           // counted as new mail
+    bool Refused = false;       // larger than any message accepted: left, with an error
 };
-TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Killed,
-                              bool TooLarge, bool LeaveMail);
+// OverCap: the message is larger than the largest message accepted. A new
+// message that is neither killed nor too large for the account is then
+// left on the server untouched (and reported), never retrieved.
+TScreenDecision DecideMessage(const std::optional<TKnownMessage> &Known, bool Killed, bool TooLarge,
+                              bool LeaveMail, bool OverCap = false);
 
 // The state of the check that screening reads and raises.
 struct TScreenState {
@@ -91,9 +95,14 @@ struct TScreenState {
     std::vector<std::string> KillList;
     bool LeaveMail = false;
     bool KillX = false;
+    std::int64_t MaxMessageSize = 0; // octets; 0 or less: no cap
     int NewMsgCount = 0;
     int PendingNewCount = 0;
     int KilledCount = 0;
+    // New messages left on the server for their size, and the text that
+    // reports the last of them.
+    int Refused = 0;
+    std::string RefusedText;
 };
 
 // Screens every message of Pop's info list. Lookups and record changes go

@@ -27,6 +27,7 @@ std::int32_t PackFreq = 0;
 bool EmptyTrash = false;
 std::int32_t TrashFreq = 0;
 std::string GlobalKillFile;
+std::int32_t MaxMessageKb = 0;
 bool UseKillList = false;
 bool CheckNist = false;
 bool KillX = false;
@@ -62,6 +63,7 @@ void ResetSettings()
     EmptyTrash = false;
     TrashFreq = 0;
     GlobalKillFile.clear();
+    MaxMessageKb = 0;
     UseKillList = false;
     CheckNist = false;
     KillX = false;
@@ -163,6 +165,12 @@ void ReadIniSettings(os::DialUp &ras)
     EmptyTrash = ini.ReadBool(S, "EmptyTrash", false);
     TrashFreq = ini.ReadInteger(S, "TrashFreq", 0);
     GlobalKillFile = ini.ReadString(S, "GlobalKillFile", "");
+    MaxMessageKb = ini.ReadInteger(S, "MaxMessageKB", kDefaultMaxMessageKb);
+}
+
+std::int64_t LargestMessageBytes()
+{
+    return std::int64_t(MaxMessageKb > 0 ? MaxMessageKb : kDefaultMaxMessageKb) * 1024;
 }
 
 std::optional<std::string> ReadNistServer()

@@ -39,6 +39,7 @@ extern std::int32_t PackFreq;      // [Settings] PackFreq, days
 extern bool EmptyTrash;            // [Settings] EmptyTrash
 extern std::int32_t TrashFreq;     // [Settings] TrashFreq, days
 extern std::string GlobalKillFile; // [Settings] GlobalKillFile
+extern std::int32_t MaxMessageKb;  // [Settings] MaxMessageKB, kilobytes; 0 or less: the default
 extern bool UseKillList;           // registry [Settings] KillList
 extern bool CheckNist;             // registry [Settings] CheckNist
 extern bool KillX;                 // registry [Settings] KillX
@@ -68,6 +69,14 @@ inline constexpr const char *kTechSupportAddress = "support@fenwhistle.invalid";
 inline constexpr const char *kJunkMailAddress = "junkmail@fenwhistle.invalid";
 // The public daytime server used when NIST.INI names none.
 inline constexpr const char *kBuiltInDaytimeServer = "time.nist.gov";
+
+// The largest message a check retrieves when MaxMessageKB sets none: no
+// real message comes near it, and a server that claims more (or sends more
+// than it claims) cannot make a check fill the memory. A larger message
+// stays on the server with an error.
+inline constexpr std::int32_t kDefaultMaxMessageKb = 256 * 1024;
+// MaxMessageKb in octets (the default when it is 0 or less).
+std::int64_t LargestMessageBytes();
 
 // Connection types, in the order the preferences dialog lists them.
 inline constexpr const char *kConnectTypeNames[] = {

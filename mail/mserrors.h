@@ -1,7 +1,7 @@
 // Exceptions of the mail library. Every error the library raises itself
 // derives from ms::EMailError; the mail clients also pass on the socket
 // layer's errors (net::ESocketError for socket failures, rejected server
-// replies and the codes 57002-57013, 57102-57105 and 57113-57118,
+// replies and the codes 57002-57013, 57102-57105 and 57113-57120,
 // net::ETimedOutError, net::ECanceledError), which this header names in
 // ms:: as well. Both
 // roots derive from std::runtime_error. The numbered texts live with the
@@ -31,9 +31,11 @@ using net::msErrFindBoundary;
 using net::msErrHeadersTooLong;
 using net::msErrIdsDifferent;
 using net::msErrInvalidAddress;
+using net::msErrListingTooLarge;
 using net::msErrMailMessageRequired;
 using net::msErrMessageLong;
 using net::msErrMessageShort;
+using net::msErrMessageTooLarge;
 using net::msErrMissingContentType;
 using net::msErrPasswordRequired;
 using net::msErrRecipientRequired;

@@ -379,6 +379,35 @@ void TmsHeaders::AssignBlock(std::string_view block, const std::vector<Span> &sp
     packed_ = true;
 }
 
+void TmsHeaders::AssignBlock(std::string &&block, std::vector<Span> &&spans)
+{
+    block_ = std::move(block);
+    spans_ = std::move(spans);
+    lines_.clear();
+    packed_ = true;
+}
+
+void TmsHeaders::ShrinkToFit()
+{
+    if (!packed_)
+        return;
+    const std::size_t end = spans_.empty() ? 0 : spans_.back().offset + spans_.back().length;
+    if (end < block_.size())
+        block_.resize(end);
+    block_.shrink_to_fit();
+    spans_.shrink_to_fit();
+}
+
+std::size_t TmsHeaders::HeldBytes() const
+{
+    if (packed_)
+        return block_.capacity() + spans_.capacity() * sizeof(Span);
+    std::size_t n = lines_.capacity() * sizeof(std::string);
+    for (const std::string &line : lines_)
+        n += line.capacity();
+    return n;
+}
+
 ms::StringList &TmsHeaders::Own()
 {
     if (packed_) {

@@ -295,6 +295,12 @@ public:
     // Replaces the lines by the lines of block at the given places (one
     // copy of the block is kept).
     void AssignBlock(std::string_view block, const std::vector<Span> &spans);
+    void AssignBlock(std::string &&block, std::vector<Span> &&spans);
+    // Gives back what the block holds beyond the end of its last line (a
+    // body line removed by StripTopBody, say).
+    void ShrinkToFit();
+    // About the memory the lines take: their bytes and their places.
+    std::size_t HeldBytes() const;
 
     std::size_t size() const { return packed_ ? spans_.size() : lines_.size(); }
     bool empty() const { return size() == 0; }

@@ -160,17 +160,24 @@ void TmsCustomPOP::RetrieveMessage(int Index)
 {
     TBusyGuard guard(*this);
     int64_t size = ListSize(Index);
+    const std::string which = " (message " + std::to_string(Index + 1) + ", listed as " +
+                              std::to_string(size) + " octets)";
+    // Nothing is asked for that would be refused anyway; the connection
+    // stays in step.
+    if (MaxMessageSize > 0 && size > MaxMessageSize)
+        Error(msErrMessageTooLarge, which);
     if (OnRetrieving)
         OnRetrieving(*this, Index);
     WriteLine("RETR " + std::to_string(Index + 1));
     ReadAnswer();
-    const std::string which = " (message " + std::to_string(Index + 1) + ", listed as " +
-                              std::to_string(size) + " octets)";
     int64_t limit =
         size <= (INT64_MAX - RetrieveMargin) / 2 ? 2 * size + RetrieveMargin : INT64_MAX;
+    const bool capped = MaxMessageSize > 0 && MaxMessageSize < limit;
+    if (capped)
+        limit = MaxMessageSize;
     std::string contents;
     if (!ReadDotTerminated(contents, size, limit))
-        Error(msErrMessageLong, which);
+        Error(capped ? msErrMessageTooLarge : msErrMessageLong, which);
     if (CrLfSize(contents) < size)
         Error(msErrMessageShort, which);
     TMemoryStream stream(std::move(contents));
@@ -215,15 +222,33 @@ void TmsRemotePOP::SetMessageDirectory(const std::string &dir)
 
 void TmsRemotePOP::GetMessageInfo(int Index, TmsRemoteInfoItem &Item)
 {
+    ReadMessageInfo(Index, Item, INT64_MAX);
+}
+
+int64_t TmsRemotePOP::ReadMessageInfo(int Index, TmsRemoteInfoItem &Item, int64_t Room)
+{
     TBusyGuard guard(*this);
+    if (Room <= 0)
+        Error(msErrListingTooLarge);
     Item.Size = ListSize(Index);
     WriteLine("TOP " + std::to_string(Index + 1) + " 1");
     ReadAnswer();
     std::string contents;
-    if (!ReadDotTerminated(contents, -1, TopLimit))
-        Error(msErrHeadersTooLong);
-    Item.Headers = ms::SplitLines(contents);
+    const int64_t limit = std::min(TopLimit, Room);
+    if (!ReadDotTerminated(contents, -1, limit))
+        Error(limit < TopLimit ? msErrListingTooLarge : msErrHeadersTooLong);
+    // The lines are kept as places in one block, the body line given back.
+    std::vector<TmsHeaders::Span> spans;
+    ms::ForEachLineSpan(contents, [&](std::size_t start, std::size_t length) {
+        spans.push_back({start, length});
+    });
+    Item.Headers.AssignBlock(std::move(contents), std::move(spans));
     Item.Headers.StripTopBody();
+    Item.Headers.ShrinkToFit();
+    const auto held = static_cast<int64_t>(Item.Headers.HeldBytes());
+    if (held > Room)
+        Error(msErrListingTooLarge);
+    return held;
 }
 
 void TmsRemotePOP::UpdateInfo()
@@ -232,9 +257,10 @@ void TmsRemotePOP::UpdateInfo()
         OpenSession();
         FireNotify(OnUpdatingInfo);
         RemoteInfo.Clear();
+        int64_t held = 0;
         for (int i = 0; i < MessageCount; ++i) {
             auto item = std::make_unique<TmsRemoteInfoItem>();
-            GetMessageInfo(i, *item);
+            held += ReadMessageInfo(i, *item, ListingLimit - held);
             RemoteInfo.Add(std::move(item));
             if (OnNextInfoUpdated)
                 OnNextInfoUpdated(*this, RemoteInfo.GetCount() - 1);

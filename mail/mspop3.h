@@ -14,6 +14,12 @@
 // over or deleted. Counts and sizes are 64 bits wide and read strictly: an
 // answer without them, or with a sign or a word in their place, is a
 // protocol error (57117), never an empty mailbox.
+//
+// Memory has caps that no real message reaches, whatever LIST claims: a
+// message larger than MaxMessageSize is not asked for (by its LIST size)
+// nor read beyond that size (57119), and the header lines of one listing
+// hold at most ListingLimit bytes together (57120). Beyond a cap the
+// message stays on the server.
 #pragma once
 
 #include "mail/msmb.h"
@@ -102,6 +108,10 @@ public:
     static constexpr int64_t RetrieveMargin = 64 * 1024;
     // What a TOP answer may hold.
     static constexpr int64_t TopLimit = 4 * 1024 * 1024;
+    // The largest message retrieved, in octets; 0 or less: no cap beyond
+    // the listed size's.
+    static constexpr int64_t DefaultMaxMessageSize = int64_t{256} * 1024 * 1024;
+    int64_t MaxMessageSize = DefaultMaxMessageSize;
 
 protected:
     // Reads one answer line into LastResponse (checked by CheckResponse).
@@ -143,6 +153,10 @@ public:
     // Carries out the marks, verifying each marked message first.
     void TransferData();
 
+    // What the header lines of one listing may hold together (as the lines
+    // are kept: their bytes and places).
+    int64_t ListingLimit = int64_t{256} * 1024 * 1024;
+
     // "LIST" and "TOP n 1" into Item.
     void GetMessageInfo(int Index, TmsRemoteInfoItem &Item);
     // The same LIST size, and the same Message-ID or (when either has none)
@@ -157,6 +171,10 @@ public:
     void ProcessMessage(int Index, TMemoryStream &Stream) override;
 
 private:
+    // GetMessageInfo with at most Room bytes for the lines kept (57120
+    // beyond it, 57116 beyond TopLimit); returns what the lines hold.
+    int64_t ReadMessageInfo(int Index, TmsRemoteInfoItem &Item, int64_t Room);
+
     std::string messageDirectory_;
 };
 

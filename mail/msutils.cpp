@@ -5,26 +5,6 @@ namespace ms {
 
 std::string Cut255(std::string_view s) { return std::string(s.substr(0, kShortTextMax)); }
 
-namespace {
-
-// Calls f(start, length) for every line of text.
-template <class F>
-void ForEachLineSpan(std::string_view text, F &&f)
-{
-    const char *data = text.data();
-    const std::size_t n = text.size();
-    std::size_t start = 0;
-    while (start < n) {
-        const std::size_t end = FindLineBreak(data, start, n);
-        f(start, end - start);
-        if (end >= n)
-            break;
-        start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
-    }
-}
-
-} // namespace
-
 StringList SplitLines(std::string_view text)
 {
     std::size_t count = 0;

@@ -51,6 +51,23 @@ inline std::size_t FindLineBreak(const char *data, std::size_t from, std::size_t
     return size;
 }
 
+// Calls f(start, length) for every line of text, split as SplitLines
+// splits it.
+template <class F>
+void ForEachLineSpan(std::string_view text, F &&f)
+{
+    const char *data = text.data();
+    const std::size_t n = text.size();
+    std::size_t start = 0;
+    while (start < n) {
+        const std::size_t end = FindLineBreak(data, start, n);
+        f(start, end - start);
+        if (end >= n)
+            break;
+        start = (data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? end + 2 : end + 1;
+    }
+}
+
 // Splitting a text into a list: a line ends at CR LF, at a lone LF or at a
 // lone CR; a text that ends with a line break has no empty last line; an
 // empty text gives an empty list.

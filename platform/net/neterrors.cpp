@@ -98,6 +98,8 @@ const std::unordered_map<int, const char *> &Table()
         {57116, "Message headers are too long"},
         {57117, "Invalid number in the server's answer"},
         {57118, "The server replied before the end of the message text"},
+        {57119, "Message is larger than the largest message accepted"},
+        {57120, "Header lines of the mailbox exceed what one check reads"},
     };
     return table;
 }

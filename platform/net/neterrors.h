@@ -1,5 +1,5 @@
 // Exceptions of the socket layer and the numbered error texts. The table
-// also holds the mail library's texts (57100-57118): the mail clients raise
+// also holds the mail library's texts (57100-57120): the mail clients raise
 // the socket layer's errors with those codes, and mail/mserrors.h names the
 // library's own exceptions.
 #pragma once
@@ -12,7 +12,7 @@ namespace net {
 // Numbered texts.
 //   10004-11004  socket error texts, each beginning with its code in brackets
 //   57000-57013  socket layer
-//   57100-57118  mail library
+//   57100-57120  mail library
 // Unknown numbers give "Error #" followed by the number.
 enum : int {
     msErrTimedOut = 57000,
@@ -49,6 +49,8 @@ enum : int {
     msErrHeadersTooLong = 57116,
     msErrBadNumber = 57117,
     msErrEarlyReply = 57118,
+    msErrMessageTooLarge = 57119,
+    msErrListingTooLarge = 57120,
 };
 
 // The text of a numbered entry, or "Error #<n>" when there is none.
@@ -88,7 +90,7 @@ private:
     }
 
 // Socket failures, server replies a client rejects, and the codes
-// 57002-57013, 57102-57105 and 57113-57118.
+// 57002-57013, 57102-57105 and 57113-57120.
 NET_DECLARE_ERROR(ESocketError);
 // A wait of the socket layer ran out (57000).
 NET_DECLARE_ERROR(ETimedOutError);

@@ -164,7 +164,20 @@ TEST(Screening, DecisionTable)
         EXPECT_EQ(d.MarkNotOnServer, c.notOnServer) << c.what;
         EXPECT_EQ(d.New, c.isNew) << c.what;
         EXPECT_EQ(d.Logged, c.log) << c.what;
+        EXPECT_FALSE(d.Refused) << c.what;
     }
+    // Larger than the largest message accepted: a new message stays on the
+    // server untouched; killed, too large for the account and known ones
+    // are decided as before.
+    D d = DecideMessage({}, false, false, false, true);
+    EXPECT_TRUE(d.Refused);
+    EXPECT_FALSE(d.Retrieve || d.Delete || d.New);
+    d = DecideMessage({}, true, false, true, true);
+    EXPECT_TRUE(d.Delete && d.Logged == D::Killed && !d.Refused);
+    d = DecideMessage({}, false, true, false, true);
+    EXPECT_TRUE(d.Delete && d.Logged == D::TooLarge && !d.Refused);
+    d = DecideMessage(TKnownMessage{3, true}, false, false, false, true);
+    EXPECT_TRUE(d.Delete && d.MarkNotOnServer && !d.Refused);
 }
 
 TEST(Screening, SizeLimitAndKillPhrases)
@@ -772,6 +785,33 @@ TEST_F(CheckTest, MessageThatCannotBeFiledStaysOnTheServer)
     chk->AttachFolder.clear();
     chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"one", "three", "Files"}));
+    EXPECT_TRUE(srv.Mailbox().empty());
+}
+
+TEST_F(CheckTest, MessageLargerThanAnyAcceptedStaysOnTheServer)
+{
+    MiniPop srv(
+        {Msg("1", "one"), Msg("2", "big") + std::string(3000, 'x') + "\r\n", Msg("3", "three")});
+    AddAccount("Work", srv);
+    MaxMessageKb = 2;
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"one", "three"}));
+    const auto box = srv.Mailbox();
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_NE(box[0].find("Subject: big"), std::string::npos);
+    EXPECT_EQ(
+        window.StatusText().rfind(net::ErrorText(net::msErrMessageTooLarge) + " (message 2, ", 0),
+        0u)
+        << window.StatusText();
+    EXPECT_NE(window.StatusText().find("it stays on the server"), std::string::npos);
+    EXPECT_EQ(chk->NewMsgCount, 2);
+    // Nothing of it was asked for.
+    for (const std::string &c : srv.Commands())
+        EXPECT_NE(c, "RETR 2");
+    // Accepted once the setting allows it.
+    MaxMessageKb = 0;
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"one", "three", "big"}));
     EXPECT_TRUE(srv.Mailbox().empty());
 }
 

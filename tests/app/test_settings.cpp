@@ -141,6 +141,13 @@ TEST_F(SettingsTest, EveryDefaultOnAnEmptyFolder)
     EXPECT_FALSE(EmptyTrash);
     EXPECT_EQ(TrashFreq, 0);
     EXPECT_EQ(GlobalKillFile, "");
+    EXPECT_EQ(MaxMessageKb, kDefaultMaxMessageKb);
+    EXPECT_EQ(LargestMessageBytes(), std::int64_t{256} * 1024 * 1024);
+    for (std::int32_t wrong : {0, -5}) {
+        MaxMessageKb = wrong; // a wrong setting keeps the default cap
+        EXPECT_EQ(LargestMessageBytes(), std::int64_t{256} * 1024 * 1024);
+    }
+    MaxMessageKb = kDefaultMaxMessageKb;
     EXPECT_TRUE(UseKillList);
     EXPECT_FALSE(CheckNist);
     EXPECT_FALSE(KillX);
@@ -177,7 +184,8 @@ TEST_F(SettingsTest, FilledFilesAreReadIntoTheirVariables)
                       "Dialup=Office\r\nAltDialup=Home line\r\nWaveFile=/snd/ding.wav\r\n"
                       "PackData=1\r\nPackFreq=7\r\nEmptyTrash=1\r\nTrashFreq=14\r\n"
                       "GlobalKillFile=/kill.txt\r\nLastTrash=36526.5\r\nLastPack=junk\r\n"
-                      "LastNist=36526\r\nRelNotesURL=http://127.0.0.1/r.txt\r\n");
+                      "LastNist=36526\r\nRelNotesURL=http://127.0.0.1/r.txt\r\n"
+                      "MaxMessageKB=2048\r\n");
     Put("NIST.INI", "[Nist Locations]\r\nDefault=127.0.0.1\r\n");
     os::RegistryStore reg = os::RegistryStore::ForUser();
     const std::string key = "\\Software\\Fenwhistle\\Tarrow\\";
@@ -217,6 +225,7 @@ TEST_F(SettingsTest, FilledFilesAreReadIntoTheirVariables)
         {"EmptyTrash", std::to_string(EmptyTrash), "1"},
         {"TrashFreq", std::to_string(TrashFreq), "14"},
         {"GlobalKillFile", GlobalKillFile, "/kill.txt"},
+        {"MaxMessageKB", std::to_string(LargestMessageBytes()), "2097152"},
         {"UseKillList", std::to_string(UseKillList), "0"},
         {"CheckNist", std::to_string(CheckNist), "1"},
         {"KillX", std::to_string(KillX), "1"},

@@ -316,6 +316,13 @@ std::string Lines(const std::string &line, int n)
     return out;
 }
 
+// A TOP answer whose header lines hold about kb kilobytes.
+std::string FatTop(int kb)
+{
+    return "+OK\r\n" + Lines("X-Filler: " + std::string(1012, 'z') + "\r\n", kb) +
+           "\r\nbody\r\n.\r\n";
+}
+
 std::vector<Row> Rows()
 {
     const std::string closed = ErrorText(msErrConnectionClosed);
@@ -555,6 +562,40 @@ std::vector<Row> Rows()
              c.KeepConnected = false;
              c.OnInfoUpdated = [&c](TagSocket &) { c.MarkForDelete(0); };
          }},
+        {"pop3: LIST claims 9,000,000,000,000,000,000 octets",
+         true,
+         [](ScriptServer &s) {
+             const int64_t huge = 9000000000000000000;
+             PopLogin(s, "+OK 1 9000000000000000000");
+             PopInfo(s, 1, kM1, huge);
+             PopInfo(s, 1, kM1, huge);
+             s.Expect("LIST 1").Line("+OK 1 9000000000000000000");
+             s.Expect("QUIT").Line("+OK bye");
+         },
+         {false, 0, false, msErrMessageTooLarge, "*"}},
+        {"pop3: endless RETR within what LIST allows",
+         true,
+         [](ScriptServer &s) {
+             PopOne(s, 900000, "");
+             s.Repeat(Lines(std::string(1022, 'y') + "\r\n", 8), 0, 0);
+         },
+         {false, 0, false, msErrMessageTooLarge, "*"},
+         [](PopClient &c) { c.MaxMessageSize = 1024 * 1024; }},
+        {"pop3: TOP answers of one listing over the total",
+         true,
+         [](ScriptServer &s) {
+             PopLogin(s, "+OK 5 2000000");
+             for (int n = 1; n <= 3; ++n) {
+                 const std::string num = std::to_string(n);
+                 s.Expect("LIST " + num).Line("+OK " + num + " 400000");
+                 s.Expect("TOP " + num + " 1").Send(FatTop(300));
+             }
+             s.Expect("LIST 4").Line("+OK 4 400000").Expect("TOP 4 1").Line("+OK");
+             // The client may close before all of it is sent.
+             s.Repeat(FatTop(300).substr(5), 1);
+         },
+         {false, 0, false, msErrListingTooLarge, ErrorText(msErrListingTooLarge)},
+         [](PopClient &c) { c.ListingLimit = 1024 * 1024; }},
         {"pop3: mailbox of 3,000,000,000 bytes",
          true,
          [](ScriptServer &s) {
