@@ -69,6 +69,14 @@ void ProcessMessages()
         hook();
 }
 
+TProcessMessagesRoute::TProcessMessagesRoute(std::function<void()> hook)
+    : saved_(std::move(ProcessMessagesHook()))
+{
+    ProcessMessagesHook() = std::move(hook);
+}
+
+TProcessMessagesRoute::~TProcessMessagesRoute() { ProcessMessagesHook() = std::move(saved_); }
+
 // ---- Base64 ----
 
 int Base64CharValue(char c)

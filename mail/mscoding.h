@@ -22,6 +22,19 @@ class TMemoryStream;
 // does nothing. Installing an empty function removes the hook.
 void SetProcessMessagesHook(std::function<void()> hook);
 void ProcessMessages();
+// Sends ProcessMessages to hook while the object lives (a mail client
+// routes long coding runs to its own idle hook); the hook installed before
+// comes back after.
+class TProcessMessagesRoute {
+public:
+    explicit TProcessMessagesRoute(std::function<void()> hook);
+    ~TProcessMessagesRoute();
+    TProcessMessagesRoute(const TProcessMessagesRoute &) = delete;
+    TProcessMessagesRoute &operator=(const TProcessMessagesRoute &) = delete;
+
+private:
+    std::function<void()> saved_;
+};
 
 // ---- Base64 (RFC 2045 alphabet, "=" pads) ----
 

@@ -1,5 +1,7 @@
 #include "mail/mssmtp.h"
 
+#include "mail/mscoding.h"
+
 #include <exception>
 #include <functional>
 
@@ -252,7 +254,12 @@ void TmsSMTP::SendMessage()
     TempStream = std::make_unique<TTempFileStream>();
 
     FireNotify(OnPrepare);
-    message.SaveToStream(*TempStream);
+    {
+        // Writing a large message takes a while: the idle hook keeps
+        // running.
+        TProcessMessagesRoute idle([this] { IdleWhenDue(); });
+        message.SaveToStream(*TempStream);
+    }
 
     Envelope(message);
     Data();

@@ -261,6 +261,8 @@ void TmsCustomEncoder::Flush()
         Stream->WriteBuffer(out_.data(), out_.size());
         out_.clear();
     }
+    // A large message takes a while: the caller's windows stay live.
+    ms::ProcessMessages();
 }
 
 void TmsCustomEncoder::WriteLine(std::string_view text)

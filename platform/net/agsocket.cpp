@@ -22,8 +22,10 @@ namespace net {
 
 namespace {
 
-// How long one poll may sleep before the idle hook runs again.
-constexpr int kSliceMs = 50;
+// The idle hook runs when this long has passed since it last ran; a wait
+// sleeps no longer than until then. With the time a sleeping poll takes to
+// wake and the hook's own time, the hook comes at least every 50 ms.
+constexpr int kIdleMs = 40;
 // Blocks of the stream writer.
 constexpr std::size_t kWriteBlock = 2047;
 // What one receive call takes at most.
@@ -161,13 +163,25 @@ TagSocket::Clock::time_point TagSocket::Arm() const
 void TagSocket::Idle(bool force)
 {
     auto now = Clock::now();
-    if (!force && now - lastIdle_ < std::chrono::milliseconds(kSliceMs))
+    if (!force && now - lastIdle_ < std::chrono::milliseconds(kIdleMs))
         return;
     lastIdle_ = now;
     if (OnIdle)
         OnIdle();
     else if (GlobalIdle())
         GlobalIdle()();
+}
+
+int TagSocket::SliceMs(Clock::time_point deadline) const
+{
+    auto now = Clock::now();
+    auto due = lastIdle_ + std::chrono::milliseconds(kIdleMs);
+    auto until = std::min(due, deadline);
+    if (until <= now)
+        return 0;
+    // Rounded up, so that the hook is due when the sleep ends.
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+    return static_cast<int>((us + 999) / 1000);
 }
 
 void TagSocket::WaitFd(short events, Clock::time_point deadline)
@@ -178,13 +192,10 @@ void TagSocket::WaitFd(short events, Clock::time_point deadline)
             CancelError();
         if (fd_ < 0)
             SocketError(msErrNotConnected);
-        auto now = Clock::now();
-        if (now >= deadline)
+        if (Clock::now() >= deadline)
             TimeOutError();
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        int slice = static_cast<int>(std::min<long long>(kSliceMs, left + 1));
         pollfd p{fd_, events, 0};
-        int r = ::poll(&p, 1, slice);
+        int r = ::poll(&p, 1, SliceMs(deadline));
         if (r > 0) {
             if (p.revents & POLLIN)
                 readable_ = true;
@@ -194,8 +205,6 @@ void TagSocket::WaitFd(short events, Clock::time_point deadline)
         }
         if (r < 0 && errno != EINTR)
             ErrnoError(errno);
-        if (r == 0)
-            Idle(true);
     }
 }
 
@@ -239,7 +248,8 @@ std::string TagSocket::ResolveHost(const std::string &host)
     for (;;) {
         {
             std::unique_lock<std::mutex> g(lk->m);
-            lk->cv.wait_for(g, std::chrono::milliseconds(kSliceMs), [&] { return lk->done; });
+            lk->cv.wait_for(g, std::chrono::milliseconds(SliceMs(deadline)),
+                            [&] { return lk->done; });
             if (lk->done) {
                 lookup_.reset();
                 if (lk->gaiError != 0) {
@@ -249,7 +259,7 @@ std::string TagSocket::ResolveHost(const std::string &host)
                 return lk->address;
             }
         }
-        Idle(true);
+        Idle(false);
         if (canceled_ || lookup_ != lk) {
             lookup_.reset();
             CancelError();

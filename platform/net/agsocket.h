@@ -4,9 +4,10 @@
 //
 // Every wait is bounded by TimeOut seconds and can be ended by Cancel. A
 // wait polls the socket in short slices and calls the idle hook between
-// them; while data keeps arriving (or going out) the hook still runs at
-// least every 50 ms. So a window can pump its events (and an Abort button
-// can call Cancel) while an operation blocks its caller. Failures are
+// them, each slice ending when the hook is due again, so the hook runs at
+// least every 50 ms, also while data keeps arriving (or going out) and
+// whenever the wait began. So a window can pump its events (and an Abort
+// button can call Cancel) while an operation blocks its caller. Failures are
 // exceptions of platform/net/neterrors.h; OnError fires first and may change
 // the text the exception carries. A server that closes the connection is
 // reported as 57010 ("Connection closed by the server") wherever the close
@@ -146,6 +147,9 @@ public:
 protected:
     // Runs the idle hook once, as a wait does between its slices.
     void PumpEvents() { Idle(true); }
+    // Runs the idle hook when it is due, as the waits do: for long work
+    // between the socket's calls, called as often as the work allows.
+    void IdleWhenDue() { Idle(false); }
     // Fires OnError with Msg and raises E with the (possibly changed) text.
     template <class E>
     [[noreturn]] void Raise(std::string Msg, int Code)
@@ -173,13 +177,17 @@ private:
     // Waits until the socket is ready for events; raises on time-out,
     // cancel or a lost socket.
     void WaitFd(short events, Clock::time_point deadline);
+    // Runs the idle hook when force is set or when it is due.
     void Idle(bool force);
+    // How long a wait may sleep (ms, rounded up): until the idle hook is
+    // due or the deadline comes, whichever is first; 0 when either is now.
+    int SliceMs(Clock::time_point deadline) const;
     [[noreturn]] void TimeOutError();
     [[noreturn]] void CancelError();
     // The server closed the connection: 57010, and the socket is closed.
     [[noreturn]] void PeerClosedError();
-    // Runs the idle hook when 50 ms have passed since it last ran, then
-    // raises when Cancel was called meanwhile or the socket was closed.
+    // Runs the idle hook when it is due, then raises when Cancel was called
+    // meanwhile or the socket was closed.
     void Tick();
     [[noreturn]] void ErrnoError(int err);
     void RequireConnected();

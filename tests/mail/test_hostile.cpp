@@ -293,7 +293,8 @@ struct Row {
     std::function<void(PopClient &)> setup = nullptr;
     std::function<void(PopClient &)> check = nullptr;
     // The run must call the idle hook at least every so many milliseconds
-    // (0: not checked).
+    // (0: not checked). The hook is due every 50 ms; the rows allow more
+    // for a loaded machine's scheduling.
     int idleGapMs = 0;
     std::function<void(SmtpClient &)> smtpSetup = nullptr;
 };
@@ -470,6 +471,29 @@ std::vector<Row> Rows()
          nullptr,
          0,
          AttachTwentyMegabytes},
+        {"smtp: a 20 MB message keeps the idle hook running",
+         false,
+         [](ScriptServer &s) {
+             SmtpEnvelope(s);
+             s.Line("250 2.0.0 queued").Expect("QUIT").Line("221 bye");
+         },
+         {true, 0, false, kNone, ""},
+         nullptr,
+         nullptr,
+         75,
+         AttachTwentyMegabytes},
+        {"smtp: greeting lines 45 ms apart keep the idle hook running",
+         false,
+         [](ScriptServer &s) {
+             s.Repeat("220-slow greeting\r\n", 10, 45).Line("220 mx.example.org");
+             SmtpUpToData(s);
+             s.Line("354 go ahead").ExpectData();
+             s.Line("250 2.0.0 queued").Expect("QUIT").Line("221 bye");
+         },
+         {true, 0, false, kNone, ""},
+         nullptr,
+         nullptr,
+         75},
 
         // --- POP3 ---------------------------------------------------------
         {"pop3: whole message",
