@@ -1,10 +1,11 @@
-// SHA-256 (FIPS 180-4): a digest that tells texts apart, for keys that must
-// not collide.
+// SHA-256: a digest that tells texts apart, for keys that must not collide.
+// The hashing itself is the system's nettle library.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,13 @@ public:
     // The same as 64 upper-case hexadecimal digits.
     std::string FinishHex();
 
-private:
-    void Block(const std::uint8_t *p);
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
 
-    std::uint32_t h_[8];
-    std::uint8_t buf_[64];
-    std::size_t used_ = 0;
-    std::uint64_t total_ = 0;
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The digest of bytes as 64 upper-case hexadecimal digits.
