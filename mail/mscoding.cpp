@@ -1,7 +1,10 @@
 #include "mail/mscoding.h"
 
 #include "mail/msstreams.h"
+#include "platform/text/charset.h"
+#include "platform/text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #if defined(__x86_64__) || defined(__i386__)
@@ -377,15 +380,16 @@ namespace {
 
 bool IsHeaderBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// An encoded word found at the start of text: its length and its decoded
-// bytes. ok is false when text does not start with a word that decodes;
-// length is then the length of a word that is kept as written (0 when the
-// text is no word at all), and unclosed tells that no "?=" follows, so no
-// later word can end either.
+// An encoded word found at the start of text: its length, its charset and
+// its decoded bytes. ok is false when text does not start with a word that
+// decodes; length is then the length of a word that is kept as written (0
+// when the text is no word at all), and unclosed tells that no "?=" follows,
+// so no later word can end either.
 struct EncodedWord {
     bool ok = false;
     bool unclosed = false;
     std::size_t length = 0;
+    std::string_view charset;
     std::string decoded;
 };
 
@@ -447,9 +451,7 @@ EncodedWord ParseEncodedWord(std::string_view s)
     } else {
         w.decoded = DecodeQWord(text);
     }
-    for (char &c : w.decoded)
-        if (static_cast<unsigned char>(c) < 32)
-            c = ' ';
+    w.charset = s.substr(2, q1 - 2);
     w.ok = true;
     return w;
 }
@@ -460,18 +462,35 @@ std::string DecodeHeaderText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    // The bytes of adjacent words in one charset are converted together: a
+    // writer may split a character between two words.
+    std::string_view runCharset;
+    std::string runBytes;
+    bool inRun = false;
+    auto flush = [&] {
+        if (!inRun)
+            return;
+        std::string decoded = txt::IncomingTextToUtf8(runBytes, runCharset);
+        for (char &c : decoded)
+            if (static_cast<unsigned char>(c) < 32)
+                c = ' ';
+        out += decoded;
+        runBytes.clear();
+        inRun = false;
+    };
     std::size_t i = 0;
-    bool afterWord = false; // the last thing copied was a decoded word
     while (i < text.size()) {
         const std::size_t start = text.find("=?", i);
         const std::size_t plainEnd = start == std::string_view::npos ? text.size() : start;
         std::string_view plain = text.substr(i, plainEnd - i);
         if (start == std::string_view::npos) {
+            flush();
             out.append(plain);
             break;
         }
         EncodedWord w = ParseEncodedWord(text.substr(start));
         if (w.unclosed) {
+            flush();
             out.append(text.substr(i));
             break;
         }
@@ -479,10 +498,10 @@ std::string DecodeHeaderText(std::string_view text)
             // Not a word that decodes: keep it as written and go on after
             // the "=?" (or after the whole word when its end is known).
             const std::size_t skip = w.length ? w.length : 2;
+            flush();
             out.append(plain);
             out.append(text.substr(start, skip));
             i = start + skip;
-            afterWord = false;
             continue;
         }
         // Blanks that separate two decoded words vanish.
@@ -492,14 +511,22 @@ std::string DecodeHeaderText(std::string_view text)
                 allBlank = false;
                 break;
             }
-        if (!(afterWord && allBlank))
+        if (!(inRun && allBlank)) {
+            flush();
             out.append(plain);
-        out.append(w.decoded);
+        } else if (!txt::SameText(w.charset, runCharset)) {
+            flush();
+        }
+        if (!inRun) {
+            runCharset = w.charset;
+            inRun = true;
+        }
+        runBytes += w.decoded;
         i = start + w.length;
-        afterWord = true;
     }
+    flush();
     if (out.size() > ms::kShortTextMax)
-        out.resize(ms::kShortTextMax);
+        out.resize(txt::CutPoint(out, ms::kShortTextMax));
     // Line breaks and NULs become blanks.
     for (const char bad : {'\r', '\n', '\0'}) {
         char *const data = out.data();
@@ -512,6 +539,61 @@ std::string DecodeHeaderText(std::string_view text)
         }
     }
     return out;
+}
+
+ms::StringList EncodeHeaderWords(std::string_view lead, std::string_view text,
+                                 std::string_view trail)
+{
+    static constexpr std::string_view kOpen = "=?utf-8?B?", kClose = "?=";
+    // The longest encoded word is 75 characters: 63 of Base64, 47 bytes.
+    static constexpr std::size_t kWordMax = 75;
+    const std::string utf8 = txt::StoredTextToUtf8(text);
+    ms::StringList lines;
+    std::string line(lead);
+    bool lineHasWord = false;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        // Every word after the first goes on a line of its own.
+        if (lineHasWord) {
+            lines.push_back(line);
+            line = " ";
+            lineHasWord = false;
+        }
+        const std::size_t fixed = line.size() + kOpen.size() + kClose.size();
+        const std::size_t room = std::min(fixed < kHeaderLineMax ? kHeaderLineMax - fixed : 0,
+                                          kWordMax - kOpen.size() - kClose.size());
+        const std::size_t maxBytes = room / 4 * 3;
+        // Whole characters only.
+        std::size_t end = pos;
+        while (end < utf8.size()) {
+            const std::size_t len = std::max<std::size_t>(1, txt::Utf8SequenceAt(utf8, end));
+            if (end + len - pos > maxBytes)
+                break;
+            end += len;
+        }
+        if (end == pos) {
+            // The lead leaves no room for a character: the words begin on
+            // the next line, which always has room.
+            lines.push_back(txt::TrimRight(line));
+            line = " ";
+            continue;
+        }
+        line += kOpen;
+        line += Base64EncodeStr(std::string_view(utf8).substr(pos, end - pos));
+        line += kClose;
+        lineHasWord = true;
+        pos = end;
+    }
+    if (!trail.empty()) {
+        if (line.size() + trail.size() > kHeaderLineMax && lineHasWord) {
+            lines.push_back(line);
+            line = " " + txt::TrimLeft(trail);
+        } else {
+            line += trail;
+        }
+    }
+    lines.push_back(line);
+    return lines;
 }
 
 // ---- Quoted-printable ----

@@ -1,5 +1,6 @@
 // Transfer encodings of the mail library: Base64, RFC 2047 header words,
-// quoted-printable and uuencode. Text is bytes, one byte a character.
+// quoted-printable and uuencode. The codecs work on bytes; header words
+// decode to UTF-8 and are written from UTF-8.
 //
 // Nothing here knows about messages: the composer and the parser decide
 // what is encoded how and what becomes of an error.
@@ -77,14 +78,30 @@ constexpr std::size_t Base64LinesSize(std::size_t n) { return (n + 2) / 3 * 4 + 
 // ---- RFC 2047 ----
 
 // Decodes the encoded words ("=?charset?B?...?=", "=?charset?Q?...?=") in a
-// header value. The charset is not used: the decoded bytes are taken as
-// they are. Blanks between two adjacent decoded words vanish; a blank
-// between a word and ordinary text stays. A word that cannot be decoded (an
-// unknown encoding letter, bad Base64, no closing "?=") stays as written.
-// Decoded bytes below 32 become blanks, and so do CR, LF and NUL anywhere
-// in the text, so no line break comes out of a header. The result is cut
-// to 255 characters. Never throws.
+// header value. The bytes of each word are converted from its charset to
+// UTF-8, those of adjacent words in one charset together (a character may
+// be split between them); a charset that is not known leaves the bytes as
+// they are. Text outside the words stays as it is. Blanks between two
+// adjacent decoded words vanish; a blank between a word and ordinary text
+// stays. A word that cannot be decoded (an unknown encoding letter, bad
+// Base64, no closing "?=") stays as written. Decoded characters below 32
+// become blanks, and so do CR, LF and NUL anywhere in the text, so no line
+// break comes out of a header. The result is cut to 255 bytes, never inside
+// a UTF-8 character. Never throws.
 std::string DecodeHeaderText(std::string_view text);
+
+// The lines of one header field whose text holds characters outside ASCII:
+// lead (the field name, its colon and blanks; or the blanks of a further
+// address line), the text as RFC 2047 encoded words in UTF-8 ("=?utf-8?B?"
+// ... "?="), each holding whole characters, then trail (such as
+// " <address>,"). The field is folded: every line after the first begins
+// with one blank, and no line is longer than 76 characters unless lead or
+// trail alone make it so. Text that is not valid UTF-8 is read as
+// Windows-1252. An empty text gives lead and trail on one line.
+ms::StringList EncodeHeaderWords(std::string_view lead, std::string_view text,
+                                 std::string_view trail = {});
+// The longest line EncodeHeaderWords writes.
+inline constexpr std::size_t kHeaderLineMax = 76;
 
 // ---- Quoted-printable ----
 

@@ -72,6 +72,7 @@ void TmsCustomMessage::Validate() const
 void TmsCustomMessage::Clear()
 {
     body_.clear();
+    bodyCharset_.clear();
     attachments_.Clear();
     sender_.Clear();
     headers_.clear();
@@ -87,6 +88,7 @@ void TmsCustomMessage::Assign(const TmsCustomMessage &source)
     charSet_ = source.charSet_;
     headers_ = source.headers_;
     body_ = source.body_;
+    bodyCharset_ = source.bodyCharset_;
     attachments_.Assign(source.attachments_);
     Tag = source.Tag;
 }

@@ -36,6 +36,13 @@ public:
     TCharSet CharSet() const { return charSet_; }
     void SetCharSet(TCharSet value) { charSet_ = value; }
 
+    // The charset the mail text declared for the body text (the charset
+    // parameter of its Content-Type, as written); empty when it declared
+    // none or the body is no MIME text. The reader sets it; the body lines
+    // stay in that charset until the program converts them.
+    const std::string &BodyCharset() const { return bodyCharset_; }
+    void SetBodyCharset(std::string_view value) { bodyCharset_ = ms::Cut255(value); }
+
     // Extra header lines for outgoing mail; every header line after parsing.
     TmsHeaders &Headers() { return headers_; }
     const TmsHeaders &Headers() const { return headers_; }
@@ -70,11 +77,11 @@ public:
     virtual void SaveToStream(TStream &stream) = 0;
     // Fills the message from mail text, without emptying it first.
     virtual void LoadFromStream(TStream &stream) = 0;
-    // Empties Body, Attachments, Sender and Headers. Subject, Encoding and
-    // CharSet keep their values.
+    // Empties Body (and BodyCharset), Attachments, Sender and Headers.
+    // Subject, Encoding and CharSet keep their values.
     virtual void Clear();
-    // Copies Sender, Subject, Encoding, CharSet, Headers, Body, Attachments
-    // (with their bytes) and Tag.
+    // Copies Sender, Subject, Encoding, CharSet, Headers, Body with its
+    // BodyCharset, Attachments (with their bytes) and Tag.
     virtual void Assign(const TmsCustomMessage &source);
     // Called after the stored properties were read: reloads each
     // attachment's bytes from the file its FileName names, in list order.
@@ -102,6 +109,7 @@ private:
     std::string subject_;
     TMsgEncoding encoding_ = meMIME;
     TCharSet charSet_ = csUSASCII;
+    std::string bodyCharset_;
     TmsHeaders headers_;
     ms::StringList body_;
     TmsAttList attachments_;

@@ -387,6 +387,7 @@ void TmsCustomDecoder::DecodeSingleText()
     if (cte == "quoted-printable")
         Message->SetCharSet(csISO8859);
     body.clear();
+    Message->SetBodyCharset(GetHeaderParam("charset", MessageField(mfContentType)));
     if (cte == "base64") {
         // The rest of the text is one Base64 run; line breaks and blanks
         // between the characters are skipped by the decoder.
@@ -492,6 +493,7 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
 
     ms::StringList &body = Message->Body();
     body.clear();
+    Message->SetBodyCharset(GetHeaderParam("charset", PartHeaders.GetFieldValue("Content-Type")));
     const bool qp = cte == "quoted-printable";
     if (qp)
         Message->SetCharSet(csISO8859);

@@ -11,6 +11,11 @@
 // and the cancel, time-out and socket errors of the mail session when the
 // application's event pump raises them, leave Execute as exceptions.
 //
+// The body text and attachments keep the bytes of the mail text; the
+// reader notes the charset the body text declares (BodyCharset) for the
+// program to convert it. Header values decode their encoded words to UTF-8
+// when they are read (TmsHeaders::GetFieldValue).
+//
 // Every step is linear in the size of the input.
 #pragma once
 

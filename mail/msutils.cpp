@@ -1,9 +1,9 @@
 #include "mail/msutils.h"
-
+#include "platform/text/utf8.h"
 
 namespace ms {
 
-std::string Cut255(std::string_view s) { return std::string(s.substr(0, kShortTextMax)); }
+std::string Cut255(std::string_view s) { return txt::CutText(s, kShortTextMax); }
 
 StringList SplitLines(std::string_view text)
 {

@@ -20,10 +20,11 @@
 
 namespace ms {
 
-// Short texts of the library hold at most this many characters.
+// Short texts of the library hold at most this many bytes.
 inline constexpr std::size_t kShortTextMax = 255;
 
-// The first 255 characters of s: longer texts are cut, never refused.
+// The first 255 bytes of s, never ending inside a UTF-8 character: longer
+// texts are cut, never refused.
 std::string Cut255(std::string_view s);
 
 // A string list as the platform keeps one: one entry a line.

@@ -2,6 +2,7 @@
 
 #include "mail/mscoding.h"
 #include "platform/text/daynum.h"
+#include "platform/text/utf8.h"
 
 #include <cmath>
 #include <cstdio>
@@ -68,6 +69,45 @@ std::string QuotedParam(std::string_view value)
 
 // The name written for an attachment: its file name without any folder.
 std::string AttachmentName(const TmsAttItem &item) { return ExtractNamePart(item.FileName()); }
+
+// A parameter naming a file: param="value", or for a name outside ASCII
+// its RFC 2231 form param*=utf-8''value with every byte outside letters,
+// digits and "!#$&+-.^_`|~" written as "%" and two hexadecimal digits.
+std::string NameParam(std::string_view param, std::string_view value)
+{
+    const std::string name = ms::OneLine(value);
+    if (txt::IsAscii(name))
+        return std::string(param) + "=" + QuotedParam(name);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = std::string(param) + "*=utf-8''";
+    for (char c : txt::StoredTextToUtf8(name)) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+// The lines of an address: lead (the field name padded, or blanks), the
+// display name, " <", the address, ">" and tail. A name outside ASCII goes
+// as encoded words, folded where the line would grow too long.
+ms::StringList AddressLines(std::string_view lead, std::string_view name, std::string_view address,
+                            std::string_view tail)
+{
+    const std::string trail = " <" + ms::OneLine(address) + ">" + std::string(tail);
+    std::string n = ms::OneLine(name);
+    if (txt::IsAscii(n))
+        return {std::string(lead) + ms::QuoteDisplayName(n) + trail};
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"')
+        n = n.substr(1, n.size() - 2);
+    return EncodeHeaderWords(lead, n, trail);
+}
 
 bool IsAlternative(const TmsAttItem &item)
 {
@@ -275,7 +315,28 @@ void TmsCustomEncoder::WriteLine(std::string_view text)
         Flush();
 }
 
-void TmsCustomEncoder::WriteHeaderLine(std::string_view text) { WriteLine(ms::OneLine(text)); }
+void TmsCustomEncoder::WriteHeaderLine(std::string_view text)
+{
+    const std::string line = ms::OneLine(text);
+    if (txt::IsAscii(line)) {
+        WriteLine(line);
+        return;
+    }
+    // Text outside ASCII goes as encoded words after the field name, its
+    // colon and the blanks that follow; a line without a field name is a
+    // continuation and keeps its leading blanks.
+    std::size_t lead = line.find(':');
+    if (lead == std::string::npos || !txt::IsAscii(std::string_view(line).substr(0, lead)))
+        lead = 0;
+    else
+        ++lead;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t'))
+        ++lead;
+    for (const std::string &l :
+         EncodeHeaderWords(std::string_view(line).substr(0, lead),
+                           txt::TrimRight(std::string_view(line).substr(lead))))
+        WriteLine(l);
+}
 
 void TmsCustomEncoder::Execute()
 {
@@ -328,14 +389,9 @@ void TmsCustomEncoder::WriteAddressField(std::string_view name, const TmsAddress
         field.append(10 - field.size(), ' ');
     for (int i = 0; i < count; ++i) {
         const TmsMailAddress &a = list[i];
-        std::string line = i == 0 ? field : std::string(10, ' ');
-        line += ms::QuoteDisplayName(a.Name());
-        line += " <";
-        line += ms::OneLine(a.Address());
-        line += '>';
-        if (i + 1 < count)
-            line += ',';
-        WriteLine(line);
+        for (const std::string &line : AddressLines(i == 0 ? field : std::string(10, ' '), a.Name(),
+                                                    a.Address(), i + 1 < count ? "," : ""))
+            WriteLine(line);
     }
 }
 
@@ -370,13 +426,20 @@ TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody() const
         if (eightBit)
             break;
     }
-    const bool iso = message_.CharSet() == csISO8859 || eightBit;
-    part.charset = iso ? "iso-8859-1" : "us-ascii";
-    part.quotedPrintable = iso || longLines_;
+    // A body marked iso-8859-1 (the enciphered one) keeps that form; any
+    // other body with bytes outside ASCII is UTF-8.
+    const bool iso = message_.CharSet() == csISO8859;
+    const bool utf8 = !iso && eightBit;
+    part.charset = iso ? "iso-8859-1" : utf8 ? "utf-8" : "us-ascii";
+    part.quotedPrintable = iso || utf8 || longLines_;
     if (part.quotedPrintable) {
         TMemoryStream text;
         for (const std::string &line : body) {
-            text.WriteString(line);
+            // A line that is no UTF-8 was written by the old code page.
+            if (utf8 && !txt::IsValidUtf8(line))
+                text.WriteString(txt::Cp1252ToUtf8(line));
+            else
+                text.WriteString(line);
             text.WriteString("\r\n");
         }
         TQuotedPrintable coder(text, part.lines);
@@ -446,10 +509,10 @@ void TmsCustomEncoder::WriteAttachmentData(TmsAttItem &item, const ms::StringLis
 void TmsCustomEncoder::WriteSingleAttachment()
 {
     TmsAttItem &item = message_.Attachments()[0];
-    const std::string name = QuotedParam(AttachmentName(item));
-    WriteHeaderLine("Content-Type: " + item.ContentType() + "; name=" + name);
+    const std::string name = AttachmentName(item);
+    WriteHeaderLine("Content-Type: " + item.ContentType() + "; " + NameParam("name", name));
     WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
-    WriteLine("Content-Disposition: attachment; filename=" + name);
+    WriteLine("Content-Disposition: attachment; " + NameParam("filename", name));
     WriteLine("");
     WriteAttachmentData(item, nullptr);
 }
@@ -536,11 +599,12 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
         if (i > 0)
             WriteLine("--" + b);
         const bool plain = !alternativeOnly && !alt;
-        const std::string name = QuotedParam(AttachmentName(item));
-        WriteHeaderLine("Content-Type: " + item.ContentType() + (plain ? "; name=" + name : ""));
+        const std::string name = AttachmentName(item);
+        WriteHeaderLine("Content-Type: " + item.ContentType() +
+                        (plain ? "; " + NameParam("name", name) : ""));
         WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
         if (plain)
-            WriteLine("Content-Disposition: attachment; filename=" + name);
+            WriteLine("Content-Disposition: attachment; " + NameParam("filename", name));
         WriteLine("");
         WriteAttachmentData(item, &attLines[static_cast<std::size_t>(i)]);
         attLines[static_cast<std::size_t>(i)].clear();
@@ -584,8 +648,9 @@ void TmsCustomEncoder::WriteUUMessage()
 void TmsMessageEncoder::WriteHeaders()
 {
     TmsMessage &msg = dynamic_cast<TmsMessage &>(Message());
-    WriteLine("From:     " + ms::QuoteDisplayName(msg.Sender().Name()) + " <" +
-              ms::OneLine(msg.Sender().Address()) + ">");
+    for (const std::string &line :
+         AddressLines("From:     ", msg.Sender().Name(), msg.Sender().Address(), ""))
+        WriteLine(line);
     WriteAddressField("To", msg.Recipients());
     WriteAddressField("CC", msg.CC());
     if (msg.ReturnReceipt())

@@ -6,6 +6,15 @@
 // line ends in CR LF, and every line that begins with "." gets one more "."
 // in front of it, so the text can be sent after DATA unchanged.
 //
+// Text is UTF-8 (a line or value that is not valid UTF-8 is read as
+// Windows-1252). Header text outside ASCII (the subject, display names, the
+// message's own header lines) goes out as RFC 2047 encoded words, folded
+// within 76 characters, and an attachment name outside ASCII as an RFC 2231
+// parameter; a body with bytes outside ASCII goes out as UTF-8 in
+// quoted-printable, unless the message is marked iso-8859-1 (csISO8859),
+// which keeps that label. Only uuencode mode writes its body lines as they
+// are. Text that is all ASCII is written exactly as before.
+//
 // TmsMessage::SaveToStream is the one caller: it creates a
 // TmsMessageEncoder on the message, sets Stream and calls Execute.
 #pragma once
@@ -102,7 +111,8 @@ protected:
     // Writes text and CR LF, with one more "." in front of a line that
     // begins with ".". text must hold no CR or LF.
     void WriteLine(std::string_view text);
-    // A header line: CR, LF and NUL in text become blanks first.
+    // A header line: CR, LF and NUL in text become blanks first; a value
+    // outside ASCII goes as encoded words (EncodeHeaderWords).
     void WriteHeaderLine(std::string_view text);
     // "To:" / "CC:" padded to ten characters and the addresses, one a line.
     void WriteAddressField(std::string_view name, const TmsAddressList &list);

@@ -58,7 +58,8 @@ for part in msg.walk():
         continue
     data = part.get_payload(decode=True) or b''
     if part.get_content_maintype() == 'text' and not part.get_filename():
-        print('text', data.replace(b'\r\n', b'\n').decode('latin-1').replace('\n', '|'))
+        charset = part.get_content_charset() or 'latin-1'
+        print('text', data.replace(b'\r\n', b'\n').decode(charset).replace('\n', '|'))
     else:
         print('file', part.get_filename(), hashlib.sha256(data).hexdigest())
 for name in sys.argv[2:]:

@@ -101,6 +101,13 @@ def check_quoted_printable(rng):
         check(f"qp decode {i} (quopri)", run("qpdec", quopri.encodestring(text)), text)
 
 
+def cp1252(data):
+    """Windows-1252 bytes as text; the five undefined bytes stand for the C1
+    controls of the same value."""
+    return "".join(chr(c) if c in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else bytes([c]).decode("cp1252")
+                   for c in data)
+
+
 def check_header_words(rng):
     b64 = email.charset.Charset("iso-8859-1")
     b64.header_encoding = email.charset.BASE64
@@ -122,9 +129,12 @@ def check_header_words(rng):
             parts.append(encoded)
         value = " ".join(parts)
         # Python's reading of the same value: encoded words decoded, blanks
-        # between adjacent encoded words dropped.
+        # between adjacent encoded words dropped. The reader gives UTF-8 and
+        # reads iso-8859-1 as Windows-1252, as mail programs do.
         chunks = email.header.decode_header(value)
-        expected = b"".join(b if isinstance(b, bytes) else b.encode("latin-1") for b, _ in chunks)
+        expected = b"".join(
+            (cp1252(b) if cs else (b if isinstance(b, str) else b.decode("ascii"))).encode("utf-8")
+            for b, cs in chunks)
         if len(expected) > 255:
             continue
         lines.append(value.encode("ascii"))

@@ -1,9 +1,11 @@
 // Base64 and RFC 2047 header-word decoding.
 #include "mail/mscoding.h"
 #include "mail/msstreams.h"
+#include "platform/text/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -205,9 +207,9 @@ TEST(DecodeHeaderText, Cases)
         {"(=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=)", "(a b)"},
         {"=?US-ASCII?Q?Keith_Moore?= <moore@cs.utk.edu>", "Keith Moore <moore@cs.utk.edu>"},
         {"=?ISO-8859-1?Q?Keld_J=F8rn_Simonsen?= <keld@dkuug.dk>",
-         "Keld J\xf8rn Simonsen <keld@dkuug.dk>"},
+         "Keld J\xc3\xb8rn Simonsen <keld@dkuug.dk>"},
         {"=?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>",
-         "Andr\xe9 Pirard <PIRARD@vm1.ulg.ac.be>"},
+         "Andr\xc3\xa9 Pirard <PIRARD@vm1.ulg.ac.be>"},
         {"=?ISO-8859-1?B?SWYgeW91IGNhbiByZWFkIHRoaXMgeW8=?= "
          "=?ISO-8859-2?B?dSB1bmRlcnN0YW5kIHRoZSBleGFtcGxlLg==?=",
          "If you can read this you understand the example."},
@@ -215,7 +217,7 @@ TEST(DecodeHeaderText, Cases)
         {"", ""},
         {"plain_text with = and ? and ?=", "plain_text with = and ? and ?="},
         // Q text beginning with "=", "_" and =5F, lower-case letters.
-        {"=?iso-8859-1?q?=E9t=E9?=", "\xe9t\xe9"},
+        {"=?iso-8859-1?q?=E9t=E9?=", "\xc3\xa9t\xc3\xa9"},
         {"=?iso-8859-1?Q?a_b?=", "a b"},
         {"=?iso-8859-1?Q?a=5Fb?=", "a_b"},
         {"=?utf-8?b?Zm9v?=", "foo"},
@@ -223,7 +225,17 @@ TEST(DecodeHeaderText, Cases)
          "?=",
          ""},
         // A word between ordinary text keeps the blanks around it.
-        {"Re: =?iso-8859-1?Q?caf=E9?= ok", "Re: caf\xe9 ok"},
+        {"Re: =?iso-8859-1?Q?caf=E9?= ok", "Re: caf\xc3\xa9 ok"},
+        // Each word's charset to UTF-8; a character split between two words
+        // of one charset comes out whole; a charset nobody knows keeps its
+        // bytes; raw text outside words stays as it is.
+        {"=?koi8-r?B?8NLJ18XU?=", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"=?utf-8?B?4o?= =?UTF-8?B?gJM=?=", "\xe2\x80\x93"},
+        {"=?utf-8?Q?=E2=80?= =?utf-8?Q?=93?= x", "\xe2\x80\x93 x"},
+        {"=?iso-8859-1?Q?=E9?= =?koi8-r?Q?=F0?=", "\xc3\xa9\xd0\x9f"},
+        {"=?windows-1252?Q?=80?=", "\xe2\x82\xac"},
+        {"=?x-unknown?Q?=E9?=", "\xe9"},
+        {"caf\xe9 =?utf-8?Q?=C3=A9?=", "caf\xe9 \xc3\xa9"},
         // Words that cannot be decoded stay as written.
         {"a =?iso-8859-1?Q?b c", "a =?iso-8859-1?Q?b c"},
         {"=?iso-8859-1?X?abc?= x", "=?iso-8859-1?X?abc?= x"},
@@ -249,6 +261,73 @@ TEST(DecodeHeaderText, CutTo255)
     const std::string longText(300, 'x');
     EXPECT_EQ(DecodeHeaderText(longText), std::string(255, 'x'));
     EXPECT_EQ(DecodeHeaderText("=?a?Q?" + std::string(300, 'y') + "?="), std::string(255, 'y'));
+}
+
+TEST(DecodeHeaderText, CutNeverSplitsACharacter)
+{
+    // 127 two-byte characters fill 254 bytes; a third byte would split the
+    // 128th.
+    std::string word = "=?utf-8?Q?";
+    for (int i = 0; i < 130; ++i)
+        word += "=C3=A9";
+    word += "?=";
+    std::string want;
+    for (int i = 0; i < 127; ++i)
+        want += "\xc3\xa9";
+    EXPECT_EQ(DecodeHeaderText(word), want);
+}
+
+TEST(EncodeHeaderWords, FoldedWordsReadBackWhole)
+{
+    // "Grüße aus Köln – café ☕" and Cyrillic and emoji, long and short.
+    const std::string greeting = "Gr\xc3\xbc\xc3\x9f"
+                                 "e aus K\xc3\xb6ln \xe2\x80\x93 caf\xc3\xa9 \xe2\x98\x95";
+    const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    std::string longText;
+    for (int i = 0; i < 6; ++i)
+        longText += greeting + " " + cyrillic + emoji + " ";
+    struct Case {
+        std::string lead, text, trail;
+    } cases[] = {
+        {"Subject:  ", greeting, ""},
+        {"Subject:  ", longText, ""},
+        {"From:     ", cyrillic + " " + emoji, " <ivan@example.ru>"},
+        {"          ", longText.substr(0, 120), " <a-rather-long-address@example.org>,"},
+        {"X-A-Very-Long-Field-Name-That-Leaves-No-Room-On-Its-Own-Line-At-All: ", emoji, ""},
+        {"Subject:  ", std::string(40, 'a') + emoji + emoji + emoji + emoji, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const ms::StringList lines = EncodeHeaderWords(c.lead, c.text, c.trail);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind(txt::TrimRight(c.lead), 0), 0u);
+        std::string unfolded;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string &l = lines[i];
+            for (char ch : l)
+                EXPECT_LT(static_cast<unsigned char>(ch), 128u) << l;
+            EXPECT_LE(l.size(), std::max(kHeaderLineMax, c.lead.size())) << l;
+            if (i > 0) {
+                EXPECT_EQ(l[0], ' ') << l;
+            }
+            // Every word decodes to whole characters on its own.
+            for (std::size_t at = l.find("=?"), end; at != std::string::npos;
+                 at = l.find("=?", end + 2)) {
+                end = l.find("?=", at + 10);
+                ASSERT_NE(end, std::string::npos) << l;
+                EXPECT_TRUE(txt::IsValidUtf8(DecodeHeaderText(l.substr(at, end + 2 - at)))) << l;
+            }
+            unfolded += l; // a continuation line's blank is the folding blank
+        }
+        // The decoded value, blanks before it included, is cut at 255 bytes.
+        const std::string value = unfolded.substr(txt::TrimRight(c.lead).size());
+        const std::string blanks = value.substr(0, value.find_first_not_of(' '));
+        EXPECT_EQ(txt::Trim(DecodeHeaderText(value)),
+                  txt::Trim(txt::CutText(blanks + c.text + c.trail, 255)));
+    }
+    // Windows-1252 text is read as such.
+    EXPECT_EQ(DecodeHeaderText(EncodeHeaderWords("", "caf\xe9").front()), "caf\xc3\xa9");
 }
 
 TEST(DecodeHeaderText, LongDamagedTextInLinearTime)

@@ -69,10 +69,11 @@ TEST(GetFieldValue, Table)
     EXPECT_EQ(H({"Subject: Hello", "   world"}).GetFieldValue("Subject"), "Hello world");
     EXPECT_EQ(H({"Subject: Hello", "\tworld"}).GetFieldValue("Subject"), "Hello world");
     EXPECT_EQ(TmsHeaders().GetFieldValue("Subject"), "");
-    // Encoded words are decoded after the value is cut to 255 characters.
+    // Encoded words are decoded (to UTF-8) after the value is cut to 255
+    // characters.
     EXPECT_EQ(H({"Subject: =?iso-8859-1?Q?Gr=FC=DFe?= aus", " =?utf-8?B?SGFsbG8=?="})
                   .GetFieldValue("subject"),
-              "Gr\xfc\xdf"
+              "Gr\xc3\xbc\xc3\x9f"
               "e aus Hallo");
     EXPECT_EQ(
         H({"Subject: " + std::string(250, 'x') + " =?us-ascii?Q?abc?="}).GetFieldValue("Subject"),
@@ -112,7 +113,7 @@ TEST(GetFieldAddresses, Table)
          {"\"Doe, \\\"J\\\", Jane\" <j@x>", "b@x"}},
         {"TO",
          H({"To: =?iso-8859-1?Q?J=F6rg?= <j@x>, =?us-ascii?B?QW5u?= <a@x>"}),
-         {"J\xf6rg <j@x>", "Ann <a@x>"}},
+         {"J\xc3\xb6rg <j@x>", "Ann <a@x>"}},
     };
     for (const auto &c : cases) {
         ms::StringList got = {"stale"};

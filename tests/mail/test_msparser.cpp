@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"y.txt", "text/plain", 1, "y"},
               {"fromdisp.gif", "image/gif", 1, "G"},
               {"att.3", "application/x-thing", 1, "z"},
-              {"r\xe9sum\xe9.txt", "text/plain", 1, "r"}}},
+              // an encoded word in the name decodes to UTF-8
+              {"r\xc3\xa9sum\xc3\xa9.txt", "text/plain", 1, "r"}}},
         // A missing closing line is accepted.
         Case{"truncated.eml",
              {"Body."},
@@ -262,7 +263,7 @@ TEST_F(Reader, HeaderFieldsReachTheMessage)
     TmsMessage m;
     Load(m, ReadFixture("mime_comment.eml"));
     EXPECT_EQ(m.Sender().Address(), "ann@example.org");
-    EXPECT_EQ(m.Subject(), "Caf\xe9 menu");
+    EXPECT_EQ(m.Subject(), "Caf\xc3\xa9 menu");
     ASSERT_EQ(m.Recipients().GetCount(), 2);
     EXPECT_EQ(m.Recipients()[0].Name(), "Smith, Bob");
     EXPECT_EQ(m.Recipients()[0].Address(), "bob@example.org");
@@ -276,6 +277,44 @@ TEST_F(Reader, HeaderFieldsReachTheMessage)
     EXPECT_EQ(m.Body(), (ms::StringList{"Line one", "Line two"}));
     EXPECT_EQ(m.Headers().size(), 8u);
     EXPECT_EQ(m.Headers()[3], "Subject: =?iso-8859-1?Q?Caf=E9?= menu");
+}
+
+// The reader notes the charset the body text declares and leaves the bytes
+// as they came.
+TEST_F(Reader, BodyCharsetIsTheBodyTextsOwn)
+{
+    struct Case {
+        const char *what;
+        std::string text, charset, firstLine;
+    } cases[] = {
+        {"single text",
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"KOI8-R\"\r\n\r\n"
+         "\xF0\xD2\r\n",
+         "KOI8-R", "\xF0\xD2"},
+        {"first part",
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b;"
+         " charset=utf-8\r\n\r\n--b\r\nContent-Type: text/plain; "
+         "charset=iso-8859-2\r\n\r\n\xB1\r\n--b--\r\n",
+         "iso-8859-2", "\xB1"},
+        {"nested alternative",
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+         "\r\n--b\r\nContent-Type: multipart/alternative; boundary=c; "
+         "charset=x-outer\r\n\r\n--c\r\nContent-Type: text/plain; "
+         "charset=windows-1252\r\n\r\n\x80\r\n--c--\r\n--b--\r\n",
+         "windows-1252", "\x80"},
+        {"none declared", "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n\xE9\r\n", "",
+         "\xE9"},
+        {"no MIME", "Subject: x\r\n\r\n\xE9\r\n", "", "\xE9"},
+    };
+    for (const Case &c : cases) {
+        TmsMessage m;
+        Load(m, c.text);
+        EXPECT_EQ(m.BodyCharset(), c.charset) << c.what;
+        ASSERT_FALSE(m.Body().empty()) << c.what;
+        EXPECT_EQ(m.Body()[0], c.firstLine) << c.what;
+        m.Clear();
+        EXPECT_EQ(m.BodyCharset(), "") << c.what;
+    }
 }
 
 TEST_F(Reader, HeadersOnlyMessage)

@@ -3,6 +3,7 @@
 #include "mail/msmsg.h"
 #include "mail/mswriter.h"
 #include "mail/writer/writer_cases.h"
+#include "platform/text/utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -396,6 +397,63 @@ std::string Unstuff(const std::string &text)
 }
 } // namespace
 
+// Header text outside ASCII goes as folded encoded words (UTF-8), an
+// attachment name as an RFC 2231 parameter, so no byte above 127 is in any
+// header line; the reader gets the text back. Addresses stay as they are.
+TEST(Writer, TextOutsideAsciiInTheHeadersIsEncoded)
+{
+    FixedSources fixed;
+    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const std::string longSubject = "Gr\xC3\xBC\xC3\x9F"
+                                    "e aus K\xC3\xB6ln \xE2\x80\x93 " +
+                                    cyrillic +
+                                    " \xE2\x98\x95\xF0\x9F\x98\x80 und ein langer Rest, der "
+                                    "gefaltet werden muss";
+    TmsMessage m;
+    m.Sender().SetName("J. M\xC3\xBCller");
+    m.Sender().SetAddress("jm@example.com");
+    m.Recipients().AddAddress("ivan@example.ru", cyrillic + " \xF0\x9F\x98\x80");
+    m.Recipients().AddAddress("ann@example.org", "Ann");
+    m.CC().AddAddress("cafe@example.org", "Caf\xE9"); // the old code page
+    m.Headers() = {"Organization: Caf\xC3\xA9 Z\xC3\xBCrich", "X-Mailer: Tarrow"};
+    m.SetSubject(longSubject);
+    m.Body() = {"x"};
+    auto item = std::make_unique<TmsAttItem>();
+    item->SetFileName("r\xC3\xA9sum\xC3\xA9 1.txt");
+    item->SetContentType("text/plain");
+    item->SetEncoding(aeBase64);
+    item->Data().WriteString("r");
+    m.Attachments().Add(std::move(item));
+    const std::string text = Save(m);
+
+    for (const std::string &line : Lines(text)) {
+        if (line.empty() || line.rfind("--", 0) == 0 || line == "x")
+            continue;
+        for (char c : line)
+            ASSERT_LT(static_cast<unsigned char>(c), 128u) << line;
+        if (line.find("=?") != std::string::npos) {
+            EXPECT_LE(line.size(), 76u) << line;
+        }
+    }
+    EXPECT_TRUE(HasLine(text, "X-Mailer: Tarrow"));
+    EXPECT_NE(text.find("; name*=utf-8''r%C3%A9sum%C3%A9%201.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("; filename*=utf-8''r%C3%A9sum%C3%A9%201.txt"), std::string::npos);
+
+    TMemoryStream in(Unstuff(text));
+    TmsMessage got;
+    got.LoadFromStream(in);
+    EXPECT_EQ(got.Subject(), longSubject);
+    EXPECT_EQ(got.Sender().Name(), "J. M\xC3\xBCller");
+    EXPECT_EQ(got.Sender().Address(), "jm@example.com");
+    ASSERT_EQ(got.Recipients().GetCount(), 2);
+    EXPECT_EQ(got.Recipients()[0].Name(), cyrillic + " \xF0\x9F\x98\x80");
+    EXPECT_EQ(got.Recipients()[0].Address(), "ivan@example.ru");
+    EXPECT_EQ(got.Recipients()[1].Name(), "Ann");
+    ASSERT_EQ(got.CC().GetCount(), 1);
+    EXPECT_EQ(got.CC()[0].Name(), "Caf\xC3\xA9");
+    EXPECT_EQ(got.Headers().GetFieldValue("Organization"), "Caf\xC3\xA9 Z\xC3\xBCrich");
+}
+
 TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
 {
     for (const auto &c : writercases::AllCases()) {
@@ -422,9 +480,14 @@ TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
 
         // The body comes back whole; the reader may add empty lines at its
         // end (the line before a part boundary or a uuencoded block).
+        // Text outside ASCII goes as UTF-8 (a line in the old code page too)
+        // unless the message is marked iso-8859-1.
         ASSERT_GE(got.Body().size(), sent.Body().size());
+        auto wire = [&](const std::string &line) {
+            return sent.CharSet() == csISO8859 ? line : txt::StoredTextToUtf8(line);
+        };
         for (std::size_t i = 0; i < got.Body().size(); ++i)
-            EXPECT_EQ(got.Body()[i], i < sent.Body().size() ? sent.Body()[i] : "") << i;
+            EXPECT_EQ(got.Body()[i], i < sent.Body().size() ? wire(sent.Body()[i]) : "") << i;
 
         ASSERT_EQ(got.Attachments().GetCount(), sent.Attachments().GetCount());
         for (int i = 0; i < sent.Attachments().GetCount(); ++i) {

@@ -254,7 +254,22 @@ inline std::vector<Case> AllCases()
                          e.root = Leaf("text/plain", BodyText(m));
                          return e;
                      }});
-    cases.push_back({"eight_bit_usascii",
+    // Text outside ASCII is UTF-8 and goes as quoted-printable; a line in
+    // the old code page (Windows-1252) goes as the same text in UTF-8.
+    cases.push_back({"eight_bit_utf8",
+                     [](TmsMessage &m) {
+                         BasicHeaders(m);
+                         m.SetSubject("8-bit");
+                         m.Body() = {"Gr\xc3\xbc\xc3\x9f"
+                                     "e aus K\xc3\xb6ln \xd0\x9f\xd1\x80\xd0\xb8",
+                                     "\xe2\x82\xac 5 \xf0\x9f\x98\x80"};
+                     },
+                     [](TmsMessage &m) {
+                         Expected e = BasicExpected(m);
+                         e.root = Leaf("text/plain", BodyText(m));
+                         return e;
+                     }});
+    cases.push_back({"eight_bit_cp1252",
                      [](TmsMessage &m) {
                          BasicHeaders(m);
                          m.SetSubject("8-bit");
@@ -262,9 +277,13 @@ inline std::vector<Case> AllCases()
                                      "e aus K\xf6ln",
                                      "\x80 5"};
                      },
-                     [](TmsMessage &m) {
-                         Expected e = BasicExpected(m);
-                         e.root = Leaf("text/plain", BodyText(m));
+                     [](TmsMessage &) {
+                         Expected e;
+                         e.from = {"Ann Sender", "ann@example.com"};
+                         e.to = {{"Bob Reader", "bob@example.org"}};
+                         e.subject = "8-bit";
+                         e.root = Leaf("text/plain", "Gr\xc3\xbc\xc3\x9f"
+                                                     "e aus K\xc3\xb6ln\r\n\xe2\x82\xac 5\r\n");
                          return e;
                      }});
 
