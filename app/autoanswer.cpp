@@ -10,6 +10,7 @@
 #include "platform/os/filebytes.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <climits>
@@ -153,8 +154,7 @@ void TAutoAnswer::ReadCommand(const ms::TmsHeaders &Headers)
     const std::string s = txt::Trim(txt::UpperCase(Headers.GetFieldValue("Subject")));
     const std::size_t blank = s.find(' ');
     argument_ = txt::Trim(blank == std::string::npos ? s : s.substr(blank + 1));
-    if (argument_.size() > kArgumentLimit)
-        argument_.resize(kArgumentLimit);
+    argument_ = txt::CutText(argument_, kArgumentLimit);
     if (txt::StartsText("SUBSCRIBE", s))
         command_ = Command::Subscribe;
     else if (txt::StartsText("UNSUBSCRIBE", s))
@@ -289,7 +289,7 @@ void TAutoAnswer::AppendReply(const ms::TmsMessage &Msg, const std::string &Key,
     const std::string subject = Msg.Headers().GetFieldValue("Subject");
     std::string body;
     if (IsFile(replyFile_))
-        body = ms::JoinLines(ms::SplitLines(os::ReadFileBytes(replyFile_)));
+        body = ms::JoinLines(ms::SplitLines(txt::StoredTextToUtf8(os::ReadFileBytes(replyFile_))));
     mail_.Append();
     try {
         mail_.Replace("NAME", xb::xbCharacter, to);

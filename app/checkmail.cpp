@@ -17,6 +17,7 @@
 #include "platform/os/dialup.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <cmath>
@@ -123,7 +124,7 @@ std::vector<std::string> BuildKillList(const std::string &Memo, bool UseKillList
 {
     std::vector<std::string> list;
     if (UseKillList)
-        list = ms::SplitLines(Memo);
+        list = ms::SplitLines(txt::StoredTextToUtf8(Memo));
     auto merge = [&list](const std::string &file) {
         if (!FileExists(file))
             return;

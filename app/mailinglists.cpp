@@ -6,6 +6,7 @@
 #include "platform/os/inifile.h"
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -103,7 +104,7 @@ std::vector<std::string> LoadListFile(const std::string &FileName)
     text << in.rdbuf();
     if (in.bad())
         throw os::EInOutError("Cannot read " + path);
-    return ms::SplitLines(text.str());
+    return ms::SplitLines(txt::StoredTextToUtf8(text.str()));
 }
 
 void SaveListFile(const std::string &FileName, const std::vector<std::string> &Lines)

@@ -37,8 +37,10 @@ inline constexpr const char *kOpenDialogFilter =
 // and no blank or control character.
 bool IsListAddress(std::string_view Address);
 
-// The lines of a list file (CR LF or LF line ends; no empty last line for
-// a final line end). Raises os::EInOutError when the file cannot be read.
+// The lines of a text file: lists, kill files, signatures, tag lines (CR LF
+// or LF line ends; no empty last line for a final line end), as UTF-8 by the
+// stored-text rule (a file that is no valid UTF-8 is Windows-1252). Raises
+// os::EInOutError when the file cannot be read.
 std::vector<std::string> LoadListFile(const std::string &FileName);
 // Writes the lines, each followed by CR LF, replacing the file.
 void SaveListFile(const std::string &FileName, const std::vector<std::string> &Lines);

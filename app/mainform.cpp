@@ -618,7 +618,8 @@ bool TTarrowMainForm::EmptyTrashAtClose()
         return false;
     TBusyLock lock(*this);
     auto m = Maintenance();
-    m->EmptyTrash(ui::FromQ(AcctCombo->currentText()), DefaultFolder);
+    m->EmptyTrash(ui::StoredName(AcctCombo->currentData(), AcctCombo->currentText()),
+                  DefaultFolder);
     if (!m->Error().empty())
         ShowErrorBox(m->Error());
     // Done also when there was nothing to do; not when refused or failed.
@@ -951,7 +952,7 @@ void TTarrowMainForm::ShowCurrentRecord()
 std::string TTarrowMainForm::SelectedNodeText() const
 {
     QTreeWidgetItem *it = TreeView1->currentItem();
-    return it ? ui::FromQ(it->text(0)) : std::string();
+    return NodeName(it);
 }
 
 void TTarrowMainForm::SetStatus(int Action)
@@ -996,7 +997,7 @@ void TTarrowMainForm::GetAccounts()
     AcctCombo->clear();
     AcctCombo->addItem(kAllAccounts);
     for (const std::string &n : SortedFieldValues(dAccount, "ACCT_NAME"))
-        AcctCombo->addItem(ui::ToQ(n));
+        AcctCombo->addItem(ui::ToQ(n), ui::StoredBytes(n));
     PositionAccount(MainAccount);
     AcctCombo->setCurrentIndex(0);
 }
@@ -1033,7 +1034,7 @@ void TTarrowMainForm::GetGridColors()
 void TTarrowMainForm::AcctComboChange()
 {
     ResetTimer();
-    const std::string text = ui::FromQ(AcctCombo->currentText());
+    const std::string text = ui::StoredName(AcctCombo->currentData(), AcctCombo->currentText());
     if (text != kAllAccounts) {
         const std::string upper = txt::UpperCase(text);
         PositionAccount(upper);
@@ -1054,7 +1055,7 @@ void TTarrowMainForm::TreeView1Click()
     const std::string node = SelectedNodeText();
     if (node.empty() || node == kFoldersNode)
         return;
-    const std::string selector = ui::FromQ(AcctCombo->currentText());
+    const std::string selector = ui::StoredName(AcctCombo->currentData(), AcctCombo->currentText());
     CurrentAccount = txt::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
     SetTreeFilter(node, selector.empty() ? std::string(kAllAccounts) : selector);
     QueryList(CurQuery);
@@ -1075,7 +1076,7 @@ void TTarrowMainForm::TreeView1DragDrop(QTreeWidgetItem *Node)
 {
     if (!Node || !dMail.Active())
         return;
-    if (DropOnNode(dMail, ui::FromQ(Node->text(0))))
+    if (DropOnNode(dMail, NodeName(Node)))
         UpdateCount();
 }
 
@@ -1543,7 +1544,8 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
                            : CheckSourceOfControl(Sender ? Sender->objectName().toStdString() : "");
     std::optional<std::string> selected;
     if (AcctCombo->currentIndex() > 0)
-        selected = txt::UpperCase(ui::FromQ(AcctCombo->currentText()));
+        selected =
+            txt::UpperCase(ui::StoredName(AcctCombo->currentData(), AcctCombo->currentText()));
     if (SetCheckFilter(source, selected)) {
         AcctCombo->setCurrentIndex(0);
         QueryList(CurQuery);
@@ -1838,7 +1840,7 @@ std::vector<std::string> TTarrowMainForm::AccountNames() const
 {
     std::vector<std::string> names;
     for (int i = 1; i < AcctCombo->count(); ++i)
-        names.push_back(ui::FromQ(AcctCombo->itemText(i)));
+        names.push_back(ui::StoredName(AcctCombo->itemData(i), AcctCombo->itemText(i)));
     return names;
 }
 

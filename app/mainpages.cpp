@@ -275,9 +275,18 @@ void ShowUserFolders(QTreeWidget *tree, const std::vector<std::string> &folders,
     if (gone.contains(prev))
         prev = nullptr; // its node goes now
     qDeleteAll(gone);
-    for (const std::string &name : folders)
-        parent->addChild(FolderNode(ui::ToQ(name), kUserFolderImage, kUserFolderSelectedImage));
+    for (const std::string &name : folders) {
+        QTreeWidgetItem *node =
+            FolderNode(ui::ToQ(name), kUserFolderImage, kUserFolderSelectedImage);
+        node->setData(0, kNodeNameRole, ui::StoredBytes(name));
+        parent->addChild(node);
+    }
     parent->setExpanded(true);
+}
+
+std::string NodeName(const QTreeWidgetItem *node)
+{
+    return node ? ui::StoredName(node->data(0, kNodeNameRole), node->text(0)) : std::string();
 }
 
 void LayOutBottomPanel(TMainPages &p, int barPos, int whatAcctWidth)
@@ -336,14 +345,16 @@ std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims)
 
 bool SelectNextInViewer(QPlainTextEdit *viewer, const std::string &text)
 {
-    // One character of the viewer is one byte of the message text.
-    const std::size_t at = FindForward(ui::FromQ(viewer->document()->toPlainText()), text,
-                                       std::size_t(viewer->textCursor().position()));
+    // The search counts bytes of the UTF-8 text, the viewer characters.
+    const QString shown = viewer->document()->toPlainText();
+    const std::string bytes = ui::FromQ(shown);
+    const std::size_t at =
+        FindForward(bytes, text, ui::ByteOffset(shown, viewer->textCursor().position()));
     if (at == std::string::npos)
         return false;
     QTextCursor c = viewer->textCursor();
-    c.setPosition(int(at));
-    c.setPosition(int(at + text.size()), QTextCursor::KeepAnchor);
+    c.setPosition(int(ui::UnitOffset(bytes, at)));
+    c.setPosition(int(ui::UnitOffset(bytes, at + text.size())), QTextCursor::KeepAnchor);
     viewer->setTextCursor(c);
     return true;
 }

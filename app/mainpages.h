@@ -76,8 +76,13 @@ void BuildMainPages(QMainWindow &window, TMainPages &pages, xb::Cursor &list,
                     std::function<void(TNavMove)> navigate);
 // Puts the user folders under the tree's "Folders" node (when it has one)
 // in place of those it had; prev, when it was one of those, becomes nullptr.
+// A user folder's node keeps the stored name (ui::StoredBytes) in role
+// kNodeNameRole.
 void ShowUserFolders(QTreeWidget *tree, const std::vector<std::string> &folders,
                      QTreeWidgetItem *&prev);
+inline constexpr int kNodeNameRole = Qt::UserRole + 2;
+// The name a node stands for: the stored folder name, or its text.
+std::string NodeName(const QTreeWidgetItem *node);
 // Places the account name, the bar, the navigator and the flame button of
 // the bottom panel for the bar at barPos.
 void LayOutBottomPanel(TMainPages &pages, int barPos, int whatAcctWidth);
@@ -85,7 +90,7 @@ void LayOutBottomPanel(TMainPages &pages, int barPos, int whatAcctWidth);
 // The viewer's lines as it shows them, wrapped at its width.
 std::vector<std::string> ShownLines(QPlainTextEdit *viewer);
 // The word around the viewer's caret; delims are the characters that end a
-// word (one character of the viewer is one byte of the text).
+// word.
 std::string ViewerWordAtCaret(QPlainTextEdit *viewer, const std::string &delims);
 
 // Selects the first occurrence of text after the viewer's caret; false when

@@ -2,6 +2,7 @@
 
 #include "app/database.h"
 #include "app/mailstatus.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ TListRow TListWindow::ReadCurrent()
     for (int i = lcAccount; i < kListColumnCount; ++i) {
         std::string v = c_.GetString(kListFields[i]);
         if (v.size() > kCellTextMax)
-            v.resize(kCellTextMax);
+            v.resize(txt::CutPoint(v, kCellTextMax));
         r.Cells[i] = std::move(v);
     }
     return r;
@@ -272,6 +273,17 @@ std::optional<int> ProgressOfKey(int keyCode)
 std::string WrapAtColumn(std::string_view text, int column)
 {
     const std::size_t width = column > 0 ? std::size_t(column) : 1;
+    // Columns count characters as the viewer shows them: those of UTF-8, or
+    // bytes for text in the old code page.
+    const bool utf8 = txt::IsValidUtf8(text);
+    auto prefix = [utf8](std::string_view line, std::size_t chars) {
+        if (!utf8)
+            return std::min(chars, line.size());
+        std::size_t at = 0;
+        for (; chars > 0 && at < line.size(); --chars)
+            at += txt::Utf8SequenceAt(line, at);
+        return at;
+    };
     std::string out;
     out.reserve(text.size() + text.size() / width + 1);
     std::size_t pos = 0;
@@ -288,18 +300,19 @@ std::string WrapAtColumn(std::string_view text, int column)
             if (!first)
                 out += '\n';
             first = false;
-            if (line.size() <= width) {
+            const std::size_t fit = prefix(line, width);
+            if (fit >= line.size()) {
                 out.append(line);
                 line = {};
                 break;
             }
-            const std::size_t blank = line.substr(0, width + 1).rfind(' ');
+            const std::size_t blank = line.substr(0, prefix(line, width + 1)).rfind(' ');
             if (blank != std::string_view::npos && blank > 0) {
                 out.append(line.substr(0, blank));
                 line.remove_prefix(blank + 1);
             } else {
-                out.append(line.substr(0, width));
-                line.remove_prefix(width);
+                out.append(line.substr(0, fit));
+                line.remove_prefix(fit);
             }
         } while (!line.empty());
         if (last)

@@ -1,6 +1,7 @@
 #include "forms/folders.h"
 
 #include "mail/msutils.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qtext.h"
 
@@ -17,7 +18,7 @@ std::optional<std::string> CleanFolderName(std::string_view typed)
 {
     std::string name = txt::Trim(typed);
     if (name.size() > kFolderNameWidth)
-        name = txt::Trim(name.substr(0, kFolderNameWidth));
+        name = txt::Trim(txt::CutText(name, kFolderNameWidth));
     if (name.empty())
         return std::nullopt;
     if (std::any_of(name.begin(), name.end(), [](char c) {
@@ -60,15 +61,18 @@ std::vector<std::string> TFolders::Names() const
 {
     std::vector<std::string> out;
     for (int i = 0; i < FolderList->count(); ++i)
-        out.push_back(ui::FromQ(FolderList->item(i)->text()));
+        out.push_back(
+            ui::StoredName(FolderList->item(i)->data(Qt::UserRole), FolderList->item(i)->text()));
     return out;
 }
 
 void TFolders::SetNames(const std::vector<std::string> &names)
 {
     FolderList->clear();
-    for (const std::string &n : names)
-        FolderList->addItem(ui::ToQ(n));
+    for (const std::string &n : names) {
+        auto *item = new QListWidgetItem(ui::ToQ(n), FolderList);
+        item->setData(Qt::UserRole, ui::StoredBytes(n));
+    }
 }
 
 void TFolders::NewBtnClick()

@@ -85,13 +85,18 @@ namespace {
 class EditorSearchTarget final : public editor::TSearchTarget {
 public:
     explicit EditorSearchTarget(QPlainTextEdit *edit) : edit_(edit) {}
+    // Places are byte offsets into Text(); the editor counts characters.
     std::string Text() const override { return ui::FromQ(edit_->toPlainText()); }
-    std::size_t Caret() const override { return std::size_t(edit_->textCursor().position()); }
+    std::size_t Caret() const override
+    {
+        return ui::ByteOffset(edit_->toPlainText(), edit_->textCursor().position());
+    }
     void Select(std::size_t at, std::size_t length) override
     {
+        const std::string text = Text();
         QTextCursor c = edit_->textCursor();
-        c.setPosition(int(at));
-        c.setPosition(int(at + length), QTextCursor::KeepAnchor);
+        c.setPosition(int(ui::UnitOffset(text, at)));
+        c.setPosition(int(ui::UnitOffset(text, at + length)), QTextCursor::KeepAnchor);
         edit_->setTextCursor(c);
         edit_->ensureCursorVisible();
     }

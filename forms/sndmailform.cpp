@@ -815,7 +815,10 @@ void TSndMailForm::PasteInto(QWidget *focus)
     } else if (within(CCBox)) {
         SetCCBoxText(clip);
     } else if (within(ToBox)) {
-        const int caret = ToBox->lineEdit() ? ToBox->lineEdit()->cursorPosition() : 0;
+        const int caret =
+            ToBox->lineEdit()
+                ? int(ui::ByteOffset(ToBox->currentText(), ToBox->lineEdit()->cursorPosition()))
+                : 0;
         dSendmail->SetFieldText("NAME", FieldText(PasteIntoTo(ToText(), caret, clip)));
         ToBoxChange();
     } else if (within(SubjectBox)) {

@@ -7,6 +7,7 @@
 #include "platform/os/filebytes.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <algorithm>
@@ -23,10 +24,7 @@ bool IsAttachableFile(const std::string &path)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::string FieldText(std::string_view value)
-{
-    return std::string(value.substr(0, std::min(value.size(), kFieldTextMax)));
-}
+std::string FieldText(std::string_view value) { return txt::CutText(value, kFieldTextMax); }
 
 std::string BodyText(std::string_view editorText)
 {
@@ -104,7 +102,7 @@ void StoreSend(xb::Cursor &c, const TComposition &m, double due, const std::stri
         std::vector<std::string> lines;
         lines.reserve(m.Shown.size());
         for (const std::string &l : m.Shown)
-            lines.push_back(l.substr(0, std::min(l.size(), kCipherLineMax)));
+            lines.push_back(txt::CutText(l, kCipherLineMax));
         SetMemo(c, "BODY", std::string(kEncryptedBody) + "\r\n");
         SetMemo(c, "EBODY", EncipherBody(lines, m.PassPhrase));
         c.Replace("ENCRYPTED", xb::xbLogical, true);
@@ -234,8 +232,8 @@ std::vector<std::string> LetterChoices(const std::string &docDir)
 std::string LetterText(const std::string &docDir, const std::string &name)
 {
     std::string text;
-    for (const std::string &l :
-         SplitLines(os::ReadFileBytes(os::ResolvePath(os::WithSlash(docDir) + name + ".trw"))))
+    for (const std::string &l : SplitLines(txt::StoredTextToUtf8(
+             os::ReadFileBytes(os::ResolvePath(os::WithSlash(docDir) + name + ".trw")))))
         text += l + "\n";
     return text + "\n";
 }

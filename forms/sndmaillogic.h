@@ -90,10 +90,12 @@ std::vector<std::string> SignatureChoices(const std::string &docDir);
 // the "*.trw" files; sorted.
 std::vector<std::string> LetterChoices(const std::string &docDir);
 // The text a letter inserts: each line followed by a line end, then one
-// more line end. Throws when the file cannot be read.
+// more line end; UTF-8 by the stored-text rule. Throws when the file cannot
+// be read.
 std::string LetterText(const std::string &docDir, const std::string &name);
 
-// The To text after a paste: the text up to the caret, then the clipboard.
+// The To text after a paste: the text up to the caret (a byte offset into
+// to), then the clipboard.
 std::string PasteIntoTo(const std::string &to, int caret, const std::string &clip);
 
 // A character value as the composer writes it (at most 127 characters).

@@ -1,46 +1,49 @@
 #include "platform/ui/qtext.h"
+#include "platform/text/utf8.h"
+
+#include <algorithm>
 
 #include <QFile>
 
 namespace ui {
 
-namespace {
-
-// Code points of the bytes 0x80-0x9F; the rest equal their byte value.
-const char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-} // namespace
-
 QString ToQ(std::string_view bytes)
 {
+    if (txt::IsValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     QString out;
     out.reserve(qsizetype(bytes.size()));
     for (unsigned char c : bytes)
-        out += QChar(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c));
+        out += QChar(char16_t(txt::Cp1252CodePoint(c)));
     return out;
 }
 
-std::string FromQ(const QString &text)
+std::string FromQ(const QString &text) { return text.toUtf8().toStdString(); }
+
+std::size_t ByteOffset(const QString &text, qsizetype pos)
 {
-    std::string out;
-    out.reserve(std::size_t(text.size()));
-    for (QChar ch : text) {
-        char16_t u = ch.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out += char(u);
-            continue;
-        }
-        char b = '?';
-        for (int i = 0; i < 32; ++i)
-            if (kHigh[i] == u)
-                b = char(0x80 + i);
-        out += b;
+    return std::size_t(text.left(pos).toUtf8().size());
+}
+
+qsizetype UnitOffset(std::string_view utf8, std::size_t offset)
+{
+    return ToQ(utf8.substr(0, std::min(offset, utf8.size()))).size();
+}
+
+QVariant StoredBytes(std::string_view bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+std::string StoredName(const QVariant &data, const QString &shown)
+{
+    if (data.typeId() == QMetaType::QByteArray) {
+        const QByteArray b = data.toByteArray();
+        const std::string_view bytes(b.constData(), std::size_t(b.size()));
+        if (ToQ(bytes) == shown)
+            return std::string(bytes);
     }
-    return out;
+    return FromQ(shown);
 }
 
 QString PathToQ(std::string_view path)

@@ -1,4 +1,5 @@
 #include "platform/ui/spelling.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/qtext.h"
 
 #include <hunspell/hunspell.hxx>
@@ -34,22 +35,37 @@ bool Readable(const std::string &path)
     return bool(in);
 }
 
-// Which bytes of Windows-1252 are letters.
-const std::array<bool, 256> &LetterTable()
+// One character of a text: its code point and its length in bytes. Text
+// that is no UTF-8 is read a byte a character, as Windows-1252.
+struct TextChar {
+    char32_t cp;
+    std::size_t len;
+};
+
+TextChar CharAt(std::string_view s, std::size_t at)
 {
-    static const std::array<bool, 256> table = [] {
-        std::array<bool, 256> t{};
-        for (int b = 0; b < 256; ++b) {
-            const char c = char(b);
-            const QString q = ToQ(std::string_view(&c, 1));
-            t[std::size_t(b)] = !q.isEmpty() && q[0].isLetter();
-        }
-        return t;
-    }();
-    return table;
+    const std::size_t len = txt::Utf8SequenceAt(s, at);
+    const auto b0 = static_cast<unsigned char>(s[at]);
+    if (len == 0)
+        return {txt::Cp1252CodePoint(b0), 1};
+    if (len == 1)
+        return {b0, 1};
+    char32_t cp = b0 & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+    return {cp, len};
 }
 
-bool IsLetter(char c) { return LetterTable()[static_cast<unsigned char>(c)]; }
+bool IsLetterAt(std::string_view s, std::size_t at)
+{
+    const TextChar c = CharAt(s, at);
+    if (c.cp < 0x80)
+        return (c.cp >= 'a' && c.cp <= 'z') || (c.cp >= 'A' && c.cp <= 'Z');
+    return QChar::isLetter(c.cp);
+}
+
+std::size_t CharLen(std::string_view s, std::size_t at) { return CharAt(s, at).len; }
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -144,10 +160,7 @@ std::vector<std::string> HunspellChecker::Suggest(std::string_view word, std::si
     for (const std::string &s : h_->suggest(ToDictionary(word))) {
         if (out.size() >= max)
             break;
-        std::string w = FromDictionary(s);
-        // A suggestion the program's code page cannot hold is of no use.
-        if (w.find('?') == std::string::npos)
-            out.push_back(std::move(w));
+        out.push_back(FromDictionary(s));
     }
     return out;
 }
@@ -216,22 +229,22 @@ std::vector<WordSpan> Words(std::string_view text)
             continue;
         std::size_t j = 0;
         while (j < token.size()) {
-            if (!IsLetter(token[j])) {
-                ++j;
+            if (!IsLetterAt(token, j)) {
+                j += CharLen(token, j);
                 continue;
             }
             const std::size_t start = j;
             while (j < token.size() &&
-                   (IsLetter(token[j]) || (token[j] == '\'' && j + 1 < token.size() &&
-                                           IsLetter(token[j + 1]) && j > start)))
-                ++j;
+                   (IsLetterAt(token, j) || (token[j] == '\'' && j + 1 < token.size() &&
+                                             IsLetterAt(token, j + 1) && j > start)))
+                j += CharLen(token, j);
             const bool digitBefore = start > 0 && IsDigit(token[start - 1]);
             const bool digitAfter = j < token.size() && IsDigit(token[j]);
             if (!digitBefore && !digitAfter)
                 out.push_back({tokenStart + start, j - start});
             else
-                while (j < token.size() && (IsLetter(token[j]) || IsDigit(token[j])))
-                    ++j;
+                while (j < token.size() && (IsLetterAt(token, j) || IsDigit(token[j])))
+                    j += CharLen(token, j);
         }
     }
     return out;
@@ -347,8 +360,10 @@ int CheckSpelling(QTextDocument &document, SpellChecker &checker, SpellPrompt &p
             else
                 cur.joinPreviousEditBlock();
             firstEdit = false;
-            cur.setPosition(int(c.Pos));
-            cur.setPosition(int(c.Pos + c.Len), QTextCursor::KeepAnchor);
+            // The session counts bytes of UTF-8, the document characters.
+            const std::string now = FromQ(document.toPlainText());
+            cur.setPosition(int(UnitOffset(now, c.Pos)));
+            cur.setPosition(int(UnitOffset(now, c.Pos + c.Len)), QTextCursor::KeepAnchor);
             cur.insertText(ToQ(c.Text));
             cur.endEditBlock();
         }

@@ -2,7 +2,8 @@
 // word in the user's dictionary), the words of a text, a session that walks
 // a text's misspelled words and a dialog that asks the user about each.
 //
-// Words are the program's byte strings (Windows-1252). The checker in use
+// Words are the program's byte strings (UTF-8; text that is no UTF-8 is read
+// as Windows-1252); places in a text are byte offsets. The checker in use
 // is hunspell with the system's English dictionary; tests open a small
 // dictionary of their own with the same class.
 //

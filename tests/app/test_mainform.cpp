@@ -341,6 +341,36 @@ TEST_F(MainFormWithMail, UserFoldersUnderTheFoldersNode)
     EXPECT_EQ(f->FolderList, (std::vector<std::string>{"a", "b"}));
 }
 
+// Folder and account names written before, in Windows-1252, show as they
+// read and still select their messages.
+TEST_F(MainForm, NamesWrittenBeforeStillSelectTheirMessages)
+{
+    MakeMailData(home.Data());
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        AddMail(c, MailOf(3, "B\xFCro", "Priv\xE9"));
+        AddMail(c, MailOf(3, "B\xFCro", "In Box"));
+        AddMail(c, MailOf(3, "Work", "In Box"));
+    }
+    MakeAccounts({"B\xFCro", "Work"});
+    std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "Priv\xE9\r\n";
+    auto f = Make();
+    QTreeWidgetItem *folders = f->TreeView1->topLevelItem(8);
+    ASSERT_EQ(folders->childCount(), 1);
+    EXPECT_EQ(folders->child(0)->text(0), QString::fromUtf8("Priv\xC3\xA9"));
+    f->TreeView1->setCurrentItem(folders->child(0));
+    f->TreeView1Click();
+    EXPECT_EQ(f->NavCaption->text(), "1 Messages");
+
+    ASSERT_EQ(f->AcctCombo->count(), 3);
+    EXPECT_EQ(f->AcctCombo->itemText(1), QString::fromUtf8("B\xC3\xBCro"));
+    f->AcctCombo->setCurrentIndex(1);
+    f->AcctComboChange();
+    EXPECT_EQ(f->CurrentAccount, "B\xFCRO");
+    EXPECT_EQ(f->NavCaption->text(), "2 Messages");
+}
+
 TEST_F(MainFormWithMail, AbnormalEndRebuildsTheIndexFiles)
 {
     auto spoil = [&] {

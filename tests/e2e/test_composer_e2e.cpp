@@ -154,7 +154,7 @@ TEST_F(ComposerOnPostfix, ReplyGoesBackToTheSender)
     m.Subject = subject;
     m.DateTime = "1/2/2001 3:05pm";
     in.Current = m;
-    in.ViewerLines = {"Are you coming?", "Caf\xe9 at noon."};
+    in.ViewerLines = {"Are you coming?", "Caf\xc3\xa9 at noon."};
     const std::optional<TComposePlan> plan = PlanCompose(accounts, in);
     ASSERT_TRUE(plan);
     OpenComposer(*SndMailForm, *plan, OpenerOf(in.Kind), {"Work"});

@@ -147,17 +147,28 @@ TEST_F(Editor, ShowingSetsStatusAndWrapByKind)
     EXPECT_EQ(dialogs.Unscripted, 0);
 }
 
-TEST_F(Editor, ByteExactRoundTripOfACrLfFileWithEightBitBytes)
+// A UTF-8 file comes back byte for byte; a file in the old code page
+// (Windows-1252) reads as what it says and is written as the same text in
+// UTF-8.
+TEST_F(Editor, CrLfFilesWithEightBitBytesRoundTripAsUtf8)
 {
-    std::string bytes = "Caf\xE9 \x80 \x93quoted\x94\r\n\r\n\tTab\xFF\x81\x8D\x8F\x90\x9D\r\nlast";
-    const std::string path = Write("round.txt", bytes);
-    Open(path);
-    EXPECT_FALSE(dlg->EditWindow->document()->isModified());
-    TypeText("!");
-    dlg->SaveBtnClick();
-    EXPECT_EQ(Slurp(path), bytes + "!");
-    EXPECT_FALSE(dlg->EditWindow->document()->isModified());
-    EXPECT_TRUE(Errors().empty());
+    const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D\r\n\r\n"
+                             "\tTab \xD0\x9F\xD1\x80\xD0\xB8 \xF0\x9F\x98\x80\r\nlast";
+    const std::string old =
+        "Caf\xE9 \x80 \x93quoted\x94\r\n\r\n\tTab\xFF\x81\x8D\x8F\x90\x9D\r\nlast";
+    const std::string oldAsUtf8 = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D\r\n\r\n"
+                                  "\tTab\xC3\xBF\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\r\nlast";
+    for (const auto &[bytes, saved] : {std::pair{utf8, utf8}, std::pair{old, oldAsUtf8}}) {
+        const std::string path = Write("round.txt", bytes);
+        Open(path);
+        EXPECT_EQ(dlg->EditWindow->toPlainText(), QString::fromStdString(ui::CrLfToLf(saved)));
+        EXPECT_FALSE(dlg->EditWindow->document()->isModified());
+        TypeText("!");
+        dlg->SaveBtnClick();
+        EXPECT_EQ(Slurp(path), saved + "!");
+        EXPECT_FALSE(dlg->EditWindow->document()->isModified());
+        EXPECT_TRUE(Errors().empty());
+    }
 }
 
 TEST_F(Editor, SaveWithoutANameDoesNothing)
@@ -346,6 +357,24 @@ TEST_F(Editor, SearchAndSearchAgain)
     dialogs.InputAnswers = {std::nullopt};
     dlg->SearchBtnClick(); // cancelled: nothing
     EXPECT_EQ(dialogs.Of(ui::DialogKind::MessageBox).size(), 2u);
+}
+
+// Text outside ASCII: the search finds it, and selects the place in
+// characters whatever the bytes before it.
+TEST_F(Editor, SearchFindsNonAsciiTextAtItsPlace)
+{
+    // "Grüße ☕😀 Köln köln"
+    Open(Write("u.txt", "Gr\xC3\xBC\xC3\x9F"
+                        "e \xE2\x98\x95\xF0\x9F\x98\x80 K\xC3\xB6ln k\xC3\xB6ln"));
+    dialogs.InputAnswers = {std::string("K\xC3\xB6LN")};
+    dlg->SearchBtnClick();
+    QTextCursor c = dlg->EditWindow->textCursor();
+    EXPECT_EQ(c.selectionStart(), 10); // the emoji is two units
+    EXPECT_EQ(c.selectedText(), QString::fromUtf8("K\xC3\xB6ln"));
+    dlg->AgainBtnClick();
+    c = dlg->EditWindow->textCursor();
+    EXPECT_EQ(c.selectionStart(), 15);
+    EXPECT_EQ(c.selectedText(), QString::fromUtf8("k\xC3\xB6ln"));
 }
 
 TEST_F(Editor, SpellCheckOnASmallDictionary)

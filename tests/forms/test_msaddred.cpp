@@ -70,7 +70,7 @@ TEST(MailAddressDlg, OkStoresCutTexts)
     dlg.OKButtonClick();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.Address().Name(), std::string(255, 'n'));
-    EXPECT_EQ(dlg.Address().Address(), "b\xe9@example.com");
+    EXPECT_EQ(dlg.Address().Address(), "b\xc3\xa9@example.com");
 }
 
 TEST(MailAddressDlg, EditThroughTheDialog)

@@ -72,6 +72,8 @@ TEST(FolderNames, CleanedOrRefused)
         {"a\x01z", std::nullopt},
         {"del\x7fx", std::nullopt},
         {"caf\xe9", "caf\xe9"},
+        // A long name is cut, never inside a UTF-8 character.
+        {std::string(31, 'x') + "\xc3\xa9", std::string(31, 'x')},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CleanFolderName(c.typed), c.name) << c.typed;
@@ -81,6 +83,11 @@ TEST_F(SmallDialogs, FoldersNewAppendsUnlessHeld)
 {
     TFolders f;
     EXPECT_EQ(f.windowTitle(), "Folders");
+    // A name written before, in Windows-1252, shows as it reads and comes
+    // back as it is stored.
+    f.SetNames({"Caf\xe9", "Work"});
+    EXPECT_EQ(f.FolderList->item(0)->text(), QString::fromUtf8("Caf\xc3\xa9"));
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"Caf\xe9", "Work"}));
     f.SetNames({"Family", "Work"});
     struct Step {
         std::optional<std::string> typed;
@@ -166,23 +173,23 @@ TEST_F(SmallDialogs, SearchDialogOkStoresCancelDoesNot)
     d.show();
     ASSERT_EQ(d.SearchText->count(), 1);
     EXPECT_EQ(d.SearchText->itemText(0), "older");
-    d.SearchText->setEditText(ui::ToQ("invoice \xe9"));
+    d.SearchText->setEditText(ui::ToQ("invoice \xc3\xa9"));
     d.RadioButton3->setChecked(true);
     d.AllFolders->setChecked(true);
     d.OKBtnClick();
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(ReadRecentSearches(), (std::vector<std::string>{"invoice \xe9", "older"}));
+    EXPECT_EQ(ReadRecentSearches(), (std::vector<std::string>{"invoice \xc3\xa9", "older"}));
 
     // Shown again: the choices kept, the list renewed; Cancel stores nothing.
     d.show();
     EXPECT_TRUE(d.RadioButton3->isChecked());
     EXPECT_TRUE(d.AllFolders->isChecked());
     EXPECT_EQ(d.SearchText->count(), 2);
-    EXPECT_EQ(d.Text(), "invoice \xe9");
+    EXPECT_EQ(d.Text(), "invoice \xc3\xa9");
     d.SearchText->setEditText("never stored");
     d.CancelBtn->click();
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_EQ(ReadRecentSearches(), (std::vector<std::string>{"invoice \xe9", "older"}));
+    EXPECT_EQ(ReadRecentSearches(), (std::vector<std::string>{"invoice \xc3\xa9", "older"}));
 }
 
 // ------------------------------------------------------ kill list, about

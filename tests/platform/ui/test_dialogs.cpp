@@ -15,23 +15,54 @@
 
 namespace {
 
-TEST(QText, EveryByteSurvivesTheRoundTrip)
+TEST(QText, StoredTextIsUtf8OrElseWindows1252)
 {
+    // Valid UTF-8 reads as UTF-8 and comes back unchanged.
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xD0\x96 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    EXPECT_EQ(ui::ToQ(utf8), QString::fromUtf8(utf8));
+    EXPECT_EQ(ui::FromQ(ui::ToQ(utf8)), utf8);
+    EXPECT_EQ(ui::FromQ(QString::fromUtf8("a\u0416b\u20ACc")), "a\xD0\x96"
+                                                               "b\xE2\x82\xAC"
+                                                               "c");
+    // Anything else is Windows-1252, a byte a character: every byte shows.
     std::string all;
     for (int c = 0; c < 256; ++c)
         all += char(c);
-    QString q = ui::ToQ(all);
+    const QString q = ui::ToQ(all);
     ASSERT_EQ(q.size(), 256);
     EXPECT_EQ(q[0x80], QChar(0x20AC)); // the euro sign
+    EXPECT_EQ(q[0x81], QChar(0x0081)); // undefined: the C1 control
     EXPECT_EQ(q[0x93], QChar(0x201C));
     EXPECT_EQ(q[0xE9], QChar(0x00E9));
-    EXPECT_EQ(ui::FromQ(q), all);
+    // ... and is stored as UTF-8 when written back.
+    EXPECT_EQ(ui::FromQ(ui::ToQ("caf\xE9 \x80")), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
-TEST(QText, CharactersOutsideTheCodePageBecomeQuestionMarks)
+TEST(QText, PositionsBetweenBytesAndCharacters)
 {
-    EXPECT_EQ(ui::FromQ(QString::fromUtf8("a\u0416b\u20ACc")), "a?b\x80"
-                                                               "c");
+    const QString shown = QString::fromUtf8("a\xC3\xA9\xF0\x9F\x98\x80"
+                                            "b");
+    const std::string bytes = ui::FromQ(shown);
+    // a(1) é(1 unit, 2 bytes) emoji(2 units, 4 bytes) b
+    EXPECT_EQ(ui::ByteOffset(shown, 0), 0u);
+    EXPECT_EQ(ui::ByteOffset(shown, 2), 3u);
+    EXPECT_EQ(ui::ByteOffset(shown, 4), 7u);
+    EXPECT_EQ(ui::ByteOffset(shown, 5), 8u);
+    EXPECT_EQ(ui::UnitOffset(bytes, 3), 2);
+    EXPECT_EQ(ui::UnitOffset(bytes, 7), 4);
+    EXPECT_EQ(ui::UnitOffset(bytes, 99), 5);
+}
+
+TEST(QText, StoredNamesKeepTheirBytes)
+{
+    // A folder name written before, in Windows-1252, comes back as stored;
+    // a name typed over it is the new text.
+    const std::string old = "Priv\xE9";
+    const QVariant data = ui::StoredBytes(old);
+    EXPECT_EQ(ui::StoredName(data, ui::ToQ(old)), old);
+    EXPECT_EQ(ui::StoredName(data, QString::fromUtf8("Neu")), "Neu");
+    EXPECT_EQ(ui::StoredName(QVariant(), QString::fromUtf8("Priv\xC3\xA9")), "Priv\xC3\xA9");
 }
 
 TEST(FileDialogs, FilterListInQtForm)
@@ -124,8 +155,6 @@ TEST(QText, PathsGoThroughTheFileNameCodec)
                              "cke.trw";
     EXPECT_EQ(ui::PathToQ(path), QString::fromUtf8(path));
     EXPECT_EQ(ui::PathFromQ(ui::PathToQ(path)), path);
-    EXPECT_NE(ui::ToQ(path), QString::fromUtf8(path)); // the text pair would garble it
-    EXPECT_EQ(ui::FromQ(QString::fromUtf8(path)).find('?') != std::string::npos, true);
 }
 
 // The real file dialog starts in a folder with such a name and hands the

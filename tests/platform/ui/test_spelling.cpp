@@ -81,17 +81,18 @@ public:
     }
 };
 
-TEST_F(Spelling, ChecksAndSuggestsInTheProgramsCodePage)
+TEST_F(Spelling, ChecksAndSuggestsInUtf8)
 {
     auto s = Open();
     EXPECT_TRUE(s->Check("hello"));
     EXPECT_TRUE(s->Check("worlds")); // through the affix rule
     EXPECT_FALSE(s->Check("wrold"));
-    EXPECT_TRUE(s->Check("caf\xE9")); // Windows-1252 in, UTF-8 dictionary
+    EXPECT_TRUE(s->Check("caf\xC3\xA9"));
+    EXPECT_TRUE(s->Check("caf\xE9")); // a word written before, in Windows-1252
     EXPECT_FALSE(s->Check("cafe"));
     auto sug = s->Suggest("cafe", 15);
     ASSERT_FALSE(sug.empty());
-    EXPECT_EQ(sug.front(), "caf\xE9");
+    EXPECT_EQ(sug.front(), "caf\xC3\xA9");
     EXPECT_EQ(s->Suggest("wrold", 15).front(), "world");
     EXPECT_TRUE(s->Suggest("wrold", 0).empty());
 }
@@ -102,13 +103,16 @@ TEST_F(Spelling, UserDictionaryKeepsAddedWords)
         auto s = Open();
         EXPECT_FALSE(s->Check("Tarrow"));
         s->AddToUserDictionary("Tarrow");
-        s->AddToUserDictionary("na\xEFve");
+        s->AddToUserDictionary("na\xC3\xAFve");
         EXPECT_TRUE(s->Check("Tarrow"));
     }
-    EXPECT_EQ(Slurp(user), "Tarrow\r\nna\xEFve\r\n");
+    EXPECT_EQ(Slurp(user), "Tarrow\r\nna\xC3\xAFve\r\n");
     auto again = Open();
     EXPECT_TRUE(again->Check("Tarrow"));
-    EXPECT_TRUE(again->Check("na\xEFve"));
+    EXPECT_TRUE(again->Check("na\xC3\xAFve"));
+    // A user dictionary written before, in Windows-1252, still counts.
+    std::ofstream(user, std::ios::binary) << "r\xE9sum\xE9\r\n";
+    EXPECT_TRUE(Open()->Check("r\xC3\xA9sum\xC3\xA9"));
 }
 
 TEST_F(Spelling, MissingDictionaryAndUnwritableUserDictionaryAreErrors)
@@ -129,6 +133,17 @@ TEST(SpellWords, WordsOfAText)
         {"mail me at ann@example.com or see http://x.org/path www.site.com now",
          {"mail", "me", "at", "or", "see", "now"}},
         {"3rd abc123 route66 x2 ok", {"ok"}},
+        {"caf\xC3\xA9 na\xC3\xAFve", {"caf\xC3\xA9", "na\xC3\xAFve"}},
+        // Letters of any script; signs and emoji are no letters.
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"
+         "5 "
+         "Stra\xC3\x9F"
+         "e\xF0\x9F\x98\x80ok",
+         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+          "Stra\xC3\x9F"
+          "e",
+          "ok"}},
+        // Text in the old code page: a byte a character.
         {"caf\xE9 na\xEFve", {"caf\xE9", "na\xEFve"}},
         {"line one\r\nline-two", {"line", "one", "line", "two"}},
         {"", {}},
@@ -186,17 +201,20 @@ TEST_F(Spelling, DocumentChangesAreOneUndoStep)
 {
     auto s = Open();
     QTextDocument doc;
-    doc.setPlainText(ui::ToQ("helo wrold\ncafe helo"));
+    // Characters of more than one byte before the words: the places in the
+    // document are counted in characters.
+    doc.setPlainText(ui::ToQ("\xE2\x98\x95 helo wrold\n\xF0\x9F\x98\x80 cafe helo"));
     ScriptedPrompt p;
     p.Replies = {{ui::SpellAction::ReplaceAll, "hello"},
                  {ui::SpellAction::Replace, "world"},
-                 {ui::SpellAction::Replace, "caf\xE9"}};
+                 {ui::SpellAction::Replace, "caf\xC3\xA9"}};
     EXPECT_EQ(ui::CheckSpelling(doc, *s, p), 4);
-    EXPECT_EQ(ui::FromQ(doc.toPlainText()), "hello world\ncaf\xE9 hello");
+    EXPECT_EQ(ui::FromQ(doc.toPlainText()),
+              "\xE2\x98\x95 hello world\n\xF0\x9F\x98\x80 caf\xC3\xA9 hello");
     ASSERT_EQ(p.Asked.size(), 3u);
     EXPECT_EQ(p.Asked[2].Word, "cafe");
     doc.undo();
-    EXPECT_EQ(ui::FromQ(doc.toPlainText()), "helo wrold\ncafe helo");
+    EXPECT_EQ(ui::FromQ(doc.toPlainText()), "\xE2\x98\x95 helo wrold\n\xF0\x9F\x98\x80 cafe helo");
 }
 
 TEST_F(Spelling, DialogAnswersWithTheChosenSuggestion)
