@@ -11,6 +11,7 @@
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/scope.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/printing.h"
 #include "platform/xbase/xbcursor.h"
@@ -179,8 +180,7 @@ void StayInView(xb::Cursor &list)
 std::string FolderOfCaption(std::string_view caption)
 {
     std::string name = StripChars(caption, "<>");
-    if (name.size() > kMboxWidth)
-        name.resize(kMboxWidth);
+    name = txt::CutText(name, kMboxWidth);
     return txt::TrimRight(name);
 }
 
@@ -363,7 +363,7 @@ std::vector<PrintedLine> PrintLines(xb::Cursor &list, const std::vector<std::str
         {" ", false},
     };
     for (const std::string &line : viewerLines)
-        out.push_back({"   " + line.substr(0, kLineBuffer), false});
+        out.push_back({"   " + txt::CutText(line, kLineBuffer), false});
     out.push_back({" ", true});
     out.push_back({" ", true});
     out.push_back({"   <End of Message>", true});
@@ -495,8 +495,7 @@ bool AddSenderToAddressBook(xb::Cursor &book, std::string_view sender)
         ShowErrorBox("Could not extract valid information.");
         return false;
     }
-    if (name.size() > kShortcutWidth)
-        name.resize(kShortcutWidth);
+    name = txt::CutText(name, kShortcutWidth);
     book.Append();
     try {
         book.Replace("SHORTCUT", xb::xbCharacter, name);

@@ -1,5 +1,6 @@
 #include "app/colorrules.h"
 #include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 TColorRules ColorRules;
 
@@ -33,7 +34,7 @@ void LoadColorRules(xb::Cursor *colors, TColorRules &rules)
     for (colors->GoTop(); !colors->Eof() && filled < kColorRuleCount; colors->Skip()) {
         TColorRule &r = rules[std::size_t(filled++)];
         r.Field = colors->GetString("CFIELD").substr(0, 7);
-        r.Contains = txt::UpperCase(colors->GetString("CCONTAINS")).substr(0, 32);
+        r.Contains = txt::CutText(txt::UpperCase(colors->GetString("CCONTAINS")), 32);
         r.Color = ColorByName(colors->GetString("CCOLOR"));
     }
 }

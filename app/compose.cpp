@@ -10,6 +10,7 @@
 #include "forms/sndmailform.h"
 #include "forms/sndmaillogic.h"
 #include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <QPlainTextEdit>
@@ -67,12 +68,14 @@ TMailto ParseMailto(std::string_view request)
 {
     std::string text(request);
     if (const std::size_t colon = text.find(':'); colon != std::string::npos)
-        text = text.substr(colon + 1, 99);
+        text = txt::CutText(std::string_view(text).substr(colon + 1), 99);
     TMailto out;
     std::string address;
     if (const std::size_t q = text.find('?'); q != std::string::npos) {
         const std::size_t eq = text.find('=');
-        out.Subject = eq == std::string::npos ? text.substr(0, 99) : text.substr(eq + 1, 99);
+        out.Subject = txt::CutText(eq == std::string::npos ? std::string_view(text)
+                                                           : std::string_view(text).substr(eq + 1),
+                                   99);
         address = text.substr(0, q);
     } else {
         out.Subject = kWebLinkSubject;

@@ -12,8 +12,10 @@
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
+#include "platform/text/charset.h"
 #include "platform/text/fd.h"
 #include "platform/text/scope.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
 #include <cerrno>
@@ -24,10 +26,7 @@
 
 namespace {
 
-std::string Cut(std::string_view s, std::size_t width)
-{
-    return std::string(s.substr(0, width));
-}
+std::string Cut(std::string_view s, std::size_t width) { return txt::CutText(s, width); }
 
 // Writes Bytes into a new file at Path; false (nothing left behind) when
 // the name is taken. Other failures raise.
@@ -114,6 +113,41 @@ bool IsTarrowEncrypted(const ms::TmsHeaders &Headers)
            std::string::npos;
 }
 
+std::string MessageCharset(const ms::TmsMessage &Msg)
+{
+    std::string charset =
+        ms::GetHeaderParam("charset", Msg.Headers().GetFieldValue("Content-Type"));
+    return charset.empty() ? Msg.BodyCharset() : charset;
+}
+
+void ToStoredText(ms::TmsMessage &Msg, bool KeepBody)
+{
+    const std::string charset = MessageCharset(Msg);
+    const ms::TmsHeaders &headers = Msg.Headers();
+    bool eightBit = false;
+    for (std::string_view line : headers)
+        if (!txt::IsAscii(line)) {
+            eightBit = true;
+            break;
+        }
+    if (eightBit) {
+        ms::StringList lines;
+        lines.reserve(headers.size());
+        for (std::string_view line : headers)
+            lines.push_back(txt::IsAscii(line) ? std::string(line)
+                                               : txt::HeaderTextToUtf8(line, charset));
+        Msg.Headers() = std::move(lines);
+    }
+    if (KeepBody)
+        return;
+    ms::StringList &body = Msg.Body();
+    bool plain = txt::AsciiStaysAscii(Msg.BodyCharset());
+    for (std::size_t i = 0; plain && i < body.size(); ++i)
+        plain = txt::IsAscii(body[i]);
+    if (!plain)
+        body = ms::SplitLines(txt::IncomingTextToUtf8(ms::JoinLines(body), Msg.BodyCharset()));
+}
+
 TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string &Key)
 {
     TFiledMessage filed;
@@ -146,13 +180,16 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
             // The copy is a convenience; the record holds the text.
         }
         msg.SetBody(ms::SplitLines(Stream.Bytes()));
+        msg.SetBodyCharset("");
         msg.Attachments().Clear();
     }
+
+    const bool encrypted = IsTarrowEncrypted(headers);
+    ToStoredText(msg, encrypted);
 
     if (Answers)
         Answers->ScreenForward(headers);
 
-    const bool encrypted = IsTarrowEncrypted(headers);
     int status = stNew;
     const std::string dir = os::WithSlash(os::ResolvePath(AttachDir));
     ms::StringList attachLines;

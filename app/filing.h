@@ -23,12 +23,17 @@
 // are always created new, never over an existing one, so two copies of the
 // program filing at once cannot overwrite each other's files.
 //
+// Text is stored as UTF-8: the header lines and the body are converted
+// from the charset the message declares (ToStoredText); attachments are
+// bytes and stay as they came, and so does an enciphered body.
+//
 // Either the message is filed whole (record, memos, attachment and body
 // files written) or nothing of it stays: on any failure the record is
 // cancelled, the files written for it are removed and the error passes on,
 // so that the caller can keep the server copy.
 #pragma once
 
+#include "mail/msmsg.h"
 #include "mail/msmsgcls.h"
 #include "mail/msstreams.h"
 
@@ -62,6 +67,18 @@ std::string IncomingHeaderMemo(const ms::TmsHeaders &Headers, double Now);
 // True when the X-Encryption value marks the message as enciphered by this
 // program.
 bool IsTarrowEncrypted(const ms::TmsHeaders &Headers);
+
+// The charset a parsed message declares: the charset parameter of its own
+// Content-Type, else that of its body text; empty when it declares none.
+std::string MessageCharset(const ms::TmsMessage &Msg);
+
+// Turns a parsed message's text into the UTF-8 the program stores: header
+// lines holding bytes outside ASCII by txt::HeaderTextToUtf8 (encoded words
+// are ASCII and decode to UTF-8 when read), and, unless KeepBody, the body
+// from its declared charset by txt::IncomingTextToUtf8 (none declared: UTF-8
+// when valid, else Windows-1252). A charset that is not known leaves the
+// bytes as they are.
+void ToStoredText(ms::TmsMessage &Msg, bool KeepBody);
 
 struct TFiledMessage {
     std::uint32_t RecNo = 0;

@@ -7,6 +7,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/os/username.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 
 #include <QCoreApplication>
@@ -87,7 +88,7 @@ void ShowBox(std::string_view text, const char *caption, ui::MsgIcon icon)
 {
     if (!WindowShown)
         return;
-    ui::Dialogs().MessageBox(text.substr(0, 127), caption, icon, ui::MsgButtons::Ok);
+    ui::Dialogs().MessageBox(txt::CutText(text, 127), caption, icon, ui::MsgButtons::Ok);
 }
 
 } // namespace
@@ -221,7 +222,8 @@ std::string ExtractDomain(std::string_view Text)
 {
     std::string a = ExtractAddress(Text);
     std::size_t at = a.find('@');
-    return at == std::string::npos ? a.substr(0, 99) : a.substr(at + 1, 99);
+    return txt::CutText(
+        at == std::string::npos ? std::string_view(a) : std::string_view(a).substr(at + 1), 99);
 }
 
 std::string ExtractName(std::string_view Text)

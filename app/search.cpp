@@ -5,6 +5,7 @@
 #include "app/windowlink.h"
 #include "platform/text/ascii.h"
 #include "platform/text/scope.h"
+#include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 #include "platform/xbase/xbexpr.h"
 
@@ -67,14 +68,14 @@ std::optional<std::string> RelatedKey(TRelatedBy by, std::string_view name,
         const std::size_t at = address.find('@');
         if (at == std::string::npos)
             return address;
-        return address.substr(at + 1, kMaxKey);
+        return txt::CutText(std::string_view(address).substr(at + 1), kMaxKey);
     }
     case TRelatedBy::Subject: {
         std::string key = txt::UpperCase(txt::TrimRight(subject));
         if (key.empty())
             return std::nullopt;
         while (key.compare(0, 3, "RE:") == 0)
-            key = txt::Trim(std::string_view(key).substr(3, kMaxKey));
+            key = txt::Trim(txt::CutText(std::string_view(key).substr(3), kMaxKey));
         return key;
     }
     }

@@ -2,6 +2,7 @@
 #include "app/helpers.h"
 #include "mail/msutils.h"
 #include "platform/os/datetime.h"
+#include "platform/text/utf8.h"
 
 namespace accounts {
 
@@ -95,7 +96,7 @@ std::string DeleteQuestion(std::string_view accountName)
 
 void FillNewAccount(xb::Cursor &c, const std::string &name, double now)
 {
-    c.Replace("ACCT_NAME", xb::xbCharacter, name.substr(0, 127));
+    c.Replace("ACCT_NAME", xb::xbCharacter, txt::CutText(name, 127));
     c.Replace("NEXT", xb::xbCharacter, os::DateTimeText(now).substr(0, 127));
     c.Replace("AUTO_CHK", xb::xbLogical, true);
     c.Replace("POP3_PORT", xb::xbInteger, kPop3Port);

@@ -5,6 +5,7 @@
 #include "forms/formutil.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/fieldevents.h"
 #include "platform/ui/qtext.h"
@@ -762,15 +763,15 @@ void TMailAccounts::RetAddressExit()
         accounts::FillFromAddress(address, UserID->text().isEmpty(), POP3Server->text().isEmpty(),
                                   SMTPServer->text().isEmpty());
     if (f.UserId) {
-        Binding->SetFieldText("USER_ID", f.User.substr(0, 127));
+        Binding->SetFieldText("USER_ID", txt::CutText(f.User, 127));
         POP3Server->setFocus();
     }
     if (f.Pop3) {
-        Binding->SetFieldText("POP3_SERV", f.Domain.substr(0, 127));
+        Binding->SetFieldText("POP3_SERV", txt::CutText(f.Domain, 127));
         SMTPServer->setFocus();
     }
     if (f.Smtp) {
-        Binding->SetFieldText("SMTP_SERV", f.Domain.substr(0, 127));
+        Binding->SetFieldText("SMTP_SERV", txt::CutText(f.Domain, 127));
         RealName->setFocus();
     }
 }

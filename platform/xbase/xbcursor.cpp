@@ -8,6 +8,7 @@
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
 #include "platform/text/scope.h"
+#include "platform/text/utf8.h"
 
 namespace xb {
 
@@ -1178,7 +1179,8 @@ void Cursor::Replace(std::string_view field, int kind, std::string_view value)
         throw EXbaseError("Field " + f.name + " is not a character field");
     if (state_ == CursorState::Browse)
         Edit();
-    std::string v(value.substr(0, std::size_t(f.length)));
+    // Cut to the field's width, never inside a UTF-8 character.
+    std::string v = txt::CutText(value, std::size_t(f.length));
     v.resize(std::size_t(f.length), ' ');
     pending_.replace(std::size_t(f.offset), std::size_t(f.length), v);
     Notify();

@@ -127,6 +127,8 @@ public:
     // Marks the current record deleted and moves to the next visible one.
     void Delete();
     bool Deleted();
+    // A text into a character field (cut to its width, never inside a UTF-8
+    // character, and padded with blanks) or a memo field.
     void Replace(std::string_view field, int kind, std::string_view value);
     void Replace(std::string_view field, int kind, const char *value)
     {

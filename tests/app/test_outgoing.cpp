@@ -16,6 +16,7 @@
 #include "platform/os/dialup.h"
 #include "queuefixture.h"
 #include "support/files.h"
+#include "support/mailtext.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
@@ -723,6 +724,121 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueueCase, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.what; });
 
 // ------------------------------------------------------------ the queue
+
+// Text outside ASCII: a reader that knows MIME (Python's email package)
+// gets back exactly the text of the record, and the header block holds no
+// byte above 127. A record written before, in Windows-1252, goes out as the
+// same text in UTF-8.
+TEST_F(OutgoingTest, TextOutsideAsciiReadsBackWhole)
+{
+    struct Text {
+        const char *what;
+        std::string subject, toName, realName, company, body;
+        std::string readSubject, readTo, readReal, readCompany, readBody;
+    };
+    // "Grüße aus Köln – Привет ☕ 😀 café", long enough to be folded.
+    const std::string subject =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln \xE2\x80\x93 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2"
+        "\xD0\xB5\xD1\x82 \xE2\x98\x95 \xF0\x9F\x98\x80 caf\xC3\xA9 und noch mehr Text, "
+        "der nicht auf eine Zeile passt";
+    const std::string toName = "J\xC3\xBCrgen \xD0\x81\xD0\xBB\xD0\xBA\xD0\xB8\xD0\xBD "
+                               "\xF0\x9F\x98\x80";
+    const std::string realName = "Wendy W\xC3\xB6rk \xD0\x96";
+    const std::string company = "Caf\xC3\xA9 Z\xC3\xBCrich";
+    const std::string body = "Liebe Gr\xC3\xBC\xC3\x9F"
+                             "e,\r\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2"
+                             "\xD0\xB5\xD1\x82 \xE2\x98\x95\xF0\x9F\x98\x80\r\n\xE2\x82\xAC 5\r\n";
+    const Text texts[] = {
+        {"UTF-8 as stored now", subject, toName, realName, company, body, subject, toName, realName,
+         company, body},
+        {"Windows-1252 as stored before",
+         "Gr\xFC\xDF"
+         "e aus K\xF6ln \x96 caf\xE9",
+         "J\xFCrgen", "Wendy W\xF6rk", "Caf\xE9",
+         "Liebe Gr\xFC\xDF"
+         "e,\r\n\x80 5\r\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln \xE2\x80\x93 caf\xC3\xA9",
+         "J\xC3\xBCrgen", "Wendy W\xC3\xB6rk", "Caf\xC3\xA9",
+         "Liebe Gr\xC3\xBC\xC3\x9F"
+         "e,\r\n\xE2\x82\xAC 5\r\n"},
+    };
+    auto lf = [](std::string s) {
+        for (std::size_t at; (at = s.find("\r\n")) != std::string::npos;)
+            s.erase(at, 1);
+        return s;
+    };
+    for (const Text &t : texts) {
+        SCOPED_TRACE(t.what);
+        ScriptServer srv;
+        Session(srv, 1);
+        srv.Start();
+        server = srv.Address();
+        Acct a;
+        a.name = std::string("Work") + t.what[0];
+        a.realName = t.realName;
+        a.company = t.company;
+        AddAccount(a);
+        Rec r;
+        r.account = a.name;
+        r.name = t.toName + " <ann@example.com>";
+        r.subject = t.subject;
+        r.body = t.body;
+        AddRecord(r);
+        out->CheckOutgoing();
+        srv.Finish();
+        ASSERT_EQ(srv.Failures(), "");
+        ASSERT_EQ(srv.Data().size(), 1u);
+        const std::string data = srv.Data()[0];
+
+        const testsupport::TReadMail read = testsupport::ReadMailWithPython(data, home.Home());
+        ASSERT_EQ(read.failure, "");
+        EXPECT_EQ(read.defects, std::vector<std::string>{});
+        EXPECT_TRUE(read.headerAscii);
+        EXPECT_EQ(read.subject, t.readSubject);
+        ASSERT_EQ(read.from.size(), 1u);
+        EXPECT_EQ(read.from[0], (std::pair{t.readReal, std::string("work@example.org")}));
+        ASSERT_EQ(read.to.size(), 1u);
+        EXPECT_EQ(read.to[0], (std::pair{t.readTo, std::string("ann@example.com")}));
+        auto header = [&read](const char *name) {
+            const auto it = read.headers.find(name);
+            return it == read.headers.end() ? std::string("<none>") : it->second;
+        };
+        EXPECT_EQ(header("Organization"), t.readCompany);
+        EXPECT_EQ(header("X-Sender"), t.readReal);
+        EXPECT_EQ(lf(read.body), lf(t.readBody));
+        EXPECT_EQ(read.charset, "utf-8");
+        // Encoded words are folded within 76 characters.
+        for (const std::string &line : ms::SplitLines(data.substr(0, data.find("\r\n\r\n"))))
+            if (line.find("=?") != std::string::npos) {
+                EXPECT_LE(line.size(), 76u) << line;
+            }
+        EXPECT_NE(data.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    }
+}
+
+// A record that is all ASCII goes out as it always did: us-ascii, 7bit, the
+// subject and names as typed.
+TEST_F(OutgoingTest, AsciiTextGoesOutAsBefore)
+{
+    ScriptServer srv;
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    AddRecord({});
+    out->CheckOutgoing();
+    srv.Finish();
+    ASSERT_EQ(srv.Data().size(), 1u);
+    const std::string data = srv.Data()[0];
+    for (const char *line :
+         {"From:     Wendy Work <work@example.org>", "To:       Ann <ann@example.com>",
+          "Subject:  Hello", "Content-Type: text/plain; charset=\"us-ascii\"",
+          "Content-Transfer-Encoding: 7bit"})
+        EXPECT_NE(data.find(std::string(line) + "\r\n"), std::string::npos) << line;
+    EXPECT_EQ(data.find("=?"), std::string::npos);
+}
 
 TEST_F(OutgoingTest, EmptyQueueSaysNothingIsDue)
 {

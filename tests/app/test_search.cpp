@@ -3,6 +3,7 @@
 #include "app/mailstatus.h"
 #include "app/search.h"
 #include "fakewindow.h"
+#include "forms/addbklogic.h"
 #include "mailfixture.h"
 #include "platform/text/ascii.h"
 #include "platform/xbase/xbexpr.h"
@@ -286,6 +287,53 @@ TEST_F(SearchTable, BodySearchTakesOutTheMissesOnly)
     EXPECT_EQ(SearchBodies(list, "INVO\r\nICE", true, w), 0u);
     list.Query(CurQuery);
     EXPECT_EQ(list.Count(), 4u);
+}
+
+// Text outside ASCII is found by its UTF-8 bytes: the letters of ASCII
+// without regard to case, every other character as typed.
+TEST_F(SearchTable, NonAsciiTextIsFound)
+{
+    // "Grüße aus Köln", "Jürgen Müller", "Привет".
+    const std::string koeln = "Gr\xC3\xBC\xC3\x9F"
+                              "e aus K\xC3\xB6ln";
+    const std::string juergen = "J\xC3\xBCrgen M\xC3\xBCller <jm@example.de>";
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const auto a1 = Add(3, "In Box", juergen, "Re: " + koeln,
+                        "Liebe Gr\xC3\xBC\xC3\x9F"
+                        "e\r\n");
+    const auto a2 = Add(3, "In Box", "Ivan <ivan@example.ru>", koeln, privet + " \xE2\x98\x95\r\n");
+    const auto a3 = Add(3, "In Box", "Ann <ann@example.com>", "Koln");
+    (void)a3;
+
+    // What the user types goes through the ASCII upper-casing of the search.
+    list.Query(SearchFilter(TSearchIn::Subjects, txt::UpperCase("k\xC3\xB6ln"), true, ""));
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1, a2}));
+    list.Query(SearchFilter(TSearchIn::Names, txt::UpperCase("j\xC3\xBCrgen"), true, ""));
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
+    FakeWindow w;
+    CurQuery = "STATUS<13";
+    list.Query(CurQuery);
+    EXPECT_EQ(SearchBodies(list, txt::UpperCase(privet + " \xE2\x98\x95"), true, w), 1u);
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a2}));
+
+    list.Query("");
+    list.Go(a1);
+    ASSERT_TRUE(FindRelated(list, TRelatedBy::Subject, true, ""));
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1, a2}));
+    list.Query("");
+    list.Go(a1);
+    ASSERT_TRUE(FindRelated(list, TRelatedBy::Name, true, ""));
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
+    EXPECT_NE(FindForward("Liebe Gr\xC3\xBC\xC3\x9F"
+                          "e",
+                          "GR\xC3\xBC\xC3\x9F"
+                          "E",
+                          0),
+              std::string::npos);
+    // The address book's messages of an entry.
+    list.Query(
+        addbk::MessagesQuery("J\xC3\xBCrgen", "j\xC3\xBCrgen m\xC3\xBCller <jm@example.de>"));
+    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
 }
 
 TEST(BodyContains, LinesCaseAndEmptyText)

@@ -321,6 +321,30 @@ TEST_F(XbCursor, ReplaceKindsAndBadValues)
     EXPECT_THROW(a.GetString("NOSUCH"), EXbaseError);
 }
 
+// A text wider than its character field is cut at the field's width, but
+// never inside a UTF-8 character; text in the old code page is cut a byte a
+// character, as before.
+TEST_F(XbCursor, CharacterFieldsAreCutOnACharacterBoundary)
+{
+    Fill(1);
+    a.GoTop();
+    const std::string x31(31, 'x');
+    struct Case {
+        std::string value, stored;
+    } cases[] = {
+        {x31 + "\xC3\xA9", x31 + " "},               // é would need bytes 32 and 33
+        {"x" + x31 + "\xF0\x9F\x98\x80", "x" + x31}, // fits exactly before the emoji
+        {std::string(30, 'x') + "\xF0\x9F\x98\x80", std::string(30, 'x') + "  "},
+        {x31 + "\xE9\xE9", x31 + "\xE9"}, // Windows-1252
+    };
+    for (const Case &c : cases) {
+        a.Edit();
+        a.Replace("MBOX", xbCharacter, c.value); // C(32)
+        a.Post();
+        EXPECT_EQ(a.GetFullString("MBOX"), c.stored) << c.value;
+    }
+}
+
 TEST_F(XbCursor, RecordAndTableLocks)
 {
     Fill(3);
