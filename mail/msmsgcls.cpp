@@ -2,6 +2,7 @@
 
 #include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
+#include "platform/text/charset.h"
 #include "platform/text/daynum.h"
 
 #include <bit>
@@ -683,11 +684,56 @@ std::string_view StripQuotesView(std::string_view text)
 
 std::string StripQuotes(std::string_view text) { return std::string(StripQuotesView(text)); }
 
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// An RFC 2231 value (what follows "name*="): charset'language'text with
+// "%" and two hexadecimal digits for a byte, as UTF-8.
+std::string ExtendedParamValue(std::string_view raw)
+{
+    std::string_view v = TrimmedView(raw.substr(0, raw.find_first_of("; \t")));
+    v = StripQuotesView(v);
+    std::string_view charset;
+    const std::size_t q1 = v.find('\'');
+    const std::size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+    if (q2 != std::string_view::npos) {
+        charset = v.substr(0, q1);
+        v = v.substr(q2 + 1);
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size() && HexDigit(v[i + 1]) >= 0 && HexDigit(v[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexDigit(v[i + 1]) * 16 + HexDigit(v[i + 2]));
+            i += 2;
+        } else {
+            bytes += v[i];
+        }
+    }
+    return ms::Cut255(txt::IncomingTextToUtf8(bytes, charset));
+}
+
+} // namespace
+
 std::string GetHeaderParam(std::string_view name, std::string_view text)
 {
     std::size_t pos = txt::FindText(text, name);
     if (pos == std::string_view::npos)
         return {};
+    // The extended form "name*=" (RFC 2231), as the writer gives a name
+    // outside ASCII.
+    const std::size_t after = pos + name.size();
+    if (after + 1 < text.size() && text[after] == '*' && text[after + 1] == '=')
+        return ExtendedParamValue(text.substr(after + 2));
     std::size_t from = pos + name.size() + 1;
     if (from >= text.size())
         return {};

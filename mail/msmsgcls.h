@@ -400,7 +400,9 @@ private:
 // The text trimmed, then leading and trailing double quotes removed.
 std::string StripQuotes(std::string_view text);
 // The value of parameter name (given without "=") in the field value text;
-// empty when absent. The name may be found inside a longer word.
+// empty when absent. The name may be found inside a longer word. A value in
+// the extended form name*=charset'language'text (RFC 2231, one piece) comes
+// back decoded, as UTF-8.
 std::string GetHeaderParam(std::string_view name, std::string_view text);
 // path with a backslash appended, unless it is empty or already ends with one.
 std::string AddBackSlash(std::string_view path);

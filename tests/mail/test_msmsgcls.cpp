@@ -274,6 +274,10 @@ TEST(GetHeaderParam, Table)
         {"boundary", "multipart/mixed; boundary=\"open", "open"},
         {"name", "attachment; filename=a.txt", "a.txt"}, // found inside "filename"
         {"name", "text/plain; name=\"my file.txt\"; x=1", "my file.txt"},
+        // The extended form, decoded to UTF-8 from its charset.
+        {"name", "text/plain; name*=utf-8''r%C3%A9sum%C3%A9%201.txt", "r\xc3\xa9sum\xc3\xa9 1.txt"},
+        {"filename", "attachment; filename*=iso-8859-1'fr'caf%e9.txt; size=3", "caf\xc3\xa9.txt"},
+        {"name", "x/y; name*=\"''plain%2\"", "plain%2"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetHeaderParam(c.name, c.text), c.want) << c.text;

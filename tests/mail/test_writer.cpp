@@ -452,6 +452,8 @@ TEST(Writer, TextOutsideAsciiInTheHeadersIsEncoded)
     ASSERT_EQ(got.CC().GetCount(), 1);
     EXPECT_EQ(got.CC()[0].Name(), "Caf\xC3\xA9");
     EXPECT_EQ(got.Headers().GetFieldValue("Organization"), "Caf\xC3\xA9 Z\xC3\xBCrich");
+    ASSERT_EQ(got.Attachments().GetCount(), 1);
+    EXPECT_EQ(got.Attachments()[0].FileName(), "r\xC3\xA9sum\xC3\xA9 1.txt");
 }
 
 TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
