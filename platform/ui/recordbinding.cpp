@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QValidator>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,33 @@ int FieldWidth(xb::Cursor &c, const std::string &field)
         if (SameField(f.name, field))
             return f.length;
     return 0;
+}
+
+// Refuses a change that makes the text longer than the field holds: the
+// field counts bytes of UTF-8, the line edit's own limit characters. A text
+// already too long (a record written before, in Windows-1252) can still be
+// shortened.
+class FieldBytes final : public QValidator {
+public:
+    FieldBytes(int width, QObject *parent) : QValidator(parent), width_(width) {}
+    void SetWidth(int width) { width_ = width; }
+    State validate(QString &input, int &) const override
+    {
+        return FromQ(input).size() <= std::size_t(width_) ? Acceptable : Invalid;
+    }
+
+private:
+    int width_;
+};
+
+// A line edit holds at most what the field of the given width holds.
+void LimitToField(QLineEdit *edit, int width)
+{
+    edit->setMaxLength(width);
+    if (auto *v = dynamic_cast<FieldBytes *>(const_cast<QValidator *>(edit->validator())))
+        v->SetWidth(width);
+    else if (!edit->validator())
+        edit->setValidator(new FieldBytes(width, edit));
 }
 
 } // namespace
@@ -173,7 +201,7 @@ void RecordBinding::Show(Link &l)
         auto *e = static_cast<QLineEdit *>(l.widget);
         if (cursor_.Active() && e->inputMask().isEmpty())
             if (int w = FieldWidth(cursor_, l.field); w > 0)
-                e->setMaxLength(w);
+                LimitToField(e, w);
         std::string v = has ? cursor_.GetString(l.field) : std::string();
         if (l.toControl)
             v = l.toControl(v);
@@ -184,7 +212,7 @@ void RecordBinding::Show(Link &l)
         auto *b = static_cast<QComboBox *>(l.widget);
         if (cursor_.Active())
             if (int w = FieldWidth(cursor_, l.field); w > 0)
-                b->lineEdit()->setMaxLength(w);
+                LimitToField(b->lineEdit(), w);
         b->setCurrentText(ToQ(has ? cursor_.GetString(l.field) : std::string()));
         break;
     }

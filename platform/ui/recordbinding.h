@@ -48,7 +48,8 @@ public:
     xb::Cursor &Cursor() const { return cursor_; }
 
     // A character field in a line edit; its length is limited to the
-    // field's width. toControl and toField (optional) convert the stored
+    // field's width (bytes of UTF-8: a change that would not fit is
+    // refused). toControl and toField (optional) convert the stored
     // text for showing and the typed text for storing.
     void BindText(QLineEdit *edit, std::string field, Convert toControl = {}, Convert toField = {});
     // A character field in an editable combo box (typed or chosen).

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -124,6 +126,38 @@ TEST_F(Binding, TypingEditsThePendingRecordAndPostStoresIt)
     EXPECT_EQ(Stored("NOTES"), "three\r\nfour");
     b->Load();
     EXPECT_EQ(secret.text(), "pw");
+}
+
+// The field holds bytes of UTF-8: typing stops where the next character
+// would not fit, whatever its length. A text written before, in
+// Windows-1252, shows whole though it is longer as UTF-8, and can be
+// shortened.
+TEST_F(Binding, TypingStopsWhereTheFieldIsFull)
+{
+    auto key = [](QWidget *w, const QString &text, int code = 0) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(w, &press);
+    };
+    name.clear();
+    for (const char *ch : {"\xC3\xB6", "\xD0\x96", "\xE2\x82\xAC", "\xC3\xBC", "\xC3\xA4"})
+        key(&name, QString::fromUtf8(ch)); // 2 + 2 + 3 + 2 of 10 bytes; the last is refused
+    EXPECT_EQ(name.text(), QString::fromUtf8("\xC3\xB6\xD0\x96\xE2\x82\xAC\xC3\xBC"));
+    key(&name, "x"); // one byte still fits
+    EXPECT_EQ(c.GetString("NAME"), "\xC3\xB6\xD0\x96\xE2\x82\xAC\xC3\xBCx");
+    key(&name, "y");
+    EXPECT_EQ(c.GetString("NAME"), "\xC3\xB6\xD0\x96\xE2\x82\xAC\xC3\xBCx");
+    b->Cancel();
+
+    c.Replace("NAME", xb::xbCharacter, "K\xF6ln \xC4\xD6\xDC\xE4\xF6");
+    c.Post();
+    b->Load();
+    EXPECT_EQ(name.text(),
+              QString::fromUtf8("K\xC3\xB6ln \xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6"));
+    name.end(false);
+    key(&name, QString(), Qt::Key_Backspace);
+    EXPECT_EQ(name.text(), QString::fromUtf8("K\xC3\xB6ln \xC3\x84\xC3\x96\xC3\x9C\xC3\xA4"));
+    // Stored cut to the field, on a character boundary.
+    EXPECT_EQ(c.GetString("NAME"), "K\xC3\xB6ln \xC3\x84\xC3\x96");
 }
 
 TEST_F(Binding, CancelForgetsWhatWasTyped)
