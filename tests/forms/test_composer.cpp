@@ -373,6 +373,47 @@ TEST_F(Composer, DraftKeepsTheWorkAndReopensWithIt)
     EXPECT_EQ(marked, std::vector<int>{6}); // sending again marks nothing
 }
 
+// Whatever language the user types in, the record holds the same text in
+// UTF-8, and a draft opened again shows it as typed.
+TEST_F(Composer, TypedTextInAnyLanguageIsStoredAsUtf8)
+{
+    // "Jürgen Ёлкин", "für Привет ☕😀", "Grüße € 5"
+    const std::string to = "J\xC3\xBCrgen \xD0\x81\xD0\xBB\xD0\xBA\xD0\xB8\xD0\xBD <j@example.de>";
+    const std::string subject = "f\xC3\xBCr \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+                                "\xE2\x98\x95\xF0\x9F\x98\x80";
+    const std::string line = "Gr\xC3\xBC\xC3\x9F"
+                             "e \xE2\x82\xAC 5";
+    auto type = [](QWidget *w, const std::string &text) {
+        QKeyEvent press(QEvent::KeyPress, text == "\n" ? Qt::Key_Return : 0, Qt::NoModifier,
+                        QString::fromUtf8(text));
+        QCoreApplication::sendEvent(w, &press);
+    };
+    Compose("", "");
+    form->ToBox->lineEdit()->clear();
+    type(form->ToBox->lineEdit(), to);
+    form->SubjectBox->clear();
+    type(form->SubjectBox, subject);
+    form->EditWindow->clear();
+    type(form->EditWindow, line);
+    type(form->EditWindow, "\n");
+    type(form->EditWindow, subject);
+    form->DraftBtnClick();
+    Last();
+    const std::uint32_t rec = table.RecNo();
+    EXPECT_EQ(Str("NAME"), to);
+    EXPECT_EQ(Str("SUBJECT"), subject);
+    EXPECT_EQ(Memo("BODY"), line + "\r\n" + subject);
+
+    OpenComposerAgain(*form, rec, {line, subject}, {"Home", "Work"});
+    EXPECT_EQ(form->ToBox->currentText(), QString::fromUtf8(to));
+    EXPECT_EQ(form->SubjectBox->text(), QString::fromUtf8(subject));
+    EXPECT_EQ(form->Text(), line + "\n" + subject + "\n");
+    form->SendBtnClick(TSndMailForm::TSendKind::Next);
+    table.Go(rec);
+    EXPECT_EQ(Str("NAME"), to);
+    EXPECT_EQ(Str("SUBJECT"), subject);
+}
+
 TEST_F(Composer, SendingAnEncipheredRecordAgainAsksForItsPassPhrase)
 {
     Compose("dee@example.com", "Secret words\n");
