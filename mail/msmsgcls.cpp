@@ -194,14 +194,14 @@ void AddAddressPieces(std::string_view text, bool protect, ms::StringList &list)
         else if (protect && text[i] == '"')
             quoted = !quoted;
         else if (text[i] == ',' && !quoted) {
-            list.push_back(DecodeHeaderText(
-                TrimmedView(text.substr(start, i - start)).substr(0, ms::kShortTextMax)));
+            list.push_back(
+                DecodeHeaderText(ms::Cut255(TrimmedView(text.substr(start, i - start)))));
             start = i + 1;
         }
     }
     std::string_view last = text.substr(start);
     if (!last.empty()) {
-        std::string piece = DecodeHeaderText(TrimmedView(last).substr(0, ms::kShortTextMax));
+        std::string piece = DecodeHeaderText(ms::Cut255(TrimmedView(last)));
         const std::string_view kept = TrimmedView(piece);
         if (kept.size() != piece.size())
             piece = std::string(kept);
@@ -582,7 +582,7 @@ std::string TmsHeaders::FieldValueAt(std::size_t i) const
     const std::size_t end = FieldEnd(i);
     ++i;
     if (i == end)
-        return DecodeHeaderText(first.substr(0, ms::kShortTextMax));
+        return DecodeHeaderText(ms::Cut255(first));
     // Only the first 255 characters are decoded, so the joined value stops
     // growing there.
     std::string value(first);
@@ -592,7 +592,7 @@ std::string TmsHeaders::FieldValueAt(std::size_t i) const
         value += ' ';
         value += TrimmedView(Line(i));
     }
-    return DecodeHeaderText(std::string_view(value).substr(0, ms::kShortTextMax));
+    return DecodeHeaderText(ms::Cut255(value));
 }
 
 void TmsHeaders::GetFieldAddresses(std::string_view name, ms::StringList &list) const

@@ -78,6 +78,14 @@ TEST(GetFieldValue, Table)
     EXPECT_EQ(
         H({"Subject: " + std::string(250, 'x') + " =?us-ascii?Q?abc?="}).GetFieldValue("Subject"),
         std::string(250, 'x') + " =?us");
+    // Raw 8-bit text is cut on a character boundary: a UTF-8 value stays
+    // UTF-8 (254 bytes, the character across byte 255 left out).
+    std::string cyrillic;
+    for (int k = 0; k < 140; ++k)
+        cyrillic += "\xD0\x96";
+    EXPECT_EQ(H({"Subject: " + cyrillic}).GetFieldValue("Subject"), cyrillic.substr(0, 254));
+    EXPECT_EQ(H({"Subject: x" + cyrillic.substr(0, 200), " " + cyrillic}).GetFieldValue("Subject"),
+              "x" + cyrillic.substr(0, 200) + " " + cyrillic.substr(0, 52));
     // "Subject" does not find a line that begins "Subject-Extra:".
     EXPECT_EQ(H({"Subject-Extra: x"}).GetFieldValue("Subject"), "");
 }
