@@ -1,6 +1,7 @@
 #include "forms/preferences.h"
 #include "app/helpers.h"
 #include "forms/formutil.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qtext.h"
 
@@ -467,7 +468,7 @@ void TPreferences::GridCellChanged(int row, int column)
     }
     const QTableWidgetItem *it = DBGrid1->item(row, column);
     std::string value = ui::FromQ(it ? it->text() : QString());
-    value = value.substr(0, std::size_t(kRuleWidths[column]));
+    value = txt::CutText(value, std::size_t(kRuleWidths[column]));
     Table6.Replace(kRuleColumns[column], xb::xbCharacter, value);
     editRow_ = row;
     if (recno == 0)

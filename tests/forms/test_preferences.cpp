@@ -290,6 +290,22 @@ TEST_F(Prefs, ColourRulesAreAddedEditedAndDeleted)
     EXPECT_EQ(Rules(), (std::vector<std::string>{"Subject/urgent/Navy"}));
 }
 
+// A text longer than the rule holds is cut on a character boundary, so the
+// rule still reads as typed ("x" and 15 of the 17 two-byte letters: 31 of
+// the 32 bytes).
+TEST_F(Prefs, ALongRuleTextIsCutOnACharacterBoundary)
+{
+    MakeRules(1);
+    TPreferences &d = Show({});
+    std::string letters;
+    for (int i = 0; i < 17; ++i)
+        letters += "\xC3\xB6";
+    d.DBGrid1->setCurrentCell(0, 1);
+    d.DBGrid1->item(0, 1)->setText(QString::fromUtf8("x" + letters));
+    d.OKBtn->click();
+    EXPECT_EQ(Rules(), (std::vector<std::string>{"Name/x" + letters.substr(0, 30) + "/Red"}));
+}
+
 TEST_F(Prefs, ColourRulesUpToAndPastTheLimit)
 {
     struct Case {
