@@ -8,7 +8,7 @@
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
-#include "platform/os/inifile.h"
+#include "platform/os/filebytes.h"
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
 #include "platform/text/ascii.h"
@@ -174,8 +174,8 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
         type = headers.GetFieldValue("ContentType");
     if (txt::UpperCase(type) == "MESSAGE/RFC822") {
         try {
-            os::SaveFileAtomically(os::ResolvePath(AttachDir + "text.txt"),
-                                   std::string(Stream.Bytes()));
+            os::WriteFileAtomically(os::ResolvePath(AttachDir + "text.txt"),
+                                    std::string(Stream.Bytes()));
         } catch (const std::exception &) {
             // The copy is a convenience; the record holds the text.
         }
@@ -238,7 +238,7 @@ TFiledMessage TFiling::FileMessage(ms::TMemoryStream &Stream, const std::string 
     } else if (body.size() > kLargestBody) {
         const std::string path = CreateUniqueFile(dir, ".TXT");
         filed.Files.push_back(path);
-        os::SaveFileAtomically(path, body);
+        os::WriteFileAtomically(path, body);
         const std::string shown = AttachDir + path.substr(dir.size());
         mail_.Replace("BODY", xb::xbMemo, ms::JoinLines({kTooLargeNotice + shown}));
     } else {

@@ -3,7 +3,7 @@
 #include "app/helpers.h"
 #include "app/windowlink.h"
 #include "mail/msutils.h"
-#include "platform/os/inifile.h"
+#include "platform/os/filebytes.h"
 #include "platform/os/oserror.h"
 #include "platform/os/paths.h"
 #include "platform/text/utf8.h"
@@ -109,7 +109,7 @@ std::vector<std::string> LoadListFile(const std::string &FileName)
 
 void SaveListFile(const std::string &FileName, const std::vector<std::string> &Lines)
 {
-    os::SaveFileAtomically(os::ResolvePath(FileName), ms::JoinLines(Lines));
+    os::WriteFileAtomically(os::ResolvePath(FileName), ms::JoinLines(Lines));
 }
 
 int AddOneName(const std::string &Address, const std::string &FileName)

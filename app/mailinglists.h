@@ -10,8 +10,9 @@
 // avoided by a comparison that ignores ASCII case. A list file is always
 // rewritten whole, through a temporary file renamed over the old one.
 //
-// File errors (a list that cannot be read or written) raise: os::EInOutError
-// when a list cannot be read, os::EIniFileError when it cannot be written.
+// File errors (a list that cannot be read or written) raise os::EInOutError;
+// a list that cannot be written raises its kind os::EFileError, which names
+// the file.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/helpers.h"
+#include "platform/os/filebytes.h"
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
 

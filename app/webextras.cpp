@@ -6,7 +6,7 @@
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
-#include "platform/os/inifile.h"
+#include "platform/os/filebytes.h"
 #include "platform/os/paths.h"
 #include "platform/os/programs.h"
 #include "platform/os/registry.h"
@@ -155,7 +155,7 @@ bool TWebExtras::GetJunkList()
         const std::string file =
             os::ResolvePath(JunkFile.empty() ? AppDir + "junkmail.txt" : JunkFile);
         try {
-            os::SaveFileAtomically(file, agHTTP1.Body);
+            os::WriteFileAtomically(file, agHTTP1.Body);
         } catch (const std::exception &e) {
             window_.SetStatusText(e.what());
             stored = false;
@@ -361,8 +361,8 @@ bool MakeDefaultMailer(const std::string &ProgramPath)
         return false;
     try {
         os::CreateDirTree(apps, 0755);
-        os::SaveFileAtomically(apps + kMailtoDesktopFile, MailtoDesktopEntry(ProgramPath),
-                               os::kPrivateFileMode);
+        os::WriteFileAtomically(apps + kMailtoDesktopFile, MailtoDesktopEntry(ProgramPath),
+                                os::kPrivateFileMode);
     } catch (const std::exception &) {
         return false;
     }

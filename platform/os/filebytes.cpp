@@ -20,12 +20,6 @@ namespace {
     throw EFileError("Cannot " + std::string(what) + " \"" + path + "\": " + reason, path, reason);
 }
 
-std::string FolderOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 std::string ReadFileBytes(const std::string &path)
@@ -93,10 +87,18 @@ void WriteFileAtomically(const std::string &path, std::string_view bytes, unsign
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         Fail(path, "write", errno);
     removeTmp.Dismiss();
-    int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    SyncParentFolder(path);
+}
+
+void SyncParentFolder(const std::string &file)
+{
+    const std::size_t slash = file.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 

@@ -28,8 +28,13 @@ std::string ReadFileBytes(const std::string &path);
 // its mode (and its group, where this user may give it), so the people who
 // share the folder keep their access; a new one gets exactly newFileMode.
 // Throws EFileError when any step fails; the old file is then untouched and
-// no temporary file is left. The one way every rewritten file is replaced.
+// no temporary file is left. The one way every rewritten file is replaced:
+// settings, lists, downloads, filed bodies and saved texts alike.
 void WriteFileAtomically(const std::string &path, std::string_view bytes,
                          unsigned newFileMode = kSharedFileMode);
+
+// Flushes the folder entry of a file that was just renamed into place, so
+// the rename itself survives a system crash. Errors are ignored.
+void SyncParentFolder(const std::string &file);
 
 } // namespace os

@@ -7,11 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +149,17 @@ void Fail(const std::string &file, const char *what, int err)
     throw EIniFileError(text);
 }
 
+// Replaces the file through the one atomic write; a failure is reported as
+// an INI error that names the file.
+void Save(const std::string &file, const std::string &text)
+{
+    try {
+        WriteFileAtomically(file, text);
+    } catch (const EFileError &e) {
+        Fail(file, e.Reason.c_str(), 0);
+    }
+}
+
 std::string JoinCrLf(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -162,27 +171,6 @@ std::string JoinCrLf(const std::vector<std::string> &lines)
 }
 
 } // namespace
-
-void SyncParentFolder(const std::string &file)
-{
-    std::string dir = ".";
-    if (std::size_t slash = file.rfind('/'); slash != std::string::npos)
-        dir = slash == 0 ? "/" : file.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-void SaveFileAtomically(const std::string &name, const std::string &text, unsigned newFileMode)
-{
-    try {
-        WriteFileAtomically(name, text, newFileMode);
-    } catch (const EFileError &e) {
-        Fail(name, e.Reason.c_str(), 0);
-    }
-}
 
 bool TextToInt(std::string_view text, std::int32_t &value)
 {
@@ -300,7 +288,7 @@ void IniFile::WriteString(std::string_view section, std::string_view ident, std:
         lines.push_back(std::string("[").append(sec).append("]"));
         lines.push_back(line);
     }
-    SaveFileAtomically(fileName_, JoinCrLf(lines));
+    Save(fileName_, JoinCrLf(lines));
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view ident, std::int32_t value)

@@ -36,18 +36,6 @@ namespace os {
 // Anything else, or a value out of range, fails.
 bool TextToInt(std::string_view text, std::int32_t &value);
 
-// Flushes the folder entry of a file that was just renamed into place, so
-// the rename itself survives a system crash. Errors are ignored.
-void SyncParentFolder(const std::string &file);
-
-// Replaces a file with text: a temporary file in the same folder, flushed,
-// then renamed over the old one; the folder entry is flushed too. A file
-// that existed keeps its mode (and its group where this user may keep it);
-// a new one gets exactly newFileMode. Raises EIniFileError, naming the
-// file, when the file cannot be written; the old file is then unchanged.
-void SaveFileAtomically(const std::string &name, const std::string &text,
-                        unsigned newFileMode = kSharedFileMode);
-
 class IniFile {
 public:
     explicit IniFile(std::string fileName);
