@@ -1,22 +1,15 @@
 #include "app/compose.h"
 
-#include "app/cipherlines.h"
 #include "app/helpers.h"
 #include "app/outgoing.h"
 #include "app/settings.h"
-#include "forms/attachdlg.h"
-#include "forms/cclist.h"
-#include "forms/getpw.h"
-#include "forms/sndmailform.h"
-#include "forms/sndmaillogic.h"
+#include "mail/msutils.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
-#include <QPlainTextEdit>
-#include <QTextCursor>
-
 #include <cstdint>
+#include <filesystem>
 
 TComposeKind ComposeKindOf(std::string_view name)
 {
@@ -41,16 +34,13 @@ TComposeKind ComposeKindOf(std::string_view name)
     return TComposeKind::New;
 }
 
-TComposeOpener OpenerOf(TComposeKind kind)
+bool IsAttachableFile(const std::string &path)
 {
-    switch (kind) {
-    case TComposeKind::Reply: return TComposeOpener::Reply;
-    case TComposeKind::Forward: return TComposeOpener::Forward;
-    case TComposeKind::Redirect: return TComposeOpener::Redirect;
-    case TComposeKind::Postmaster: return TComposeOpener::None;
-    default: return TComposeOpener::New;
-    }
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
+
+std::string FieldText(std::string_view value) { return txt::CutText(value, kFieldTextMax); }
 
 TCurrentMessage CurrentMessage(xb::Cursor &list)
 {
@@ -60,7 +50,7 @@ TCurrentMessage CurrentMessage(xb::Cursor &list)
     m.Name = list.GetString("NAME");
     m.Subject = list.GetString("SUBJECT");
     m.DateTime = list.GetString("DATE_TIME");
-    m.Attachments = SplitLines(list.GetMemo("ATTACHMENT"));
+    m.Attachments = ms::SplitLines(list.GetMemo("ATTACHMENT"));
     return m;
 }
 
@@ -260,68 +250,5 @@ void AppendComposeRecord(xb::Cursor &c, const TComposePlan &plan)
     c.Replace("NAME", xb::xbCharacter, FieldText(plan.Name));
     c.Replace("SUBJECT", xb::xbCharacter, FieldText(plan.Subject));
     if (!plan.Attachments.empty())
-        c.Replace("ATTACHMENT", xb::xbMemo, JoinCrLf(plan.Attachments));
-}
-
-namespace {
-
-void Prepare(TSndMailForm &form, const std::vector<std::string> &accountNames,
-             const std::string &text)
-{
-    CCList->Clear();
-    AttachDlg->Clear();
-    form.SetFromList(accountNames);
-    form.SetReDocText(kNoDocument);
-    form.SetText(text);
-    QTextCursor c = form.EditWindow->textCursor();
-    c.movePosition(QTextCursor::Start);
-    form.EditWindow->setTextCursor(c);
-}
-
-void ShowComposer(TSndMailForm &form)
-{
-    form.show();
-    form.raise();
-    form.activateWindow();
-}
-
-} // namespace
-
-void OpenComposer(TSndMailForm &form, const TComposePlan &plan, TComposeOpener opener,
-                  const std::vector<std::string> &accountNames)
-{
-    form.OpenTables();
-    Prepare(form, accountNames, plan.Text);
-    form.SetCCBoxText(plan.CCBoxText);
-    form.Opener = opener;
-    AppendComposeRecord(form.Table1, plan);
-    ShowComposer(form);
-}
-
-void OpenComposerAgain(TSndMailForm &form, std::uint32_t recno,
-                       const std::vector<std::string> &viewerLines,
-                       const std::vector<std::string> &accountNames)
-{
-    form.OpenTables();
-    xb::Cursor &c = form.Table1;
-    if (c.State() != xb::CursorState::Browse)
-        c.Cancel();
-    c.Go(recno);
-    std::string text = AgainText(viewerLines);
-    std::string pass;
-    if (c.GetLogical("ENCRYPTED")) {
-        // The text to edit is the deciphered one; it goes out enciphered
-        // with the same pass phrase.
-        GetPw->exec();
-        pass = GetPw->PasswordText();
-        GetPw->ClearPassword();
-        if (!pass.empty())
-            text = AgainText(DecipherBody(c.GetMemo("EBODY"), pass));
-    }
-    Prepare(form, accountNames, text);
-    form.SetCCBoxText("");
-    form.Opener = TComposeOpener::None;
-    c.Edit();
-    form.StartPassPhrase = std::move(pass);
-    ShowComposer(form);
+        c.Replace("ATTACHMENT", xb::xbMemo, ms::JoinLines(plan.Attachments));
 }

@@ -5,8 +5,8 @@
 //
 // Planning needs no window: PlanCompose reads the message the list stands
 // on, the message viewer's lines and the accounts, and says what the new
-// record holds and what the editor starts with. OpenComposer carries a
-// plan out on the composer.
+// record holds and what the editor starts with. The windows carry a plan
+// out on the composer (forms/opencomposer.h).
 #pragma once
 
 #include "app/settings.h"
@@ -16,9 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class TSndMailForm;
-enum class TComposeOpener;
 
 namespace xb {
 class Cursor;
@@ -30,8 +27,14 @@ enum class TComposeKind { New, Reply, Postmaster, Forward, Redirect, Support };
 // any other.
 TComposeKind ComposeKindOf(std::string_view senderName);
 
-// What the composer marks when a composition of this kind is stored.
-TComposeOpener OpenerOf(TComposeKind kind);
+// Character values the composer's record takes are cut to this many
+// characters.
+inline constexpr std::size_t kFieldTextMax = 127;
+// A character value as the composer writes it (at most 127 characters).
+std::string FieldText(std::string_view value);
+
+// True for a path that names an existing regular file (after links).
+bool IsAttachableFile(const std::string &path);
 
 // The message the list stands on.
 struct TCurrentMessage {
@@ -95,16 +98,3 @@ std::string AgainText(const std::vector<std::string> &viewerLines);
 // Appends the record of a plan (STATUS 99) to the composer's cursor and
 // leaves it pending.
 void AppendComposeRecord(xb::Cursor &c, const TComposePlan &plan);
-
-// Prepares the composer for a plan and shows it: empties the CC, BCC and
-// attachment lists, fills the From list, the letter box, the CC box and
-// the editor, appends the record and shows the window.
-void OpenComposer(TSndMailForm &form, const TComposePlan &plan, TComposeOpener opener,
-                  const std::vector<std::string> &accountNames);
-// Opens the composer on the stored record recno (outgoing, draft, sent or
-// failed) for editing. An enciphered record asks for its pass phrase first
-// and the editor gets its text deciphered; the message is sent enciphered
-// with that pass phrase again.
-void OpenComposerAgain(TSndMailForm &form, std::uint32_t recno,
-                       const std::vector<std::string> &viewerLines,
-                       const std::vector<std::string> &accountNames);

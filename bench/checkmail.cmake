@@ -1,2 +1,2 @@
 # The check benchmark runs the program's own check driver.
-target_link_libraries(bench_checkmail PRIVATE tarrow_gui)
+target_link_libraries(bench_checkmail PRIVATE tarrow_app)

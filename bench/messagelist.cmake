@@ -1,2 +1,2 @@
 # The message-list benchmark runs the program's own list unit.
-target_link_libraries(bench_messagelist PRIVATE tarrow_gui)
+target_link_libraries(bench_messagelist PRIVATE tarrow_app)

@@ -1,6 +1,6 @@
 #include "forms/aboutbox.h"
 
-#include "app/splash.h"
+#include "forms/programpicture.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -44,8 +44,5 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent)
 void TAboutBox::FormCreate()
 {
     Label1->setText(kVersionText);
-    if (Splash && Splash->Image1 && !Splash->Image1->pixmap().isNull())
-        Image1->setPixmap(Splash->Image1->pixmap().copy());
-    else
-        Image1->setPixmap(ProgramPicture());
+    Image1->setPixmap(ProgramPicture());
 }

@@ -1,6 +1,6 @@
 // The about box: the program's picture and its version, with one OK
-// button. Created once at start, while the splash window still exists, and
-// shown modally by the Help menu's "About..." command.
+// button. Created once at start and shown modally by the Help menu's
+// "About..." command.
 #pragma once
 
 #include <QDialog>
@@ -20,8 +20,8 @@ public:
     static constexpr const char *kVersionText = "Tarrow Beta1 Build 97-0507a";
 
 public Q_SLOTS:
-    // Takes the version text and a copy of the splash window's picture (the
-    // program's picture when there is no splash window).
+    // Takes the version text and the program's picture (the one the splash
+    // window shows).
     void FormCreate();
 };
 

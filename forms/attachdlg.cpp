@@ -1,5 +1,6 @@
 #include "forms/attachdlg.h"
 
+#include "app/compose.h"
 #include "forms/formutil.h"
 #include "forms/sndmaillogic.h"
 #include "platform/ui/dialogs.h"

@@ -1,5 +1,6 @@
 #include "forms/sndmailform.h"
 
+#include "app/compose.h"
 #include "app/helpers.h"
 #include "app/settings.h"
 #include "forms/attachdlg.h"

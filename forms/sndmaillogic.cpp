@@ -1,6 +1,7 @@
 #include "forms/sndmaillogic.h"
 
 #include "app/cipherlines.h"
+#include "app/compose.h"
 #include "app/helpers.h"
 #include "app/outgoing.h"
 #include "mail/msutils.h"
@@ -17,14 +18,6 @@
 std::vector<std::string> SplitLines(std::string_view text) { return ms::SplitLines(text); }
 
 std::string JoinCrLf(const std::vector<std::string> &lines) { return ms::JoinLines(lines); }
-
-bool IsAttachableFile(const std::string &path)
-{
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-std::string FieldText(std::string_view value) { return txt::CutText(value, kFieldTextMax); }
 
 std::string BodyText(std::string_view editorText)
 {

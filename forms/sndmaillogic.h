@@ -18,9 +18,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 // Each line followed by CR LF, as memo fields hold lists.
 std::string JoinCrLf(const std::vector<std::string> &lines);
 
-// True for a path that names an existing regular file (after links).
-bool IsAttachableFile(const std::string &path);
-
 inline constexpr const char *kComposerCaption = "Tarrow E-Mail Editor";
 inline constexpr const char *kNoDocument = "<No Document>";
 inline constexpr const char *kEncryptedBody = "Encrypted message.";
@@ -28,8 +25,6 @@ inline constexpr const char *kDraftTime = "In progress...";
 inline constexpr const char *kAbandonQuestion =
     "This message has not been sent.\n\rAbandon this message?";
 inline constexpr const char *kNoLongerAvailable = "File is no longer available.";
-// Character values the composer writes are cut to this many characters.
-inline constexpr std::size_t kFieldTextMax = 127;
 // Of each editor line, at most this many characters are enciphered.
 inline constexpr std::size_t kCipherLineMax = 1024;
 // The recent attachments kept.
@@ -97,6 +92,3 @@ std::string LetterText(const std::string &docDir, const std::string &name);
 // The To text after a paste: the text up to the caret (a byte offset into
 // to), then the clipboard.
 std::string PasteIntoTo(const std::string &to, int caret, const std::string &clip);
-
-// A character value as the composer writes it (at most 127 characters).
-std::string FieldText(std::string_view value);

@@ -6,4 +6,4 @@ bash "$root/scripts/install-deps.sh" run
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARROW_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build/release" --target tarrow
-exec "$root/build/release/app/tarrow" "$@"
+exec "$root/build/release/forms/tarrow" "$@"

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build/asan"}
 runs=${2:-5}
 out=${3:-"$root/build/xcheck"}
-program="$build/app/tarrow"
+program="$build/forms/tarrow"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 mkdir -p "$out"
 

@@ -2,7 +2,7 @@
 # their own (killed at random moments, two at once); it uses the mailboxes
 # of two test users for itself, and its cases share them, so it runs alone.
 add_executable(tarrow_check_probe ${CMAKE_CURRENT_SOURCE_DIR}/checkmail_probe.cpp)
-target_link_libraries(tarrow_check_probe PRIVATE tarrow_gui)
+target_link_libraries(tarrow_check_probe PRIVATE tarrow_app)
 if(TARGET e2e_test_checkmail_e2e)
   add_dependencies(e2e_test_checkmail_e2e tarrow_check_probe)
   target_compile_definitions(e2e_test_checkmail_e2e PRIVATE

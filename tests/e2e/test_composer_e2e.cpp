@@ -14,6 +14,7 @@
 #include "forms/attachdlg.h"
 #include "forms/cclist.h"
 #include "forms/getpw.h"
+#include "forms/opencomposer.h"
 #include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
 #include "support/composerwindows.h"

@@ -7,6 +7,7 @@
 #include "forms/attachdlg.h"
 #include "forms/cclist.h"
 #include "forms/getpw.h"
+#include "forms/opencomposer.h"
 #include "forms/sendwhen.h"
 #include "forms/sndmailform.h"
 #include "forms/sndmaillogic.h"

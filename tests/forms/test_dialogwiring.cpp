@@ -1,11 +1,11 @@
 // The main window's commands that open the account editor, the
 // preferences, the address book and the text editor: what they hand to the
 // dialog, and what they do with it afterwards.
-#include "app/mainform.h"
 #include "formfixture.h"
 #include "forms/addbk.h"
 #include "forms/editform.h"
 #include "forms/mailaccounts.h"
+#include "forms/mainform.h"
 #include "forms/preferences.h"
 
 #include <QComboBox>

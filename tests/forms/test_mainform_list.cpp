@@ -2,12 +2,12 @@
 // opening and reading messages, the pages, drops on the tree, thread order,
 // rows read on demand, progress reports, and the layout kept across starts.
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailstatus.h"
-#include "app/mainform.h"
 #include "app/settings.h"
-#include "app/startup.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
-#include "mailfixture.h"
+#include "forms/startup.h"
 #include "mainformfixture.h"
 #include "platform/os/registry.h"
 #include "platform/ui/qtext.h"

@@ -1,4 +1,4 @@
 // Tarrow, the mail client: program entry.
-#include "app/startup.h"
+#include "forms/startup.h"
 
 int main(int argc, char **argv) { return TarrowMain(argc, argv); }

@@ -6,7 +6,7 @@
 
 #include "app/helpers.h"
 #include "app/mailfixture.h"
-#include "app/mainform.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
 #include "platform/ui/scripteddialogs.h"
 

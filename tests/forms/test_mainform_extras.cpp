@@ -1,10 +1,10 @@
 // The main window's wiring of the extras: the Tools menu marks, a double
 // click on the viewer and the preview, and "Finger Sender" on an empty list.
 #include "app/helpers.h"
-#include "app/mainform.h"
+#include "app/mailfixture.h"
 #include "app/webextras.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
-#include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/ui/qtext.h"
 #include "platform/ui/scripteddialogs.h"

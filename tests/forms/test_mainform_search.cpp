@@ -2,14 +2,14 @@
 // the full-text page, and the maintenance commands and their close-time
 // questions.
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailstatus.h"
-#include "app/mainform.h"
 #include "app/settings.h"
 #include "forms/addbk.h"
 #include "forms/mailaccounts.h"
+#include "forms/mainform.h"
 #include "forms/searchdlg.h"
 #include "forms/sndmailform.h"
-#include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/os/clock.h"
 #include "platform/os/inifile.h"

@@ -1,12 +1,12 @@
 // The main block: the command line, the forms, the idle pass, the hand-over
 // handler, and two running copies of the program.
-#include "app/helpers.h"
-#include "app/mainform.h"
-#include "app/startup.h"
 #include "app/database.h"
-#include "platform/ui/scripteddialogs.h"
+#include "app/helpers.h"
+#include "app/mailfixture.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
-#include "mailfixture.h"
+#include "forms/startup.h"
+#include "platform/ui/scripteddialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // the status bar, Send Outgoing Mail through a scripted server, Abort
 // during a send, and the event pumps the mail library and sockets call.
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailinglists.h"
 #include "app/mailstatus.h"
-#include "app/mainform.h"
 #include "app/outgoing.h"
 #include "app/settings.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
 #include "mail/mscoding.h"
-#include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/os/dialup.h"
 #include "platform/ui/scripteddialogs.h"
@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>

@@ -1,4 +1,4 @@
-#include "app/mainmenus.h"
+#include "forms/mainmenus.h"
 #include "app/mailstatus.h"
 #include "platform/ui/qtext.h"
 

@@ -1,4 +1,4 @@
-#include "app/listmodel.h"
+#include "forms/listmodel.h"
 
 #include "platform/ui/qtext.h"
 #include "platform/xbase/xbcursor.h"

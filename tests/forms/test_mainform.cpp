@@ -2,11 +2,11 @@
 // account selector and tree views, the busy lock, the timers, closing with
 // its questions, and the colour rules.
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailstatus.h"
-#include "app/mainform.h"
 #include "app/settings.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
-#include "mailfixture.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
 #include "platform/os/inifile.h"

@@ -2,13 +2,9 @@
 // the middle of the screen whose only content is the program's picture.
 #pragma once
 
-#include <QPixmap>
 #include <QWidget>
 
 class QLabel;
-
-// The program's picture, shown by the splash window and the about box.
-QPixmap ProgramPicture();
 
 class TSplash : public QWidget {
     Q_OBJECT

@@ -3,14 +3,14 @@
 // from the toolbar and from the File menu, and the handlers that refuse to
 // act while the busy lock is held.
 #include "app/helpers.h"
+#include "app/mailfixture.h"
 #include "app/mailstatus.h"
-#include "app/mainform.h"
 #include "app/settings.h"
 #include "forms/folders.h"
 #include "forms/getpw.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
 #include "mail/msutils.h"
-#include "mailfixture.h"
 #include "mainformfixture.h"
 #include "platform/ui/scripteddialogs.h"
 #include "platform/ui/scriptedprinter.h"

@@ -1,10 +1,10 @@
-#include "app/mainpages.h"
+#include "forms/mainpages.h"
 #include "app/colorrules.h"
-#include "app/listmodel.h"
 #include "app/mailstatus.h"
-#include "app/mainmenus.h"
 #include "app/search.h"
 #include "app/webextras.h"
+#include "forms/listmodel.h"
+#include "forms/mainmenus.h"
 #include "platform/ui/qtext.h"
 
 #include <QDropEvent>

@@ -3,9 +3,9 @@
 //   REQUEST <len> <text>             the compose command took a request
 //   HANDOVER <len>                   a second copy handed over
 //   SECOND handed=<0|1> forms=<n>    a second copy is ending
-#include "app/mainform.h"
-#include "app/startup.h"
+#include "forms/mainform.h"
 #include "forms/sndmailform.h"
+#include "forms/startup.h"
 
 #include <QApplication>
 #include <cstdio>

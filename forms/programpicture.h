@@ -1,0 +1,6 @@
+// The program's picture, shown by the splash window and the about box.
+#pragma once
+
+#include <QPixmap>
+
+QPixmap ProgramPicture();
