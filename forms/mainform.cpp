@@ -1520,7 +1520,7 @@ void TTarrowMainForm::AddBookBtnClick()
     GetShortcuts();
 }
 
-// ---------------------------------------------- commands whose work comes later
+// --------------------------------------------------------------- check and send
 
 void TTarrowMainForm::CheckBtnClick(QObject *Sender)
 {

@@ -2,8 +2,10 @@
 // frame (menus, toolbar, pages, bottom panel, status bar), the new-mail
 // indicator, the tray icon and timers, the busy lock, the account selector,
 // the colour rules of the message list, the status actions, and closing.
-// The commands behind most menu items and buttons are filled in by their
-// own work; until then their handlers do nothing.
+// Every menu item, button and popup command has one thin handler: it
+// gathers what the user chose, takes the busy lock and hands the work to
+// its command unit (app/) or its dialog; the units see the window only
+// through TWindowLink.
 #pragma once
 
 #include "app/checkmail.h"
@@ -261,7 +263,7 @@ public Q_SLOTS:
     void msSMTPProgress(int Perc);
     void msSMTPError(std::string &Msg);
 
-    // ---- commands whose work comes later (no effect yet)
+    // ---- the commands of the menus, the toolbar, the panels and the popups
     void CheckBtnClick(QObject *Sender = nullptr);
     void SendWaiting1Click();
     void EmptyTrash1Click();

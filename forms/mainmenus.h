@@ -73,10 +73,12 @@ struct TMainMenus {
 };
 
 // The menu bar of window and the message popup (a child of window). Items
-// carry their name as data; none is connected yet.
+// carry their name as data; the builder connects none of them (the main
+// window does, through ConnectCommand).
 void BuildMainMenus(QMainWindow &window, TMainMenus &menus);
-// The toolbar: the account selector, the command buttons (none connected
-// yet; Abort and Stay disabled) and the hidden new-mail indicator.
+// The toolbar: the account selector, the command buttons (left for the
+// main window to connect; Abort and Stay disabled) and the hidden new-mail
+// indicator.
 void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
 // Turns the menus of the menu bar and every tagged control of window on or
 // off (the busy lock).

@@ -1,5 +1,5 @@
 // One of the program's dialogs: created once at start and kept for the whole run.
-// For now an empty dialog; its controls and handlers come with its own work.
+// It has no controls, and no command shows it.
 #pragma once
 
 #include <QDialog>
