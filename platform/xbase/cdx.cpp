@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -40,15 +41,7 @@ constexpr int kUnlockedAttempts = 4;
 constexpr int kFewRuns = 4;
 constexpr std::size_t kCacheLimit = 4096; // pages kept per handle
 
-int BitLength(std::uint64_t v)
-{
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+int BitLength(std::uint64_t v) { return int(std::bit_width(v)); }
 
 int Compare(const KeyEntry &e, std::string_view key, std::uint32_t recno)
 {
@@ -112,6 +105,29 @@ int CommonPrefix(std::string_view a, std::string_view b)
     while (i < n && a[i] == b[i])
         ++i;
     return int(i);
+}
+
+// How a leaf stores a key after the one before it on its page (none for
+// the first): the bytes it shares with that key at the start (dup) and
+// its trailing pad bytes (trail). A key equal to the one before stores
+// nothing.
+[[gnu::always_inline]] inline void Compress(const std::string *prev, int prevTrail,
+                                            const std::string &key, int keyLength, char pad,
+                                            int &dup, int &trail)
+{
+    if (!prev) {
+        trail = TrailOf(key, pad);
+        dup = 0;
+        return;
+    }
+    const int common = CommonPrefix(*prev, key);
+    if (prev->size() == key.size() && common == int(key.size())) {
+        trail = prevTrail;
+        dup = keyLength - trail;
+        return;
+    }
+    trail = TrailOf(key, pad);
+    dup = std::min({common, keyLength - trail, keyLength - prevTrail});
 }
 
 ProgressHandler &ProgressSlot()
@@ -216,13 +232,9 @@ std::size_t LeafSize(const std::vector<KeyEntry> &keys, std::size_t first, std::
     int prevTrail = 0;
     for (std::size_t i = first; i < last; ++i) {
         maxRec = std::max(maxRec, keys[i].recno);
-        if (i > first && keys[i].key == keys[i - 1].key)
-            continue; // stores nothing
-        int trail = TrailOf(keys[i].key, pad);
-        int dup = 0;
-        if (i > first)
-            dup = std::min({CommonPrefix(keys[i - 1].key, keys[i].key), keyLength - trail,
-                            keyLength - prevTrail});
+        int dup, trail;
+        Compress(i > first ? &keys[i - 1].key : nullptr, prevTrail, keys[i].key, keyLength, pad,
+                 dup, trail);
         stored += std::size_t(keyLength - dup - trail);
         prevTrail = trail;
     }
@@ -281,20 +293,12 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
     std::uint32_t maxRec = 0;
     std::size_t stored = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string &k = n.keys[i].key;
         maxRec = std::max(maxRec, n.keys[i].recno);
-        int trail, dup = 0;
-        if (i > 0 && k == n.keys[i - 1].key) {
-            // A run of one key (common in the folder, account and status
-            // tags) stores nothing after its first entry.
-            trail = trails[i - 1];
-            dup = keyLength - trail;
-        } else {
-            trail = TrailOf(k, pad);
-            if (i > 0)
-                dup = std::min({CommonPrefix(n.keys[i - 1].key, k), keyLength - trail,
-                                keyLength - trails[i - 1]});
-        }
+        // A run of one key (common in the folder, account and status tags)
+        // stores nothing after its first entry.
+        int trail, dup;
+        Compress(i > 0 ? &n.keys[i - 1].key : nullptr, i > 0 ? trails[i - 1] : 0, n.keys[i].key,
+                 keyLength, pad, dup, trail);
         dups[i] = dup;
         trails[i] = trail;
         stored += std::size_t(keyLength - dup - trail);
@@ -330,6 +334,21 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
     }
     PutLE16(p + 12, std::uint16_t(end - used));
     n.free = int(end - used);
+    return true;
+}
+
+// Whether a page's entries go into its bytes (as Encode makes them); notes
+// a leaf's free bytes.
+bool Fits(const Node &n, int keyLength, char pad)
+{
+    if (!n.Leaf())
+        return n.keys.size() <= InteriorMax(keyLength);
+    if (n.keys.size() > kCdxPage / 3)
+        return false;
+    const std::size_t size = LeafSize(n.keys, 0, n.keys.size(), keyLength, pad);
+    if (size > kCdxPage)
+        return false;
+    n.free = int(kCdxPage - size);
     return true;
 }
 
@@ -472,19 +491,14 @@ public:
     {
         if (!leaf)
             return;
+        for (int bits = 0; bits <= 32; ++bits)
+            nb_[std::size_t(bits)] =
+                BitsFor(keyLength, bits ? std::uint32_t((std::uint64_t(1) << bits) - 1) : 0).nb;
         trail_.resize(keys.size());
         dup_.resize(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i > 0 && keys[i].key == keys[i - 1].key) {
-                trail_[i] = trail_[i - 1];
-                dup_[i] = keyLength - trail_[i];
-                continue;
-            }
-            trail_[i] = TrailOf(keys[i].key, pad);
-            dup_[i] = i == 0 ? 0
-                             : std::min({CommonPrefix(keys[i - 1].key, keys[i].key),
-                                         keyLength - trail_[i], keyLength - trail_[i - 1]});
-        }
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            Compress(i > 0 ? &keys[i - 1].key : nullptr, i > 0 ? trail_[i - 1] : 0, keys[i].key,
+                     keyLength, pad, dup_[i], trail_[i]);
     }
 
     // The first entries of at most pages pages, or nothing when the run
@@ -520,6 +534,18 @@ public:
         return best;
     }
 
+    // The bytes a leaf needs for entries [first, last).
+    std::size_t Bytes(std::size_t first, std::size_t last) const
+    {
+        std::uint32_t maxRec = 0;
+        std::size_t stored = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            maxRec = std::max(maxRec, keys_[i].recno);
+            stored += std::size_t(keyLength_ - (i > first ? dup_[i] : 0) - trail_[i]);
+        }
+        return Size(last - first, maxRec, stored);
+    }
+
 private:
     // Fills pages up to limit bytes, one after the other.
     bool Pack(std::size_t limit, std::size_t pages, std::vector<std::size_t> &starts) const
@@ -548,14 +574,28 @@ private:
     }
     std::size_t Size(std::size_t n, std::uint32_t maxRec, std::size_t stored) const
     {
-        return 24 + n * std::size_t(BitsFor(keyLength_, maxRec).nb) + stored;
+        return 24 + n * std::size_t(nb_[std::size_t(BitLength(maxRec))]) + stored;
     }
 
     const std::vector<KeyEntry> &keys_;
     bool leaf_;
     int keyLength_;
     std::vector<int> trail_, dup_;
+    std::array<int, 33> nb_{}; // entry bytes by the bit length of the largest record number
 };
+
+// The free bytes of each leaf when a run is cut at starts (-1 for interior
+// pages, which are filled by count).
+std::vector<int> FreeBytes(const Pieces &pieces, const std::vector<std::size_t> &starts,
+                           std::size_t total, bool leaf)
+{
+    std::vector<int> frees(starts.size(), -1);
+    if (leaf)
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            frees[i] = int(kCdxPage) -
+                       int(pieces.Bytes(starts[i], i + 1 < starts.size() ? starts[i + 1] : total));
+    return frees;
+}
 
 } // namespace
 
@@ -1090,6 +1130,21 @@ void CdxFile::EndWrite()
     if (pending_.empty())
         return;
     const bool shared = mode_ == OpenMode::Shared;
+    // Every page is made first: one that does not come out right (keys
+    // that do not fit) stops the write before anything is written.
+    std::string images(pending_.size() * kCdxPage, '\0');
+    try {
+        std::size_t i = 0;
+        for (const auto &[off, tree] : pending_) {
+            auto kept = cache_.find(off);
+            auto *page = reinterpret_cast<unsigned char *>(images.data()) + i++ * kCdxPage;
+            if (kept == cache_.end() || !Encode(*kept->second, tree.keyLength, tree.pad, page))
+                throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+        }
+    } catch (...) {
+        AbortWrite();
+        throw;
+    }
     // The pages go out only now, all together: first their list (a reader
     // without the lock learns from it what is about to change), then the
     // pages, then the counter.
@@ -1132,19 +1187,18 @@ void CdxFile::EndWrite()
             run.clear();
         };
         for (const bool fresh : {true, false}) {
-            for (const auto &[off, tree] : pending_) {
+            std::size_t i = 0;
+            for (const auto &entry : pending_) {
+                const std::uint32_t off = entry.first;
+                const char *page = images.data() + i++ * kCdxPage;
                 if ((off >= grownFrom_) != fresh)
                     continue;
-                auto kept = cache_.find(off);
-                unsigned char page[kCdxPage];
-                if (kept == cache_.end() || !Encode(*kept->second, tree.keyLength, tree.pad, page))
-                    throw EXbaseError("Index page overflow in \"" + path_ + "\"");
                 if (!run.empty() && off != runAt + run.size())
                     flush();
                 if (run.empty())
                     runAt = off;
                 touched = !fresh;
-                run.append(reinterpret_cast<const char *>(page), kCdxPage);
+                run.append(page, kCdxPage);
             }
             flush();
         }
@@ -1272,8 +1326,9 @@ void CdxFile::Damage(const std::string &what)
 
 bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
 {
-    unsigned char page[kCdxPage];
-    if (!Encode(n, t.keyLength, t.pad, page))
+    // Made into its bytes only when the write ends (where a page that does
+    // not come out right stops the write before anything is written).
+    if (!Fits(n, t.keyLength, t.pad))
         return false;
     // Written when the write ends, all pages together, as kept then.
     pending_[off] = t;
@@ -1500,22 +1555,14 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
     const std::size_t hi = std::min(lo + 2, p.child.size() - 1);
     std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
                                      p.child.begin() + std::ptrdiff_t(hi) + 1);
+    std::vector<Node *> nodes;
+    std::uint32_t before = kNone, after = kNone;
+    const bool leaf = Gather(t, pages, nodes, before, after);
+    // The entries move out of the pages, which are made anew from them (a
+    // failure from here on drops every kept page with the write).
     std::vector<KeyEntry> keys;
     std::vector<std::uint32_t> kids;
-    const bool leaf = Load(t, pages.front()).Leaf();
-    std::uint32_t before = kNone, after = kNone;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        Node &n = Load(t, pages[i]);
-        if (n.Leaf() != leaf || (i > 0 && n.left != pages[i - 1]) ||
-            (i + 1 < pages.size() && n.right != pages[i + 1]))
-            Damage("page " + std::to_string(pages[i]) + " is not the neighbour of its siblings");
-        if (i == 0)
-            before = n.left;
-        if (i + 1 == pages.size())
-            after = n.right;
-        keys.insert(keys.end(), n.keys.begin(), n.keys.end());
-        kids.insert(kids.end(), n.child.begin(), n.child.end());
-    }
+    TakeEntries(nodes, keys, kids);
     const Pieces pieces(keys, leaf, t.keyLength, t.pad);
     std::vector<std::size_t> starts = pieces.Cut(pages.size());
     if (starts.size() < pages.size()) {
@@ -1523,23 +1570,13 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
         if (starts.size() != pages.size() + 1)
             throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
         pages.push_back(Allocate());
+        nodes.push_back(&NewPage(t, pages.back()));
     }
     const bool added = pages.size() > hi - lo + 1;
     if (added && after != kNone) {
         Node &r = Load(t, after);
         r.left = pages.back();
         Store(t, after, r);
-    }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::size_t a = starts[i], b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
-        Node n;
-        n.attr = leaf ? 2 : 0;
-        n.left = i ? pages[i - 1] : before;
-        n.right = i + 1 < pages.size() ? pages[i + 1] : after;
-        n.keys.assign(keys.begin() + std::ptrdiff_t(a), keys.begin() + std::ptrdiff_t(b));
-        if (!leaf)
-            n.child.assign(kids.begin() + std::ptrdiff_t(a), kids.begin() + std::ptrdiff_t(b));
-        Store(t, pages[i], n);
     }
     // The parent: each page's greatest entry, and the new page after them.
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -1551,6 +1588,8 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
             p.child.insert(p.child.begin() + std::ptrdiff_t(lo + i), pages[i]);
         }
     }
+    Refill(t, pages, nodes, before, after, leaf, FreeBytes(pieces, starts, keys.size(), leaf),
+           starts, keys, kids);
     if (TryStore(t, path[level - 1], p)) {
         if (lo + pages.size() == p.keys.size())
             FixParents(t, path, slots, level - 1);
@@ -1558,6 +1597,78 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
         Split(t, path, slots, 0, kNoSplitPoint);
     } else {
         Spread(t, path, slots, level - 1);
+    }
+}
+
+bool CdxFile::Gather(const Tree &t, const std::vector<std::uint32_t> &pages,
+                     std::vector<Node *> &nodes, std::uint32_t &before, std::uint32_t &after)
+{
+    const bool leaf = Load(t, pages.front()).Leaf();
+    nodes.clear();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Node &n = Load(t, pages[i]);
+        if (n.Leaf() != leaf || (i > 0 && n.left != pages[i - 1]) ||
+            (i + 1 < pages.size() && n.right != pages[i + 1]) ||
+            std::find(pages.begin(), pages.begin() + std::ptrdiff_t(i), pages[i]) !=
+                pages.begin() + std::ptrdiff_t(i))
+            Damage("page " + std::to_string(pages[i]) + " is not the neighbour of its siblings");
+        if (i == 0)
+            before = n.left;
+        if (i + 1 == pages.size())
+            after = n.right;
+        nodes.push_back(&n);
+    }
+    return leaf;
+}
+
+void CdxFile::TakeEntries(const std::vector<Node *> &nodes, std::vector<KeyEntry> &keys,
+                          std::vector<std::uint32_t> &kids)
+{
+    std::size_t count = 0;
+    for (const Node *n : nodes)
+        count += n->keys.size();
+    keys.reserve(count + 1);
+    kids.reserve(count + 1);
+    for (Node *n : nodes) {
+        keys.insert(keys.end(), std::make_move_iterator(n->keys.begin()),
+                    std::make_move_iterator(n->keys.end()));
+        kids.insert(kids.end(), n->child.begin(), n->child.end());
+        n->keys.clear();
+        n->child.clear();
+    }
+}
+
+CdxFile::Node &CdxFile::NewPage(const Tree &t, std::uint32_t off)
+{
+    auto &slot = cache_[off];
+    slot = std::make_unique<Node>();
+    slot->tree = t.header;
+    return *slot;
+}
+
+void CdxFile::Refill(const Tree &t, const std::vector<std::uint32_t> &pages,
+                     const std::vector<Node *> &nodes, std::uint32_t before, std::uint32_t after,
+                     bool leaf, const std::vector<int> &frees,
+                     const std::vector<std::size_t> &starts, std::vector<KeyEntry> &keys,
+                     std::vector<std::uint32_t> &kids)
+{
+    // Each page takes its piece of the entries; the pieces were cut to fit
+    // (and each page is checked again as it is written out).
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t a = starts[i], b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
+        Node &n = *nodes[i];
+        n.attr = leaf ? 2 : 0;
+        n.left = i ? pages[i - 1] : before;
+        n.right = i + 1 < pages.size() ? pages[i + 1] : after;
+        n.free = frees[i];
+        n.keys.assign(std::make_move_iterator(keys.begin() + std::ptrdiff_t(a)),
+                      std::make_move_iterator(keys.begin() + std::ptrdiff_t(b)));
+        n.child.clear();
+        if (!leaf)
+            n.child.assign(kids.begin() + std::ptrdiff_t(a), kids.begin() + std::ptrdiff_t(b));
+        if (n.keys.empty() || (leaf ? n.free < 0 : n.keys.size() > InteriorMax(t.keyLength)))
+            throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
+        pending_[pages[i]] = t;
     }
 }
 
@@ -1577,45 +1688,32 @@ void CdxFile::Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
         return;
     std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
                                      p.child.begin() + std::ptrdiff_t(hi) + 1);
+    std::vector<Node *> nodes;
+    std::uint32_t before = kNone, after = kNone;
+    const bool leaf = Gather(t, pages, nodes, before, after);
     std::vector<KeyEntry> keys;
     std::vector<std::uint32_t> kids;
-    const bool leaf = Load(t, pages.front()).Leaf();
-    std::uint32_t before = kNone, after = kNone;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        Node &n = Load(t, pages[i]);
-        if (n.Leaf() != leaf || (i > 0 && n.left != pages[i - 1]) ||
-            (i + 1 < pages.size() && n.right != pages[i + 1]))
-            Damage("page " + std::to_string(pages[i]) + " is not the neighbour of its siblings");
-        if (i == 0)
-            before = n.left;
-        if (i + 1 == pages.size())
-            after = n.right;
-        keys.insert(keys.end(), n.keys.begin(), n.keys.end());
-        kids.insert(kids.end(), n.child.begin(), n.child.end());
+    // Copies: when they do not go into fewer pages the pages stay whole.
+    for (const Node *n : nodes) {
+        keys.insert(keys.end(), n->keys.begin(), n->keys.end());
+        kids.insert(kids.end(), n->child.begin(), n->child.end());
     }
-    const std::vector<std::size_t> starts =
-        Pieces(keys, leaf, t.keyLength, t.pad).Cut(pages.size() - 1);
+    const Pieces pieces(keys, leaf, t.keyLength, t.pad);
+    const std::vector<std::size_t> starts = pieces.Cut(pages.size() - 1);
     if (starts.empty() || starts.size() >= pages.size())
         return;
     const std::uint32_t gone = pages.back();
     pages.resize(starts.size());
+    nodes.resize(starts.size());
     if (after != kNone) {
         Node &r = Load(t, after);
         r.left = pages.back();
         Store(t, after, r);
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const std::size_t a = starts[i], b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
-        Node n;
-        n.attr = leaf ? 2 : 0;
-        n.left = i ? pages[i - 1] : before;
-        n.right = i + 1 < pages.size() ? pages[i + 1] : after;
-        n.keys.assign(keys.begin() + std::ptrdiff_t(a), keys.begin() + std::ptrdiff_t(b));
-        if (!leaf)
-            n.child.assign(kids.begin() + std::ptrdiff_t(a), kids.begin() + std::ptrdiff_t(b));
-        Store(t, pages[i], n);
-        p.keys[lo + i] = n.keys.back();
-    }
+    Refill(t, pages, nodes, before, after, leaf, FreeBytes(pieces, starts, keys.size(), leaf),
+           starts, keys, kids);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        p.keys[lo + i] = nodes[i]->keys.back();
     cache_.erase(gone); // out of the tree: not written either
     pending_.erase(gone);
     p.keys.erase(p.keys.begin() + std::ptrdiff_t(lo + pages.size()));

@@ -267,6 +267,23 @@ private:
     // into one page fewer when they fit.
     void Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
                      std::vector<std::size_t> &slots, std::size_t level);
+    // For Spread and Consolidate: the kept pages side by side (checked to
+    // be each other's neighbours), with the pages before and after them;
+    // returns whether they are leaves.
+    bool Gather(const Tree &t, const std::vector<std::uint32_t> &pages, std::vector<Node *> &nodes,
+                std::uint32_t &before, std::uint32_t &after);
+    // Moves the entries of the pages, in order, into keys and kids.
+    void TakeEntries(const std::vector<Node *> &nodes, std::vector<KeyEntry> &keys,
+                     std::vector<std::uint32_t> &kids);
+    // A new empty kept page of a tree.
+    Node &NewPage(const Tree &t, std::uint32_t off);
+    // Makes the pages anew from keys (moved) cut at starts, linked side by
+    // side between before and after, each with its free bytes; written
+    // when the write ends.
+    void Refill(const Tree &t, const std::vector<std::uint32_t> &pages,
+                const std::vector<Node *> &nodes, std::uint32_t before, std::uint32_t after,
+                bool leaf, const std::vector<int> &frees, const std::vector<std::size_t> &starts,
+                std::vector<KeyEntry> &keys, std::vector<std::uint32_t> &kids);
     bool AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftOff);
     // Writes a run of entries (sorted here) as a fresh tree whose root is at
     // root; the other pages go to the end of the file.
