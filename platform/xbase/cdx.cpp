@@ -2266,6 +2266,28 @@ bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno)
     return ok;
 }
 
+void CdxFile::Warm(const std::vector<std::pair<int, std::string_view>> &keys, std::uint32_t recno)
+{
+    if (mode_ == OpenMode::Exclusive || depth_ != 0 || damaged_ || keys.empty())
+        return;
+    bool result = false;
+    try {
+        ReadWithoutLock(
+            [&] {
+                std::vector<std::uint32_t> path;
+                std::vector<std::size_t> slots;
+                for (const auto &[tag, key] : keys) {
+                    const Tree t = TreeOf(tag);
+                    Descend(t, Fit(t, key), recno, path, slots);
+                }
+                return true;
+            },
+            result);
+    } catch (const EXbaseError &) {
+        // The write reads what it needs under the lock.
+    }
+}
+
 bool CdxFile::SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out)
 {
     Tree t = TreeOf(tag);

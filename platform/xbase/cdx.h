@@ -129,6 +129,13 @@ public:
     // False when the entry was not there.
     bool Remove(int tag, std::string_view key, std::uint32_t recno);
 
+    // Before a write, without any lock: reads the pages that the descents
+    // to these keys (tag and key, all of one record) pass, as a seek
+    // would, so that the write finds them kept; those that change meanwhile
+    // are read again under the lock. Only a help: does nothing in exclusive
+    // mode or inside a section, and a read that does not hold is let go.
+    void Warm(const std::vector<std::pair<int, std::string_view>> &keys, std::uint32_t recno);
+
     // First entry at or after (key, recno) / last at or before.
     bool SeekGE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out);
     bool SeekLE(int tag, std::string_view key, std::uint32_t recno, KeyEntry &out);
@@ -359,6 +366,8 @@ private:
         std::vector<Step> steps;
     };
     void MakePlan(std::uint32_t recno, std::string_view before, std::string_view after);
+    // Reads the pages the planned changes go to, before the lock.
+    void Warm();
     void Apply(std::uint32_t recno, std::string_view before, std::string_view after);
     TableFile &table_;
     std::unique_ptr<CdxFile> file_;

@@ -211,15 +211,29 @@ void CdxIndexSet::MakePlan(std::uint32_t recno, std::string_view before, std::st
     plan_.valid = true;
 }
 
+void CdxIndexSet::Warm()
+{
+    std::vector<std::pair<int, std::string_view>> keys;
+    for (const Plan::Step &step : plan_.steps) {
+        if (step.remove)
+            keys.emplace_back(step.tag, step.oldKey);
+        if (step.insert)
+            keys.emplace_back(step.tag, step.newKey);
+    }
+    file_->Warm(keys, plan_.recno);
+}
+
 bool CdxIndexSet::ChangesKeys(std::uint32_t recno, std::string_view before, std::string_view after)
 {
     MakePlan(recno, before, after);
+    Warm();
     return !plan_.steps.empty();
 }
 
 void CdxIndexSet::Prepare(std::uint32_t recno, std::string_view before, std::string_view after)
 {
     MakePlan(recno, before, after);
+    Warm();
 }
 
 namespace {
