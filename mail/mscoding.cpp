@@ -556,7 +556,7 @@ ms::StringList EncodeHeaderWords(std::string_view lead, std::string_view text,
         // Every word after the first goes on a line of its own.
         if (lineHasWord) {
             lines.push_back(line);
-            line = " ";
+            line.assign(1, ' ');
             lineHasWord = false;
         }
         const std::size_t fixed = line.size() + kOpen.size() + kClose.size();
@@ -575,7 +575,7 @@ ms::StringList EncodeHeaderWords(std::string_view lead, std::string_view text,
             // The lead leaves no room for a character: the words begin on
             // the next line, which always has room.
             lines.push_back(txt::TrimRight(line));
-            line = " ";
+            line.assign(1, ' ');
             continue;
         }
         line += kOpen;
@@ -587,7 +587,8 @@ ms::StringList EncodeHeaderWords(std::string_view lead, std::string_view text,
     if (!trail.empty()) {
         if (line.size() + trail.size() > kHeaderLineMax && lineHasWord) {
             lines.push_back(line);
-            line = " " + txt::TrimLeft(trail);
+            line.assign(1, ' ');
+            line += txt::TrimLeft(trail);
         } else {
             line += trail;
         }
