@@ -356,12 +356,12 @@ public:
     }
     // The window a row's control is in ("Composer:", "Editor:" or the main
     // window), and the control's name without it.
-    QWidget *Root(std::string &spec)
+    QWidget *Root(std::string &path)
     {
         for (auto [prefix, window] : {std::pair<const char *, QWidget *>{"Composer:", SndMailForm},
                                       std::pair<const char *, QWidget *>{"Editor:", EditForm}})
-            if (spec.rfind(prefix, 0) == 0) {
-                spec.erase(0, std::string(prefix).size());
+            if (path.rfind(prefix, 0) == 0) {
+                path.erase(0, std::string(prefix).size());
                 return window;
             }
         return form;
@@ -402,13 +402,13 @@ public:
     // The control a row names, reached as the user reaches it: each menu on
     // the way opens ("Menu>Submenu>caption"), and so does the message popup
     // for its items.
-    QObject *Control(std::string spec)
+    QObject *Control(std::string path)
     {
-        QWidget *root = Root(spec);
+        QWidget *root = Root(path);
         std::vector<std::string> parts;
         for (std::size_t from = 0;;) {
-            const std::size_t gt = spec.find('>', from);
-            parts.push_back(spec.substr(from, gt - from));
+            const std::size_t gt = path.find('>', from);
+            parts.push_back(path.substr(from, gt - from));
             if (gt == std::string::npos)
                 break;
             from = gt + 1;
@@ -438,8 +438,8 @@ public:
 
     void Run(const Row &r, bool viaKey)
     {
-        std::string spec = r.control;
-        opened = Root(spec);
+        std::string path = r.control;
+        opened = Root(path);
         OpenWindow(opened);
         if (r.before)
             r.before(*this);
