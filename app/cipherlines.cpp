@@ -1,6 +1,7 @@
 #include "app/cipherlines.h"
 
 #include "app/helpers.h"
+#include "platform/text/ascii.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ char MarkerFor(std::string_view passPhrase)
             return m;
     }
     return '\x01'; // not reached: the three candidates differ by 3, 10 and 13
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -58,7 +48,7 @@ std::string DecipherStoredLine(std::string_view stored, std::string_view passPhr
         return CryptLine(stored, passPhrase);
     std::string cipher;
     for (std::size_t i = 1; i + 1 < stored.size(); i += 2) {
-        const int hi = HexValue(stored[i]), lo = HexValue(stored[i + 1]);
+        const int hi = txt::HexDigitValue(stored[i]), lo = txt::HexDigitValue(stored[i + 1]);
         if (hi < 0 || lo < 0)
             return CryptLine(stored, passPhrase); // not the second form
         cipher += static_cast<char>(hi * 16 + lo);

@@ -1,4 +1,5 @@
 #include "mail/mscoding.h"
+#include "platform/text/ascii.h"
 
 #include "mail/msstreams.h"
 #include "platform/text/charset.h"
@@ -41,17 +42,6 @@ constexpr std::array<std::int8_t, 256> MakeBase64Table()
     return t;
 }
 constexpr std::array<std::int8_t, 256> kBase64Table = MakeBase64Table();
-
-constexpr int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -403,9 +393,10 @@ std::string DecodeQWord(std::string_view s)
         const char c = s[i];
         if (c == '_') {
             out += ' ';
-        } else if (c == '=' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-                   HexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+        } else if (c == '=' && i + 2 < s.size() && txt::HexDigitValue(s[i + 1]) >= 0 &&
+                   txt::HexDigitValue(s[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(txt::HexDigitValue(s[i + 1]) * 16 + txt::HexDigitValue(s[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -761,8 +752,8 @@ void AppendQPDecoded(std::string &out, std::string_view line)
         // An escape needs two characters after the "=", so the last
         // character of the line never starts one.
         if (at + 2 < n) {
-            const int hi = HexValue(line[at + 1]);
-            const int lo = HexValue(line[at + 2]);
+            const int hi = txt::HexDigitValue(line[at + 1]);
+            const int lo = txt::HexDigitValue(line[at + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i = at + 3;
@@ -815,9 +806,9 @@ constexpr std::array<std::int8_t, 256> MakeHexTable()
     for (auto &v : t)
         v = -1;
     for (int c = 0; c < 256; ++c)
-        if (HexValue(static_cast<char>(c)) >= 0)
+        if (txt::HexDigitValue(static_cast<char>(c)) >= 0)
             t[static_cast<std::size_t>(c)] =
-                static_cast<std::int8_t>(HexValue(static_cast<char>(c)));
+                static_cast<std::int8_t>(txt::HexDigitValue(static_cast<char>(c)));
     return t;
 }
 constexpr std::array<std::int8_t, 256> kHexTable = MakeHexTable();

@@ -2,6 +2,7 @@
 
 #include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
+#include "platform/text/ascii.h"
 #include "platform/text/charset.h"
 #include "platform/text/daynum.h"
 
@@ -686,17 +687,6 @@ std::string StripQuotes(std::string_view text) { return std::string(StripQuotesV
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // An RFC 2231 value (what follows "name*="): charset'language'text with
 // "%" and two hexadecimal digits for a byte, as UTF-8.
 std::string ExtendedParamValue(std::string_view raw)
@@ -712,8 +702,10 @@ std::string ExtendedParamValue(std::string_view raw)
     }
     std::string bytes;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '%' && i + 2 < v.size() && HexDigit(v[i + 1]) >= 0 && HexDigit(v[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexDigit(v[i + 1]) * 16 + HexDigit(v[i + 2]));
+        if (v[i] == '%' && i + 2 < v.size() && txt::HexDigitValue(v[i + 1]) >= 0 &&
+            txt::HexDigitValue(v[i + 2]) >= 0) {
+            bytes +=
+                static_cast<char>(txt::HexDigitValue(v[i + 1]) * 16 + txt::HexDigitValue(v[i + 2]));
             i += 2;
         } else {
             bytes += v[i];

@@ -55,17 +55,6 @@ std::string Escape(std::string_view s)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool Unescape(std::string_view s, std::string &out)
 {
     out.clear();
@@ -76,7 +65,7 @@ bool Unescape(std::string_view s, std::string &out)
         }
         if (i + 3 >= s.size() || s[i + 1] != 'x')
             return false;
-        int h = HexDigit(s[i + 2]), l = HexDigit(s[i + 3]);
+        int h = txt::HexDigitValue(s[i + 2]), l = txt::HexDigitValue(s[i + 3]);
         if (h < 0 || l < 0)
             return false;
         out += char(h * 16 + l);
