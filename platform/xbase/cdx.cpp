@@ -1540,6 +1540,18 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
         Spread(t, path, slots, level - 1);
 }
 
+namespace {
+
+// The slots lo..hi of three pages side by side under a parent of children
+// pages (all of them when it has fewer), the page at slot among them.
+std::pair<std::size_t, std::size_t> NeighbourSlots(std::size_t slot, std::size_t children)
+{
+    const std::size_t lo = std::min(slot > 0 ? slot - 1 : 0, children > 3 ? children - 3 : 0);
+    return {lo, std::min(lo + 2, children - 1)};
+}
+
+} // namespace
+
 void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
                      std::vector<std::size_t> &slots, std::size_t level)
 {
@@ -1548,11 +1560,7 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
     // evenly: the pages they have, or one page more. Keys that come in no
     // order then leave pages about four fifths full instead of half.
     Node &p = Load(t, path[level - 1]);
-    const std::size_t ps = slots[level - 1];
-    // Three pages side by side under the parent, the page among them.
-    const std::size_t lo =
-        std::min(ps > 0 ? ps - 1 : 0, p.child.size() > 3 ? p.child.size() - 3 : 0);
-    const std::size_t hi = std::min(lo + 2, p.child.size() - 1);
+    const auto [lo, hi] = NeighbourSlots(slots[level - 1], p.child.size());
     std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
                                      p.child.begin() + std::ptrdiff_t(hi) + 1);
     std::vector<Node *> nodes;
@@ -1679,11 +1687,7 @@ void CdxFile::Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
     // parent hold no more than one page fewer can, they go into one page
     // fewer, evenly; the last page leaves the tree.
     Node &p = Load(t, path[level - 1]);
-    const std::size_t ps = slots[level - 1];
-    // Three pages side by side under the parent, the page among them.
-    const std::size_t lo =
-        std::min(ps > 0 ? ps - 1 : 0, p.child.size() > 3 ? p.child.size() - 3 : 0);
-    const std::size_t hi = std::min(lo + 2, p.child.size() - 1);
+    const auto [lo, hi] = NeighbourSlots(slots[level - 1], p.child.size());
     if (hi == lo)
         return;
     std::vector<std::uint32_t> pages(p.child.begin() + std::ptrdiff_t(lo),
