@@ -40,6 +40,7 @@ constexpr int kUnlockedAttempts = 4;
 // A leaf of at most this many different keys holds long runs of them.
 constexpr int kFewRuns = 4;
 constexpr std::size_t kCacheLimit = 4096; // pages kept per handle
+constexpr std::size_t kSpareLimit = 64;   // pages kept to be read into again
 
 int BitLength(std::uint64_t v) { return int(std::bit_width(v)); }
 
@@ -367,14 +368,15 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
     const std::size_t count = GetLE16(p + 2);
     n.left = GetLE32(p + 4);
     n.right = GetLE32(p + 8);
-    n.keys.clear();
     n.child.clear();
     if (n.attr > 3)
         return bad("unknown page kind");
     if ((n.left != kNone && (n.left % kCdxPage || n.left == 0)) ||
         (n.right != kNone && (n.right % kCdxPage || n.right == 0)))
         return bad("bad sibling pointer");
-    n.keys.reserve(count);
+    // The entries a page had before are written over: their keys keep
+    // their room.
+    n.keys.resize(count);
     if (!n.Leaf()) {
         if (count > InteriorMax(keyLength))
             return bad("too many keys");
@@ -383,16 +385,16 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         n.child.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
-            KeyEntry k{std::string(reinterpret_cast<const char *>(e), std::size_t(keyLength)),
-                       GetBE32(e + keyLength)};
+            KeyEntry &k = n.keys[i];
+            k.key.assign(reinterpret_cast<const char *>(e), std::size_t(keyLength));
+            k.recno = GetBE32(e + keyLength);
             std::uint32_t c = GetBE32(e + keyLength + 4);
             if (c % kCdxPage || c == 0 || c == kNone)
                 return bad("bad child pointer");
             if (k.recno == 0)
                 return bad("bad record number");
-            if (i > 0 && !Less(n.keys.back(), k))
+            if (i > 0 && !Less(n.keys[i - 1], k))
                 return bad("keys out of order");
-            n.keys.push_back(std::move(k));
             n.child.push_back(c);
         }
         return true;
@@ -426,16 +428,17 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         if (end < stored || end - stored < used)
             return bad("keys overlap");
         end -= stored;
-        KeyEntry k;
+        KeyEntry &k = n.keys[i];
         k.recno = recno;
         k.key.reserve(std::size_t(keyLength));
         if (i > 0)
-            k.key.assign(n.keys.back().key, 0, std::size_t(dup));
+            k.key.assign(n.keys[i - 1].key, 0, std::size_t(dup));
+        else
+            k.key.clear();
         k.key.append(reinterpret_cast<const char *>(p + end), stored);
         k.key.append(std::size_t(trail), pad);
-        if (i > 0 && !Less(n.keys.back(), k))
+        if (i > 0 && !Less(n.keys[i - 1], k))
             return bad("keys out of order");
-        n.keys.push_back(std::move(k));
     }
     if (GetLE16(p + 12) != end - used)
         return bad("free space disagrees with the keys");
@@ -810,87 +813,73 @@ void CdxFile::Unlock()
 std::uint64_t IndexWriteHeldNanoseconds() { return gWriteHeldNs.load(); }
 std::uint64_t IndexWriteHolds() { return gWriteHolds.load(); }
 
-// ---------------------------------------------------------------- change log
+// ---------------------------------------------------------------- change table
 
 namespace {
 
-constexpr std::size_t kLogMagicAt = 32, kLogDoneAt = 36, kLogCountAt = 40, kLogWordsAt = 44,
-                      kLogCapacity = 113, kLogEnd = 496;
-constexpr char kLogMagic[4] = {'T', 'C', 'L', '2'};
-constexpr std::uint32_t kLogTagMask = kCdxPage - 1; // low bits of a page offset
-constexpr std::uint32_t kFirstListedPage = 1024 + kCdxPage;
+constexpr std::size_t kLogMagicAt = 32, kLogDoneAt = 36, kLogCheckAt = 40, kLogSlotsAt = 44,
+                      kLogEnd = 496;
+constexpr std::size_t kLogSlots = (kLogEnd - kLogSlotsAt) / 2;
+constexpr char kLogMagic[4] = {'T', 'C', 'L', '3'};
+// How far the counter may have moved for the table to tell.
+constexpr std::uint32_t kLogReach = 0x7FFF;
 
 // Whether counter a comes after b (counters wrap).
 bool After(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) > 0; }
+
+std::uint32_t CheckWord(const unsigned char *slots)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < kLogEnd - kLogSlotsAt; ++i)
+        h = (h ^ slots[i]) * 16777619u;
+    return h;
+}
+
+std::size_t SlotOf(std::uint32_t page) { return (page / kCdxPage) % kLogSlots; }
 
 } // namespace
 
 void CdxFile::ChangeLog::Parse(const unsigned char *h)
 {
+    static_assert(kSlots == kLogSlots);
     valid = false;
-    writes.clear();
     counter = GetBE32(h + 8);
     if (std::memcmp(h + kLogMagicAt, kLogMagic, 4) != 0)
         return;
     done = GetLE32(h + kLogDoneAt);
-    const std::size_t n = GetLE32(h + kLogCountAt);
     // Ours and current: the last write it tells of ended with the counter
     // the file has (another engine's write moves the counter alone).
-    if (done != counter || n > kLogCapacity)
+    if (done != counter || GetLE32(h + kLogCheckAt) != CheckWord(h + kLogSlotsAt))
         return;
-    // Each write: its tag (counter & 0x1FF), kCdxPage | its page count, its
-    // pages, each with the tag. Tags go up by one from write to write. A
-    // log read while it was written mixes two of them, which shows.
-    std::vector<std::uint32_t> w(n);
-    for (std::size_t i = 0; i < n; ++i)
-        w[i] = GetLE32(h + kLogWordsAt + 4 * i);
-    std::vector<std::uint32_t> tags;
-    for (std::size_t i = 0; i < n;) {
-        if (i + 2 > n || (w[i] & ~kLogTagMask) != 0 || (w[i + 1] & ~kLogTagMask) != kCdxPage)
-            return;
-        const std::uint32_t tag = w[i], count = w[i + 1] & kLogTagMask;
-        if (i + 2 + count > n || (!tags.empty() && tag != ((tags.back() + 1) & kLogTagMask)))
-            return;
-        Write write;
-        for (std::size_t j = i + 2; j < i + 2 + count; ++j) {
-            if ((w[j] & kLogTagMask) != tag || (w[j] & ~kLogTagMask) < kFirstListedPage)
-                return;
-            write.pages.push_back(w[j] & ~kLogTagMask);
-        }
-        tags.push_back(tag);
-        writes.push_back(std::move(write));
-        i += 2 + count;
-    }
-    // The last write is the one that ended with done, or one under way
-    // after it.
-    if (!writes.empty()) {
-        std::uint32_t last;
-        if (tags.back() == (done & kLogTagMask))
-            last = done;
-        else if (tags.back() == ((done + 1) & kLogTagMask))
-            last = done + 1;
-        else
-            return;
-        for (std::size_t i = writes.size(); i-- > 0;)
-            writes[i].counter = last - std::uint32_t(writes.size() - 1 - i);
-    }
-    from = writes.empty() ? done : writes.front().counter - 1;
+    for (std::size_t i = 0; i < kSlots; ++i)
+        marks[i] = GetLE16(h + kLogSlotsAt + 2 * i);
     valid = true;
+}
+
+void CdxFile::ChangeLog::Reset(std::uint32_t at)
+{
+    valid = true;
+    done = at;
+    marks.fill(std::uint16_t(at));
+}
+
+void CdxFile::ChangeLog::Mark(std::uint32_t page, std::uint32_t write)
+{
+    marks[SlotOf(page)] = std::uint16_t(write);
 }
 
 bool CdxFile::ChangeLog::Covers(std::uint32_t since) const
 {
-    return valid && !After(from, since) && !After(since, counter);
+    return valid && !After(since, counter) && counter - since < kLogReach;
 }
 
 bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
 {
-    for (const Write &w : writes)
-        if (After(w.counter, since))
-            for (std::uint32_t p : w.pages)
-                if (p == page)
-                    return true;
-    return false;
+    // The slot's write, counted from since: a write after it up to the one
+    // that may be under way (a slot older than that reads as changed at
+    // worst).
+    const std::uint32_t d = std::uint16_t(marks[SlotOf(page)] - std::uint16_t(since));
+    return d != 0 && d <= counter + 1 - since;
 }
 
 void CdxFile::ReadFileHeader(unsigned char *header)
@@ -898,22 +887,15 @@ void CdxFile::ReadFileHeader(unsigned char *header)
     ReadIndexBytes(fd_.Get(), header, kCdxPage, 0, path_);
 }
 
-void CdxFile::WriteLog(const ChangeLog &log, bool listed)
+void CdxFile::WriteLog(const ChangeLog &log)
 {
     unsigned char area[kLogEnd - kLogMagicAt] = {};
     auto at = [&](std::size_t off) { return area + (off - kLogMagicAt); }; // header offsets
-    if (listed)
-        std::memcpy(at(kLogMagicAt), kLogMagic, 4);
+    std::memcpy(at(kLogMagicAt), kLogMagic, 4);
     PutLE32(at(kLogDoneAt), log.done);
-    std::size_t n = 0;
-    for (const ChangeLog::Write &w : log.writes) {
-        const std::uint32_t tag = w.counter & kLogTagMask;
-        PutLE32(at(kLogWordsAt + 4 * n++), tag);
-        PutLE32(at(kLogWordsAt + 4 * n++), kCdxPage | std::uint32_t(w.pages.size()));
-        for (std::uint32_t p : w.pages)
-            PutLE32(at(kLogWordsAt + 4 * n++), p | tag);
-    }
-    PutLE32(at(kLogCountAt), std::uint32_t(n));
+    for (std::size_t i = 0; i < ChangeLog::kSlots; ++i)
+        PutLE16(at(kLogSlotsAt + 2 * i), log.marks[i]);
+    PutLE32(at(kLogCheckAt), CheckWord(at(kLogSlotsAt)));
     PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
 }
 
@@ -928,15 +910,28 @@ std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t fro
         DropCache();
         return now;
     }
-    for (const ChangeLog::Write &w : log.writes) {
-        if (!After(w.counter, from) || After(w.counter, now))
-            continue; // before, or not finished
-        for (std::uint32_t page : w.pages) {
-            cache_.erase(page);
-            for (auto h = hint_.begin(); h != hint_.end();)
-                h = h->second == page ? hint_.erase(h) : std::next(h);
+    // The pages of the slots that changed are looked up one by one when
+    // they are fewer than the kept pages (a walk over every kept page costs
+    // more than its length suggests: they lie all over memory).
+    std::array<bool, kLogSlots> changed{};
+    std::size_t slots = 0;
+    for (std::size_t i = 0; i < kLogSlots; ++i)
+        slots += changed[i] = log.Changed(std::uint32_t(i * kCdxPage), from);
+    const std::uint64_t perSlot = fileSize_ / kCdxPage / kLogSlots + 1;
+    if (slots * perSlot < cache_.size()) {
+        for (std::size_t i = 0; i < kLogSlots; ++i)
+            for (std::uint64_t k = 0; changed[i] && k < perSlot; ++k)
+                Retire(std::uint32_t((i + k * kLogSlots) * kCdxPage));
+    } else {
+        for (auto c = cache_.begin(); c != cache_.end();) {
+            auto next = std::next(c);
+            if (changed[SlotOf(c->first)])
+                Retire(c->first);
+            c = next;
         }
     }
+    for (auto h = hint_.begin(); h != hint_.end();)
+        h = log.Changed(h->second, from) ? hint_.erase(h) : std::next(h);
     return now;
 }
 
@@ -952,17 +947,12 @@ void CdxFile::Refresh()
     counterKnown_ = true;
     if (!writing_)
         return;
-    // A writer keeps the log when it is current (a write of ours that
-    // stopped before its end leaves its pages listed; they go with this
-    // write, whose count is the same), else starts it anew.
+    // A writer keeps the table when it is current (a write of ours that
+    // stopped before its end leaves its pages marked with the count this
+    // write has), else starts it anew.
     log_.Parse(h);
-    if (!log_.valid) {
-        log_.valid = true;
-        log_.writes.clear();
-        log_.from = log_.done = counter_;
-    }
-    if (log_.writes.empty() || log_.writes.back().counter != counter_ + 1)
-        log_.writes.push_back(ChangeLog::Write{counter_ + 1, {}});
+    if (!log_.valid)
+        log_.Reset(counter_);
     std::memcpy(headerStart_, h + 8, sizeof headerStart_);
 }
 
@@ -1145,29 +1135,14 @@ void CdxFile::EndWrite()
         AbortWrite();
         throw;
     }
-    // The pages go out only now, all together: first their list (a reader
-    // without the lock learns from it what is about to change), then the
-    // pages, then the counter.
+    // The pages go out only now, all together: first their marks in the
+    // change table (a reader without the lock learns from it what is about
+    // to change), then the pages, then the counter.
     if (shared) {
-        // This write's pages (with those of one of ours that stopped before
-        // its end, of the same count), then as many writes before it as
-        // the log holds.
-        std::vector<std::uint32_t> &mine = log_.writes.back().pages;
         for (const auto &p : pending_)
-            mine.push_back(p.first);
-        std::sort(mine.begin(), mine.end());
-        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-        std::size_t words = 0;
-        for (const ChangeLog::Write &w : log_.writes)
-            words += 2 + w.pages.size();
-        while (words > kLogCapacity && !log_.writes.empty()) {
-            words -= 2 + log_.writes.front().pages.size();
-            log_.writes.erase(log_.writes.begin());
-        }
+            log_.Mark(p.first, counter_ + 1);
         try {
-            // A write too large for the log leaves none: no handle may take
-            // the pages it kept for current until the counter moved.
-            WriteLog(log_, !log_.writes.empty());
+            WriteLog(log_);
         } catch (...) {
             AbortWrite();
             throw;
@@ -1296,7 +1271,7 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
         Damage("page " + std::to_string(off) + " lies in the file header");
     unsigned char page[kCdxPage];
     ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
-    auto n = std::make_unique<Node>();
+    auto n = Spare(off);
     std::string problem;
     if (!Decode(page, t.keyLength, t.pad, *n, problem))
         Damage("page " + std::to_string(off) + ": " + problem);
@@ -1350,6 +1325,35 @@ void CdxFile::Store(const Tree &t, std::uint32_t off, const Node &n)
 {
     if (!TryStore(t, off, n))
         throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+}
+
+void CdxFile::Retire(std::uint32_t off)
+{
+    auto c = cache_.find(off);
+    if (c == cache_.end())
+        return;
+    // Kept to be read into again: freeing a page's keys costs as much as
+    // making them.
+    if (spare_.size() < kSpareLimit)
+        spare_.emplace_back(off, std::move(c->second));
+    cache_.erase(c);
+}
+
+std::unique_ptr<CdxFile::Node> CdxFile::Spare(std::uint32_t off)
+{
+    if (spare_.empty())
+        return std::make_unique<Node>();
+    // The page's own old copy fits best (its keys have their length).
+    auto it = std::find_if(spare_.begin(), spare_.end(),
+                           [off](const auto &s) { return s.first == off; });
+    if (it == spare_.end())
+        it = std::prev(spare_.end());
+    std::unique_ptr<Node> n = std::move(it->second);
+    *it = std::move(spare_.back());
+    spare_.pop_back();
+    n->free = -1;
+    n->tree = kNone;
+    return n;
 }
 
 void CdxFile::DropCache()

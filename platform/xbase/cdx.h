@@ -9,16 +9,16 @@
 // lock byte and raises the change counter in the file header (bytes 8-11,
 // big-endian) before the lock goes, as other engines do. A handle keeps the
 // pages it read; when the counter moved, it drops those another handle
-// changed since: this engine's writers list the pages of their last writes
-// in the change log below, and a counter the log does not account for (a
+// changed since: this engine's writers mark the pages they change in the
+// change table below, and a counter the table does not account for (a
 // write of another engine) drops every kept page. A write changes pages in
-// memory first and puts them out together when it ends: first their list in
-// the log, then the pages (new ones first), then the counter.
+// memory first and puts them out together when it ends: first their marks in
+// the change table, then the pages (new ones first), then the counter.
 //
 // Reads take no lock. A read notes the counter, reads its pages (kept ones,
 // or from the file) and holds when afterwards no writer holds the lock and
-// the counter stands, or when the log shows that no write since (nor the
-// one under way, which lists its pages before it changes any) changed a
+// the counter stands, or when the table shows that no write since (nor the
+// one under way, which marks its pages before it changes any) changed a
 // page the read looked at. Otherwise it is done again; when another engine
 // holds the lock (a process's lock, not a handle's as this engine takes),
 // or after a few tries, it waits under the shared lock. A page that cannot
@@ -26,19 +26,25 @@
 // found and marked under the lock. In exclusive mode nothing is locked and
 // nothing counted.
 //
-// Change log, in reserved bytes of the file header (little-endian), which
+// Change table, in reserved bytes of the file header (little-endian), which
 // other engines leave alone:
 //
-//   32-35   "TCL2"
+//   32-35   "TCL3"
 //   36-39   done: the counter after the last write of this engine that ended
 //           (written with the counter; a counter that differs is another
-//           engine's, and the log then tells nothing)
-//   40-43   number of words that follow (at most 113)
-//   44-495  the last writes, oldest first, each as: its tag (its counter &
-//           0x1FF), 512 | its page count, its pages each | its tag. Tags go
-//           up by one from write to write; the last write ended with done,
-//           or is under way (done + 1). A log read while being written mixes
-//           two of them, which these rules show.
+//           engine's, and the table then tells nothing)
+//   40-43   check word of bytes 44-495 (FNV-1a), so that a table read while
+//           it was written shows
+//   44-495  226 slots of 16 bits: the pages of the file fall into the slots
+//           by their page number (offset / 512, modulo 226); a slot holds
+//           the low 16 bits of the counter of the last write that changed
+//           one of its pages. A write marks its slots with its counter
+//           (done + 1) before it changes any page.
+//
+// A page may have changed after counter since when its slot lies in
+// (since, counter + 1], counted modulo 2^16, which tells for as long as the
+// counter moved less than 2^15 since; a slot shared with other pages only
+// makes a page read again that did not change.
 #pragma once
 
 #include <array>
@@ -192,31 +198,32 @@ private:
     Tree DirectoryTree() const;
     std::string Fit(const Tree &t, std::string_view key) const;
 
-    // Locking, the change counter and its log.
+    // Locking, the change counter and its table.
     struct ChangeLog {
-        struct Write {
-            std::uint32_t counter = 0;
-            std::vector<std::uint32_t> pages;
-        };
+        static constexpr std::size_t kSlots = 226;
         bool valid = false;
         std::uint32_t counter = 0; // the file header's
         std::uint32_t done = 0;    // the last write of ours that ended
-        std::uint32_t from = 0;    // every write after it is listed
-        std::vector<Write> writes; // the last may be under way (done + 1)
+        std::array<std::uint16_t, kSlots> marks{};
         void Parse(const unsigned char *header);
-        // Whether every finished write after since is listed.
+        // A table that tells nothing of the writes up to at: every page
+        // counts as changed by the write at.
+        void Reset(std::uint32_t at);
+        // Marks a page as changed by the write with the given counter.
+        void Mark(std::uint32_t page, std::uint32_t write);
+        // Whether the table tells of every write after since.
         bool Covers(std::uint32_t since) const;
-        // Whether a page was changed (or is being changed) by a write
-        // after since (Covers(since)).
+        // Whether a page may have been changed (or be being changed) by a
+        // write after since (Covers(since)).
         bool Changed(std::uint32_t page, std::uint32_t since) const;
     };
     void Lock(bool write);
     void Unlock();
     void ReadFileHeader(unsigned char *header);
-    // Writes the log; unlisted, one that tells nothing.
-    void WriteLog(const ChangeLog &log, bool listed = true);
+    // Writes the change table.
+    void WriteLog(const ChangeLog &log);
     // Drops the kept pages that writes after from changed, as far as the
-    // header's log tells (else every page); returns the header's counter.
+    // header's table tells (else every page); returns the header's counter.
     std::uint32_t Invalidate(const unsigned char *header, std::uint32_t from, bool known);
     void Refresh();
     void BeginRead();
@@ -326,6 +333,11 @@ private:
     // not).
     bool unlocked_ = false;
     std::unordered_map<std::uint32_t, std::unique_ptr<Node>> staged_;
+    // Pages dropped from the cache, to be read into again (with the offset
+    // they had).
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<Node>>> spare_;
+    void Retire(std::uint32_t off);
+    std::unique_ptr<Node> Spare(std::uint32_t off);
     std::vector<std::pair<std::uint32_t, bool>> visited_; // page, read from the file
 };
 

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,8 @@ WaitHandler &HandlerSlot()
 }
 
 constexpr int kTickMs = 50;
+// How long a wait asks again and again before it sleeps.
+constexpr std::chrono::microseconds kSpin{3000};
 
 void OnTick(int) {}
 
@@ -149,6 +152,16 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
     auto deadline = begun + limit;
     auto nextTick = begun + std::chrono::milliseconds(kTickMs);
     std::uint64_t seen = wait.progress ? wait.progress() : 0;
+    // Most holds last well under a millisecond: asked for again at once for
+    // a short while, the lock changes hands without the sleeping waiter's
+    // wake-up, which takes longer than many holds.
+    for (const auto spinUntil = std::min(begun + kSpin, deadline); Clock::now() < spinUntil;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (!Busy(errno) && errno != EINTR)
+            throw EXbaseError(io::SysText("Cannot lock", path));
+        ::sched_yield();
+    }
     Ticker ticker;
     auto pause = std::chrono::microseconds(20);
     for (;;) {
