@@ -790,6 +790,15 @@ void CdxFile::Lock(bool write)
         ReadIndexBytes(fd, c, 4, 8, path);
         return std::uint64_t(GetBE32(c));
     });
+    // A write waiting its turn keeps the pages it will change as the
+    // writes before it leave them, so that it has little left to read
+    // under the lock.
+    if (write && !warmKeys_.empty())
+        wait.meanwhile = [this] {
+            unsigned char c[4];
+            if (::pread(fd_.Get(), c, 4, 8) == 4 && GetBE32(c) != counter_)
+                WarmKept();
+        };
     const auto kind = write && mode_ != OpenMode::ReadOnly ? lock::Kind::Write : lock::Kind::Read;
     if (!lock::Take(fd_.Get(), kind, kCdxLockOffset, 1, wait, path_))
         throw EXbaseError("The index file \"" + path_ + "\" is locked by another user");
@@ -1107,6 +1116,7 @@ void CdxFile::BeginWrite()
 
 void CdxFile::AbortWrite()
 {
+    warmKeys_.clear();
     pending_.clear();
     DropCache();
 }
@@ -1116,6 +1126,7 @@ void CdxFile::EndWrite()
     if (depth_ == 0 || --depth_ > 0)
         return;
     writing_ = false;
+    warmKeys_.clear();
     txt::ScopeGuard unlock([&] { Unlock(); });
     if (pending_.empty())
         return;
@@ -2276,17 +2287,28 @@ bool CdxFile::Remove(int tag, std::string_view key, std::uint32_t recno)
 
 void CdxFile::Warm(const std::vector<std::pair<int, std::string_view>> &keys, std::uint32_t recno)
 {
+    warmKeys_.clear();
     if (mode_ == OpenMode::Exclusive || depth_ != 0 || damaged_ || keys.empty())
         return;
+    for (const auto &[tag, key] : keys)
+        warmKeys_.emplace_back(tag, key);
+    warmRecno_ = recno;
+    WarmKept();
+}
+
+void CdxFile::WarmKept()
+{
     bool result = false;
     try {
         ReadWithoutLock(
             [&] {
                 std::vector<std::uint32_t> path;
                 std::vector<std::size_t> slots;
-                for (const auto &[tag, key] : keys) {
+                for (const auto &[tag, key] : warmKeys_) {
+                    if (tag < 0 || std::size_t(tag) >= tags_.size())
+                        continue; // kept from before the tags changed
                     const Tree t = TreeOf(tag);
-                    Descend(t, Fit(t, key), recno, path, slots);
+                    Descend(t, Fit(t, key), warmRecno_, path, slots);
                 }
                 return true;
             },

@@ -140,6 +140,8 @@ public:
     // would, so that the write finds them kept; those that change meanwhile
     // are read again under the lock. Only a help: does nothing in exclusive
     // mode or inside a section, and a read that does not hold is let go.
+    // The keys are kept until the write: while it waits for the lock, the
+    // pages that other writes change meanwhile are read again.
     void Warm(const std::vector<std::pair<int, std::string_view>> &keys, std::uint32_t recno);
 
     // First entry at or after (key, recno) / last at or before.
@@ -337,6 +339,10 @@ private:
     // they had).
     std::vector<std::pair<std::uint32_t, std::unique_ptr<Node>>> spare_;
     void Retire(std::uint32_t off);
+    // The keys of the write to come, as last warmed, and their record.
+    std::vector<std::pair<int, std::string>> warmKeys_;
+    std::uint32_t warmRecno_ = 0;
+    void WarmKept();
     std::unique_ptr<Node> Spare(std::uint32_t off);
     std::vector<std::pair<std::uint32_t, bool>> visited_; // page, read from the file
 };

@@ -30,7 +30,7 @@ WaitHandler &HandlerSlot()
 
 constexpr int kTickMs = 50;
 // How long a wait asks again and again before it sleeps.
-constexpr std::chrono::microseconds kSpin{3000};
+constexpr std::chrono::microseconds kSpin{3000}, kSpinPause{10};
 
 void OnTick(int) {}
 
@@ -160,7 +160,14 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
             return true;
         if (!Busy(errno) && errno != EINTR)
             throw EXbaseError(io::SysText("Cannot lock", path));
-        ::sched_yield();
+        // Asked again only after a pause: every ask takes the kernel's lock
+        // of the file's locks, which the holder needs to let go.
+        const auto asked = Clock::now();
+        if (wait.meanwhile)
+            wait.meanwhile();
+        do
+            ::sched_yield();
+        while (Clock::now() - asked < kSpinPause);
     }
     Ticker ticker;
     auto pause = std::chrono::microseconds(20);

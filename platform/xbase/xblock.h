@@ -26,6 +26,9 @@ struct Wait {
     // (a record count, a change counter); a change starts the limit anew,
     // so a busy neighbour is waited for as long as it gets on. May be empty.
     std::function<std::uint64_t()> progress;
+    // Short work done between two asks while the wait asks again and
+    // again (before it sleeps). May be empty.
+    std::function<void()> meanwhile;
 };
 
 // Takes a lock on len bytes from start. Returns false when someone else
