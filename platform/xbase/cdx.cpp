@@ -94,13 +94,20 @@ int TrailOf(std::string_view key, char pad)
 
 int CommonPrefix(std::string_view a, std::string_view b)
 {
-    std::size_t n = std::min(a.size(), b.size()), i = 0;
+    const std::size_t n = std::min(a.size(), b.size());
+    // Neighbouring keys are often equal (a run of one folder or account).
+    if (std::memcmp(a.data(), b.data(), n) == 0)
+        return int(n);
+    std::size_t i = 0;
     while (i + 8 <= n) {
         std::uint64_t x, y;
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
-        if (x != y)
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return int(i + std::size_t(std::countr_zero(x ^ y) / 8));
             break;
+        }
         i += 8;
     }
     while (i < n && a[i] == b[i])
