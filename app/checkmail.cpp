@@ -669,6 +669,10 @@ TCheckSource CheckSourceOfControl(std::string_view name)
         return TCheckSource::AllAccountsMenu;
     if (name == "CheckMail1")
         return TCheckSource::CheckMenu;
+    if (name == "Timer1")
+        return TCheckSource::Timer;
+    if (name == "Timer4")
+        return TCheckSource::LaunchTimer;
     return TCheckSource::CheckButton;
 }
 

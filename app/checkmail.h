@@ -63,8 +63,10 @@ enum class TCheckSource {
     LaunchTimer,     // the check at launch
 };
 
-// The check started by the menu item or button called name: the Check Mail
-// item's ("CheckMail1"), the all-accounts item's ("C1"), else the button's.
+// The check started by the menu item, button or timer called name: the
+// Check Mail item's ("CheckMail1"), the all-accounts item's ("C1"), the
+// automatic check's timer ("Timer1"), the launch timer ("Timer4"), else
+// the button's.
 TCheckSource CheckSourceOfControl(std::string_view name);
 // Sets the list filter's parts for a check from source: the status part;
 // no account part for the all-accounts item (true: the list is to be shown

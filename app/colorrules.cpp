@@ -2,6 +2,8 @@
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 
+#include <exception>
+
 TColorRules ColorRules;
 
 std::optional<QColor> ColorByName(std::string_view name)
@@ -53,4 +55,19 @@ std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view fi
             out = r.Color;
     }
     return out;
+}
+
+void ReadColorRules(xb::Cursor &colors, TColorRules &rules)
+{
+    xb::Cursor *source = nullptr;
+    try {
+        if (!colors.Active())
+            colors.Open();
+        source = &colors;
+    } catch (const std::exception &) {
+        source = nullptr; // no colour table: the built-in rule only
+    }
+    LoadColorRules(source, rules);
+    if (colors.Active())
+        colors.Close();
 }

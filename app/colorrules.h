@@ -27,6 +27,10 @@ std::optional<QColor> ColorByName(std::string_view name);
 // (an open cursor, or nullptr when the table cannot be read) in file order
 // while fewer than 20 entries are filled.
 void LoadColorRules(xb::Cursor *colors, TColorRules &rules);
+// The same from the colour table through colors, a cursor kept closed
+// between readings: opened for the reading when it is closed, closed after
+// it. A table that cannot be opened leaves the built-in rule only.
+void ReadColorRules(xb::Cursor &colors, TColorRules &rules);
 // The text colour of a cell of the given column ("Subject" or "Name") whose
 // text is text: the last rule whose Contains occurs in the upper-cased text.
 std::optional<QColor> RuleColorFor(const TColorRules &rules, std::string_view field,

@@ -234,6 +234,23 @@ std::string AgainText(const std::vector<std::string> &viewerLines)
     return text;
 }
 
+TComposeInput ComposeInputFor(TComposeKind kind, xb::Cursor &list,
+                              std::vector<std::string> viewerLines, std::string mailtoArg,
+                              std::string lastForwardTo)
+{
+    TComposeInput in;
+    in.Kind = kind;
+    if (list.Active() && list.Count() > 0 && !list.Eof() && list.RecNo() != 0)
+        in.Current = CurrentMessage(list);
+    in.ViewerLines = std::move(viewerLines);
+    in.MailtoArg = std::move(mailtoArg);
+    in.MainAccount = MainAccount;
+    in.QuoteMsg = QuoteMsg;
+    in.LastForwardTo = std::move(lastForwardTo);
+    in.SupportAddress = SupportAddress();
+    return in;
+}
+
 void AppendComposeRecord(xb::Cursor &c, const TComposePlan &plan)
 {
     if (c.State() != xb::CursorState::Browse)

@@ -86,6 +86,14 @@ struct TComposePlan {
     std::string Text; // the editor's opening text
 };
 
+// The input of a compose command of the given kind: the list's current
+// message (when its view has one), the viewer's lines, the pending mail-to
+// request (New only), the last forwarding address, and the settings the
+// plan reads (main account, quoting, the technical-support address).
+TComposeInput ComposeInputFor(TComposeKind kind, xb::Cursor &list,
+                              std::vector<std::string> viewerLines, std::string mailtoArg,
+                              std::string lastForwardTo);
+
 // What the command prepares; nothing when it does nothing (a command that
 // answers a message, or technical support, with an empty view). accounts:
 // the account table (order 1 or natural); its position is kept.

@@ -329,6 +329,20 @@ std::string OpenMainCursors(const TMainCursors &c, const std::function<void()> &
     return error;
 }
 
+void PositionAccount(xb::Cursor &accounts, const std::string &name)
+{
+    if (!accounts.Active())
+        return;
+    const std::string key = txt::UpperCase(name);
+    if (accounts.IndexOrd() >= 1) {
+        accounts.Seek(key);
+        return;
+    }
+    for (accounts.GoTop(); !accounts.Eof(); accounts.Skip())
+        if (txt::UpperCase(accounts.GetFullString("ACCT_NAME")).compare(0, key.size(), key) == 0)
+            return;
+}
+
 std::vector<std::string> SortedFieldValues(xb::Cursor &cursor, const char *field)
 {
     std::vector<std::string> values;

@@ -117,6 +117,11 @@ struct TMainCursors {
 // error ("Mail database not opened: ..."), empty when every cursor opened.
 std::string OpenMainCursors(const TMainCursors &c, const std::function<void()> &listOpened);
 
+// Puts the accounts cursor on the account called name (letter case aside):
+// a seek in its first tag, or in record order the first record whose name
+// begins with name (the end when none does). A closed cursor stays as it is.
+void PositionAccount(xb::Cursor &accounts, const std::string &name);
+
 // The values of a field over the records of the cursor, sorted without
 // regard to letter case (equal values keep their order in the file).
 std::vector<std::string> SortedFieldValues(xb::Cursor &cursor, const char *field);

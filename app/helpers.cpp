@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -151,6 +152,12 @@ void AppendLog(const std::string &name, std::string_view text, bool blankAfter)
 void LogSentMail(std::string_view Text) { AppendLog("SendMail.log", Text, false); }
 
 void LogKilledMail(std::string_view Text) { AppendLog("Killed Mail.log", Text, true); }
+
+void DeleteLogs()
+{
+    for (const char *log : {"SendMail.log", "Killed Mail.log"})
+        std::remove(os::ResolvePath(DocDir + log).c_str());
+}
 
 void LogDatabase(std::string_view Text) { AppendLog("Database.log", Text, false); }
 

@@ -59,6 +59,8 @@ void ShowInfoBox(std::string_view Text);
 // EInOutError; failures while appending to an existing log are ignored.
 void LogSentMail(std::string_view Text);
 void LogKilledMail(std::string_view Text);
+// Deletes both logs; a log that is not there is no error.
+void DeleteLogs();
 // "Database.log" in DocDir, the same way: what the start did to repair a
 // table of the mail database.
 void LogDatabase(std::string_view Text);

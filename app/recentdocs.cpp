@@ -41,3 +41,8 @@ void PutRecentFirst(std::vector<std::string> &list, const std::string &path)
     if (list.size() > kRecentDocumentsMax)
         list.resize(kRecentDocumentsMax);
 }
+
+void DropRecent(std::vector<std::string> &list, const std::string &path)
+{
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+}

@@ -15,3 +15,5 @@ void WriteRecentDocuments(const std::vector<std::string> &list);
 // Puts path first, dropping an earlier entry of the same path (letter case
 // aside) and whatever falls beyond nine entries.
 void PutRecentFirst(std::vector<std::string> &list, const std::string &path);
+// Drops every entry that is path exactly (a file that is no longer there).
+void DropRecent(std::vector<std::string> &list, const std::string &path);

@@ -140,6 +140,18 @@ std::string SearchFilter(TSearchIn in, std::string_view upperText, bool allFolde
     return CurQuery;
 }
 
+void SearchList(xb::Cursor &list, TSearchIn in, std::string_view upperText, bool allFolders,
+                std::string_view nodeText, TWindowLink &window)
+{
+    if (in == TSearchIn::Messages) {
+        SearchBodies(list, upperText, allFolders, window);
+        return;
+    }
+    list.Query(SearchFilter(in, upperText, allFolders, nodeText));
+    if (!list.Eof()) // an empty view is not searched twice
+        list.GoBottom();
+}
+
 bool BodyContains(std::string_view body, std::string_view upperText)
 {
     // Without a line break in the text, an occurrence in the whole body

@@ -70,6 +70,12 @@ bool BodyContains(std::string_view body, std::string_view upperText);
 std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool allFolders,
                            TWindowLink &window);
 
+// The list search the user asked for: the body search (the list then
+// stands where SearchBodies leaves it), or the subject or name filter of
+// SearchFilter, with which the list is queried and put on its last record.
+void SearchList(xb::Cursor &list, TSearchIn in, std::string_view upperText, bool allFolders,
+                std::string_view nodeText, TWindowLink &window);
+
 // ---- the full-text page
 // Position of the next occurrence of needle in text at or after from,
 // letter case not distinguished (ASCII); npos when there is none or needle

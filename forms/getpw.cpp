@@ -59,3 +59,13 @@ void TGetPw::FormShow()
     Password->clear();
     Password->setFocus();
 }
+
+std::optional<std::string> AskPassPhrase()
+{
+    if (!GetPw)
+        return std::nullopt;
+    GetPw->exec();
+    std::string phrase = GetPw->PasswordText();
+    GetPw->ClearPassword();
+    return phrase;
+}

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <optional>
 #include <string>
 
 class QLineEdit;
@@ -33,3 +34,7 @@ protected:
 };
 
 extern TGetPw *GetPw;
+
+// Shows GetPw modally and returns the pass phrase typed (empty when none
+// was), the field emptied again; nothing when the dialog does not exist.
+std::optional<std::string> AskPassPhrase();

@@ -42,3 +42,10 @@ TKillDlg::TKillDlg(QWidget *parent) : QDialog(parent)
 }
 
 bool TKillDlg::DomainOnly() const { return RadioButton2->isChecked(); }
+
+std::optional<bool> AskKillScope()
+{
+    if (!KillDlg || KillDlg->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return KillDlg->DomainOnly();
+}

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -27,3 +29,7 @@ public:
 };
 
 extern TKillDlg *KillDlg;
+
+// Shows KillDlg modally: true for the domain, false for the complete
+// address; nothing when it was cancelled (or does not exist).
+std::optional<bool> AskKillScope();

@@ -16,6 +16,7 @@
 #include "forms/editform.h"
 #include "forms/fingerinfo.h"
 #include "forms/folders.h"
+#include "forms/formcursors.h"
 #include "forms/formutil.h"
 #include "forms/getpass.h"
 #include "forms/getpw.h"
@@ -64,8 +65,6 @@
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 
 std::uint16_t InstanceMessage = 0;
@@ -518,7 +517,7 @@ void TTarrowMainForm::FormCreate()
     LastForwardTo.clear();
     BusyFlag = false;
     JunkFile = AppDir + "junkmail.txt";
-    PositionAccount(MainAccount);
+    PositionAccount(dAccount, MainAccount);
 
     // What ends a word in the body viewer (links and file names).
     MsgViewerWordDelims = std::string("\r\n ,;`\"{}[]=+|^!*", 17);
@@ -977,20 +976,6 @@ void TTarrowMainForm::SetTempStatus(int Action)
 
 // ------------------------------------------------------ accounts and lists
 
-void TTarrowMainForm::PositionAccount(const std::string &name)
-{
-    if (!dAccount.Active())
-        return;
-    const std::string key = txt::UpperCase(name);
-    if (dAccount.IndexOrd() >= 1) {
-        dAccount.Seek(key);
-        return;
-    }
-    for (dAccount.GoTop(); !dAccount.Eof(); dAccount.Skip())
-        if (txt::UpperCase(dAccount.GetFullString("ACCT_NAME")).compare(0, key.size(), key) == 0)
-            return;
-}
-
 void TTarrowMainForm::GetAccounts()
 {
     if (!dAccount.Active() || dAccount.Count() == 0)
@@ -999,7 +984,7 @@ void TTarrowMainForm::GetAccounts()
     AcctCombo->addItem(kAllAccounts);
     for (const std::string &n : SortedFieldValues(dAccount, "ACCT_NAME"))
         AcctCombo->addItem(ui::ToQ(n), ui::StoredBytes(n));
-    PositionAccount(MainAccount);
+    PositionAccount(dAccount, MainAccount);
     AcctCombo->setCurrentIndex(0);
 }
 
@@ -1018,17 +1003,7 @@ void TTarrowMainForm::GetShortcuts()
 
 void TTarrowMainForm::GetGridColors()
 {
-    xb::Cursor *source = nullptr;
-    try {
-        if (!dColors.Active())
-            dColors.Open();
-        source = &dColors;
-    } catch (const std::exception &) {
-        source = nullptr; // no colour table: the built-in rule only
-    }
-    LoadColorRules(source, ColorRules);
-    if (dColors.Active())
-        dColors.Close();
+    ReadColorRules(dColors, ColorRules);
     OvcDbTable1->viewport()->update();
 }
 
@@ -1038,14 +1013,14 @@ void TTarrowMainForm::AcctComboChange()
     const std::string text = ui::StoredName(AcctCombo->currentData(), AcctCombo->currentText());
     if (text != kAllAccounts) {
         const std::string upper = txt::UpperCase(text);
-        PositionAccount(upper);
+        PositionAccount(dAccount, upper);
         CurrentAccount = upper;
         SetAccountFilter(text);
         QueryList(QueryPart1 + QueryPart2);
     } else {
         SetAllAccountsFilter();
         QueryList(CurQuery);
-        PositionAccount(MainAccount);
+        PositionAccount(dAccount, MainAccount);
     }
 }
 
@@ -1111,7 +1086,7 @@ void TTarrowMainForm::OvcDbTable1DblClick()
         return;
     ResetTimer();
     CurrentAccount = txt::Trim(dMail.GetString("ACCOUNT"));
-    PositionAccount(CurrentAccount);
+    PositionAccount(dAccount, CurrentAccount);
     ClearPendingNew();
     if (kind == OpenKind::Compose) {
         // Back into the composer on this very record.
@@ -1266,20 +1241,12 @@ std::function<void()> TTarrowMainForm::RunsHandler(Plain handler)
 
 void TTarrowMainForm::MailboxPopupPopup()
 {
-    TPopupState state;
     QWidget *active = QApplication::focusWidget();
-    state.InViewer = active == MsgViewer || active == MsgDetails;
-    if (state.InViewer) {
-        const std::string word = ViewerWordAtCaret(MsgViewer, MsgViewerWordDelims);
-        std::error_code ec;
-        state.FileAtCaret =
-            !word.empty() && std::filesystem::is_regular_file(os::ResolvePath(word), ec);
-    }
-    if (dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0) {
-        state.Status = int(dMail.GetInteger("STATUS"));
-        state.OnServer = dMail.GetLogical("ONSERVER");
-    }
-    ShowPopupItems(MailboxPopup, state);
+    const bool inViewer = active == MsgViewer || active == MsgDetails;
+    ShowPopupItems(MailboxPopup,
+                   PopupStateFor(dMail, inViewer,
+                                 inViewer ? ViewerWordAtCaret(MsgViewer, MsgViewerWordDelims)
+                                          : std::string()));
     FillFolderItems(Move2, FolderList, this, RunsHandler(&F::MoveToFolderClick));
     FillListItems(AddToList, MailingListNames(), this, RunsHandler(&F::AddOne));
 }
@@ -1357,11 +1324,7 @@ void TTarrowMainForm::ExitBtnClick()
     close();
 }
 
-void TTarrowMainForm::D1Click()
-{
-    for (const char *log : {"SendMail.log", "Killed Mail.log"})
-        std::remove(os::ResolvePath(DocDir + log).c_str());
-}
+void TTarrowMainForm::D1Click() { DeleteLogs(); }
 
 void TTarrowMainForm::AddRecentDocument(const std::string &path)
 {
@@ -1466,8 +1429,7 @@ void TTarrowMainForm::FingerBtnClick()
 void TTarrowMainForm::MRUMRUItemClick(const std::string &FileName)
 {
     if (!os::PathExists(FileName)) {
-        RecentDocuments.erase(std::remove(RecentDocuments.begin(), RecentDocuments.end(), FileName),
-                              RecentDocuments.end());
+        DropRecent(RecentDocuments, FileName);
         SaveRecentDocuments();
         ShowErrorBox("File not found.");
         return;
@@ -1510,7 +1472,7 @@ void TTarrowMainForm::AddBookBtnClick()
     ShowReady();
     if (BusyFlag || ComposerToFront() || !AddBk)
         return;
-    AddBk->SetAccountChoices(AccountNames());
+    AddBk->SetAccountChoices(SelectorAccounts(AcctCombo));
     AddBk->exec();
     if (AddBk->FindMessages())
         QueryList(
@@ -1530,7 +1492,9 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
     StayConnected = false;
     StayBtn->setEnabled(false);
     Timer4->stop();
-    const bool timer = Sender == Timer1 || Sender == Timer4;
+    const TCheckSource source =
+        CheckSourceOfControl(Sender ? Sender->objectName().toStdString() : std::string());
+    const bool timer = source == TCheckSource::Timer || source == TCheckSource::LaunchTimer;
     if (AcctCombo->count() <= 1 || !dAccount.Active() || dAccount.Count() == 0) {
         if (!timer)
             ShowErrorBox("No mail accounts defined.");
@@ -1539,10 +1503,6 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
     for (QWidget *w : std::initializer_list<QWidget *>{MailAccounts, AddBk, Preferences})
         if (w && w->isVisible())
             return;
-    const TCheckSource source =
-        Sender == Timer1   ? TCheckSource::Timer
-        : Sender == Timer4 ? TCheckSource::LaunchTimer
-                           : CheckSourceOfControl(Sender ? Sender->objectName().toStdString() : "");
     std::optional<std::string> selected;
     if (AcctCombo->currentIndex() > 0)
         selected =
@@ -1552,9 +1512,9 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
         QueryList(CurQuery);
     }
     Checker->NistRequested = findChild<QAction *>("S2") && findChild<QAction *>("S2")->isChecked();
-    Checker->Run(source, AccountNames(), AcctCombo->currentIndex());
+    Checker->Run(source, SelectorAccounts(AcctCombo), AcctCombo->currentIndex());
     if (AcctCombo->currentIndex() <= 0)
-        PositionAccount(txt::UpperCase(MainAccount));
+        PositionAccount(dAccount, txt::UpperCase(MainAccount));
 }
 void TTarrowMainForm::SendWaiting1Click()
 {
@@ -1639,15 +1599,7 @@ void TTarrowMainForm::S1Click()
 void TTarrowMainForm::Decode1Click()
 {
     // The composer's pass-phrase prompt (at most 15 letters or digits).
-    const std::optional<std::string> text =
-        DecodeMessage(dMail, []() -> std::optional<std::string> {
-            if (!GetPw)
-                return std::nullopt;
-            GetPw->exec();
-            std::string phrase = GetPw->PasswordText();
-            GetPw->ClearPassword();
-            return phrase;
-        });
+    const std::optional<std::string> text = DecodeMessage(dMail, AskPassPhrase);
     if (!text)
         return;
     ShowPage(TabSheet2);
@@ -1657,14 +1609,7 @@ void TTarrowMainForm::Decode1Click()
     Decrypted->raise();
 }
 
-void TTarrowMainForm::KillBtnClick()
-{
-    AddSenderToKillList(dMail, dAccount, []() -> std::optional<bool> {
-        if (!KillDlg || KillDlg->exec() != QDialog::Accepted)
-            return std::nullopt;
-        return KillDlg->DomainOnly();
-    });
-}
+void TTarrowMainForm::KillBtnClick() { AddSenderToKillList(dMail, dAccount, AskKillScope); }
 
 void TTarrowMainForm::A1Click()
 {
@@ -1806,21 +1751,14 @@ void TTarrowMainForm::SendMail(QObject *Sender)
         return;
     }
     Guarded([&] {
-        TComposeInput in;
-        in.Kind = kind;
-        if (dMail.Active() && dMail.Count() > 0 && !dMail.Eof() && dMail.RecNo() != 0)
-            in.Current = CurrentMessage(dMail);
-        in.ViewerLines = ms::SplitLines(ui::FromQ(MsgViewer->toPlainText()));
-        in.MailtoArg = request;
-        in.MainAccount = MainAccount;
-        in.QuoteMsg = QuoteMsg;
-        in.LastForwardTo = LastForwardTo;
-        in.SupportAddress = SupportAddress();
-        const std::optional<TComposePlan> plan = PlanCompose(dAccount, in);
+        const std::optional<TComposePlan> plan = PlanCompose(
+            dAccount,
+            ComposeInputFor(kind, dMail, ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())),
+                            request, LastForwardTo));
         if (!plan)
             return;
         WireComposer();
-        OpenComposer(*SndMailForm, *plan, OpenerOf(kind), AccountNames());
+        OpenComposer(*SndMailForm, *plan, OpenerOf(kind), SelectorAccounts(AcctCombo));
     });
 }
 
@@ -1833,16 +1771,9 @@ void TTarrowMainForm::SendAgain1Click()
     Guarded([&] {
         WireComposer();
         OpenComposerAgain(*SndMailForm, dMail.RecNo(),
-                          ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())), AccountNames());
+                          ms::SplitLines(ui::FromQ(MsgViewer->toPlainText())),
+                          SelectorAccounts(AcctCombo));
     });
-}
-
-std::vector<std::string> TTarrowMainForm::AccountNames() const
-{
-    std::vector<std::string> names;
-    for (int i = 1; i < AcctCombo->count(); ++i)
-        names.push_back(ui::StoredName(AcctCombo->itemData(i), AcctCombo->itemText(i)));
-    return names;
 }
 
 void TTarrowMainForm::WireComposer()
@@ -1950,16 +1881,10 @@ void TTarrowMainForm::FindBtnClick()
     const std::string text = txt::UpperCase(SearchDlg->Text());
     if (text.empty())
         return;
-    const bool all = SearchDlg->AllFolders->isChecked();
     CursorShape wait(Qt::WaitCursor);
-    if (SearchDlg->RadioButton3->isChecked()) {
-        SearchBodies(dMail, text, all, *this);
-        UpdateCount();
-    } else {
-        SearchFilter(SearchDlg->RadioButton1->isChecked() ? TSearchIn::Subjects : TSearchIn::Names,
-                     text, all, SelectedNodeText());
-        QueryList(CurQuery);
-    }
+    SearchList(dMail, SearchDlg->SearchIn(), text, SearchDlg->AllFolders->isChecked(),
+               SelectedNodeText(), *this);
+    UpdateCount();
 }
 
 void TTarrowMainForm::F3Click()
@@ -1982,27 +1907,7 @@ std::unique_ptr<TDatabaseMaintenance> TTarrowMainForm::Maintenance()
     m->AddCursor(TDbTable::AccountData, dAccount);
     m->AddCursor(TDbTable::AddBook, dAddBook);
     m->AddCursor(TDbTable::ColorData, dColors);
-    if (MailAccounts)
-        m->AddCursor(TDbTable::AccountData, MailAccounts->Table2,
-                     [] { MailAccounts->OpenTable(); });
-    if (AddBk)
-        m->AddCursor(TDbTable::AddBook, AddBk->Table4, [] { AddBk->OpenTable(); });
-    if (Preferences)
-        m->AddCursor(TDbTable::ColorData, Preferences->Table6);
-    if (SndMailForm) {
-        // The composer's own cursors (closed for the work while it is hidden).
-        if (SndMailForm->Table1.Active())
-            m->AddCursor(TDbTable::MailData, SndMailForm->Table1);
-        if (SndMailForm->Table4.Active())
-            m->AddCursor(TDbTable::AddBook, SndMailForm->Table4);
-        if (SndMailForm->Table2.Active())
-            m->AddCursor(TDbTable::AccountData, SndMailForm->Table2);
-    }
-    m->Blocked = [] {
-        return SndMailForm && SndMailForm->isVisible()
-                   ? std::string("Close the message composer first.")
-                   : std::string();
-    };
+    AddFormCursors(*m);
     return m;
 }
 

@@ -346,7 +346,6 @@ private:
     std::function<void()> RunsHandler(void (TTarrowMainForm::*handler)());
     void OpenDatabase();
     void CloseDatabase();
-    void PositionAccount(const std::string &name);
     void StartTimer1();
     void ShowCurrentRecord();
     // Moves the list's record as the navigator does and shows it; false
@@ -366,9 +365,7 @@ private:
     // After Compact and Reindex: the Thread button as the list's order,
     // "<All Accounts>" when the work was done; the list shown again.
     void MaintenanceDone(bool done);
-    // The selector's accounts (without "<All Accounts>"); the composer's
-    // links to this window.
-    std::vector<std::string> AccountNames() const;
+    // The composer's links to this window.
     void WireComposer();
     // Runs a handler, showing an error instead of letting it reach the loop.
     template <class F>

@@ -1,6 +1,9 @@
 #include "forms/mainmenus.h"
+#include "app/compose.h"
 #include "app/mailstatus.h"
+#include "platform/os/paths.h"
 #include "platform/ui/qtext.h"
+#include "platform/xbase/xbcursor.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -313,6 +316,14 @@ void BuildMainToolBar(QMainWindow &window, TMainMenus &menus)
     menus.NewMail->setVisible(false);
 }
 
+std::vector<std::string> SelectorAccounts(const QComboBox *selector)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < selector->count(); ++i)
+        names.push_back(ui::StoredName(selector->itemData(i), selector->itemText(i)));
+    return names;
+}
+
 void EnableCommands(QWidget &window, bool on)
 {
     for (QAction *a : window.findChildren<QAction *>())
@@ -421,6 +432,19 @@ std::pair<ListChoice, std::string> ListItemOf(QObject *item)
     if (v.size() != 2)
         return {ListChoice::Browse, {}};
     return {ListChoice(v[0].toInt()), v[1].toByteArray().toStdString()};
+}
+
+TPopupState PopupStateFor(xb::Cursor &list, bool inViewer, const std::string &wordAtCaret)
+{
+    TPopupState state;
+    state.InViewer = inViewer;
+    state.FileAtCaret =
+        inViewer && !wordAtCaret.empty() && IsAttachableFile(os::ResolvePath(wordAtCaret));
+    if (list.Active() && !list.Eof() && list.RecNo() != 0) {
+        state.Status = int(list.GetInteger("STATUS"));
+        state.OnServer = list.GetLogical("ONSERVER");
+    }
+    return state;
 }
 
 void ShowPopupItems(QMenu *popup, const TPopupState &state)

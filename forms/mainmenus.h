@@ -20,6 +20,9 @@ class QMainWindow;
 class QMenu;
 class QToolBar;
 class QToolButton;
+namespace xb {
+class Cursor;
+}
 
 // Controls carrying this property with the value 1 are disabled while the
 // busy lock is held.
@@ -80,6 +83,9 @@ void BuildMainMenus(QMainWindow &window, TMainMenus &menus);
 // main window to connect; Abort and Stay disabled) and the hidden new-mail
 // indicator.
 void BuildMainToolBar(QMainWindow &window, TMainMenus &menus);
+// The accounts of the account selector as stored, without "<All
+// Accounts>".
+std::vector<std::string> SelectorAccounts(const QComboBox *selector);
 // Turns the menus of the menu bar and every tagged control of window on or
 // off (the busy lock).
 void EnableCommands(QWidget &window, bool on);
@@ -116,6 +122,10 @@ struct TPopupState {
     bool OnServer = false;    // the message is still on the server
     int Status = 0;           // the message's status (0: no message)
 };
+// The popup's state over the list's current message (none when the view is
+// empty), opened from a viewer or not; wordAtCaret is the word at the full
+// text's caret (a file when it names an existing one).
+TPopupState PopupStateFor(xb::Cursor &list, bool inViewer, const std::string &wordAtCaret);
 // Shows the popup's items that apply: Copy in a viewer, Edit File and Send
 // to... for a file, Remove from Server, Send Again ("Edit" for an unsent
 // message), Delete or Un-delete.

@@ -71,9 +71,7 @@ void OpenComposerAgain(TSndMailForm &form, std::uint32_t recno,
     if (c.GetLogical("ENCRYPTED")) {
         // The text to edit is the deciphered one; it goes out enciphered
         // with the same pass phrase.
-        GetPw->exec();
-        pass = GetPw->PasswordText();
-        GetPw->ClearPassword();
+        pass = AskPassPhrase().value_or(std::string());
         if (!pass.empty())
             text = AgainText(DecipherBody(c.GetMemo("EBODY"), pass));
     }

@@ -89,6 +89,13 @@ TSearchDlg::TSearchDlg(QWidget *parent) : QDialog(parent)
 
 std::string TSearchDlg::Text() const { return ui::FromQ(SearchText->currentText()); }
 
+TSearchIn TSearchDlg::SearchIn() const
+{
+    return RadioButton3->isChecked()   ? TSearchIn::Messages
+           : RadioButton1->isChecked() ? TSearchIn::Subjects
+                                       : TSearchIn::Names;
+}
+
 void TSearchDlg::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

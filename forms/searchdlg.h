@@ -8,6 +8,8 @@
 // newest, to "10") hold at most 10 texts; OK puts the text at the top.
 #pragma once
 
+#include "app/search.h"
+
 #include <QDialog>
 
 #include <string>
@@ -40,8 +42,10 @@ public:
     QCheckBox *AllFolders = nullptr;
     QPushButton *OKBtn = nullptr, *CancelBtn = nullptr;
 
-    // The text to search for.
+    // The text to search for, and where (RadioButton1: subjects,
+    // RadioButton3: whole messages, else names).
     std::string Text() const;
+    TSearchIn SearchIn() const;
 
 public Q_SLOTS:
     // The focus to SearchText, whose list becomes the recent searches.

@@ -7,6 +7,7 @@
 
 #include "app/helpers.h"
 #include "app/settings.h"
+#include "platform/text/ascii.h"
 #include "platform/xbase/cdx.h"
 #include "platform/xbase/xbcursor.h"
 
@@ -536,3 +537,35 @@ TEST_F(DatabaseTest, TableThatCannotBeCreatedFailsAtTheOpen)
 }
 
 } // namespace
+
+TEST_F(DatabaseTest, PositionAccountFindsTheNameInEitherOrder)
+{
+    StartCursors db;
+    for (const char *name : {"Work", "home", "Holiday"}) {
+        db.dAccount.Append();
+        db.dAccount.Replace("ACCT_NAME", xb::xbCharacter, name);
+        db.dAccount.Post();
+    }
+    auto at = [&] {
+        return db.dAccount.Eof() ? std::string("<end>")
+                                 : txt::Trim(db.dAccount.GetString("ACCT_NAME"));
+    };
+    // In its tag (the usual open), and in record order (a table without its
+    // index file), letter case aside; in record order a name's beginning
+    // is enough, and the first record that has it wins.
+    for (int order : {1, 0}) {
+        db.dAccount.SetOrder(order);
+        PositionAccount(db.dAccount, "HOME");
+        EXPECT_EQ(at(), "home") << "order " << order;
+        PositionAccount(db.dAccount, "holiday");
+        EXPECT_EQ(at(), "Holiday") << "order " << order;
+    }
+    PositionAccount(db.dAccount, "ho");
+    EXPECT_EQ(at(), "home");
+    PositionAccount(db.dAccount, "Office");
+    EXPECT_EQ(at(), "<end>");
+
+    db.dAccount.Close();
+    PositionAccount(db.dAccount, "home"); // a closed cursor stays as it is
+    EXPECT_FALSE(db.dAccount.Active());
+}
