@@ -21,6 +21,7 @@
 #include "forms/getpass.h"
 #include "forms/getpw.h"
 #include "forms/killdlg.h"
+#include "forms/listpane.h"
 #include "forms/mailaccounts.h"
 #include "forms/opencomposer.h"
 #include "forms/preferences.h"
@@ -134,6 +135,7 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
     resize(1024, 700);
     BuildMainMenus(*this, *this);
     BuildMainToolBar(*this, *this);
+    listPane_ = new TListPane(*this, dMail, ViewerWrapColumn, this);
     BuildPages();
     WireCommands();
 
@@ -154,14 +156,6 @@ TTarrowMainForm::TTarrowMainForm(QWidget *parent) : QMainWindow(parent)
     };
     Timer1 = timer("Timer1", 0, RunsHandler(&F::Timer1Timer));
     Timer3 = timer("Timer3", 1000, RunsHandler(&F::Timer3Timer));
-    countTimer_ = timer("CountTimer", 0, [this] {
-        Guarded([this] {
-            if (!dMail.Active() || counter_.Step(dMail, kCountStep)) {
-                countTimer_->stop();
-                ShowCountCaption();
-            }
-        });
-    });
     Timer4 = timer("Timer4", 2000, RunsHandler(&F::Timer4Timer));
 
     TrayIcon1 = new QSystemTrayIcon(this);
@@ -362,7 +356,7 @@ void TTarrowMainForm::BuildPages()
 {
     BuildMainPages(*this, *this, dMail, [this](TNavMove move) {
         Guarded([&] {
-            MoveInList(move);
+            listPane_->Move(move);
             DBNavigator1Click();
         });
     });
@@ -383,18 +377,18 @@ void TTarrowMainForm::BuildPages()
     connect(OvcDbTable1, &QAbstractItemView::clicked, this, RunsHandler(&F::OvcDbTable1MouseUp));
     connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &cur) {
-                if (listSync_ || !cur.isValid())
+                if (listPane_->Selecting() || !cur.isValid())
                     return;
                 Guarded([&] {
                     if (dMail.Active())
                         dMail.Go(MailList->RecNoAt(cur.row()));
-                    ShowCurrentRecord();
+                    listPane_->ShowRecord();
                     OvcDbTable1ActiveCellChanged();
                 });
             });
     OvcDbTable1->OnGoToEnd = [this](bool last) {
         Guarded([&] {
-            if (MoveInList(last ? TNavMove::Last : TNavMove::First))
+            if (listPane_->Move(last ? TNavMove::Last : TNavMove::First))
                 OvcDbTable1ActiveCellChanged();
         });
     };
@@ -861,93 +855,11 @@ void TTarrowMainForm::RefreshList()
     UpdateCount();
 }
 
-void TTarrowMainForm::UpdateCaption() { StartCount(); }
+void TTarrowMainForm::UpdateCount() { listPane_->Reload(); }
 
-void TTarrowMainForm::StartCount()
-{
-    if (!dMail.Active()) {
-        counter_.Reset();
-        ShowCountCaption();
-        return;
-    }
-    counter_.Start(dMail, kFirstCountStep);
-    if (counter_.Done()) {
-        countTimer_->stop();
-        ShowCountCaption();
-        return;
-    }
-    // A large view: the rest is counted while the window stays live.
-    NavCaption->setText(QString());
-    countTimer_->start();
-}
+void TTarrowMainForm::FinishCount() { listPane_->FinishCount(); }
 
-void TTarrowMainForm::FinishCount()
-{
-    if (counter_.Done())
-        return;
-    while (!counter_.Step(dMail, kCountStep)) {
-    }
-    countTimer_->stop();
-    ShowCountCaption();
-}
-
-void TTarrowMainForm::ShowCountCaption()
-{
-    NavCaption->setText(QString("%1 Messages").arg(counter_.Result()));
-    NavCaption->adjustSize();
-    DBNavigator1->adjustSize();
-}
-
-void TTarrowMainForm::UpdateCount()
-{
-    StartCount();
-    MailList->Reload();
-    loadedQuery_ = dMail.Active() ? dMail.QueryText() : std::string();
-    SelectListRow();
-    ShowCurrentRecord();
-}
-
-bool TTarrowMainForm::MoveInList(TNavMove move)
-{
-    if (!dMail.Active() || dMail.State() != xb::CursorState::Browse)
-        return false;
-    NavigateCursor(dMail, move);
-    SelectListRow();
-    ShowCurrentRecord();
-    return true;
-}
-
-void TTarrowMainForm::SelectListRow()
-{
-    int row = dMail.Active() ? MailList->RowOf(dMail.RecNo()) : -1;
-    if (row < 0 && dMail.Active() && dMail.RecNo() != 0) {
-        // The cursor moved beyond the rows read (first, last, a search):
-        // the rows around it.
-        MailList->Reload();
-        row = MailList->RowOf(dMail.RecNo());
-    }
-    listSync_ = true;
-    if (row >= 0) {
-        OvcDbTable1->setCurrentIndex(MailList->index(row, 0));
-        OvcDbTable1->scrollTo(MailList->index(row, 0));
-    } else {
-        OvcDbTable1->clearSelection();
-        OvcDbTable1->setCurrentIndex(QModelIndex());
-    }
-    listSync_ = false;
-}
-
-void TTarrowMainForm::ShowCurrentRecord()
-{
-    std::string body, header;
-    if (dMail.Active() && !dMail.Eof() && dMail.RecNo() != 0) {
-        body = dMail.GetMemo("BODY");
-        header = dMail.GetMemo("HEADER");
-    }
-    DBMemo1->setPlainText(ui::ToQ(body));
-    MsgViewer->setPlainText(ui::ToQ(WrapAtColumn(body, ViewerWrapColumn)));
-    MsgDetails->setPlainText(ui::ToQ(header));
-}
+bool TTarrowMainForm::Counting() const { return listPane_->Counting(); }
 
 std::string TTarrowMainForm::SelectedNodeText() const
 {
@@ -971,7 +883,7 @@ void TTarrowMainForm::SetTempStatus(int Action)
     // Written through the queue cursor: the list itself is not re-read, so
     // the message stays in view until the list moves.
     if (ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now()))
-        UpdateCaption();
+        listPane_->Recount();
 }
 
 // ------------------------------------------------------ accounts and lists
@@ -1144,7 +1056,7 @@ void TTarrowMainForm::PageControl1Change()
         // The full text takes the composer's wrap column from now on.
         if (ViewerWrapColumn != kEditWrapColumn) {
             ViewerWrapColumn = kEditWrapColumn;
-            ShowCurrentRecord();
+            listPane_->ShowRecord();
         }
         MsgViewer->setFocus();
     } else if (page == TabSheet1)
@@ -1181,7 +1093,7 @@ void TTarrowMainForm::ThreadClick()
             // The view is not queried again: the rows around the same
             // record in the other order.
             MailList->Reload();
-            SelectListRow();
+            listPane_->SelectRow();
         }
     }
     Thread->setChecked(dMail.Active() && dMail.IndexOrd() == MailOrderThread);

@@ -72,6 +72,7 @@ extern bool BusyFlag2;
 inline constexpr const char *kMainCaption = "Tarrow Beta1 Build 97-0507a";
 
 class TDatabaseMaintenance;
+class TListPane;
 class TTarrowMainForm;
 class TWebExtras;
 
@@ -165,7 +166,7 @@ public:
     // last right press on a grid row).
     bool PopupAutoOpen() const { return popupAuto_; }
     // The count of the view is still being taken (a large view).
-    bool Counting() const { return !counter_.Done(); }
+    bool Counting() const;
     // Takes the rest of a count at once.
     void FinishCount();
 
@@ -347,12 +348,6 @@ private:
     void OpenDatabase();
     void CloseDatabase();
     void StartTimer1();
-    void ShowCurrentRecord();
-    // Moves the list's record as the navigator does and shows it; false
-    // when the list cannot move (closed, or a record being edited).
-    bool MoveInList(TNavMove move);
-    void SelectListRow();
-    void UpdateCaption();
     void RebuildRecentMenu();
     void SaveRecentDocuments();
     void LoadRecentDocuments();
@@ -376,17 +371,13 @@ private:
     bool closed_ = false;
     int busyCount_ = 0;
     bool abortRequested_ = false;
-    bool listSync_ = false;
-    std::string loadedQuery_;
     bool popupAuto_ = false;
-    TViewCounter counter_;
-    QTimer *countTimer_ = nullptr;
+    // The list's rows, current row, shown record and count.
+    TListPane *listPane_ = nullptr;
     // Splitter positions read at start, put in place once the window has
     // its size (-1: done).
     int pendingBar_ = -1, pendingBar2_ = -1;
     void ApplyPendingSplitters();
-    void StartCount();
-    void ShowCountCaption();
     void ClearPendingNew();
 };
 
