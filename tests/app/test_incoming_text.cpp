@@ -145,6 +145,21 @@ public:
     std::unique_ptr<TFiling> filing;
 };
 
+// Controls bound to the current record's name, subject and body, as a form
+// shows them.
+struct Shown {
+    explicit Shown(xb::Cursor &c) : binding(c)
+    {
+        binding.BindText(&name, "NAME");
+        binding.BindText(&subject, "SUBJECT");
+        binding.BindMemo(&memo, "BODY");
+        binding.Load();
+    }
+    QLineEdit name, subject;
+    QPlainTextEdit memo;
+    ui::RecordBinding binding;
+};
+
 std::string Replace(std::string s, const std::string &from, const std::string &to)
 {
     if (const std::size_t at = s.find(from); at != std::string::npos)
@@ -168,17 +183,11 @@ TEST_P(IncomingText, StoredAsUtf8AndShownWhole)
     EXPECT_TRUE(txt::IsValidUtf8(mail.GetMemo("HEADER")));
 
     // What controls bound to the record show.
-    QLineEdit name, subject;
-    QPlainTextEdit memo;
-    ui::RecordBinding binding(mail);
-    binding.BindText(&name, "NAME");
-    binding.BindText(&subject, "SUBJECT");
-    binding.BindMemo(&memo, "BODY");
-    binding.Load();
-    EXPECT_EQ(name.text(), QString::fromStdString(c.name));
-    EXPECT_EQ(subject.text(), QString::fromUtf8(txt::StoredTextToUtf8(c.subject)));
+    const Shown widgets(mail);
+    EXPECT_EQ(widgets.name.text(), QString::fromStdString(c.name));
+    EXPECT_EQ(widgets.subject.text(), QString::fromUtf8(txt::StoredTextToUtf8(c.subject)));
     const std::string shown = c.shownBody.empty() ? body : c.shownBody;
-    EXPECT_EQ(memo.toPlainText(), QString::fromStdString(ui::CrLfToLf(shown)));
+    EXPECT_EQ(widgets.memo.toPlainText(), QString::fromStdString(ui::CrLfToLf(shown)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, IncomingText, ::testing::ValuesIn(Cases()));
@@ -221,18 +230,12 @@ TEST_F(IncomingBytes, RecordsWrittenBeforeStillShowAsTheyDid)
                  "Gr\xFC\xDF"
                  "e\r\n");
     mail.Post();
-    QLineEdit name, subject;
-    QPlainTextEdit memo;
-    ui::RecordBinding binding(mail);
-    binding.BindText(&name, "NAME");
-    binding.BindText(&subject, "SUBJECT");
-    binding.BindMemo(&memo, "BODY");
-    binding.Load();
-    EXPECT_EQ(name.text(), QString::fromUtf8("J\xC3\xBCrgen <j@example.de>"));
-    EXPECT_EQ(subject.text(), QString::fromUtf8("\xE2\x80\x9C"
-                                                "Caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC 5"));
-    EXPECT_EQ(memo.toPlainText(), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
-                                                    "e\n"));
+    const Shown widgets(mail);
+    EXPECT_EQ(widgets.name.text(), QString::fromUtf8("J\xC3\xBCrgen <j@example.de>"));
+    EXPECT_EQ(widgets.subject.text(), QString::fromUtf8("\xE2\x80\x9C"
+                                                        "Caf\xC3\xA9\xE2\x80\x9D \xE2\x82\xAC 5"));
+    EXPECT_EQ(widgets.memo.toPlainText(), QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                                            "e\n"));
 }
 
 // Kill phrases meet the decoded UTF-8 text of the headers, whatever charset

@@ -597,6 +597,13 @@ void Nothing(C &) {}
 // A message box the row expects, answered.
 void Told(C &t) { t.dialogs.MessageAnswers.push_back(ui::MsgResult::Ok); }
 
+// What every help command says: there is no help file.
+void NoHelpFile(C &t)
+{
+    EXPECT_EQ(t.Boxes(),
+              Strings{"No help file is installed: \"" + AppDir + "tarrow.hlp\" was not found."});
+}
+
 // ---- the composer (opened as a reply to the new message) and the editor
 
 // The reply stored: the last record of the table, the source marked.
@@ -777,11 +784,7 @@ std::vector<Row> ComposerRows()
              EXPECT_EQ(CCList->CCLines(), Strings{"postmaster@127.0.0.1"});
          },
          "OvcDbTable1", [](C &t) { Spill(t.home.Home() + "fen.whistle", ""); }},
-        {"Composer:Help1", "Help", "", Told,
-         [](C &t) {
-             EXPECT_EQ(t.Boxes(), Strings{"No help file is installed: \"" + AppDir +
-                                          "tarrow.hlp\" was not found."});
-         }},
+        {"Composer:Help1", "Help", "", Told, NoHelpFile},
     };
     AddEditing(v, "Composer:", true);
     return v;
@@ -812,11 +815,7 @@ std::vector<Row> EditorRows()
         {"Editor:Save1", "Save As...", "", saveAs, savedAs},
         {"Editor:ExitBtn", "Close", "", Nothing, closed},
         {"Editor:File1>Exit1", "Exit", "", Nothing, closed},
-        {"Editor:H1", "&Help", "", Told,
-         [](C &t) {
-             EXPECT_EQ(t.Boxes(), Strings{"No help file is installed: \"" + AppDir +
-                                          "tarrow.hlp\" was not found."});
-         }},
+        {"Editor:H1", "&Help", "", Told, NoHelpFile},
     };
     AddEditing(v, "Editor:", false);
     return v;
@@ -1062,11 +1061,7 @@ std::vector<Row> Rows()
          }},
 
         // ---------------------------------------------------------- Help
-        {"Contents1", "Help Topics", "F1", Told,
-         [](C &t) {
-             EXPECT_EQ(t.Boxes(), Strings{"No help file is installed: \"" + AppDir +
-                                          "tarrow.hlp\" was not found."});
-         }},
+        {"Contents1", "Help Topics", "F1", Told, NoHelpFile},
         {"Support", "Technical Support", "", Nothing,
          Composer(kDefaultSupportAddress, "Technical support request")},
         {"About1", "&About...", "", Nothing, Modal("About Tarrow")},

@@ -67,6 +67,17 @@ protected:
         m.header = "Subject: " + subject + "\r\n";
         return AddMail(c, m);
     }
+    // Read messages in the In Box, subjects "n1" to "n<count>".
+    void AddNumbered(int count)
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        for (int i = 1; i <= count; ++i) {
+            Mail m = MailOf(stRead, "Work", "In Box");
+            m.subject = "n" + std::to_string(i);
+            AddMail(c, m);
+        }
+    }
     TTarrowMainForm &Make()
     {
         MainFormTest::Make();
@@ -285,15 +296,7 @@ TEST_F(MainFormList, DropsComeOnlyFromTheGrid)
 
 TEST_F(MainFormList, RowsAreReadAroundWhatIsShown)
 {
-    {
-        xb::Cursor c;
-        OpenOn(c, home.Data(), "maildata.dbf");
-        for (int i = 1; i <= 1500; ++i) {
-            Mail m = MailOf(stRead, "Work", "In Box");
-            m.subject = "n" + std::to_string(i);
-            AddMail(c, m);
-        }
-    }
+    AddNumbered(1500);
     Make();
     form->FinishCount();
     EXPECT_EQ(Caption(), "1500 Messages");
@@ -319,15 +322,7 @@ TEST_F(MainFormList, RowsAreReadAroundWhatIsShown)
 
 TEST_F(MainFormList, CtrlHomeAndEndReachTheEndsOfTheView)
 {
-    {
-        xb::Cursor c;
-        OpenOn(c, home.Data(), "maildata.dbf");
-        for (int i = 1; i <= 1500; ++i) {
-            Mail m = MailOf(stRead, "Work", "In Box");
-            m.subject = "n" + std::to_string(i);
-            AddMail(c, m);
-        }
-    }
+    AddNumbered(1500);
     Make();
     form->resize(800, 600);
     form->show();
