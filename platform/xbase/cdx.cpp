@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -221,6 +222,21 @@ struct CdxFile::Node {
     // not known since a change), so that an entry put in can be seen to fit
     // without writing the page out first.
     mutable int free = -1;
+    // The page's bytes as last read or written, with the layout of the tree
+    // they were read with (imaged: the entries are those bytes decoded).
+    // A page read again after another handle's change mostly starts as it
+    // was: those entries are kept and not made again.
+    bool imaged = false;
+    // The write up to which the page is known to be as kept. A write after
+    // it that changed a page of its slot in the change table makes it
+    // doubted: read again before it is used, and kept as it is when its
+    // bytes did not change (one slot stands for many pages, so most did
+    // not), or made again from what it was.
+    std::uint32_t checkedAt = 0;
+    bool confirmed = false; // doubted, found as it was by the read under way
+    std::uint32_t imageTree = kNone;
+    int imageKeyLength = 0;
+    std::array<unsigned char, kCdxPage> image;
     bool Leaf() const { return attr & 2; }
     bool Root() const { return attr & 1; }
 };
@@ -365,12 +381,18 @@ bool Fits(const Node &n, int keyLength, char pad)
 // counts, the free-space figure against the keys actually stored, record
 // numbers and child pointers, and the order of the keys. Anything wrong is
 // a damaged page (the text says what).
-bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem)
+bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
+            const unsigned char *old = nullptr)
 {
     auto bad = [&](const char *what) {
         problem = what;
         return false;
     };
+    // The page as this node last had it, entries decoded: same entry
+    // layout, leaves both.
+    const std::size_t oldCount = n.keys.size();
+    const bool again = old && oldCount == GetLE16(old + 2) && (GetLE16(old) & 2) &&
+                       (GetLE16(p) & 2) && std::memcmp(old + 14, p + 14, 10) == 0;
     n.attr = GetLE16(p);
     const std::size_t count = GetLE16(p + 2);
     n.left = GetLE32(p + 4);
@@ -381,14 +403,14 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
     if ((n.left != kNone && (n.left % kCdxPage || n.left == 0)) ||
         (n.right != kNone && (n.right % kCdxPage || n.right == 0)))
         return bad("bad sibling pointer");
-    // The entries a page had before are written over: their keys keep
-    // their room.
-    n.keys.resize(count);
     if (!n.Leaf()) {
         if (count > InteriorMax(keyLength))
             return bad("too many keys");
         if (count == 0)
             return bad("empty interior page");
+        // The entries a page had before are written over: their keys keep
+        // their room.
+        n.keys.resize(count);
         n.child.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
@@ -418,12 +440,75 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         return bad("too many keys");
     const std::uint64_t dupMask = (std::uint64_t(1) << db) - 1,
                         trailMask = (std::uint64_t(1) << tb) - 1;
-    std::size_t end = kCdxPage;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char *e = p + 24 + i * std::size_t(nb);
+    const std::size_t width = std::size_t(nb);
+    auto entry = [&](const unsigned char *page, std::size_t i) {
+        const unsigned char *e = page + 24 + i * width;
         std::uint64_t v = 0;
         for (int j = nb - 1; j >= 0; --j)
             v = (v << 8) | e[j];
+        return v;
+    };
+    auto storedOf = [&](std::uint64_t v) {
+        return std::size_t(keyLength) - std::size_t((v >> rb) & dupMask) -
+               std::size_t((v >> (rb + db)) & trailMask);
+    };
+    // A page read again after a change is mostly as it was: one entry in
+    // or out, the rest the same bytes. The leading entries whose bytes and
+    // key bytes are as before are kept as decoded then. So are the trailing
+    // ones after the first of them, once that one comes out as before (its
+    // key takes its leading bytes from the entry ahead of it).
+    std::size_t from = 0, end = kCdxPage;
+    std::size_t last = count;   // entries decoded: [from, last)
+    std::size_t tailStored = 0; // key bytes of the entries kept after last
+    std::string tailFirst;      // the key entry last - 1 had before
+    if (again) {
+        const std::size_t both = std::min(oldCount, count);
+        const unsigned char *a = p + 24;
+        const std::size_t same =
+            std::size_t(std::mismatch(a, a + both * width, old + 24).first - a) / width;
+        std::size_t at = kCdxPage;
+        for (std::size_t i = 0; i < same; ++i)
+            at -= storedOf(entry(p, i));
+        if (same > 0 && at >= used && std::memcmp(p + at, old + at, kCdxPage - at) == 0) {
+            from = same;
+            end = at;
+        }
+        const std::size_t room = both - from;
+        const std::size_t endNew = used + GetLE16(p + 12),
+                          endOld = 24 + oldCount * width + GetLE16(old + 12);
+        std::size_t tail = 0, bytes = 0;
+        while (tail < room && std::memcmp(p + 24 + (count - 1 - tail) * width,
+                                          old + 24 + (oldCount - 1 - tail) * width, width) == 0)
+            bytes += storedOf(entry(p, count - 1 - tail++));
+        if (tail >= 2 && endNew + bytes <= kCdxPage && endOld + bytes <= kCdxPage &&
+            std::memcmp(p + endNew, old + endOld, bytes) == 0) {
+            // The entries after the first of the tail move to their new
+            // places (their keys go with them, not copied).
+            last = count - tail + 1;
+            tailStored = bytes - storedOf(entry(p, last - 1));
+            tailFirst = n.keys[oldCount - tail].key;
+            if (count > oldCount) {
+                n.keys.resize(count);
+                std::move_backward(n.keys.begin() + std::ptrdiff_t(oldCount - tail + 1),
+                                   n.keys.begin() + std::ptrdiff_t(oldCount), n.keys.end());
+            } else if (count < oldCount) {
+                std::move(n.keys.begin() + std::ptrdiff_t(oldCount - tail + 1), n.keys.end(),
+                          n.keys.begin() + std::ptrdiff_t(last));
+            }
+        }
+    }
+    // The entries a page had before are written over: their keys keep
+    // their room.
+    n.keys.resize(count);
+    for (std::size_t i = from; i < count; ++i) {
+        if (i == last) {
+            if (n.keys[i - 1].key == tailFirst && end >= used + tailStored) {
+                end -= tailStored;
+                break;
+            }
+            last = count; // not as before after all: decoded as well
+        }
+        const std::uint64_t v = entry(p, i);
         const std::uint32_t recno = std::uint32_t(v & mask);
         const int dup = int((v >> rb) & dupMask);
         const int trail = int((v >> (rb + db)) & trailMask);
@@ -437,20 +522,33 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         end -= stored;
         KeyEntry &k = n.keys[i];
         k.recno = recno;
-        k.key.reserve(std::size_t(keyLength));
-        if (i > 0)
-            k.key.assign(n.keys[i - 1].key, 0, std::size_t(dup));
-        else
-            k.key.clear();
-        k.key.append(reinterpret_cast<const char *>(p + end), stored);
-        k.key.append(std::size_t(trail), pad);
-        if (i > 0 && !Less(n.keys[i - 1], k))
-            return bad("keys out of order");
+        k.key.resize(std::size_t(keyLength));
+        char *d = k.key.data();
+        const char *prev = i > 0 ? n.keys[i - 1].key.data() : nullptr;
+        if (dup > 0)
+            std::memcpy(d, prev, std::size_t(dup));
+        std::memcpy(d + dup, p + end, stored);
+        std::memset(d + dup + stored, pad, std::size_t(trail));
+        // The two share their first dup bytes: the rest decides the order.
+        if (prev) {
+            const int c = std::memcmp(d + dup, prev + dup, std::size_t(keyLength - dup));
+            if (c < 0 || (c == 0 && recno <= n.keys[i - 1].recno))
+                return bad("keys out of order");
+        }
     }
     if (GetLE16(p + 12) != end - used)
         return bad("free space disagrees with the keys");
     n.free = int(end - used);
     return true;
+}
+
+// Notes a page's bytes as its node now holds them decoded.
+void Keep(Node &n, const unsigned char *page, std::uint32_t tree, int keyLength)
+{
+    std::memcpy(n.image.data(), page, kCdxPage);
+    n.imaged = true;
+    n.imageTree = tree;
+    n.imageKeyLength = keyLength;
 }
 
 // The bytes a leaf's page needs more when entry e goes in at slot s (the
@@ -924,27 +1022,16 @@ std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t fro
         return now;
     if (!known || !log.Covers(from)) {
         DropCache();
+        slotChanged_.fill(now);
         return now;
     }
-    // The pages of the slots that changed are looked up one by one when
-    // they are fewer than the kept pages (a walk over every kept page costs
-    // more than its length suggests: they lie all over memory).
-    std::array<bool, kLogSlots> changed{};
-    std::size_t slots = 0;
-    for (std::size_t i = 0; i < kLogSlots; ++i)
-        slots += changed[i] = log.Changed(std::uint32_t(i * kCdxPage), from);
-    const std::uint64_t perSlot = fileSize_ / kCdxPage / kLogSlots + 1;
-    if (slots * perSlot < cache_.size()) {
-        for (std::size_t i = 0; i < kLogSlots; ++i)
-            for (std::uint64_t k = 0; changed[i] && k < perSlot; ++k)
-                Retire(std::uint32_t((i + k * kLogSlots) * kCdxPage));
-    } else {
-        for (auto c = cache_.begin(); c != cache_.end();) {
-            auto next = std::next(c);
-            if (changed[SlotOf(c->first)])
-                Retire(c->first);
-            c = next;
-        }
+    // Each slot's latest write after from; the kept pages are doubted by
+    // it when they are used (they are not visited here: they lie all over
+    // memory).
+    for (std::size_t i = 0; i < kLogSlots; ++i) {
+        const std::uint32_t d = std::uint16_t(log.marks[i] - std::uint16_t(from));
+        if (d != 0 && d <= now + 1 - from)
+            slotChanged_[i] = from + d;
     }
     for (auto h = hint_.begin(); h != hint_.end();)
         h = log.Changed(h->second, from) ? hint_.erase(h) : std::next(h);
@@ -961,6 +1048,7 @@ void CdxFile::Refresh()
     ReadFileHeader(h);
     counter_ = Invalidate(h, counter_, counterKnown_);
     counterKnown_ = true;
+    readAt_ = counter_;
     if (!writing_)
         return;
     // A writer keeps the table when it is current (a write of ours that
@@ -986,13 +1074,42 @@ void CdxFile::BeginRead()
     undo.Dismiss();
 }
 
-CdxFile::Node *CdxFile::Kept(std::uint32_t off)
+CdxFile::Node *CdxFile::Kept(std::uint32_t off, unsigned char *page, bool *read)
 {
     auto c = cache_.find(off);
     if (c != cache_.end()) {
-        if (unlocked_)
-            visited_.emplace_back(off, false);
-        return c->second.get();
+        Node *n = c->second.get();
+        // A page without its bytes is one the write under way made or
+        // changed: it is as this write has it.
+        if (mode_ == OpenMode::Exclusive || !n->imaged ||
+            !After(slotChanged_[SlotOf(off)], n->checkedAt)) {
+            if (unlocked_)
+                visited_.emplace_back(off, false);
+            return n;
+        }
+        if (unlocked_ && n->confirmed)
+            return n; // read again by this read already
+        unsigned char own[kCdxPage];
+        if (!page)
+            page = own;
+        ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
+        if (std::memcmp(page, n->image.data(), kCdxPage) != 0) {
+            // Changed: made again from what it was (see Load).
+            Retire(off);
+            if (read)
+                *read = page != own;
+            return nullptr;
+        }
+        // As it was. Without the lock that holds only as far as the read
+        // does: believed again once the read holds.
+        if (unlocked_) {
+            visited_.emplace_back(off, true);
+            confirmed_.emplace_back(off, n);
+            n->confirmed = true;
+        } else {
+            n->checkedAt = readAt_;
+        }
+        return n;
     }
     if (unlocked_) {
         auto s = staged_.find(off);
@@ -1029,13 +1146,21 @@ CdxFile::Outcome CdxFile::ReadWithoutLock(Fn fn, bool &result)
     // The kept pages hold as they were at before; those changed since go
     // (as far as the log can tell).
     const std::uint32_t seen = Invalidate(h, before, known);
+    readAt_ = seen;
     unlocked_ = true;
     staged_.clear();
     visited_.clear();
+    confirmed_.clear();
     txt::ScopeGuard reset([&] {
         unlocked_ = false;
         staged_.clear();
         visited_.clear();
+        for (const auto &[off, node] : confirmed_) {
+            auto c = cache_.find(off);
+            if (c != cache_.end() && c->second.get() == node)
+                node->confirmed = false;
+        }
+        confirmed_.clear();
     });
     try {
         result = fn();
@@ -1059,6 +1184,12 @@ CdxFile::Outcome CdxFile::ReadWithoutLock(Fn fn, bool &result)
     if (holds) {
         for (auto &[off, node] : staged_)
             cache_[off] = std::move(node);
+        // No write touched them since they were read: as they were still.
+        for (const auto &[off, node] : confirmed_) {
+            auto c = cache_.find(off);
+            if (c != cache_.end() && c->second.get() == node)
+                node->checkedAt = seen;
+        }
         return Outcome::Holds;
     }
     // Another engine is writing: waited for under the lock. Else tried
@@ -1148,6 +1279,8 @@ void CdxFile::EndWrite()
             auto *page = reinterpret_cast<unsigned char *>(images.data()) + i++ * kCdxPage;
             if (kept == cache_.end() || !Encode(*kept->second, tree.keyLength, tree.pad, page))
                 throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+            Keep(*kept->second, page, tree.header, tree.keyLength);
+            kept->second->checkedAt = counter_ + 1; // as this write leaves it
         }
     } catch (...) {
         AbortWrite();
@@ -1270,7 +1403,9 @@ void CdxFile::Change(Fn fn)
 
 CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
 {
-    if (Node *kept = Kept(off)) {
+    unsigned char page[kCdxPage];
+    bool read = false;
+    if (Node *kept = Kept(off, page, &read)) {
         // A page is read with the layout (key length, pad) of its tree; one
         // that two trees lead to is damage, never decoded twice.
         if (kept->tree != t.header)
@@ -1287,15 +1422,33 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
     }
     if (off < 1024 + kCdxPage && t.header != 0)
         Damage("page " + std::to_string(off) + " lies in the file header");
-    unsigned char page[kCdxPage];
-    ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
+    if (!read)
+        ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
     auto n = Spare(off);
+    const unsigned char *old = nullptr;
+    if (n->imaged && n->imageTree == t.header && n->imageKeyLength == t.keyLength)
+        old = n->image.data();
     std::string problem;
-    if (!Decode(page, t.keyLength, t.pad, *n, problem))
+    n->imaged = false;
+    if (!Decode(page, t.keyLength, t.pad, *n, problem, old))
         Damage("page " + std::to_string(off) + ": " + problem);
+#ifndef NDEBUG
+    if (old) {
+        // What was kept of the page as it was must be what reading it whole
+        // gives.
+        Node whole;
+        std::string wholeProblem;
+        const bool sound = Decode(page, t.keyLength, t.pad, whole, wholeProblem);
+        assert(sound && whole.keys.size() == n->keys.size());
+        for (std::size_t i = 0; sound && i < whole.keys.size(); ++i)
+            assert(whole.keys[i].key == n->keys[i].key && whole.keys[i].recno == n->keys[i].recno);
+    }
+#endif
     if (n->Root() != (off == t.root))
         Damage("page " + std::to_string(off) + ": root mark out of place");
     n->tree = t.header;
+    n->checkedAt = readAt_;
+    Keep(*n, page, t.header, t.keyLength);
     Node &ref = *n;
     if (unlocked_) {
         // Kept only once the read holds.
@@ -1319,6 +1472,9 @@ void CdxFile::Damage(const std::string &what)
 
 bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
 {
+    // Changed, stored or not: its bytes no longer tell its entries.
+    if (auto kept = cache_.find(off); kept != cache_.end() && kept->second.get() == &n)
+        kept->second->imaged = false;
     // Made into its bytes only when the write ends (where a page that does
     // not come out right stops the write before anything is written).
     if (!Fits(n, t.keyLength, t.pad))
@@ -1331,6 +1487,8 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
     else if (it->second.get() != &n)
         *it->second = n;
     it->second->tree = t.header;
+    // Its bytes are made when the write ends.
+    it->second->imaged = it->second->confirmed = false;
     return true;
 }
 
@@ -1352,8 +1510,9 @@ void CdxFile::Retire(std::uint32_t off)
         return;
     // Kept to be read into again: freeing a page's keys costs as much as
     // making them.
-    if (spare_.size() < kSpareLimit)
-        spare_.emplace_back(off, std::move(c->second));
+    if (spare_.size() >= kSpareLimit)
+        spare_.erase(spare_.begin());
+    spare_.emplace_back(off, std::move(c->second));
     cache_.erase(c);
 }
 
@@ -1366,11 +1525,14 @@ std::unique_ptr<CdxFile::Node> CdxFile::Spare(std::uint32_t off)
                            [off](const auto &s) { return s.first == off; });
     if (it == spare_.end())
         it = std::prev(spare_.end());
+    const bool own = it->first == off;
     std::unique_ptr<Node> n = std::move(it->second);
     *it = std::move(spare_.back());
     spare_.pop_back();
     n->free = -1;
     n->tree = kNone;
+    n->imaged = n->imaged && own;
+    n->confirmed = false;
     return n;
 }
 

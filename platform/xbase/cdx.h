@@ -240,7 +240,10 @@ private:
     // Whether the pages a read without the lock looked at hold still, by
     // the log of the header read after it.
     bool ReadHolds(const unsigned char *header, std::uint32_t before, std::uint32_t seen) const;
-    Node *Kept(std::uint32_t off);
+    // A kept page, or null. A kept page a write may have changed is read
+    // again first: kept when its bytes are as they were, else dropped (the
+    // bytes read are then left in page, when given, and read is set).
+    Node *Kept(std::uint32_t off, unsigned char *page = nullptr, bool *read = nullptr);
     template <typename Fn>
     void Change(Fn fn);
     void CheckSound() const;
@@ -339,12 +342,20 @@ private:
     // they had).
     std::vector<std::pair<std::uint32_t, std::unique_ptr<Node>>> spare_;
     void Retire(std::uint32_t off);
+    // Of each slot of the change table, the latest write known to have
+    // changed one of its pages; and the write the read or write under way
+    // found the file at.
+    std::array<std::uint32_t, ChangeLog::kSlots> slotChanged_{};
+    std::uint32_t readAt_ = 0;
     // The keys of the write to come, as last warmed, and their record.
     std::vector<std::pair<int, std::string>> warmKeys_;
     std::uint32_t warmRecno_ = 0;
     void WarmKept();
     std::unique_ptr<Node> Spare(std::uint32_t off);
     std::vector<std::pair<std::uint32_t, bool>> visited_; // page, read from the file
+    // Kept pages a read without the lock found as they were: believed
+    // again once the read holds.
+    std::vector<std::pair<std::uint32_t, Node *>> confirmed_;
 };
 
 // The index layer of one open table: one order per tag of the structural

@@ -32,6 +32,16 @@ constexpr int kTickMs = 50;
 // How long a wait asks again and again before it sleeps.
 constexpr std::chrono::microseconds kSpin{3000}, kSpinPause{10};
 
+// Tells the processor that this is a wait loop.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 void OnTick(int) {}
 
 // The signal that ends a blocking lock request after each tick: a real-time
@@ -165,9 +175,13 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
         const auto asked = Clock::now();
         if (wait.meanwhile)
             wait.meanwhile();
-        do
-            ::sched_yield();
-        while (Clock::now() - asked < kSpinPause);
+        // One yield (a holder on this processor runs), then the processor's
+        // own wait hint: a system call at every turn loads the kernel the
+        // holder needs.
+        ::sched_yield();
+        while (Clock::now() - asked < kSpinPause)
+            for (int i = 0; i < 32; ++i)
+                CpuRelax();
     }
     Ticker ticker;
     auto pause = std::chrono::microseconds(20);

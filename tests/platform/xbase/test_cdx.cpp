@@ -1190,3 +1190,129 @@ TEST_F(Cdx, WalksOverRunsOfEqualKeysVisitEveryRecord)
         c.SetOrder(0);
     }
 }
+
+// Two handles on one file, each keeping the pages it read, take turns
+// changing it; after every change the other one must see every entry. The
+// changes do all a page goes through: an entry in at its start, middle or
+// end, one out, runs of equal keys that grow and shrink, record numbers
+// that need wider entries, pages split and merged. (A debug build also
+// checks every page read again against reading it whole.)
+TEST_F(Cdx, HandlesFollowEachOthersChangesToEveryPage)
+{
+    const std::string path = dir.File("pages.cdx");
+    {
+        CdxFile f(path, OpenMode::Exclusive, true);
+        f.AddTag("name", "name", 24, false, {});
+        f.AddTag("folder", "mbox", 12, false, {});
+    }
+    CdxFile one(path, OpenMode::Shared, false), two(path, OpenMode::Shared, false);
+    CdxFile *handles[] = {&one, &two};
+    std::set<std::pair<std::string, std::uint32_t>> model[2];
+    auto pad = [](std::string key, std::size_t n) {
+        key.resize(n, ' ');
+        return key;
+    };
+    std::mt19937 rng(11);
+    std::uint32_t recno = 0;
+    const char *folders[] = {"In Box", "Sent", "Trash"};
+    for (int step = 0; step < 3000; ++step) {
+        CdxFile &w = *handles[step % 2], &r = *handles[1 - step % 2];
+        const unsigned what = rng() % 10;
+        w.BeginWrite();
+        if (what < 6 || model[0].empty()) {
+            // Record numbers jump now and then, so that entries widen.
+            recno += step == 1500 ? 70000 : 1 + rng() % 3;
+            const std::string name =
+                pad("N" + std::to_string(rng() % (step < 1000 ? 40 : 4000)), 24);
+            const std::string folder = pad(folders[rng() % 3], 12);
+            w.Insert(0, name, recno);
+            w.Insert(1, folder, recno);
+            model[0].emplace(name, recno);
+            model[1].emplace(folder, recno);
+        } else {
+            // One out, from anywhere (whole stretches in the third thousand,
+            // so that pages merge).
+            for (int n = step >= 2000 ? 6 : 1; n > 0 && !model[0].empty(); --n) {
+                auto it = std::next(model[0].begin(), long(rng() % model[0].size()));
+                const std::uint32_t gone = it->second;
+                auto f = std::find_if(model[1].begin(), model[1].end(),
+                                      [&](const auto &e) { return e.second == gone; });
+                ASSERT_TRUE(w.Remove(0, it->first, gone));
+                ASSERT_TRUE(w.Remove(1, f->first, gone));
+                model[0].erase(it);
+                model[1].erase(f);
+            }
+        }
+        w.EndWrite();
+        for (int t = 0; t < 2; ++t) {
+            std::vector<std::pair<std::string, std::uint32_t>> seen;
+            for (const KeyEntry &e : r.Entries(t))
+                seen.emplace_back(e.key, e.recno);
+            ASSERT_EQ(seen, std::vector(model[t].begin(), model[t].end()))
+                << "step " << step << ", tag " << t;
+        }
+    }
+    EXPECT_EQ(one.Verify(0), "");
+    EXPECT_EQ(two.Verify(1), "");
+}
+
+// The same, one change at a time on a page the other handle holds, with the
+// changes that leave most of the page's bytes as they were.
+TEST_F(Cdx, AHandleSeesChangesThatLeaveMostOfAPageAsItWas)
+{
+    using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+    struct Case {
+        const char *what;
+        Entries before, out, in;
+    };
+    const Entries abc = {{"AAB", 1}, {"AAC", 2}, {"AAD", 3}, {"AAE", 4}};
+    const Case cases[] = {
+        {"one in at the start", abc, {}, {{"AAA", 9}}},
+        {"one in the middle", abc, {}, {{"AAC", 9}}},
+        {"one in at the end", abc, {}, {{"AAF", 9}}},
+        {"one out of the middle", abc, {{"AAC", 2}}, {}},
+        {"a key changed where it stands", abc, {{"AAB", 1}}, {{"AAA", 1}}},
+        {"keys after a changed one keep their stored bytes",
+         {{"AAW", 1}, {"AAY", 2}, {"AAZ", 3}},
+         {{"AAW", 1}, {"AAY", 2}, {"AAZ", 3}},
+         {{"ABW", 4}, {"ABY", 2}, {"ABZ", 3}}},
+        {"a record number that widens every entry", abc, {}, {{"AAF", 70000}}},
+        {"a run of one key grows",
+         {{"RUN", 1}, {"RUN", 2}, {"RUN", 3}, {"ZZZ", 4}},
+         {},
+         {{"RUN", 5}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = dir.File("page.cdx");
+        std::filesystem::remove(path);
+        {
+            CdxFile f(path, OpenMode::Exclusive, true);
+            f.AddTag("name", "name", 24, false, {});
+        }
+        CdxFile writer(path, OpenMode::Shared, false), reader(path, OpenMode::Shared, false);
+        std::set<std::pair<std::string, std::uint32_t>> model;
+        auto pad = [](const std::string &key) { return key + std::string(24 - key.size(), ' '); };
+        writer.BeginWrite();
+        for (const auto &[key, recno] : k.before) {
+            writer.Insert(0, pad(key), recno);
+            model.emplace(pad(key), recno);
+        }
+        writer.EndWrite();
+        ASSERT_EQ(reader.Entries(0).size(), model.size()); // the page is now kept
+        writer.BeginWrite();
+        for (const auto &[key, recno] : k.out) {
+            ASSERT_TRUE(writer.Remove(0, pad(key), recno));
+            model.erase({pad(key), recno});
+        }
+        for (const auto &[key, recno] : k.in) {
+            writer.Insert(0, pad(key), recno);
+            model.emplace(pad(key), recno);
+        }
+        writer.EndWrite();
+        Entries seen;
+        for (const KeyEntry &e : reader.Entries(0))
+            seen.emplace_back(e.key, e.recno);
+        EXPECT_EQ(seen, Entries(model.begin(), model.end()));
+    }
+}
