@@ -29,8 +29,11 @@ WaitHandler &HandlerSlot()
 }
 
 constexpr int kTickMs = 50;
-// How long a wait asks again and again before it sleeps.
-constexpr std::chrono::microseconds kSpin{3000}, kSpinPause{10};
+// How long a wait asks again and again before it sleeps: a while after it
+// began or after it last saw the holders get on (their work shows, the lock
+// changes hands), at most kSpinMost in all.
+constexpr std::chrono::microseconds kSpin{3000}, kSpinPause{10}, kSpinMost{50000};
+constexpr int kTurnsPerLook = 10; // turns between two looks at the holders' work
 
 // Tells the processor that this is a wait loop.
 inline void CpuRelax()
@@ -165,7 +168,11 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
     // Most holds last well under a millisecond: asked for again at once for
     // a short while, the lock changes hands without the sleeping waiter's
     // wake-up, which takes longer than many holds.
-    for (const auto spinUntil = std::min(begun + kSpin, deadline); Clock::now() < spinUntil;) {
+    // While the holders get on, the lock changes hands often: a sleeping
+    // waiter would be woken late each time, and the lock would stand idle.
+    const auto spinMost = std::min(begun + kSpinMost, deadline);
+    auto spinUntil = std::min(begun + kSpin, deadline);
+    for (int turn = 1; Clock::now() < spinUntil; ++turn) {
         if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
             return true;
         if (!Busy(errno) && errno != EINTR)
@@ -173,6 +180,13 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
         // Asked again only after a pause: every ask takes the kernel's lock
         // of the file's locks, which the holder needs to let go.
         const auto asked = Clock::now();
+        if (wait.progress && turn % kTurnsPerLook == 0) {
+            if (const std::uint64_t v = wait.progress(); v != seen) {
+                seen = v;
+                deadline = asked + limit;
+                spinUntil = std::min(asked + kSpin, spinMost);
+            }
+        }
         if (wait.meanwhile)
             wait.meanwhile();
         // One yield (a holder on this processor runs), then the processor's

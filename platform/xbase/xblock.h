@@ -34,7 +34,8 @@ struct Wait {
 // Takes a lock on len bytes from start. Returns false when someone else
 // holds it and it could not be had within the limit. While it waits it
 // first asks again and again for a few milliseconds (most holds are
-// shorter), then sleeps in the kernel (woken as soon as the holder lets go)
+// shorter; longer, up to 50 ms, while the holders' progress shows that the
+// lock changes hands), then sleeps in the kernel (woken as soon as the holder lets go)
 // and calls the wait handler (SetWaitHandler) about every 50 ms; when the
 // handler asks to stop, throws EXbaseAborted. A failure of the system itself throws
 // EXbaseError naming path.
