@@ -987,13 +987,18 @@ bool CdxFile::ChangeLog::Covers(std::uint32_t since) const
     return valid && !After(since, counter) && counter - since < kLogReach;
 }
 
-bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
+std::uint32_t CdxFile::ChangeLog::LastWrite(std::size_t slot, std::uint32_t since) const
 {
     // The slot's write, counted from since: a write after it up to the one
     // that may be under way (a slot older than that reads as changed at
     // worst).
-    const std::uint32_t d = std::uint16_t(marks[SlotOf(page)] - std::uint16_t(since));
-    return d != 0 && d <= counter + 1 - since;
+    const std::uint32_t d = std::uint16_t(marks[slot] - std::uint16_t(since));
+    return d != 0 && d <= counter + 1 - since ? since + d : since;
+}
+
+bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
+{
+    return LastWrite(SlotOf(page), since) != since;
 }
 
 void CdxFile::ReadFileHeader(unsigned char *header)
@@ -1028,11 +1033,9 @@ std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t fro
     // Each slot's latest write after from; the kept pages are doubted by
     // it when they are used (they are not visited here: they lie all over
     // memory).
-    for (std::size_t i = 0; i < kLogSlots; ++i) {
-        const std::uint32_t d = std::uint16_t(log.marks[i] - std::uint16_t(from));
-        if (d != 0 && d <= now + 1 - from)
-            slotChanged_[i] = from + d;
-    }
+    for (std::size_t i = 0; i < kLogSlots; ++i)
+        if (const std::uint32_t write = log.LastWrite(i, from); write != from)
+            slotChanged_[i] = write;
     for (auto h = hint_.begin(); h != hint_.end();)
         h = log.Changed(h->second, from) ? hint_.erase(h) : std::next(h);
     return now;
@@ -1540,6 +1543,10 @@ void CdxFile::DropCache()
 {
     cache_.clear();
     hint_.clear();
+    // Spare pages keep their room, not their entries: those may have been
+    // made with a layout (a pad) that no longer holds.
+    for (auto &[off, node] : spare_)
+        node->imaged = false;
 }
 
 std::uint32_t CdxFile::Allocate()

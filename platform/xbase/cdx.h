@@ -8,10 +8,11 @@
 // In shared mode every write happens under an exclusive lock of the index
 // lock byte and raises the change counter in the file header (bytes 8-11,
 // big-endian) before the lock goes, as other engines do. A handle keeps the
-// pages it read; when the counter moved, it drops those another handle
-// changed since: this engine's writers mark the pages they change in the
-// change table below, and a counter the table does not account for (a
-// write of another engine) drops every kept page. A write changes pages in
+// pages it read; when the counter moved, it reads again, before it uses
+// them, those another handle may have changed since: this engine's writers
+// mark the pages they change in the change table below, and a counter the
+// table does not account for (a write of another engine) drops every kept
+// page. A write changes pages in
 // memory first and puts them out together when it ends: first their marks in
 // the change table, then the pages (new ones first), then the counter.
 //
@@ -215,6 +216,10 @@ private:
         void Mark(std::uint32_t page, std::uint32_t write);
         // Whether the table tells of every write after since.
         bool Covers(std::uint32_t since) const;
+        // The last write after since (up to the one that may be under way)
+        // that changed a page of the slot; since when there is none
+        // (Covers(since)).
+        std::uint32_t LastWrite(std::size_t slot, std::uint32_t since) const;
         // Whether a page may have been changed (or be being changed) by a
         // write after since (Covers(since)).
         bool Changed(std::uint32_t page, std::uint32_t since) const;
@@ -224,8 +229,9 @@ private:
     void ReadFileHeader(unsigned char *header);
     // Writes the change table.
     void WriteLog(const ChangeLog &log);
-    // Drops the kept pages that writes after from changed, as far as the
-    // header's table tells (else every page); returns the header's counter.
+    // Notes the slots that writes after from changed, as far as the
+    // header's table tells (their kept pages are read again before they are
+    // used), else drops every kept page; returns the header's counter.
     std::uint32_t Invalidate(const unsigned char *header, std::uint32_t from, bool known);
     void Refresh();
     void BeginRead();

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <sched.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -165,11 +165,11 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
     auto deadline = begun + limit;
     auto nextTick = begun + std::chrono::milliseconds(kTickMs);
     std::uint64_t seen = wait.progress ? wait.progress() : 0;
-    // Most holds last well under a millisecond: asked for again at once for
-    // a short while, the lock changes hands without the sleeping waiter's
-    // wake-up, which takes longer than many holds.
-    // While the holders get on, the lock changes hands often: a sleeping
-    // waiter would be woken late each time, and the lock would stand idle.
+    // Most holds last well under a millisecond: asked for again at once, the
+    // lock changes hands without the sleeping waiter's wake-up, which takes
+    // longer than many holds. So it is asked for a short while, and longer
+    // while the holders get on (the lock would stand idle at every late
+    // wake-up).
     const auto spinMost = std::min(begun + kSpinMost, deadline);
     auto spinUntil = std::min(begun + kSpin, deadline);
     for (int turn = 1; Clock::now() < spinUntil; ++turn) {

@@ -35,10 +35,10 @@ struct Wait {
 // holds it and it could not be had within the limit. While it waits it
 // first asks again and again for a few milliseconds (most holds are
 // shorter; longer, up to 50 ms, while the holders' progress shows that the
-// lock changes hands), then sleeps in the kernel (woken as soon as the holder lets go)
-// and calls the wait handler (SetWaitHandler) about every 50 ms; when the
-// handler asks to stop, throws EXbaseAborted. A failure of the system itself throws
-// EXbaseError naming path.
+// lock changes hands), then sleeps in the kernel (woken as soon as the
+// holder lets go) and calls the wait handler (SetWaitHandler) about every
+// 50 ms; when the handler asks to stop, throws EXbaseAborted. A failure of
+// the system itself throws EXbaseError naming path.
 bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &wait,
           const std::string &path);
 // Lets go of len bytes from start; never fails.
