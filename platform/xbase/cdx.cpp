@@ -210,13 +210,81 @@ const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
 
 // ---------------------------------------------------------------- pages
 
+namespace {
+
+// The entries of a kept page, and how far they are still those of the
+// page's bytes as last read or written: a run of leading and a run of
+// trailing entries the changes since did not touch. A leaf changed by one
+// entry is then made again from its bytes, those runs copied as they are.
+// Every change goes through here, so the runs are always right.
+class PageEntries {
+public:
+    using List = std::vector<KeyEntry>;
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const KeyEntry &operator[](std::size_t i) const { return list_[i]; }
+    const KeyEntry &front() const { return list_.front(); }
+    const KeyEntry &back() const { return list_.back(); }
+    List::const_iterator begin() const { return list_.begin(); }
+    List::const_iterator end() const { return list_.end(); }
+    operator const List &() const { return list_; }
+
+    void Insert(std::size_t at, KeyEntry e)
+    {
+        Touch(at, at);
+        list_.insert(list_.begin() + std::ptrdiff_t(at), std::move(e));
+    }
+    void Erase(std::size_t at)
+    {
+        Touch(at, at + 1);
+        list_.erase(list_.begin() + std::ptrdiff_t(at));
+    }
+    void Set(std::size_t at, KeyEntry e)
+    {
+        Touch(at, at + 1);
+        list_[at] = std::move(e);
+    }
+    void PushBack(KeyEntry e) { Insert(size(), std::move(e)); }
+    void PopBack() { Erase(size() - 1); }
+    // Any other change: nothing is known to be as the bytes have it.
+    List &Edit()
+    {
+        settled_ = false;
+        head_ = tail_ = 0;
+        return list_;
+    }
+    // The entries are now those of the page's bytes.
+    void Settle()
+    {
+        settled_ = true;
+        head_ = tail_ = list_.size();
+    }
+    // Whether the runs below tell how the entries stand to the bytes.
+    bool Settled() const { return settled_; }
+    std::size_t Head() const { return head_; }
+    std::size_t Tail() const { return tail_; }
+
+private:
+    // Entries [from, to) change or go (from == to: one goes in at from).
+    void Touch(std::size_t from, std::size_t to)
+    {
+        head_ = std::min(head_, from);
+        tail_ = std::min(tail_, list_.size() - to);
+    }
+    List list_;
+    bool settled_ = false;
+    std::size_t head_ = 0, tail_ = 0;
+};
+
+} // namespace
+
 struct CdxFile::Node {
     std::uint16_t attr = 3; // 1 root, 2 leaf
     std::uint32_t left = kNone, right = kNone;
     // The tree (its header offset) whose layout the page was read with: a
     // page belongs to one tree only.
     std::uint32_t tree = kNone;
-    std::vector<KeyEntry> keys;
+    PageEntries keys;
     std::vector<std::uint32_t> child; // interior pages only
     // Of a leaf: the bytes its page has free, as last read or written (-1:
     // not known since a change), so that an entry put in can be seen to fit
@@ -284,9 +352,137 @@ std::size_t LowerBound(const Node &n, std::string_view key, std::uint32_t recno)
     return std::size_t(it - n.keys.begin());
 }
 
-// Writes a page; false (and nothing written) when a leaf's keys do not fit.
-bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
+// Bytes 14-23 of a leaf page: the entry masks and widths.
+void PutLayout(unsigned char *p, const LeafBits &b)
 {
+    PutLE32(p + 14, std::uint32_t((std::uint64_t(1) << b.rb) - 1));
+    p[18] = std::uint8_t((1u << b.db) - 1);
+    p[19] = std::uint8_t((1u << b.tb) - 1);
+    p[20] = std::uint8_t(b.rb);
+    p[21] = std::uint8_t(b.db);
+    p[22] = std::uint8_t(b.tb);
+    p[23] = std::uint8_t(b.nb);
+}
+
+// Makes a leaf's page from the bytes it had (its image) when its entries
+// are those bytes but for the entries between a leading and a trailing run
+// no change touched (see PageEntries): the runs keep their entry and key
+// bytes, moved to their new places, and only the entries between (with
+// the one after them, whose key is stored against a new neighbour) are
+// made again. False when that cannot be done (no such image, another entry
+// layout, no room as made so): the caller makes the page whole.
+bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, unsigned char *p)
+{
+    const PageEntries &k = n.keys;
+    const unsigned char *old = n.image.data();
+    if (!n.Leaf() || !k.Settled() || n.imageTree != tree || n.imageKeyLength != keyLength ||
+        !(GetLE16(old) & 2))
+        return false;
+    const std::size_t count = k.size(), oldCount = GetLE16(old + 2);
+    if (count == 0 || count > kCdxPage / 3 || k.Head() + k.Tail() > std::min(count, oldCount))
+        return false;
+    std::uint32_t maxRec = 0;
+    for (const KeyEntry &e : k)
+        maxRec = std::max(maxRec, e.recno);
+    const LeafBits b = BitsFor(keyLength, maxRec);
+    unsigned char layout[24];
+    PutLayout(layout, b);
+    if (std::memcmp(layout + 14, old + 14, 10) != 0)
+        return false;
+    const std::size_t width = std::size_t(b.nb);
+    const std::uint64_t dupMask = (std::uint64_t(1) << b.db) - 1,
+                        trailMask = (std::uint64_t(1) << b.tb) - 1;
+    auto entry = [&](std::size_t i) {
+        const unsigned char *e = old + 24 + i * width;
+        std::uint64_t v = 0;
+        for (std::size_t j = width; j-- > 0;)
+            v = (v << 8) | e[j];
+        return v;
+    };
+    auto trailOf = [&](std::uint64_t v) { return int((v >> (b.rb + b.db)) & trailMask); };
+    auto storedOf = [&](std::uint64_t v) {
+        return std::size_t(keyLength) - std::size_t((v >> b.rb) & dupMask) -
+               std::size_t(trailOf(v));
+    };
+    // The runs kept: the head, and the tail but its first entry once
+    // anything changed (that entry has a new one before it).
+    const std::size_t head = k.Head();
+    const bool changed = !(head + k.Tail() == count && count == oldCount);
+    const std::size_t tail = changed && k.Tail() > 0 ? k.Tail() - 1 : k.Tail();
+    std::size_t headBytes = 0, allBytes = 0, tailBytes = 0;
+    for (std::size_t i = 0; i < oldCount; ++i) {
+        const std::size_t st = storedOf(entry(i));
+        if (st > std::size_t(keyLength))
+            return false;
+        allBytes += st;
+        if (i < head)
+            headBytes += st;
+        if (i >= oldCount - tail)
+            tailBytes += st;
+    }
+    // The bytes as a sound page has them, else made whole.
+    if (24 + oldCount * width + GetLE16(old + 12) + allBytes != kCdxPage)
+        return false;
+    std::memset(p, 0, kCdxPage);
+    PutLE16(p, n.attr);
+    PutLE16(p + 2, std::uint16_t(count));
+    PutLE32(p + 4, n.left);
+    PutLE32(p + 8, n.right);
+    std::memcpy(p + 14, layout + 14, 10);
+    const std::size_t used = 24 + count * width;
+    std::memcpy(p + 24, old + 24, head * width);
+    std::size_t end = kCdxPage - headBytes;
+    std::memcpy(p + end, old + end, headBytes);
+    int prevTrail = head > 0 ? trailOf(entry(head - 1)) : 0;
+    for (std::size_t i = head; i < count - tail; ++i) {
+        const std::string &key = k[i].key;
+        if (key.size() != std::size_t(keyLength))
+            throw EXbaseError("Index page with a key of the wrong length");
+        int dup, trail;
+        Compress(i > 0 ? &k[i - 1].key : nullptr, prevTrail, key, keyLength, pad, dup, trail);
+        prevTrail = trail;
+        const std::size_t st = std::size_t(keyLength - dup - trail);
+        if (end < used + st)
+            return false;
+        end -= st;
+        std::memcpy(p + end, key.data() + dup, st);
+        const std::uint64_t v = k[i].recno | (std::uint64_t(dup) << b.rb) |
+                                (std::uint64_t(trail) << (b.rb + b.db));
+        unsigned char *e = p + 24 + i * width;
+        for (std::size_t j = 0; j < width; ++j)
+            e[j] = std::uint8_t((v >> (8 * j)) & 0xFF);
+    }
+    if (end < used + tailBytes)
+        return false;
+    std::memcpy(p + 24 + (count - tail) * width, old + 24 + (oldCount - tail) * width,
+                tail * width);
+    end -= tailBytes;
+    std::memcpy(p + end, old + (kCdxPage - allBytes), tailBytes);
+    PutLE16(p + 12, std::uint16_t(end - used));
+    n.free = int(end - used);
+    return true;
+}
+
+bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
+            const unsigned char *old = nullptr);
+
+// Writes a page of a tree (its header; from its old bytes where it can);
+// false (and nothing written) when a leaf's keys do not fit.
+bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint32_t tree = kNone)
+{
+    if (tree != kNone && EncodeChanged(n, tree, keyLength, pad, p)) {
+#ifndef NDEBUG
+        // Made from its old bytes, the page must hold every entry.
+        Node whole;
+        std::string problem;
+        const bool sound = Decode(p, keyLength, pad, whole, problem);
+        assert(sound && whole.keys.size() == n.keys.size() && whole.free == n.free);
+        assert(whole.attr == n.attr && whole.left == n.left && whole.right == n.right);
+        for (std::size_t i = 0; sound && i < whole.keys.size(); ++i)
+            assert(whole.keys[i].key == n.keys[i].key && whole.keys[i].recno == n.keys[i].recno);
+#endif
+        return true;
+    }
     // Every key has the tree's length (pages of another tree never get
     // here); anything else would be copied with a wrong length.
     for (const KeyEntry &k : n.keys)
@@ -336,14 +532,7 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
     PutLE16(p + 2, std::uint16_t(count));
     PutLE32(p + 4, n.left);
     PutLE32(p + 8, n.right);
-    std::uint64_t mask = (std::uint64_t(1) << b.rb) - 1;
-    PutLE32(p + 14, std::uint32_t(mask));
-    p[18] = std::uint8_t((1u << b.db) - 1);
-    p[19] = std::uint8_t((1u << b.tb) - 1);
-    p[20] = std::uint8_t(b.rb);
-    p[21] = std::uint8_t(b.db);
-    p[22] = std::uint8_t(b.tb);
-    p[23] = std::uint8_t(b.nb);
+    PutLayout(p, b);
     std::size_t end = kCdxPage;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string &k = n.keys[i].key;
@@ -363,10 +552,14 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p)
 
 // Whether a page's entries go into its bytes (as Encode makes them); notes
 // a leaf's free bytes.
-bool Fits(const Node &n, int keyLength, char pad)
+bool Fits(const Node &n, std::uint32_t tree, int keyLength, char pad)
 {
     if (!n.Leaf())
         return n.keys.size() <= InteriorMax(keyLength);
+    // Made from its old bytes as the write's end will make it, where it can.
+    unsigned char page[kCdxPage];
+    if (EncodeChanged(n, tree, keyLength, pad, page))
+        return true;
     if (n.keys.size() > kCdxPage / 3)
         return false;
     const std::size_t size = LeafSize(n.keys, 0, n.keys.size(), keyLength, pad);
@@ -382,15 +575,17 @@ bool Fits(const Node &n, int keyLength, char pad)
 // numbers and child pointers, and the order of the keys. Anything wrong is
 // a damaged page (the text says what).
 bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
-            const unsigned char *old = nullptr)
+            const unsigned char *old)
 {
     auto bad = [&](const char *what) {
         problem = what;
         return false;
     };
+    // Settled again (see Keep) once the page is kept.
+    auto &keys = n.keys.Edit();
     // The page as this node last had it, entries decoded: same entry
     // layout, leaves both.
-    const std::size_t oldCount = n.keys.size();
+    const std::size_t oldCount = keys.size();
     const bool again = old && oldCount == GetLE16(old + 2) && (GetLE16(old) & 2) &&
                        (GetLE16(p) & 2) && std::memcmp(old + 14, p + 14, 10) == 0;
     n.attr = GetLE16(p);
@@ -410,11 +605,11 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
             return bad("empty interior page");
         // The entries a page had before are written over: their keys keep
         // their room.
-        n.keys.resize(count);
+        keys.resize(count);
         n.child.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char *e = p + 12 + i * std::size_t(keyLength + 8);
-            KeyEntry &k = n.keys[i];
+            KeyEntry &k = keys[i];
             k.key.assign(reinterpret_cast<const char *>(e), std::size_t(keyLength));
             k.recno = GetBE32(e + keyLength);
             std::uint32_t c = GetBE32(e + keyLength + 4);
@@ -422,7 +617,7 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
                 return bad("bad child pointer");
             if (k.recno == 0)
                 return bad("bad record number");
-            if (i > 0 && !Less(n.keys[i - 1], k))
+            if (i > 0 && !Less(keys[i - 1], k))
                 return bad("keys out of order");
             n.child.push_back(c);
         }
@@ -486,23 +681,23 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
             // places (their keys go with them, not copied).
             last = count - tail + 1;
             tailStored = bytes - storedOf(entry(p, last - 1));
-            tailFirst = n.keys[oldCount - tail].key;
+            tailFirst = keys[oldCount - tail].key;
             if (count > oldCount) {
-                n.keys.resize(count);
-                std::move_backward(n.keys.begin() + std::ptrdiff_t(oldCount - tail + 1),
-                                   n.keys.begin() + std::ptrdiff_t(oldCount), n.keys.end());
+                keys.resize(count);
+                std::move_backward(keys.begin() + std::ptrdiff_t(oldCount - tail + 1),
+                                   keys.begin() + std::ptrdiff_t(oldCount), keys.end());
             } else if (count < oldCount) {
-                std::move(n.keys.begin() + std::ptrdiff_t(oldCount - tail + 1), n.keys.end(),
-                          n.keys.begin() + std::ptrdiff_t(last));
+                std::move(keys.begin() + std::ptrdiff_t(oldCount - tail + 1), keys.end(),
+                          keys.begin() + std::ptrdiff_t(last));
             }
         }
     }
     // The entries a page had before are written over: their keys keep
     // their room.
-    n.keys.resize(count);
+    keys.resize(count);
     for (std::size_t i = from; i < count; ++i) {
         if (i == last) {
-            if (n.keys[i - 1].key == tailFirst && end >= used + tailStored) {
+            if (keys[i - 1].key == tailFirst && end >= used + tailStored) {
                 end -= tailStored;
                 break;
             }
@@ -520,11 +715,11 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         if (end < stored || end - stored < used)
             return bad("keys overlap");
         end -= stored;
-        KeyEntry &k = n.keys[i];
+        KeyEntry &k = keys[i];
         k.recno = recno;
         k.key.resize(std::size_t(keyLength));
         char *d = k.key.data();
-        const char *prev = i > 0 ? n.keys[i - 1].key.data() : nullptr;
+        const char *prev = i > 0 ? keys[i - 1].key.data() : nullptr;
         if (dup > 0)
             std::memcpy(d, prev, std::size_t(dup));
         std::memcpy(d + dup, p + end, stored);
@@ -532,7 +727,7 @@ bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::strin
         // The two share their first dup bytes: the rest decides the order.
         if (prev) {
             const int c = std::memcmp(d + dup, prev + dup, std::size_t(keyLength - dup));
-            if (c < 0 || (c == 0 && recno <= n.keys[i - 1].recno))
+            if (c < 0 || (c == 0 && recno <= keys[i - 1].recno))
                 return bad("keys out of order");
         }
     }
@@ -547,6 +742,7 @@ void Keep(Node &n, const unsigned char *page, std::uint32_t tree, int keyLength)
 {
     std::memcpy(n.image.data(), page, kCdxPage);
     n.imaged = true;
+    n.keys.Settle();
     n.imageTree = tree;
     n.imageKeyLength = keyLength;
 }
@@ -1280,7 +1476,8 @@ void CdxFile::EndWrite()
         for (const auto &[off, tree] : pending_) {
             auto kept = cache_.find(off);
             auto *page = reinterpret_cast<unsigned char *>(images.data()) + i++ * kCdxPage;
-            if (kept == cache_.end() || !Encode(*kept->second, tree.keyLength, tree.pad, page))
+            if (kept == cache_.end() ||
+                !Encode(*kept->second, tree.keyLength, tree.pad, page, tree.header))
                 throw EXbaseError("Index page overflow in \"" + path_ + "\"");
             Keep(*kept->second, page, tree.header, tree.keyLength);
             kept->second->checkedAt = counter_ + 1; // as this write leaves it
@@ -1480,7 +1677,7 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
         kept->second->imaged = false;
     // Made into its bytes only when the write ends (where a page that does
     // not come out right stops the write before anything is written).
-    if (!Fits(n, t.keyLength, t.pad))
+    if (!Fits(n, t.header, t.keyLength, t.pad))
         return false;
     // Written when the write ends, all pages together, as kept then.
     pending_[off] = t;
@@ -1639,7 +1836,7 @@ void CdxFile::FixParents(const Tree &t, const std::vector<std::uint32_t> &path,
         const KeyEntry &m = c.keys.back();
         if (p.keys[s].key == m.key && p.keys[s].recno == m.recno)
             return;
-        p.keys[s] = m;
+        p.keys.Set(s, m);
         Store(t, path[lvl - 1], p);
         if (s + 1 != p.keys.size())
             return;
@@ -1675,8 +1872,8 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
         throw EXbaseError("Cannot split an index page of \"" + path_ + "\"");
 
     Node a, b;
-    a.keys.assign(n.keys.begin(), n.keys.begin() + std::ptrdiff_t(s));
-    b.keys.assign(n.keys.begin() + std::ptrdiff_t(s), n.keys.end());
+    a.keys.Edit().assign(n.keys.begin(), n.keys.begin() + std::ptrdiff_t(s));
+    b.keys.Edit().assign(n.keys.begin() + std::ptrdiff_t(s), n.keys.end());
     if (!leaf) {
         a.child.assign(n.child.begin(), n.child.begin() + std::ptrdiff_t(s));
         b.child.assign(n.child.begin() + std::ptrdiff_t(s), n.child.end());
@@ -1695,7 +1892,7 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
         Store(t, lb, b);
         Node root;
         root.attr = 1;
-        root.keys = {a.keys.back(), b.keys.back()};
+        root.keys.Edit() = {a.keys.back(), b.keys.back()};
         root.child = {la, lb};
         Store(t, off, root);
         return;
@@ -1714,8 +1911,8 @@ void CdxFile::Split(const Tree &t, std::vector<std::uint32_t> &path,
     Store(t, off, a);
     Node &p = Load(t, path[level - 1]);
     std::size_t ps = slots[level - 1];
-    p.keys[ps] = a.keys.back();
-    p.keys.insert(p.keys.begin() + std::ptrdiff_t(ps) + 1, b.keys.back());
+    p.keys.Set(ps, a.keys.back());
+    p.keys.Insert(ps + 1, b.keys.back());
     p.child.insert(p.child.begin() + std::ptrdiff_t(ps) + 1, nb);
     if (TryStore(t, path[level - 1], p)) {
         slots[level - 1] = ps + 1;
@@ -1781,9 +1978,9 @@ void CdxFile::Spread(const Tree &t, std::vector<std::uint32_t> &path,
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::size_t b = i + 1 < starts.size() ? starts[i + 1] : keys.size();
         if (lo + i <= hi) {
-            p.keys[lo + i] = keys[b - 1];
+            p.keys.Set(lo + i, keys[b - 1]);
         } else {
-            p.keys.insert(p.keys.begin() + std::ptrdiff_t(lo + i), keys[b - 1]);
+            p.keys.Insert(lo + i, keys[b - 1]);
             p.child.insert(p.child.begin() + std::ptrdiff_t(lo + i), pages[i]);
         }
     }
@@ -1829,10 +2026,11 @@ void CdxFile::TakeEntries(const std::vector<Node *> &nodes, std::vector<KeyEntry
     keys.reserve(count + 1);
     kids.reserve(count + 1);
     for (Node *n : nodes) {
-        keys.insert(keys.end(), std::make_move_iterator(n->keys.begin()),
-                    std::make_move_iterator(n->keys.end()));
+        auto &from = n->keys.Edit();
+        keys.insert(keys.end(), std::make_move_iterator(from.begin()),
+                    std::make_move_iterator(from.end()));
         kids.insert(kids.end(), n->child.begin(), n->child.end());
-        n->keys.clear();
+        from.clear();
         n->child.clear();
     }
 }
@@ -1860,7 +2058,7 @@ void CdxFile::Refill(const Tree &t, const std::vector<std::uint32_t> &pages,
         n.left = i ? pages[i - 1] : before;
         n.right = i + 1 < pages.size() ? pages[i + 1] : after;
         n.free = frees[i];
-        n.keys.assign(std::make_move_iterator(keys.begin() + std::ptrdiff_t(a)),
+        n.keys.Edit().assign(std::make_move_iterator(keys.begin() + std::ptrdiff_t(a)),
                       std::make_move_iterator(keys.begin() + std::ptrdiff_t(b)));
         n.child.clear();
         if (!leaf)
@@ -1908,10 +2106,10 @@ void CdxFile::Consolidate(const Tree &t, std::vector<std::uint32_t> &path,
     Refill(t, pages, nodes, before, after, leaf, FreeBytes(pieces, starts, keys.size(), leaf),
            starts, keys, kids);
     for (std::size_t i = 0; i < pages.size(); ++i)
-        p.keys[lo + i] = nodes[i]->keys.back();
+        p.keys.Set(lo + i, nodes[i]->keys.back());
     cache_.erase(gone); // out of the tree: not written either
     pending_.erase(gone);
-    p.keys.erase(p.keys.begin() + std::ptrdiff_t(lo + pages.size()));
+    p.keys.Erase(lo + pages.size());
     p.child.erase(p.child.begin() + std::ptrdiff_t(lo + pages.size()));
     Store(t, path[level - 1], p);
     if (lo + pages.size() == p.keys.size())
@@ -1939,7 +2137,7 @@ void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
     if (leaf.free >= 0) {
         const int cost = InsertCost(leaf, s, e, t.keyLength, t.pad);
         if (cost <= leaf.free) {
-            leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
+            leaf.keys.Insert(s, e);
             leaf.free -= cost;
             pending_[path[level]] = t;
             if (s + 1 == leaf.keys.size())
@@ -1958,7 +2156,7 @@ void CdxFile::TreeInsert(const Tree &t, const KeyEntry &e)
     const bool ordered = (s == leaf.keys.size() && leaf.right == kNone) ||
                          (s > 0 && leaf.keys[s - 1].key == e.key && FewKeys(leaf, 2));
     const bool runs = FewKeys(leaf, kFewRuns);
-    leaf.keys.insert(leaf.keys.begin() + std::ptrdiff_t(s), e);
+    leaf.keys.Insert(s, e);
     if (TryStore(t, path[level], leaf)) {
         if (s + 1 == leaf.keys.size())
             FixParents(t, path, slots, level);
@@ -1980,9 +2178,9 @@ bool CdxFile::AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftO
         if (cost > l.free)
             return false;
     } else {
-        l.keys.push_back(e);
+        l.keys.PushBack(e);
         const bool fits = LeafSize(l.keys, 0, l.keys.size(), t.keyLength, t.pad) <= kCdxPage;
-        l.keys.pop_back();
+        l.keys.PopBack();
         if (!fits)
             return false;
     }
@@ -1993,7 +2191,7 @@ bool CdxFile::AppendToLeft(const Tree &t, const KeyEntry &e, std::uint32_t leftO
     if (path.back() != leftOff || slots.back() + 1 != l.keys.size())
         return false;
     const int free = l.free;
-    l.keys.push_back(e);
+    l.keys.PushBack(e);
     if (free >= 0) {
         l.free = free - cost;
         pending_[leftOff] = t;
@@ -2014,7 +2212,7 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
     std::size_t s = slots[level];
     if (s >= leaf.keys.size() || Compare(leaf.keys[s], key, recno) != 0)
         return false;
-    leaf.keys.erase(leaf.keys.begin() + std::ptrdiff_t(s));
+    leaf.keys.Erase(s);
     // Empty pages leave the tree (their space is not used again until the
     // index is rebuilt); the root stays, as an empty leaf at worst.
     while (level > 0 && Load(t, path[level]).keys.empty()) {
@@ -2033,7 +2231,7 @@ bool CdxFile::TreeRemove(const Tree &t, std::string_view key, std::uint32_t recn
         pending_.erase(path[level]);
         Node &p = Load(t, path[level - 1]);
         std::size_t ps = slots[level - 1];
-        p.keys.erase(p.keys.begin() + std::ptrdiff_t(ps));
+        p.keys.Erase(ps);
         p.child.erase(p.child.begin() + std::ptrdiff_t(ps));
         --level;
         s = ps;
@@ -2349,7 +2547,7 @@ void CdxFile::Build(const Tree &t, const KeyRun &run)
         }
         std::memcpy(out.data() + l * kCdxPage, page, kCdxPage);
         Node up;
-        up.keys.push_back(KeyEntry{std::string(key(last - 1)), recno(last - 1)});
+        up.keys.PushBack(KeyEntry{std::string(key(last - 1)), recno(last - 1)});
         level.push_back(std::move(up));
     }
     std::uint64_t base = offs.front();
@@ -2364,7 +2562,7 @@ void CdxFile::Build(const Tree &t, const KeyRun &run)
         for (std::size_t i = 0; i < level.size(); ++i) {
             if (up.keys.size() == fan)
                 next.push_back(std::move(up)), up = Node(), up.attr = 0;
-            up.keys.push_back(level[i].keys.back());
+            up.keys.PushBack(level[i].keys.back());
             up.child.push_back(below[i]);
         }
         next.push_back(std::move(up));
