@@ -1197,10 +1197,13 @@ bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
     return LastWrite(SlotOf(page), since) != since;
 }
 
-void CdxFile::ReadFileHeader(unsigned char *header)
+void CdxFile::ReadBytes(void *buf, std::size_t n, std::uint64_t off)
 {
-    ReadIndexBytes(fd_.Get(), header, kCdxPage, 0, path_);
+    if (!view_.Read(fd_.Get(), buf, n, off))
+        ReadIndexBytes(fd_.Get(), buf, n, off_t(off), path_);
 }
+
+void CdxFile::ReadFileHeader(unsigned char *header) { ReadBytes(header, kCdxPage, 0); }
 
 void CdxFile::WriteLog(const ChangeLog &log)
 {
@@ -1211,7 +1214,7 @@ void CdxFile::WriteLog(const ChangeLog &log)
     for (std::size_t i = 0; i < ChangeLog::kSlots; ++i)
         PutLE16(at(kLogSlotsAt + 2 * i), log.marks[i]);
     PutLE32(at(kLogCheckAt), CheckWord(at(kLogSlotsAt)));
-    PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
+    WriteAll(view_, fd_.Get(), area, sizeof area, kLogMagicAt, path_);
 }
 
 std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t from, bool known)
@@ -1291,7 +1294,7 @@ CdxFile::Node *CdxFile::Kept(std::uint32_t off, unsigned char *page, bool *read)
         unsigned char own[kCdxPage];
         if (!page)
             page = own;
-        ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
+        ReadBytes(page, kCdxPage, off);
         if (std::memcmp(page, n->image.data(), kCdxPage) != 0) {
             // Changed: made again from what it was (see Load).
             Retire(off);
@@ -1509,7 +1512,7 @@ void CdxFile::EndWrite()
         auto flush = [&] {
             if (run.empty())
                 return;
-            PwriteAll(fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
+            WriteAll(view_, fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
             run.clear();
         };
         for (const bool fresh : {true, false}) {
@@ -1549,7 +1552,7 @@ void CdxFile::EndWrite()
     std::memcpy(h + (kLogMagicAt - 8), kLogMagic, 4);
     PutLE32(h + (kLogDoneAt - 8), next);
     try {
-        PwriteAll(fd_.Get(), h, sizeof h, 8, path_);
+        WriteAll(view_, fd_.Get(), h, sizeof h, 8, path_);
     } catch (...) {
         MarkDamaged();
         throw;
@@ -1623,7 +1626,7 @@ CdxFile::Node &CdxFile::Load(const Tree &t, std::uint32_t off)
     if (off < 1024 + kCdxPage && t.header != 0)
         Damage("page " + std::to_string(off) + " lies in the file header");
     if (!read)
-        ReadIndexBytes(fd_.Get(), page, kCdxPage, off, path_);
+        ReadBytes(page, kCdxPage, off);
     auto n = Spare(off);
     const unsigned char *old = nullptr;
     if (n->imaged && n->imageTree == t.header && n->imageKeyLength == t.keyLength)

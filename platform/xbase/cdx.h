@@ -60,6 +60,7 @@
 
 #include "platform/xbase/xbexpr.h"
 #include "platform/xbase/xbfile.h"
+#include "platform/xbase/xbview.h"
 
 namespace xb {
 
@@ -227,6 +228,8 @@ private:
     void Lock(bool write);
     void Unlock();
     void ReadFileHeader(unsigned char *header);
+    // Reads n bytes of the file at off (through the view where it can).
+    void ReadBytes(void *buf, std::size_t n, std::uint64_t off);
     // Writes the change table.
     void WriteLog(const ChangeLog &log);
     // Notes the slots that writes after from changed, as far as the
@@ -319,6 +322,7 @@ private:
     std::string path_;
     OpenMode mode_;
     txt::UniqueFd fd_;
+    io::FileView view_; // the file mapped, for reading pages again
     bool damaged_ = false;
     std::vector<CdxTag> tags_;
     std::uint32_t dirRoot_ = 1024;

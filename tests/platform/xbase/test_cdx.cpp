@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/text/byteorder.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xbview.h"
 #include "xbtestutil.h"
 
 using namespace xb;
@@ -1315,4 +1317,65 @@ TEST_F(Cdx, AHandleSeesChangesThatLeaveMostOfAPageAsItWas)
             seen.emplace_back(e.key, e.recno);
         EXPECT_EQ(seen, Entries(model.begin(), model.end()));
     }
+}
+
+// Another process cuts the index file short under a handle that reads its
+// pages through a mapping: the handle reports a damaged file, and the
+// process goes on (a read of a mapped page past the new end would end it).
+TEST_F(Cdx, AFileCutShortUnderAHandleIsDamageNotAnEnd)
+{
+    const std::string path = dir.File("cut.cdx");
+    {
+        CdxFile f(path, OpenMode::Exclusive, true);
+        f.AddTag("name", "name", 24, false, {});
+    }
+    CdxFile one(path, OpenMode::Shared, false), two(path, OpenMode::Shared, false);
+    std::mt19937 rng(5);
+    one.BeginWrite();
+    for (std::uint32_t r = 1; r <= 3000; ++r) {
+        std::string key(24, ' ');
+        for (char &c : key)
+            c = char('A' + rng() % 26);
+        one.Insert(0, key, r);
+    }
+    one.EndWrite();
+    ASSERT_EQ(two.Entries(0).size(), 3000u); // its pages kept, the file mapped
+    one.BeginWrite();
+    one.Insert(0, "N500" + std::string(20, ' '), 401);
+    one.EndWrite(); // two's pages are now doubted: read again before use
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 8 * 4096);
+    ASSERT_EQ(::truncate(path.c_str(), 1024), 0);
+    EXPECT_THROW(two.Entries(0), EXbaseError);
+
+    // A view of a file cut short, read and written directly.
+    const std::string bytes = dir.File("bytes");
+    {
+        std::ofstream(bytes) << std::string(3 * 4096, 'x');
+    }
+    const int fd = ::open(bytes.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    {
+        io::FileView view;
+        char buf[16] = {};
+        if (!view.Read(fd, buf, sizeof buf, 2 * 4096)) {
+            ::close(fd);
+            GTEST_SKIP() << "files are not mapped on this file system";
+        }
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(16, 'x'));
+        ASSERT_TRUE(view.Write(fd, "written", 7, 2 * 4096 + 3));
+        ASSERT_EQ(::pread(fd, buf, 10, 2 * 4096), 10);
+        EXPECT_EQ(std::string(buf, 10), "xxxwritten");
+        EXPECT_FALSE(view.Write(fd, "past the end", 12, 3 * 4096 - 4)); // never grows the file
+        ASSERT_EQ(::truncate(bytes.c_str(), 100), 0);
+        EXPECT_FALSE(view.Read(fd, buf, sizeof buf, 2 * 4096));
+        EXPECT_FALSE(view.Write(fd, "gone", 4, 2 * 4096));
+        EXPECT_FALSE(view.Read(fd, buf, sizeof buf, 200));
+        EXPECT_TRUE(view.Read(fd, buf, 10, 0));
+    }
+    struct stat after {};
+    ASSERT_EQ(::fstat(fd, &after), 0);
+    EXPECT_EQ(after.st_size, 100);
+    ::close(fd);
 }

@@ -1,0 +1,50 @@
+// A mapped view of a file's bytes, for reads and writes that would
+// otherwise each be a system call (the index engine reads pages again after
+// other handles' writes and writes a dozen pages, many times a second).
+// Used only on file systems of this machine (see LocalFileSystem). Internal
+// to the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xb::io {
+
+class FileView {
+public:
+    FileView() = default;
+    ~FileView();
+    FileView(const FileView &) = delete;
+    FileView &operator=(const FileView &) = delete;
+
+    // Copies n bytes at off of the file open as fd when they lie within it;
+    // false when they do not, or the view cannot be had or read (another
+    // process cut the file short): the caller then reads them with a
+    // system call, which says what is wrong.
+    bool Read(int fd, void *buf, std::size_t n, std::uint64_t off);
+    // Writes n bytes at off within the file (never past its end) when the
+    // file is open for writing; false when that cannot be done (the caller
+    // then writes them with a system call, which says what is wrong).
+    bool Write(int fd, const void *buf, std::size_t n, std::uint64_t off);
+    // Lets the mapping go (the file is about to be closed or replaced).
+    void Reset();
+
+private:
+    bool Cover(int fd, std::uint64_t end);
+    char *base_ = nullptr;
+    std::size_t length_ = 0; // mapped
+    std::uint64_t size_ = 0; // of the file, as last looked at
+    int fd_ = -1;
+    bool writable_ = false;
+    bool usable_ = false; // the file lies where its mapping can be used
+};
+
+// Copies n bytes from a mapping; false (and buf undefined) when the pages
+// are gone (a file cut short under the mapping) instead of ending the
+// process.
+bool CopyFromMapping(void *buf, const void *from, std::size_t n);
+// The same into a mapping (a page the file system cannot give room for
+// fails too).
+bool CopyToMapping(void *to, const void *buf, std::size_t n);
+
+} // namespace xb::io
