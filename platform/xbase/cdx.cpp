@@ -212,6 +212,8 @@ const ProgressHandler &GetProgressHandler() { return ProgressSlot(); }
 
 namespace {
 
+std::atomic<std::uint64_t> gEntriesVersion{0};
+
 // The entries of a kept page, and how far they are still those of the
 // page's bytes as last read or written: a run of leading and a run of
 // trailing entries the changes since did not touch. A leaf changed by one
@@ -249,6 +251,7 @@ public:
     // Any other change: nothing is known to be as the bytes have it.
     List &Edit()
     {
+        Changed();
         settled_ = false;
         head_ = tail_ = 0;
         return list_;
@@ -256,6 +259,7 @@ public:
     // The entries are now those of the page's bytes.
     void Settle()
     {
+        Changed();
         settled_ = true;
         head_ = tail_ = list_.size();
     }
@@ -263,17 +267,23 @@ public:
     bool Settled() const { return settled_; }
     std::size_t Head() const { return head_; }
     std::size_t Tail() const { return tail_; }
+    // Different for every content the entries had (of any page; a copy
+    // takes it along with the entries).
+    std::uint64_t Version() const { return version_; }
 
 private:
+    void Changed() { version_ = gEntriesVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
     // Entries [from, to) change or go (from == to: one goes in at from).
     void Touch(std::size_t from, std::size_t to)
     {
+        Changed();
         head_ = std::min(head_, from);
         tail_ = std::min(tail_, list_.size() - to);
     }
     List list_;
     bool settled_ = false;
     std::size_t head_ = 0, tail_ = 0;
+    std::uint64_t version_ = 0;
 };
 
 } // namespace
@@ -371,6 +381,9 @@ void PutLayout(unsigned char *p, const LeafBits &b)
 // the one after them, whose key is stored against a new neighbour) are
 // made again. False when that cannot be done (no such image, another entry
 // layout, no room as made so): the caller makes the page whole.
+bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
+            const unsigned char *old = nullptr);
+
 bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, unsigned char *p)
 {
     const PageEntries &k = n.keys;
@@ -381,14 +394,26 @@ bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, u
     const std::size_t count = k.size(), oldCount = GetLE16(old + 2);
     if (count == 0 || count > kCdxPage / 3 || k.Head() + k.Tail() > std::min(count, oldCount))
         return false;
-    std::uint32_t maxRec = 0;
-    for (const KeyEntry &e : k)
-        maxRec = std::max(maxRec, e.recno);
-    const LeafBits b = BitsFor(keyLength, maxRec);
+    // The entry layout stays as long as the new record numbers fit it (it
+    // may then be wider than a page made whole would have it; both read
+    // alike). Another layout of the same key length is not taken over.
+    LeafBits b;
+    b.rb = old[20];
+    b.db = old[21];
+    b.tb = old[22];
+    b.nb = old[23];
+    const LeafBits least = BitsFor(keyLength, 1);
+    if (b.db != least.db || b.tb != least.tb || b.nb < least.nb || b.nb > 8 ||
+        b.rb != std::min(32, 8 * b.nb - b.db - b.tb))
+        return false;
     unsigned char layout[24];
     PutLayout(layout, b);
     if (std::memcmp(layout + 14, old + 14, 10) != 0)
         return false;
+    const std::uint64_t recMask = (std::uint64_t(1) << b.rb) - 1;
+    for (std::size_t i = k.Head(); i + k.Tail() < count; ++i)
+        if (k[i].recno > recMask)
+            return false;
     const std::size_t width = std::size_t(b.nb);
     const std::uint64_t dupMask = (std::uint64_t(1) << b.db) - 1,
                         trailMask = (std::uint64_t(1) << b.tb) - 1;
@@ -460,18 +485,8 @@ bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, u
     std::memcpy(p + end, old + (kCdxPage - allBytes), tailBytes);
     PutLE16(p + 12, std::uint16_t(end - used));
     n.free = int(end - used);
-    return true;
-}
-
-bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
-            const unsigned char *old = nullptr);
-
-// Writes a page of a tree (its header; from its old bytes where it can);
-// false (and nothing written) when a leaf's keys do not fit.
-bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint32_t tree = kNone)
-{
-    if (tree != kNone && EncodeChanged(n, tree, keyLength, pad, p)) {
 #ifndef NDEBUG
+    {
         // Made from its old bytes, the page must hold every entry.
         Node whole;
         std::string problem;
@@ -480,9 +495,17 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint3
         assert(whole.attr == n.attr && whole.left == n.left && whole.right == n.right);
         for (std::size_t i = 0; sound && i < whole.keys.size(); ++i)
             assert(whole.keys[i].key == n.keys[i].key && whole.keys[i].recno == n.keys[i].recno);
-#endif
-        return true;
     }
+#endif
+    return true;
+}
+
+// Writes a page of a tree (its header; from its old bytes where it can);
+// false (and nothing written) when a leaf's keys do not fit.
+bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint32_t tree = kNone)
+{
+    if (tree != kNone && EncodeChanged(n, tree, keyLength, pad, p))
+        return true;
     // Every key has the tree's length (pages of another tree never get
     // here); anything else would be copied with a wrong length.
     for (const KeyEntry &k : n.keys)
@@ -552,14 +575,10 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint3
 
 // Whether a page's entries go into its bytes (as Encode makes them); notes
 // a leaf's free bytes.
-bool Fits(const Node &n, std::uint32_t tree, int keyLength, char pad)
+bool Fits(const Node &n, int keyLength, char pad)
 {
     if (!n.Leaf())
         return n.keys.size() <= InteriorMax(keyLength);
-    // Made from its old bytes as the write's end will make it, where it can.
-    unsigned char page[kCdxPage];
-    if (EncodeChanged(n, tree, keyLength, pad, page))
-        return true;
     if (n.keys.size() > kCdxPage / 3)
         return false;
     const std::size_t size = LeafSize(n.keys, 0, n.keys.size(), keyLength, pad);
@@ -1440,6 +1459,7 @@ void CdxFile::BeginWrite()
     depth_ = 1;
     writing_ = true;
     pending_.clear();
+    made_.clear();
     txt::ScopeGuard undo([&] {
         Unlock();
         depth_ = 0;
@@ -1458,6 +1478,7 @@ void CdxFile::AbortWrite()
 {
     warmKeys_.clear();
     pending_.clear();
+    made_.clear();
     DropCache();
 }
 
@@ -1468,6 +1489,7 @@ void CdxFile::EndWrite()
     writing_ = false;
     warmKeys_.clear();
     txt::ScopeGuard unlock([&] { Unlock(); });
+    txt::ScopeGuard forget([&] { made_.clear(); });
     if (pending_.empty())
         return;
     const bool shared = mode_ == OpenMode::Shared;
@@ -1479,8 +1501,17 @@ void CdxFile::EndWrite()
         for (const auto &[off, tree] : pending_) {
             auto kept = cache_.find(off);
             auto *page = reinterpret_cast<unsigned char *>(images.data()) + i++ * kCdxPage;
-            if (kept == cache_.end() ||
-                !Encode(*kept->second, tree.keyLength, tree.pad, page, tree.header))
+            if (kept == cache_.end())
+                throw EXbaseError("Index page overflow in \"" + path_ + "\"");
+            const Node &n = *kept->second;
+            // As made when it was stored, when nothing changed since.
+            auto made = made_.find(off);
+            if (made != made_.end() && made->second.first == n.keys.Version() &&
+                GetLE16(made->second.second.data()) == n.attr &&
+                GetLE32(made->second.second.data() + 4) == n.left &&
+                GetLE32(made->second.second.data() + 8) == n.right)
+                std::memcpy(page, made->second.second.data(), kCdxPage);
+            else if (!Encode(n, tree.keyLength, tree.pad, page, tree.header))
                 throw EXbaseError("Index page overflow in \"" + path_ + "\"");
             Keep(*kept->second, page, tree.header, tree.keyLength);
             kept->second->checkedAt = counter_ + 1; // as this write leaves it
@@ -1680,7 +1711,18 @@ bool CdxFile::TryStore(const Tree &t, std::uint32_t off, const Node &n)
         kept->second->imaged = false;
     // Made into its bytes only when the write ends (where a page that does
     // not come out right stops the write before anything is written).
-    if (!Fits(n, t.header, t.keyLength, t.pad))
+    // A leaf is made from its old bytes where it can, and kept so made for
+    // the write's end.
+    bool fits = false;
+    if (n.Leaf()) {
+        auto &made = made_[off];
+        fits = EncodeChanged(n, t.header, t.keyLength, t.pad, made.second.data());
+        if (fits)
+            made.first = n.keys.Version();
+        else
+            made_.erase(off);
+    }
+    if (!fits && !Fits(n, t.keyLength, t.pad))
         return false;
     // Written when the write ends, all pages together, as kept then.
     pending_[off] = t;

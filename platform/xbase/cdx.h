@@ -343,6 +343,10 @@ private:
     // The pages of the write under way (kept, with the layout of their
     // tree), written out when it ends.
     std::map<std::uint32_t, Tree> pending_;
+    // Of pending leaves: the page as made when stored, and the version of
+    // the entries it was made from.
+    std::unordered_map<std::uint32_t, std::pair<std::uint64_t, std::array<unsigned char, kCdxPage>>>
+        made_;
     // A read without the lock: the pages it read from the file (kept only
     // once the read holds) and every page it looked at (from the file or
     // not).
