@@ -374,6 +374,18 @@ void PutLayout(unsigned char *p, const LeafBits &b)
     p[23] = std::uint8_t(b.nb);
 }
 
+// The first 24 bytes of a leaf page (its free bytes put later), the rest
+// zero.
+void StartLeaf(unsigned char *p, const Node &n, std::size_t count, const LeafBits &b)
+{
+    std::memset(p, 0, kCdxPage);
+    PutLE16(p, n.attr);
+    PutLE16(p + 2, std::uint16_t(count));
+    PutLE32(p + 4, n.left);
+    PutLE32(p + 8, n.right);
+    PutLayout(p, b);
+}
+
 // Makes a leaf's page from the bytes it had (its image) when its entries
 // are those bytes but for the entries between a leading and a trailing run
 // no change touched (see PageEntries): the runs keep their entry and key
@@ -448,12 +460,7 @@ bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, u
     // The bytes as a sound page has them, else made whole.
     if (24 + oldCount * width + GetLE16(old + 12) + allBytes != kCdxPage)
         return false;
-    std::memset(p, 0, kCdxPage);
-    PutLE16(p, n.attr);
-    PutLE16(p + 2, std::uint16_t(count));
-    PutLE32(p + 4, n.left);
-    PutLE32(p + 8, n.right);
-    std::memcpy(p + 14, layout + 14, 10);
+    StartLeaf(p, n, count, b);
     const std::size_t used = 24 + count * width;
     std::memcpy(p + 24, old + 24, head * width);
     std::size_t end = kCdxPage - headBytes;
@@ -550,12 +557,7 @@ bool Encode(const Node &n, int keyLength, char pad, unsigned char *p, std::uint3
     const std::size_t used = 24 + count * std::size_t(b.nb);
     if (used + stored > kCdxPage)
         return false;
-    std::memset(p, 0, kCdxPage);
-    PutLE16(p, n.attr);
-    PutLE16(p + 2, std::uint16_t(count));
-    PutLE32(p + 4, n.left);
-    PutLE32(p + 8, n.right);
-    PutLayout(p, b);
+    StartLeaf(p, n, count, b);
     std::size_t end = kCdxPage;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string &k = n.keys[i].key;
@@ -2560,13 +2562,7 @@ void CdxFile::Build(const Tree &t, const KeyRun &run)
         PutLE16(page + 2, std::uint16_t(last - first));
         PutLE32(page + 4, l > 0 && leaves > 1 ? offs[l - 1] : kNone);
         PutLE32(page + 8, l + 1 < leaves ? offs[l + 1] : kNone);
-        PutLE32(page + 14, std::uint32_t((std::uint64_t(1) << b.rb) - 1));
-        page[18] = std::uint8_t((1u << b.db) - 1);
-        page[19] = std::uint8_t((1u << b.tb) - 1);
-        page[20] = std::uint8_t(b.rb);
-        page[21] = std::uint8_t(b.db);
-        page[22] = std::uint8_t(b.tb);
-        page[23] = std::uint8_t(b.nb);
+        PutLayout(page, b);
         std::size_t end = kCdxPage;
         for (std::size_t i = first; i < last; ++i) {
             const int d = i == first ? 0 : dup[i];

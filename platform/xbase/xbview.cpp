@@ -164,15 +164,18 @@ bool FileView::Cover(int fd, std::uint64_t end)
     return true;
 }
 
-bool FileView::Read(int fd, void *buf, std::size_t n, std::uint64_t off)
+bool FileView::Reach(int fd, std::uint64_t off, std::size_t n)
 {
     const std::uint64_t end = off + n;
     if (end < off)
         return false;
-    if (!base_ || fd != fd_ || end > size_) {
-        if (!Cover(fd, end))
-            return false;
-    }
+    return (base_ && fd == fd_ && end <= size_) || Cover(fd, end);
+}
+
+bool FileView::Read(int fd, void *buf, std::size_t n, std::uint64_t off)
+{
+    if (!Reach(fd, off, n))
+        return false;
     if (CopyFromMapping(buf, base_ + off, n))
         return true;
     // Cut short under the view: looked at again next time.
@@ -182,14 +185,7 @@ bool FileView::Read(int fd, void *buf, std::size_t n, std::uint64_t off)
 
 bool FileView::Write(int fd, const void *buf, std::size_t n, std::uint64_t off)
 {
-    const std::uint64_t end = off + n;
-    if (end < off)
-        return false;
-    if (!base_ || fd != fd_ || end > size_) {
-        if (!Cover(fd, end))
-            return false;
-    }
-    if (!writable_)
+    if (!Reach(fd, off, n) || !writable_)
         return false;
     if (CopyToMapping(base_ + off, buf, n))
         return true;

@@ -30,6 +30,8 @@ public:
     void Reset();
 
 private:
+    // Whether bytes [off, off + n) lie within the file and the view.
+    bool Reach(int fd, std::uint64_t off, std::size_t n);
     bool Cover(int fd, std::uint64_t end);
     char *base_ = nullptr;
     std::size_t length_ = 0; // mapped
