@@ -14,7 +14,11 @@
 // table does not account for (a write of another engine) drops every kept
 // page. A write changes pages in
 // memory first and puts them out together when it ends: first their marks in
-// the change table, then the pages (new ones first), then the counter.
+// the change table, then the pages (new ones first), then the counter. A
+// leaf is made from its bytes as last read or written where it can, only
+// its changed entries compressed again. On a file system of this machine
+// the pages are read again and written through a mapping of the file (see
+// io::FileView); the file grows by writes as before.
 //
 // Reads take no lock. A read notes the counter, reads its pages (kept ones,
 // or from the file) and holds when afterwards no writer holds the lock and
