@@ -386,6 +386,9 @@ void StartLeaf(unsigned char *p, const Node &n, std::size_t count, const LeafBit
     PutLayout(p, b);
 }
 
+bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
+            const unsigned char *old = nullptr);
+
 // Makes a leaf's page from the bytes it had (its image) when its entries
 // are those bytes but for the entries between a leading and a trailing run
 // no change touched (see PageEntries): the runs keep their entry and key
@@ -393,9 +396,6 @@ void StartLeaf(unsigned char *p, const Node &n, std::size_t count, const LeafBit
 // the one after them, whose key is stored against a new neighbour) are
 // made again. False when that cannot be done (no such image, another entry
 // layout, no room as made so): the caller makes the page whole.
-bool Decode(const unsigned char *p, int keyLength, char pad, Node &n, std::string &problem,
-            const unsigned char *old = nullptr);
-
 bool EncodeChanged(const Node &n, std::uint32_t tree, int keyLength, char pad, unsigned char *p)
 {
     const PageEntries &k = n.keys;

@@ -1,8 +1,8 @@
 #include "platform/xbase/xbview.h"
 
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -63,7 +63,9 @@ bool Guarded()
 
 // Copies n bytes to or from a mapping, in order with the reads and writes
 // before and after it (as a read or write of the file would be, for other
-// processes too); false when the pages are gone.
+// processes too); false, instead of the end of the process, when the pages
+// are gone (a file cut short under the mapping, or a page the file system
+// cannot give room for).
 bool GuardedCopy(void *to, const void *from, std::size_t n)
 {
     if (!Guarded())
@@ -78,17 +80,6 @@ bool GuardedCopy(void *to, const void *from, std::size_t n)
     tCopy = nullptr;
     return true;
 }
-
-} // namespace
-
-bool CopyFromMapping(void *buf, const void *from, std::size_t n)
-{
-    return GuardedCopy(buf, from, n);
-}
-
-bool CopyToMapping(void *to, const void *buf, std::size_t n) { return GuardedCopy(to, buf, n); }
-
-namespace {
 
 // Whether a file's mapped pages are the very bytes its reads and writes
 // see, for every process that has it open: file systems of this machine's
@@ -176,7 +167,7 @@ bool FileView::Read(int fd, void *buf, std::size_t n, std::uint64_t off)
 {
     if (!Reach(fd, off, n))
         return false;
-    if (CopyFromMapping(buf, base_ + off, n))
+    if (GuardedCopy(buf, base_ + off, n))
         return true;
     // Cut short under the view: looked at again next time.
     size_ = 0;
@@ -187,7 +178,7 @@ bool FileView::Write(int fd, const void *buf, std::size_t n, std::uint64_t off)
 {
     if (!Reach(fd, off, n) || !writable_)
         return false;
-    if (CopyToMapping(base_ + off, buf, n))
+    if (GuardedCopy(base_ + off, buf, n))
         return true;
     size_ = 0;
     return false;

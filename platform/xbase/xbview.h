@@ -26,10 +26,10 @@ public:
     // file is open for writing; false when that cannot be done (the caller
     // then writes them with a system call, which says what is wrong).
     bool Write(int fd, const void *buf, std::size_t n, std::uint64_t off);
-    // Lets the mapping go (the file is about to be closed or replaced).
-    void Reset();
 
 private:
+    // Lets the mapping go.
+    void Reset();
     // Whether bytes [off, off + n) lie within the file and the view.
     bool Reach(int fd, std::uint64_t off, std::size_t n);
     bool Cover(int fd, std::uint64_t end);
@@ -40,13 +40,5 @@ private:
     bool writable_ = false;
     bool usable_ = false; // the file lies where its mapping can be used
 };
-
-// Copies n bytes from a mapping; false (and buf undefined) when the pages
-// are gone (a file cut short under the mapping) instead of ending the
-// process.
-bool CopyFromMapping(void *buf, const void *from, std::size_t n);
-// The same into a mapping (a page the file system cannot give room for
-// fails too).
-bool CopyToMapping(void *to, const void *buf, std::size_t n);
 
 } // namespace xb::io
