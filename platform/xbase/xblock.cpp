@@ -93,10 +93,7 @@ public:
         ev._sigev_un._tid = ::gettid();
         if (::timer_create(CLOCK_MONOTONIC, &ev, &id_) != 0)
             return;
-        struct itimerspec its {};
-        its.it_value.tv_nsec = kTickMs * 1000000L;
-        its.it_interval = its.it_value;
-        if (::timer_settime(id_, 0, &its, nullptr) != 0) {
+        if (!Set(kTickMs)) {
             ::timer_delete(id_);
             return;
         }
@@ -111,7 +108,37 @@ public:
     Ticker &operator=(const Ticker &) = delete;
     bool Armed() const { return armed_; }
 
+    // Stopped while the wait handler runs: what it does (the window's
+    // event pump, a read from a pipe) must not see our signal break its
+    // own system calls.
+    class Pause {
+    public:
+        explicit Pause(Ticker &t) : t_(t)
+        {
+            if (t_.armed_)
+                t_.Set(0);
+        }
+        ~Pause()
+        {
+            if (t_.armed_)
+                t_.Set(kTickMs);
+        }
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+
+    private:
+        Ticker &t_;
+    };
+
 private:
+    bool Set(int ms)
+    {
+        struct itimerspec its {};
+        its.it_value.tv_nsec = ms * 1000000L;
+        its.it_interval = its.it_value;
+        return ::timer_settime(id_, 0, &its, nullptr) == 0;
+    }
+
     timer_t id_{};
     bool armed_ = false;
 };
@@ -221,8 +248,15 @@ bool Take(int fd, Kind kind, std::int64_t start, std::int64_t len, const Wait &w
         if (now < nextTick)
             continue;
         nextTick = now + std::chrono::milliseconds(kTickMs);
-        if (const WaitHandler &h = GetWaitHandler(); h && !h())
-            throw EXbaseAborted("Waiting for \"" + path + "\" was cancelled");
+        if (const WaitHandler &h = GetWaitHandler(); h) {
+            bool goOn;
+            {
+                Ticker::Pause quiet(ticker);
+                goOn = h();
+            }
+            if (!goOn)
+                throw EXbaseAborted("Waiting for \"" + path + "\" was cancelled");
+        }
         if (wait.progress) {
             std::uint64_t v = wait.progress();
             if (v != seen) {

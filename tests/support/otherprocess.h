@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -70,7 +72,7 @@ public:
     char Receive()
     {
         char c = 0;
-        return ::read(in_, &c, 1) == 1 ? c : 0;
+        return ReadAll(&c, 1) ? c : 0;
     }
     // A number to the other side, and the next one from it.
     void SendNumber(unsigned v)
@@ -81,7 +83,7 @@ public:
     unsigned ReceiveNumber()
     {
         unsigned v = 0;
-        return ::read(in_, &v, sizeof v) == sizeof v ? v : 0;
+        return ReadAll(&v, sizeof v) ? v : 0;
     }
 
     // Waits for the child and returns its exit status (-1 when it died of
@@ -100,6 +102,22 @@ public:
     }
 
 private:
+    // A signal that breaks the read is not the other side going away.
+    bool ReadAll(void *to, std::size_t n)
+    {
+        auto *p = static_cast<char *>(to);
+        while (n > 0) {
+            const ssize_t got = ::read(in_, p, n);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= std::size_t(got);
+        }
+        return true;
+    }
+
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
 };
