@@ -20,11 +20,25 @@ TOOL = sys.argv[1]
 failures = []
 
 
+# One tool process serves every request (a process start per request costs
+# more than the coding itself on a busy machine).
+_server = None
+
+
 def run(mode, data):
-    r = subprocess.run([TOOL, mode], input=data, capture_output=True, timeout=120)
-    if r.returncode != 0:
-        raise AssertionError(f"{mode} failed: {r.stderr.decode(errors='replace')}")
-    return r.stdout
+    global _server
+    if _server is None:
+        _server = subprocess.Popen([TOOL, "serve"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+    _server.stdin.write(f"{mode} {len(data)}\n".encode() + data)
+    _server.stdin.flush()
+    head = _server.stdout.readline().split()
+    if len(head) != 2:
+        raise AssertionError(f"{mode}: the coding tool ended without an answer")
+    body = _server.stdout.read(int(head[1]))
+    if head[0] != b"OK":
+        raise AssertionError(f"{mode} failed: {body.decode(errors='replace')}")
+    return body
 
 
 def check(name, got, want):
@@ -168,6 +182,9 @@ def main():
     check_quoted_printable(rng)
     check_header_words(rng)
     check_uuencode(rng)
+    _server.stdin.close()
+    if _server.wait() != 0:
+        failures.append("coding tool exit status")
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
