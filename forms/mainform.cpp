@@ -1745,7 +1745,7 @@ void TTarrowMainForm::SendMail(QObject *Sender)
     std::string request;
     if (kind == TComposeKind::New)
         request = std::exchange(MailtoArg, std::string());
-    if (TablesClosed(kNeedsAccounts))
+    if (TablesClosed(kNeedsMail | kNeedsAccounts))
         return;
     if (!dAccount.Active() || dAccount.Count() == 0) {
         ShowErrorBox(kNoAccounts);

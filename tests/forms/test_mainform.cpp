@@ -175,6 +175,7 @@ TEST_F(MainForm, CommandsThatNeedAClosedTableSaySo)
     std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "Projects\r\n";
     std::ofstream(home.Data() + "maildata.dbf", std::ios::binary) << "not a table";
     auto f = Make();
+    SndMailForm = new TSndMailForm;
     ASSERT_FALSE(f->dMail.Active());
     ASSERT_TRUE(f->dAccount.Active());
     const std::string error = f->DatabaseError;
@@ -201,6 +202,20 @@ TEST_F(MainForm, CommandsThatNeedAClosedTableSaySo)
         {"Empty Trash", [&] { f->findChild<QAction *>("EmptyTrash1")->trigger(); }, true},
         {"Move to Projects",
          [&] { menuItem("MessageMenu", "MoveToFolder1", "Projects")->trigger(); }, true},
+        // A mail-to request is said once, not at every idle pass.
+        {"mail-to request",
+         [&] {
+             MailtoArg = "ann@example.org ";
+             bool done = false;
+             f->AppIdle(done);
+         },
+         true},
+        {"idle again",
+         [&] {
+             bool done = false;
+             f->AppIdle(done);
+         },
+         false},
         {"Delete Log Files", [&] { f->findChild<QAction *>("D1")->trigger(); }, false},
         {"check timer", [&] { f->Timer1Timer(); }, false},
     };
