@@ -121,18 +121,11 @@ void AppendLog(const std::string &name, std::string_view text, bool blankAfter)
     std::string path = os::ResolvePath(DocDir + name);
     std::string line =
         os::DateTimeText(os::CurrentClock().Now()) + ": " + LogSafeText(text) + "\r\n";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    bool existed = fd >= 0;
-    if (!existed) {
-        fd = os::CreateFileWithMode(path, O_WRONLY | O_APPEND, os::kSharedFileMode);
-        if (fd < 0 && errno == EEXIST) { // another copy made it meanwhile
-            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            existed = fd >= 0;
-        }
-        if (fd < 0)
-            throw os::EInOutError("Cannot create " + path + ": " + std::strerror(errno));
-    }
-    if (existed && blankAfter)
+    bool created = false;
+    const int fd = os::OpenForAppend(path, &created, os::kSharedFileMode);
+    if (fd < 0)
+        throw os::EInOutError("Cannot create " + path + ": " + std::strerror(errno));
+    if (!created && blankAfter)
         line += " \r\n";
     // One write, so two programs logging at once never interleave a line.
     std::size_t done = 0;

@@ -270,7 +270,76 @@ const Command kCommands[] = {
 };
 // clang-format on
 
+// The tables a command works on. When one of them did not open, the command
+// says so instead of running (TablesClosed); commands not listed need none.
+enum : unsigned { kNeedsMail = 1, kNeedsAccounts = 2, kNeedsQueue = 4, kNeedsAddBook = 8 };
+
+struct TableUse {
+    TableUse(Plain h, unsigned n) : plain(h), needs(n) {}
+    TableUse(WithSender h, unsigned n) : withSender(h), needs(n) {}
+    Plain plain = nullptr;
+    WithSender withSender = nullptr;
+    unsigned needs;
+};
+
+// clang-format off
+const TableUse kTableUses[] = {
+    {&F::CheckBtnClick, kNeedsMail | kNeedsAccounts},
+    {&F::SendWaiting1Click, kNeedsQueue | kNeedsAccounts},
+    {&F::SendMail, kNeedsMail | kNeedsAccounts}, {&F::SendAgain1Click, kNeedsMail | kNeedsAccounts},
+    {&F::KillBtnClick, kNeedsMail | kNeedsAccounts}, {&F::A1Click, kNeedsMail | kNeedsAddBook},
+    {&F::Edit2Click, kNeedsAccounts}, {&F::AddBookBtnClick, kNeedsAddBook},
+    {&F::EmptyTrash1Click, kNeedsMail}, {&F::CompactDatabase1Click, kNeedsMail},
+    {&F::R2Click, kNeedsMail}, {&F::PrintBtnClick, kNeedsMail},
+    {&F::FollowUpBtnClick, kNeedsMail}, {&F::Archive1Click, kNeedsMail},
+    {&F::MarkasRead1Click, kNeedsMail}, {&F::MarkasUnread2Click, kNeedsMail},
+    {&F::UndeleteMessage2Click, kNeedsMail}, {&F::MarkNotOnServer, kNeedsMail},
+    {&F::TrashBtnClick, kNeedsMail}, {&F::DeleteAll1Click, kNeedsMail},
+    {&F::MoveToFolderClick, kNeedsMail}, {&F::MoveAllToFolderClick, kNeedsMail},
+    {&F::AddOne, kNeedsMail}, {&F::AddAll, kNeedsMail},
+    {&F::S1Click, kNeedsMail}, {&F::Decode1Click, kNeedsMail},
+    {&F::FindBtnClick, kNeedsMail}, {&F::ThreadClick, kNeedsMail},
+    {&F::FingerBtnClick, kNeedsMail},
+    {&F::FindAllMessages1Click, kNeedsMail}, {&F::SameName1Click, kNeedsMail},
+    {&F::SameDomain1Click, kNeedsMail}, {&F::SameSubject1Click, kNeedsMail},
+};
+// clang-format on
+
+unsigned NeedsOf(Plain handler)
+{
+    for (const TableUse &u : kTableUses)
+        if (u.plain && u.plain == handler)
+            return u.needs;
+    return 0;
+}
+
+unsigned NeedsOf(WithSender handler)
+{
+    for (const TableUse &u : kTableUses)
+        if (u.withSender && u.withSender == handler)
+            return u.needs;
+    return 0;
+}
+
 } // namespace
+
+bool TTarrowMainForm::TablesClosed(unsigned needs)
+{
+    // While busy the command's own busy test answers.
+    if (needs == 0 || BusyFlag)
+        return false;
+    const std::pair<unsigned, const xb::Cursor *> tables[] = {{kNeedsMail, &dMail},
+                                                              {kNeedsAccounts, &dAccount},
+                                                              {kNeedsQueue, &dMailTemp},
+                                                              {kNeedsAddBook, &dAddBook}};
+    for (const auto &[bit, cursor] : tables)
+        if ((needs & bit) && !cursor->Active()) {
+            ShowApplicationError(DatabaseError.empty() ? std::string("Mail database not opened.")
+                                                       : DatabaseError);
+            return true;
+        }
+    return false;
+}
 
 void TTarrowMainForm::WireCommands()
 {
@@ -281,8 +350,12 @@ void TTarrowMainForm::WireCommands()
         if (!control)
             control = findChild<QMenu *>(c.name);
         Q_ASSERT(control);
-        ConnectCommand(control, this, [this, control, c] {
-            Guarded([&] { c.plain ? (this->*c.plain)() : (this->*c.withSender)(control); });
+        const unsigned needs = c.plain ? NeedsOf(c.plain) : NeedsOf(c.withSender);
+        ConnectCommand(control, this, [this, control, c, needs] {
+            Guarded([&] {
+                if (!TablesClosed(needs))
+                    c.plain ? (this->*c.plain)() : (this->*c.withSender)(control);
+            });
         });
     }
     // A change made by the user only.
@@ -502,6 +575,10 @@ void TTarrowMainForm::FormCreate()
     StatusBar->SetPanelText(0, !DatabaseError.empty() ? DatabaseError
                                : !repaired.empty()    ? repaired
                                                       : std::string("Ready"));
+    // A database that did not open is said once, with the file and why; the
+    // commands that need it say so again when chosen.
+    if (!DatabaseError.empty())
+        ShowApplicationError(DatabaseError);
 
     // Every message sent carries the program's X-Mailer line; a message
     // the POP3 client saves itself goes into the temporary folder.
@@ -1143,12 +1220,22 @@ void TTarrowMainForm::Groups1Click()
 
 std::function<void(QAction *)> TTarrowMainForm::RunsHandler(WithSender handler)
 {
-    return [this, handler](QAction *a) { Guarded([&] { (this->*handler)(a); }); };
+    return [this, handler](QAction *a) {
+        Guarded([&] {
+            if (!TablesClosed(NeedsOf(handler)))
+                (this->*handler)(a);
+        });
+    };
 }
 
 std::function<void()> TTarrowMainForm::RunsHandler(Plain handler)
 {
-    return [this, handler] { Guarded([&] { (this->*handler)(); }); };
+    return [this, handler] {
+        Guarded([&] {
+            if (!TablesClosed(NeedsOf(handler)))
+                (this->*handler)();
+        });
+    };
 }
 
 void TTarrowMainForm::MailboxPopupPopup()
@@ -1658,6 +1745,8 @@ void TTarrowMainForm::SendMail(QObject *Sender)
     std::string request;
     if (kind == TComposeKind::New)
         request = std::exchange(MailtoArg, std::string());
+    if (TablesClosed(kNeedsMail | kNeedsAccounts))
+        return;
     if (!dAccount.Active() || dAccount.Count() == 0) {
         ShowErrorBox(kNoAccounts);
         return;

@@ -347,6 +347,9 @@ private:
     std::function<void()> RunsHandler(void (TTarrowMainForm::*handler)());
     void OpenDatabase();
     void CloseDatabase();
+    // True, once the user has been told why, when a table the command needs
+    // (a set of bits, see the command table) did not open; never while busy.
+    bool TablesClosed(unsigned needs);
     void StartTimer1();
     void RebuildRecentMenu();
     void SaveRecentDocuments();

@@ -62,13 +62,18 @@ void WriteFileAtomically(const std::string &path, std::string_view bytes, unsign
         Fail(path, "write", errno);
     const std::string tmp(name.data());
     txt::ScopeGuard removeTmp([&] { ::unlink(tmp.c_str()); });
-    if (::fchmod(fd.Get(), mode) != 0)
-        Fail(path, "write", errno);
-    if (existed && st.st_gid != ::getegid()) {
+    // The group first: changing it may clear set-id bits, which the mode
+    // then puts back. The new file has the folder's group (a folder shared
+    // through its set-group-ID bit) or this user's; an old file's group
+    // stays.
+    struct stat made;
+    if (existed && ::fstat(fd.Get(), &made) == 0 && made.st_gid != st.st_gid) {
         if (::fchown(fd.Get(), uid_t(-1), st.st_gid) != 0) {
-            // Not a member of the file's group: the file takes this user's.
+            // Not a member of the file's group: the file keeps the one it got.
         }
     }
+    if (::fchmod(fd.Get(), mode) != 0)
+        Fail(path, "write", errno);
     const char *p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {

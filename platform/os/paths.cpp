@@ -181,7 +181,13 @@ void CreateDirIfMissing(std::string_view path, unsigned mode)
         throw EInOutError("Cannot create the folder " + p + ": " + ErrnoText(errno));
     }
     // mkdir applies the umask; the folder's mode is the program's rule.
-    if (chmod(p.c_str(), mode) != 0)
+    // Inside a folder shared through its set-group-ID bit the new folder has
+    // taken the bit and the group from its parent; it keeps the bit, so that
+    // what is made in it goes to the group too.
+    struct stat made {};
+    if (stat(p.c_str(), &made) != 0)
+        throw EInOutError("Cannot open the folder " + p + ": " + ErrnoText(errno));
+    if (chmod(p.c_str(), mode | (made.st_mode & S_ISGID)) != 0)
         throw EInOutError("Cannot set the mode of the folder " + p + ": " + ErrnoText(errno));
 }
 
@@ -198,6 +204,26 @@ int CreateFileWithMode(const std::string &path, int flags, unsigned mode)
         return -1;
     }
     return fd;
+}
+
+int OpenForAppend(const std::string &path, bool *created, unsigned mode)
+{
+    if (created)
+        *created = false;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int made = CreateFileWithMode(path, O_WRONLY | O_APPEND, mode);
+        if (made >= 0) {
+            if (created)
+                *created = true;
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+        // Made meanwhile by another copy: opened as it is.
+    }
 }
 
 void CreateDirTree(std::string_view path, unsigned mode)

@@ -12,7 +12,9 @@
 //
 // Modes: the people who share a program folder are one group. Its folders
 // are created 0770 and its files 0660 (the password key 0640), exactly,
-// whatever the umask; nothing is open to others. Per-user files (the
+// whatever the umask; nothing is open to others. A folder shared the usual
+// Linux way (owned by the group, with the set-group-ID bit) hands its group
+// to everything made in it, and the folders made in it keep the bit. Per-user files (the
 // registry store, the run-time folder) are owner-only. The program runs
 // with the umask kProgramUmask, so files that other code creates follow
 // the same rule.
@@ -54,8 +56,10 @@ bool PathExists(std::string_view path);
 bool DirExists(std::string_view path);
 
 // Creates one folder level when it does not exist; a folder created here
-// gets exactly mode. A folder that exists is left as it is. Throws
-// EInOutError when it cannot be created.
+// gets exactly mode, and keeps the set-group-ID bit it takes from a parent
+// that has it (a folder shared with a group that way stays shared all the
+// way down). A folder that exists is left as it is. Throws EInOutError when
+// it cannot be created.
 void CreateDirIfMissing(std::string_view path, unsigned mode = kSharedFolderMode);
 // Creates the folder and every missing parent, each with mode.
 void CreateDirTree(std::string_view path, unsigned mode = kSharedFolderMode);
@@ -64,6 +68,13 @@ void CreateDirTree(std::string_view path, unsigned mode = kSharedFolderMode);
 // (O_CREAT and O_EXCL are added); the file gets exactly mode. Returns the
 // descriptor, or -1 with errno set (EEXIST when the file exists).
 int CreateFileWithMode(const std::string &path, int flags, unsigned mode = kSharedFileMode);
+
+// Opens path for appending (write only), creating it with exactly mode when
+// it does not exist; a file another process makes meanwhile is opened as it
+// is. Returns the descriptor, or -1 with errno set; *created (when given)
+// tells whether this call made the file.
+int OpenForAppend(const std::string &path, bool *created = nullptr,
+                  unsigned mode = kSharedFileMode);
 
 // Appends "/" when missing (an empty path stays empty).
 std::string WithSlash(std::string_view path);

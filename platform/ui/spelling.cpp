@@ -1,4 +1,5 @@
 #include "platform/ui/spelling.h"
+#include "platform/os/paths.h"
 #include "platform/text/utf8.h"
 #include "platform/ui/qtext.h"
 
@@ -20,7 +21,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +170,7 @@ void HunspellChecker::AddToUserDictionary(std::string_view word)
     if (word.empty() || word.find_first_of("\r\n") != std::string_view::npos)
         return;
     if (!userDictionary_.empty()) {
-        int fd = ::open(userDictionary_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+        int fd = os::OpenForAppend(userDictionary_);
         if (fd < 0)
             throw ESpellError("Cannot open the user dictionary " + userDictionary_ + ": " +
                               std::strerror(errno));

@@ -36,6 +36,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace mailfixture;
@@ -148,6 +149,13 @@ TEST_F(MainForm, OpensWithADamagedTableAndSaysSo)
     auto f = Make();
     EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u)
         << f->StatusBar->PanelText(0);
+    // Said once in a box as well, with the file and why.
+    const std::vector<ui::DialogCall> boxes = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, f->StatusBar->PanelText(0));
+    EXPECT_EQ(boxes[0].Caption, "Tarrow");
+    EXPECT_NE(boxes[0].Text.find(home.Data() + "maildata.dbf\" is not a table"), std::string::npos)
+        << boxes[0].Text;
     EXPECT_FALSE(f->dMail.Active());
     EXPECT_TRUE(f->dAccount.Active());
     EXPECT_EQ(f->NavCaption->text(), "0 Messages");
@@ -156,6 +164,70 @@ TEST_F(MainForm, OpensWithADamagedTableAndSaysSo)
     f->ShowReady(); // the error stays until the database opens
     EXPECT_EQ(f->StatusBar->PanelText(0).rfind("Mail database not opened: ", 0), 0u);
     EXPECT_TRUE(f->close());
+}
+
+// While the message table is not open, every command that works on it says
+// why, through its real item or button, instead of doing nothing; commands
+// that need no table, and the timers, run as always.
+TEST_F(MainForm, CommandsThatNeedAClosedTableSaySo)
+{
+    MakeAccounts({"Work"});
+    std::ofstream(home.Data() + "folders.dat", std::ios::binary) << "Projects\r\n";
+    std::ofstream(home.Data() + "maildata.dbf", std::ios::binary) << "not a table";
+    auto f = Make();
+    SndMailForm = new TSndMailForm;
+    ASSERT_FALSE(f->dMail.Active());
+    ASSERT_TRUE(f->dAccount.Active());
+    const std::string error = f->DatabaseError;
+    ASSERT_EQ(error.rfind("Mail database not opened: ", 0), 0u) << error;
+    auto boxes = [&] { return dialogs.Of(ui::DialogKind::MessageBox); };
+    ASSERT_EQ(boxes().size(), 1u);
+    auto menuItem = [&](const char *menu, const char *submenu, const char *caption) {
+        Q_EMIT f->findChild<QMenu *>(menu)->aboutToShow();
+        for (QAction *a : f->findChild<QMenu *>(submenu)->actions())
+            if (a->text() == caption)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> run;
+        bool says;
+    } cases[] = {
+        {"Check Mail", [&] { f->findChild<QAction *>("CheckMail1")->trigger(); }, true},
+        {"check button", [&] { f->CheckMailBtn->click(); }, true},
+        {"trash button", [&] { f->TrashBtn->click(); }, true},
+        {"new message", [&] { f->NewMailBtn->click(); }, true},
+        {"Mark as Read", [&] { f->findChild<QAction *>("MarkasRead1")->trigger(); }, true},
+        {"Empty Trash", [&] { f->findChild<QAction *>("EmptyTrash1")->trigger(); }, true},
+        {"Move to Projects",
+         [&] { menuItem("MessageMenu", "MoveToFolder1", "Projects")->trigger(); }, true},
+        // A mail-to request is said once, not at every idle pass.
+        {"mail-to request",
+         [&] {
+             MailtoArg = "ann@example.org ";
+             bool done = false;
+             f->AppIdle(done);
+         },
+         true},
+        {"idle again",
+         [&] {
+             bool done = false;
+             f->AppIdle(done);
+         },
+         false},
+        {"Delete Log Files", [&] { f->findChild<QAction *>("D1")->trigger(); }, false},
+        {"check timer", [&] { f->Timer1Timer(); }, false},
+    };
+    for (const auto &c : cases) {
+        const std::size_t before = boxes().size();
+        c.run();
+        ASSERT_EQ(boxes().size(), before + (c.says ? 1 : 0)) << c.what;
+        if (c.says) {
+            EXPECT_EQ(boxes().back().Text, error) << c.what;
+        }
+        EXPECT_EQ(f->BusyCount(), 0) << c.what;
+    }
 }
 
 // The commands behind the menus, the popup and the buttons, with their

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,38 @@ TEST_F(FileBytes, NewFilesGetExactlyTheirModeAndOldFilesKeepTheirs)
     ::chmod((dir + "/new.txt").c_str(), 0604);
     os::WriteFileAtomically(dir + "/new.txt", "y");
     EXPECT_EQ(Mode(dir + "/new.txt"), 0604u);
+}
+
+// In a folder shared through its set-group-ID bit a new file takes the
+// folder's group; a file written again keeps the group it had, also where
+// that is not the folder's. (Giving a file a stranger's group takes root.)
+TEST_F(FileBytes, ARewrittenFileKeepsItsGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files other groups takes root (CI runs as root)";
+    const gid_t folderGroup = 4242, fileGroup = ::getegid();
+    ASSERT_NE(fileGroup, folderGroup);
+    ASSERT_EQ(::chown(dir.c_str(), uid_t(-1), folderGroup), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 02770), 0);
+    auto group = [&](const char *name) {
+        struct stat st;
+        return ::stat((dir + name).c_str(), &st) == 0 ? st.st_gid : gid_t(-1);
+    };
+    os::WriteFileAtomically(dir + "/new.txt", "x");
+    EXPECT_EQ(group("/new.txt"), folderGroup);
+    EXPECT_EQ(Mode(dir + "/new.txt"), 0660u);
+    // The user's own group, which the temporary file does not have.
+    ASSERT_EQ(::chown((dir + "/new.txt").c_str(), uid_t(-1), fileGroup), 0);
+    ::chmod((dir + "/new.txt").c_str(), 0640);
+    os::WriteFileAtomically(dir + "/new.txt", "y");
+    EXPECT_EQ(group("/new.txt"), fileGroup);
+    EXPECT_EQ(Mode(dir + "/new.txt"), 0640u);
+    EXPECT_EQ(os::ReadFileBytes(dir + "/new.txt"), "y");
+    // Another stranger's group stays too.
+    ASSERT_EQ(::chown((dir + "/new.txt").c_str(), uid_t(-1), 4343), 0);
+    os::WriteFileAtomically(dir + "/new.txt", "z");
+    EXPECT_EQ(group("/new.txt"), gid_t(4343));
+    EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(FileBytes, FailuresNameTheFileAndLeaveTheOldOne)

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -132,6 +135,72 @@ TEST_F(Resolver, CreatedFoldersAndFilesGetExactModes)
     close(fd);
     ASSERT_EQ(stat((root + "/shared/key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    umask(oldMask);
+}
+
+// A folder shared with a group through its set-group-ID bit: the folders
+// made in it, at every level, keep the bit and the group, with the
+// program's mode; a private folder's stay without it. (A non-root user can
+// set the bit only on a folder of a group of their own, so the group is a
+// stranger's only when root runs the test.)
+TEST_F(Resolver, FoldersMadeInASharedFolderKeepItsGroupAndBit)
+{
+    const mode_t oldMask = umask(077);
+    const std::string shared = root + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    const gid_t group = geteuid() == 0 ? 4242 : getegid();
+    ASSERT_EQ(chown(shared.c_str(), uid_t(-1), group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+    os::CreateDirTree(shared + "/DataBase/Deeper/");
+    os::CreateDirIfMissing(shared + "/Documents/");
+    os::CreateDirTree(root + "/private/Documents/");
+    struct stat st {};
+    for (const char *d : {"/shared/DataBase", "/shared/DataBase/Deeper", "/shared/Documents"}) {
+        ASSERT_EQ(stat((root + d).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 02770u) << d << " " << std::oct << st.st_mode;
+        EXPECT_EQ(st.st_gid, group) << d;
+    }
+    for (const char *d : {"/private", "/private/Documents"}) {
+        ASSERT_EQ(stat((root + d).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0770u) << d << " " << std::oct << st.st_mode;
+    }
+    const int fd = os::CreateFileWithMode(shared + "/DataBase/maildata.dbf", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(stat((shared + "/DataBase/maildata.dbf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    umask(oldMask);
+}
+
+// Appending makes a missing file with exactly its mode and says so; an
+// existing file is opened as it is, its mode untouched.
+TEST_F(Resolver, OpenForAppendMakesAMissingFileOnly)
+{
+    const mode_t oldMask = umask(077);
+    const std::string log = root + "/SendMail.log";
+    bool created = false;
+    int fd = os::OpenForAppend(log, &created);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(write(fd, "a\r\n", 3), 3);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    chmod(log.c_str(), 0640);
+    fd = os::OpenForAppend(log, &created);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(created);
+    ASSERT_EQ(write(fd, "b\r\n", 3), 3);
+    close(fd);
+    std::ifstream in(log, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "a\r\nb\r\n");
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(os::OpenForAppend(root + "/missing/x.log"), -1);
+    EXPECT_EQ(errno, ENOENT);
     umask(oldMask);
 }
 

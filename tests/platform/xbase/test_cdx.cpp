@@ -1114,13 +1114,33 @@ TEST_F(Cdx, RewrittenFilesKeepTheirModes)
         {"maildata.dbf", 0664}, {"maildata.fpt", 0640}, {"maildata.cdx", 0604}};
     for (auto &[f, m] : modes)
         std::filesystem::permissions(dir.File(f), std::filesystem::perms(m));
+    // And their groups, where the folder would give new files another one
+    // (a folder shared through its set-group-ID bit). Only root may hand
+    // out strangers' groups.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir.Path().c_str(), uid_t(-1), 4300), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 02770), 0);
+        gid_t g = 4301;
+        for (auto &[f, m] : modes) {
+            ASSERT_EQ(::chown(dir.File(f).c_str(), uid_t(-1), g++), 0);
+            std::filesystem::permissions(dir.File(f), std::filesystem::perms(m));
+        }
+    }
     Cursor c;
     OpenOn(c, dir.Path(), "maildata", true);
     c.Reindex();
     c.Pack();
     c.Close();
-    for (auto &[f, m] : modes)
+    gid_t g = 4301;
+    for (auto &[f, m] : modes) {
         EXPECT_EQ(unsigned(std::filesystem::status(dir.File(f)).permissions()), m) << f;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.File(f).c_str(), &st), 0);
+        if (root) {
+            EXPECT_EQ(st.st_gid, g++) << f;
+        }
+    }
 }
 
 // Walking an order over runs of equal keys visits every record of the run
