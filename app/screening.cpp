@@ -9,10 +9,45 @@
 #include "platform/text/sha256.h"
 #include "platform/xbase/xbcursor.h"
 
+namespace {
+
+// Fields that servers add to or rewrite in a message they keep between
+// sessions (mailbox-file status and IMAP bookkeeping, counts they work
+// out): the same message shows other values of them from one session to
+// the next.
+constexpr std::string_view kRewrittenFields[] = {
+    "Status", "X-Status", "X-UID", "X-Keywords", "X-IMAP", "X-IMAPbase", "Content-Length", "Lines",
+};
+
+// Whether line begins a field that servers rewrite.
+bool RewrittenField(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    for (std::string_view field : kRewrittenFields)
+        if (txt::SameText(name, field))
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::string HeaderDigest(const ms::TmsHeaders &Headers)
 {
     txt::Sha256 digest;
+    bool skipping = false;
     for (std::string_view line : Headers) {
+        // A line that begins with a blank or a tab goes with the field
+        // before it.
+        const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (!continued)
+            skipping = RewrittenField(line);
+        if (skipping)
+            continue;
         digest.Add(line);
         digest.Add("\r\n");
     }

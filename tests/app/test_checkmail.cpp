@@ -107,6 +107,64 @@ TEST(MessageKey, TellsMessagesWithoutIdApartAndStaysTheSame)
     EXPECT_EQ(keys.size(), messages.size());
 }
 
+// A message left on the server is seen again at the next check, after the
+// server added or rewrote its status and bookkeeping fields: its key stays
+// the same. Other differences still tell messages apart.
+TEST(MessageKey, LeavesOutFieldsThatServersRewrite)
+{
+    const ms::StringList base = {
+        "Return-Path: <ann@example.com>",
+        "Received: from mx.example.com",
+        "\tby pop.example.org; Tue, 3 Mar 2026 09:15:00 +0100",
+        "From: Ann <ann@example.com>",
+        "Subject: report",
+    };
+    auto with = [&](std::initializer_list<std::string> extra, std::size_t at = 3) {
+        ms::StringList lines = base;
+        lines.insert(lines.begin() + std::ptrdiff_t(at), extra);
+        return MessageKey(ms::TmsHeaders(lines), "Dave");
+    };
+    const std::string key = MessageKey(ms::TmsHeaders(base), "Dave");
+    const struct {
+        const char *what;
+        std::string key;
+        bool same;
+    } cases[] = {
+        {"Status", with({"Status: RO"}), true},
+        {"X-Status and X-UID", with({"X-Status: A", "X-UID: 17"}), true},
+        {"X-Keywords folded", with({"X-Keywords: $Forwarded", "\tJunk"}), true},
+        {"X-IMAP and X-IMAPbase", with({"X-IMAP: 1 2", "X-IMAPbase: 1234 5"}), true},
+        {"Content-Length and Lines", with({"Content-Length: 120", "Lines: 4"}), true},
+        {"names in other cases, a blank before the colon",
+         with({"STATUS: O", "x-uid : 18", "content-length:9"}), true},
+        {"at the end", with({"Status: RO", "X-UID: 19"}, base.size()), true},
+        {"another Received id", [&] {
+             ms::StringList lines = base;
+             lines[2] = "\tby pop.example.org; Tue, 3 Mar 2026 09:15:01 +0100";
+             return MessageKey(ms::TmsHeaders(lines), "Dave");
+         }(), false},
+        {"another subject", [&] {
+             ms::StringList lines = base;
+             lines[4] = "Subject: report 2";
+             return MessageKey(ms::TmsHeaders(lines), "Dave");
+         }(), false},
+        {"a field whose name begins like one", with({"Status-Report: done"}), false},
+        {"a field whose name ends like one", with({"X-Mailer-Lines: 3"}), false},
+    };
+    std::set<std::string> different{key};
+    for (const auto &k : cases) {
+        if (k.same) {
+            EXPECT_EQ(k.key, key) << k.what;
+        } else {
+            EXPECT_NE(k.key, key) << k.what;
+            EXPECT_TRUE(different.insert(k.key).second) << k.what;
+        }
+    }
+    // A folded line belongs to the field before it, not to a field of its
+    // own name.
+    EXPECT_NE(with({"X-Mailer: a", "\tStatus: RO"}), with({"X-Mailer: a"}));
+}
+
 TEST(MessageKey, LongKeysKeepTheCharactersBeforeTheLastTwo)
 {
     auto keyOfLength = [](std::size_t n) {
@@ -880,5 +938,6 @@ TEST_F(CheckTest, FiledMailGetsTheAccountsAutomaticAnswers)
                         "In Box|MAILER-DAEMON@example.com||",
                     }));
 }
+
 
 } // namespace
