@@ -170,6 +170,11 @@ std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
     keys.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         ms::TmsRemoteInfoItem &item = Pop.RemoteInfo.GetItem(i);
+        if (item.Gone()) {
+            // Another session took it off the server: nothing to decide.
+            keys.emplace_back();
+            continue;
+        }
         const std::string fromValue = item.Headers.GetFieldValue("From");
         const std::string subjectValue = item.Headers.GetFieldValue("Subject");
         const std::string from = txt::LowerCase(fromValue);

@@ -30,7 +30,8 @@
 // (the first Received value, or From, Date and the message's position, or
 // a digest over a block that held one of the rewritten fields) are not
 // found: such a message still on the server is fetched once more, never
-// deleted unseen.
+// deleted unseen. A message that went from the server while it was being
+// listed gets no key and no marks.
 #pragma once
 
 #include "mail/msmsgcls.h"

@@ -599,6 +599,31 @@ TEST_F(FilingTest, FullDiskLeavesNothingAndFilingAgainFilesItOnce)
     }
 }
 
+// A message that went from the server while it was listed is not decided
+// on: no marks, no count, no key.
+TEST_F(FilingTest, ScreeningPassesOverAMessageGoneWhileListed)
+{
+    ms::TmsRemotePOP pop;
+    for (const char *id : {"<1@x>", "<2@x>"}) {
+        auto item = std::make_unique<ms::TmsRemoteInfoItem>();
+        item->Headers = H({std::string("Message-ID: ") + id, "Subject: s"});
+        pop.RemoteInfo.Add(std::move(item));
+    }
+    pop.RemoteInfo.GetItem(0) = ms::TmsRemoteInfoItem();
+    pop.RemoteInfo.GetItem(0).SetGone(true);
+    TScreenState state;
+    state.AccountName = "Work";
+    FakeWindow window;
+    const std::vector<std::string> keys =
+        ScreenMailbox(pop, mail, state, window, [](const std::string &) {});
+    EXPECT_EQ(keys, (std::vector<std::string>{"", "WORK<2@X>"}));
+    const ms::TmsRemoteInfoItem &gone = pop.RemoteInfo.GetItem(0);
+    const ms::TmsRemoteInfoItem &here = pop.RemoteInfo.GetItem(1);
+    EXPECT_FALSE(gone.RetrieveMark() || gone.DeleteMark());
+    EXPECT_TRUE(here.RetrieveMark() && here.DeleteMark());
+    EXPECT_EQ(state.NewMsgCount, 1);
+}
+
 // ------------------------------------------------------------ whole checks
 
 std::string Msg(const std::string &id, const std::string &subject, const std::string &from =

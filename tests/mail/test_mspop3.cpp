@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace ms;
@@ -572,4 +574,104 @@ TEST(Pop3, RemoteInfoList)
     EXPECT_THROW(list.GetItem(-1), EListError);
     list.Clear();
     EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A message that another session took off the server after the listing
+// ("-ERR Message 2 expunged.", "-ERR no such message") is passed over
+// without an error event, and the transfer goes on with the next one; any
+// other refusal still stops it. One that went while it was being listed is
+// kept in the list, marked Gone.
+TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
+{
+    const std::string sizeOne = std::to_string(kOne.Text().size());
+    const struct {
+        const char *what;
+        std::function<void(ScriptServer &)> script; // after the login
+        bool retrieveBoth;
+        std::vector<std::string> saved;
+        bool stops;
+    } cases[] = {
+        {"gone before its verification",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {kTwo.Text()}, false},
+        {"gone before its retrieval",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 1, kOne);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("RETR 1").Line("-ERR no such message");
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {kTwo.Text()}, false},
+        {"gone while listed",
+         [&](ScriptServer &srv) {
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         false, {kTwo.Text()}, false},
+        {"another refusal",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 1, kOne);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("RETR 1").Line("-ERR disk trouble");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {}, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptServer srv;
+        LoginScript(srv);
+        k.script(srv);
+        srv.Start();
+        Client c(srv);
+        c.KeepConnected = true;
+        c.UpdateInfo();
+        ASSERT_EQ(c.RemoteInfo.GetCount(), 2);
+        EXPECT_EQ(c.RemoteInfo.GetItem(0).Gone(), !k.retrieveBoth);
+        EXPECT_FALSE(c.RemoteInfo.GetItem(1).Gone());
+        for (int i = k.retrieveBoth ? 0 : 1; i < 2; ++i) {
+            c.MarkForRetrieve(i);
+            c.MarkForDelete(i);
+        }
+        if (k.stops) {
+            EXPECT_THROW(c.TransferData(), ESocketError);
+            EXPECT_EQ(c.events.back(), "error:-ERR disk trouble");
+            c.CloseSession();
+        } else {
+            c.TransferData();
+            for (const std::string &e : c.events)
+                EXPECT_NE(e.rfind("error:", 0), 0u) << e;
+            EXPECT_EQ(c.events.back(), "closed");
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        EXPECT_EQ(c.saved, k.saved);
+    }
 }
