@@ -257,6 +257,7 @@ TCheckMail::TCheckMail(Tables tables, ms::TmsRemotePOP &pop, TWindowLink &window
     pop_.OnClosed = [this](net::TagSocket &) { POP3Closed(); };
     pop_.OnCancel = [this](net::TagSocket &) { POP3Cancel(); };
     pop_.OnError = [this](net::TagSocket &, std::string &msg) { POP3Error(msg); };
+    pop_.OnBeforeQuit = [this](net::TagSocket &) { POP3BeforeQuit(); };
     // The exchange keeps the window live, and Abort cancels it.
     pop_.OnIdle = [this] {
         window_.ProcessMessages();
@@ -303,6 +304,19 @@ void TCheckMail::POP3Error(std::string &Msg)
     LastErrorText = Msg;
 }
 
+void TCheckMail::POP3BeforeQuit()
+{
+    try {
+        t_.Filing.Sync();
+        SyncFiledFiles(unsynced_, SyncFault);
+        unsynced_.clear();
+    } catch (const std::exception &e) {
+        syncError_ = "Filed mail could not be saved to disk, so the server keeps it: " +
+                     std::string(e.what());
+        throw std::runtime_error(syncError_);
+    }
+}
+
 void TCheckMail::POP3InfoUpdated()
 {
     const auto log = LogKilled ? LogKilled : [](const std::string &s) { LogKilledMail(s); };
@@ -329,7 +343,8 @@ void TCheckMail::POP3UserMessageSave(int Num, ms::TMemoryStream &Stream)
             throw std::runtime_error("the message was not screened");
         TAutoAnswer answers(ReadAnswerRules(t_.Accounts), t_.Filing, pop_.Password);
         filing.Answers = &answers;
-        filing.FileMessage(Stream, key);
+        const TFiledMessage filed = filing.FileMessage(Stream, key);
+        unsynced_.insert(unsynced_.end(), filed.Files.begin(), filed.Files.end());
     } catch (const std::exception &e) {
         // The server copy stays: the message is not deleted.
         pop_.RemoteInfo.GetItem(Num).SetDeleteMark(false);
@@ -364,6 +379,7 @@ int TCheckMail::CheckMail()
     int result = 0;
     notFiled_ = 0;
     sessionError_.clear();
+    syncError_.clear();
     keys_.clear();
     bool opened = false;
     try {
@@ -428,6 +444,12 @@ int TCheckMail::CheckMail()
     try {
         pop_.CloseSession();
     } catch (...) {
+    }
+    if (!syncError_.empty()) {
+        // No QUIT went out: nothing of this session was deleted.
+        sessionError_ = syncError_;
+        LastErrorText = syncError_;
+        result = result < 0 ? result : -3;
     }
     KillList.clear();
     if (opened || t_.Filing.Active()) {

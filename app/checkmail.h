@@ -20,6 +20,14 @@
 // A server copy is deleted only after its message was filed whole; a
 // message that could not be filed stays on the server.
 //
+// Durable before the server forgets. The server deletes what a session
+// marked at its QUIT. Before the QUIT of a session that sent DELE the
+// table's files and every file filed since the last such sync (attachments,
+// long bodies) with their folders' entries are forced onto the disk, once
+// for the session. When that fails the session ends without QUIT, so the
+// server keeps every message; the check says why and counts as failed, and
+// the files wait for the next session's sync.
+//
 // Kill list of a session, merged in this order: the account's KILL_LIST
 // memo, every line (when UseKillList); the junk-mail file (when UseKillList
 // and it exists); the global kill file (when it exists). File lines are
@@ -159,6 +167,10 @@ public:
     std::string AttachFolder;
     // The POP3 time-out before a dial-up link's is added.
     int BasePopTimeout = kPopTimeout;
+    // For tests: asked before each filed file or folder is forced onto the
+    // disk ahead of a QUIT (SyncFiledFiles); a non-zero errno value fails
+    // that sync. The table's files go through the engine's own hook.
+    std::function<int(const std::string &)> SyncFault;
 
     // The driver. Accounts: the selector's entries after "<All Accounts>";
     // Selected: 0 for "<All Accounts>", else the entry's position from 1.
@@ -195,6 +207,9 @@ public:
     void POP3Closed();
     void POP3Cancel();
     void POP3Error(std::string &Msg);
+    // Before the QUIT of a session that sent DELE: makes what was filed
+    // durable (see the head of this file); raises when it cannot.
+    void POP3BeforeQuit();
 
 private:
     bool SeekAccount(const std::string &name);
@@ -212,5 +227,8 @@ private:
     int notFiled_ = 0;
     std::string notFiledText_;
     std::string sessionError_;
+    std::string syncError_;
+    // Files filed and not yet forced onto the disk.
+    std::vector<std::string> unsynced_;
     bool running_ = false;
 };

@@ -118,6 +118,7 @@ void TmsCustomPOP::Login()
     // A new mailbox: nothing of the previous one may be taken for it.
     MessageCount = -1;
     MailboxSize = -1;
+    deleteSent_ = false;
 
     OpenConnection();
     ReadAnswer();
@@ -131,6 +132,10 @@ void TmsCustomPOP::Login()
 void TmsCustomPOP::Logout()
 {
     TBusyGuard guard(*this);
+    if (deleteSent_) {
+        FireNotify(OnBeforeQuit);
+        deleteSent_ = false;
+    }
     WriteLine("QUIT");
     ReadAnswer();
 }
@@ -209,6 +214,7 @@ void TmsCustomPOP::DeleteMessage(int Index)
     if (OnDeleting)
         OnDeleting(*this, Index);
     WriteLine("DELE " + std::to_string(Index + 1));
+    deleteSent_ = true;
     rejected_ = false;
     bool failed = Failed();
     try {

@@ -26,6 +26,10 @@
 // one listed message is no error of this session: UpdateInfo keeps the
 // item, marked Gone, and TransferData passes over the message; neither
 // fires OnError.
+//
+// The server forgets the messages deleted in a session at its "QUIT":
+// OnBeforeQuit fires before that "QUIT" when the session sent "DELE", so
+// that what was taken from the server is made safe first.
 #pragma once
 
 #include "mail/msmb.h"
@@ -97,6 +101,11 @@ public:
     TmsNumNotifyEvent OnRetrieving, OnRetrieved, OnDeleting;
     // The last answer line read.
     std::string LastResponse;
+    // Fires before the "QUIT" of a session that sent "DELE". An exception
+    // from the handler ends the session without "QUIT" (the server keeps
+    // every message) and passes on; the next "QUIT" on this connection
+    // fires it again.
+    TNotifyEvent OnBeforeQuit;
 
     // Rejects an empty line and any line not starting with "+".
     void CheckResponse(const std::string &Line) override;
@@ -104,7 +113,7 @@ public:
     void Connect() override;
     // Greeting, USER, PASS, STAT.
     void Login() override;
-    // "QUIT".
+    // OnBeforeQuit when the session sent "DELE", then "QUIT".
     void Logout() override;
     // UserName empty: 57103; Password empty: 57104.
     virtual void CheckUserPass();
@@ -159,6 +168,7 @@ protected:
 private:
     bool rejected_ = false;
     bool goneAllowed_ = false;
+    bool deleteSent_ = false; // in this session
 };
 
 class TmsRemotePOP : public TmsCustomPOP {

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -962,6 +963,129 @@ TEST_F(CheckTest, FiledMailGetsTheAccountsAutomaticAnswers)
                         "Outgoing|ann@example.com|[Auto Reply]|" + FileReqDir + "price.txt\r\n",
                         "In Box|MAILER-DAEMON@example.com||",
                     }));
+}
+
+
+// ------------------------------------------------------ durable before QUIT
+
+// Resets the engine's sync hook at the end of a test.
+struct SyncHook {
+    explicit SyncHook(xb::SyncFault f) { xb::SetSyncFault(std::move(f)); }
+    ~SyncHook() { xb::SetSyncFault(nullptr); }
+};
+
+// What a sync hook saw: the synced file's name (or "folder" for the
+// attachment folder) and the last command the server had received then.
+std::string Seen(const std::string &path, MiniPop &srv)
+{
+    const std::string name =
+        path == AttachDir ? "folder" : path.substr(path.rfind('/', path.size() - 2) + 1);
+    const std::vector<std::string> commands = srv.Commands();
+    return name + "|" + (commands.empty() ? "" : commands.back());
+}
+
+// Before the QUIT of a session that deleted messages, the table's files,
+// the files filed and their folder are forced onto the disk: once for the
+// session, after the last DELE. A session that deletes nothing syncs
+// nothing.
+TEST_F(CheckTest, FiledMailIsOnDiskBeforeTheQuitThatDeletesIt)
+{
+    MiniPop srv({Msg("1", "one"), WithAttachments({"a.txt"}), Msg("3", "three")});
+    AddAccount("Work", srv);
+    std::vector<std::string> synced;
+    SyncHook tables([&](const std::string &path) {
+        synced.push_back(Seen(path, srv));
+        return 0;
+    });
+    chk->SyncFault = [&](const std::string &path) {
+        synced.push_back(Seen(path, srv));
+        return 0;
+    };
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(synced, (std::vector<std::string>{"maildata.dbf|DELE 3", "maildata.fpt|DELE 3",
+                                                "maildata.cdx|DELE 3", "a.txt|DELE 3",
+                                                "folder|DELE 3"}));
+    EXPECT_EQ(srv.Commands().back(), "QUIT");
+    EXPECT_TRUE(srv.Mailbox().empty());
+    EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 3");
+
+    // Leaving mail on the server: nothing deleted, nothing synced.
+    synced.clear();
+    accounts.Seek("WORK");
+    accounts.Edit();
+    accounts.Replace("LEAVE", xb::xbLogical, true);
+    accounts.Post();
+    srv.Add(Msg("4", "four"));
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(Subjects().size(), 4u);
+    EXPECT_TRUE(synced.empty());
+}
+
+// A sync that fails ends the session without QUIT: the server keeps every
+// message, and the check says why. The next check, with the disk back,
+// deletes the server copies of what it filed (once) and syncs the files the
+// failed one left.
+TEST_F(CheckTest, ASyncThatFailsKeepsEveryMessageOnTheServer)
+{
+    const struct {
+        const char *what;
+        const char *fails; // the name Seen gives
+        bool table;
+    } cases[] = {
+        {"the memo file", "maildata.fpt", true},
+        {"an attachment", "Acct2.txt", false},
+        {"the attachment folder", "folder", false},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string account = "Acct" + std::to_string(++n);
+        MiniPop srv({Msg(account, "one"), WithAttachments({account + ".txt"})});
+        AddAccount(account, srv);
+        std::vector<std::string> synced;
+        bool faulty = true;
+        auto hook = [&](const std::string &path) {
+            const std::string seen = Seen(path, srv);
+            synced.push_back(seen);
+            return faulty && seen.rfind(std::string(k.fails) + "|", 0) == 0 ? EIO : 0;
+        };
+        SyncHook tables(k.table ? xb::SyncFault(hook) : xb::SyncFault());
+        chk->SyncFault = k.table ? std::function<int(const std::string &)>() : hook;
+        chk->Run(TCheckSource::CheckButton, {account}, 1);
+
+        EXPECT_EQ(srv.Mailbox().size(), 2u);
+        const std::vector<std::string> commands = srv.Commands();
+        EXPECT_EQ(commands.back(), "DELE 2");
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 1); // the listing's
+        const std::string text = window.StatusText();
+        EXPECT_EQ(text.rfind("Filed mail could not be saved to disk, so the server keeps it: "
+                             "Cannot write to disk \"",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << text;
+        EXPECT_EQ(LastErrorText, text);
+        auto filed = [&] {
+            int count = 0;
+            for (list.GoTop(); !list.Eof(); list.Skip())
+                count += list.GetString("ACCOUNT") == account;
+            return count;
+        };
+        EXPECT_EQ(filed(), 2);
+
+        faulty = false;
+        synced.clear();
+        chk->Run(TCheckSource::CheckButton, {account}, 1);
+        EXPECT_TRUE(srv.Mailbox().empty());
+        EXPECT_EQ(srv.Commands().back(), "QUIT");
+        EXPECT_EQ(filed(), 2);
+        EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 0");
+        if (!k.table) {
+            EXPECT_NE(std::find(synced.begin(), synced.end(), account + ".txt|DELE 2"),
+                      synced.end());
+        }
+        chk->SyncFault = nullptr;
+    }
 }
 
 

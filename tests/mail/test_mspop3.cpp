@@ -576,6 +576,76 @@ TEST(Pop3, RemoteInfoList)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+// Before the QUIT that makes the server forget what the session deleted,
+// OnBeforeQuit fires once, after the last DELE; a session that deleted
+// nothing does not fire it. A handler that fails ends the session without
+// QUIT: the server keeps every message.
+TEST(Pop3, BeforeQuitComesAfterTheDeletionsAndCanHoldQuitBack)
+{
+    const struct {
+        const char *what;
+        bool del, fail;
+        std::vector<std::string> events; // from the first deletion on
+    } cases[] = {
+        {"deleted",
+         true,
+         false,
+         {"deleting0", "deleting1", "transfered", "beforequit", "closing", "closed"}},
+        {"nothing deleted", false, false, {"transfered", "closing", "closed"}},
+        {"handler fails",
+         true,
+         true,
+         {"deleting0", "deleting1", "transfered", "beforequit", "closing", "closed"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptServer srv;
+        LoginScript(srv);
+        InfoScript(srv, 1, kOne);
+        InfoScript(srv, 2, kTwo);
+        if (k.del) {
+            InfoScript(srv, 1, kOne);
+            srv.Expect("DELE 1").Line("+OK");
+            InfoScript(srv, 2, kTwo);
+            srv.Expect("DELE 2").Line("+OK");
+        }
+        if (!k.fail)
+            srv.Expect("QUIT").Line("+OK");
+        srv.Start();
+        Client c(srv);
+        c.KeepConnected = true;
+        std::vector<std::string> seenAtHook;
+        c.OnBeforeQuit = [&](TagSocket &) {
+            c.events.push_back("beforequit");
+            seenAtHook = srv.Received();
+            if (k.fail)
+                throw std::runtime_error("disk full");
+        };
+        c.UpdateInfo();
+        if (k.del) {
+            c.MarkForDelete(0);
+            c.MarkForDelete(1);
+        }
+        if (k.fail) {
+            EXPECT_THROW(c.TransferData(), std::runtime_error);
+        } else {
+            c.TransferData();
+        }
+        EXPECT_FALSE(c.Connected());
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        const auto first =
+            std::find(c.events.begin(), c.events.end(), k.del ? "deleting0" : "transfered");
+        EXPECT_EQ(std::vector<std::string>(first, c.events.end()), k.events);
+        if (k.del) {
+            ASSERT_FALSE(seenAtHook.empty());
+            EXPECT_EQ(seenAtHook.back(), "DELE 2");
+        }
+        const auto received = srv.Received();
+        EXPECT_EQ(std::count(received.begin(), received.end(), "QUIT"), k.fail ? 0 : 1);
+    }
+}
+
 // A message that another session took off the server after the listing
 // ("-ERR Message 2 expunged.", "-ERR no such message") is passed over
 // without an error event, and the transfer goes on with the next one; any
