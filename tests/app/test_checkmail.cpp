@@ -21,12 +21,14 @@
 #include "platform/text/sha256.h"
 #include "support/files.h"
 #include "support/minipop.h"
+#include "support/otherprocess.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -1088,5 +1090,54 @@ TEST_F(CheckTest, ASyncThatFailsKeepsEveryMessageOnTheServer)
     }
 }
 
+// ------------------------------------------------------ one copy at a time
+
+// An account that another copy is checking is skipped with a word on
+// screen, and the other accounts are checked; a copy that dies leaves no
+// lock behind.
+TEST_F(CheckTest, AccountThatAnotherCopyChecksIsSkipped)
+{
+    const std::string table = accounts.File()->Path();
+    // The other copy holds the lock of the first account record, and dies
+    // holding it.
+    testsupport::OtherProcess other([&](testsupport::OtherProcess &self) {
+        TAccountCheckLock lock(table, 1);
+        self.Send(lock.Held() ? 'l' : 'n');
+        self.Receive();
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(other.Receive(), 'l');
+    MiniPop a({Msg("a", "from a")}), b({Msg("b", "from b")});
+    AddAccount("A", a);
+    AddAccount("B", b);
+    {
+        // Another checker of this process meets the lock as well.
+        TAccountCheckLock again(table, 1);
+        EXPECT_FALSE(again.Held());
+    }
+    const std::string skipped =
+        "Account \"A\" skipped: another copy of the program is checking it.";
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 0);
+    EXPECT_EQ(a.Sessions(), 0);
+    EXPECT_EQ(Subjects(), std::vector<std::string>{"from b"});
+    EXPECT_EQ(window.StatusText(), skipped);
+    EXPECT_EQ(outgoingRuns, 1); // a skip is no failure
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 1);
+    EXPECT_EQ(a.Sessions(), 0);
+    EXPECT_EQ(window.StatusText(), skipped);
+    EXPECT_EQ(window.busy, 0);
+    // NEXT stays: the account is still due.
+    accounts.Seek("A");
+    EXPECT_EQ(accounts.GetString("NEXT"), "");
+
+    other.Send('k');
+    EXPECT_EQ(other.Finish(), -1);
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"from b", "from a"}));
+    EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 1");
+    TAccountCheckLock free(table, 1);
+    EXPECT_TRUE(free.Held());
+}
 
 } // namespace
