@@ -20,8 +20,14 @@
 #include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -236,6 +242,30 @@ bool SetClockFromDaytimeServer(const std::string &Server, int TimeOut, std::stri
     return SetClock ? SetClock(utc, Error) : os::SetSystemClockUtc(utc, Error);
 }
 
+// -------------------------------------------------------------- check lock
+
+TAccountCheckLock::TAccountCheckLock(const std::string &TablePath, std::uint32_t RecNo)
+{
+    txt::UniqueFd fd(::open(TablePath.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd)
+        throw std::runtime_error("Cannot lock the account in \"" + TablePath +
+                                 "\": " + std::strerror(errno));
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(kCheckLockBase + RecNo);
+    fl.l_len = 1;
+    while (::fcntl(fd.Get(), F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EACCES)
+            return; // another holder
+        throw std::runtime_error("Cannot lock the account in \"" + TablePath +
+                                 "\": " + std::strerror(errno));
+    }
+    fd_ = std::move(fd);
+}
+
 // ----------------------------------------------------------------- driver
 
 TCheckMail::TCheckMail(Tables tables, ms::TmsRemotePOP &pop, TWindowLink &window)
@@ -257,6 +287,7 @@ TCheckMail::TCheckMail(Tables tables, ms::TmsRemotePOP &pop, TWindowLink &window
     pop_.OnClosed = [this](net::TagSocket &) { POP3Closed(); };
     pop_.OnCancel = [this](net::TagSocket &) { POP3Cancel(); };
     pop_.OnError = [this](net::TagSocket &, std::string &msg) { POP3Error(msg); };
+    pop_.OnBeforeQuit = [this](net::TagSocket &) { POP3BeforeQuit(); };
     // The exchange keeps the window live, and Abort cancels it.
     pop_.OnIdle = [this] {
         window_.ProcessMessages();
@@ -303,6 +334,19 @@ void TCheckMail::POP3Error(std::string &Msg)
     LastErrorText = Msg;
 }
 
+void TCheckMail::POP3BeforeQuit()
+{
+    try {
+        t_.Filing.Sync();
+        SyncFiledFiles(unsynced_, SyncFault);
+        unsynced_.clear();
+    } catch (const std::exception &e) {
+        syncError_ = "Filed mail could not be saved to disk, so the server keeps it: " +
+                     std::string(e.what());
+        throw std::runtime_error(syncError_);
+    }
+}
+
 void TCheckMail::POP3InfoUpdated()
 {
     const auto log = LogKilled ? LogKilled : [](const std::string &s) { LogKilledMail(s); };
@@ -329,7 +373,8 @@ void TCheckMail::POP3UserMessageSave(int Num, ms::TMemoryStream &Stream)
             throw std::runtime_error("the message was not screened");
         TAutoAnswer answers(ReadAnswerRules(t_.Accounts), t_.Filing, pop_.Password);
         filing.Answers = &answers;
-        filing.FileMessage(Stream, key);
+        const TFiledMessage filed = filing.FileMessage(Stream, key);
+        unsynced_.insert(unsynced_.end(), filed.Files.begin(), filed.Files.end());
     } catch (const std::exception &e) {
         // The server copy stays: the message is not deleted.
         pop_.RemoteInfo.GetItem(Num).SetDeleteMark(false);
@@ -364,7 +409,27 @@ int TCheckMail::CheckMail()
     int result = 0;
     notFiled_ = 0;
     sessionError_.clear();
+    syncError_.clear();
     keys_.clear();
+    // The account is checked by one copy at a time; the lock is held until
+    // the session has ended.
+    std::unique_ptr<TAccountCheckLock> lock;
+    try {
+        const std::string name = t_.Accounts.GetString("ACCT_NAME"); // raises when closed
+        lock = std::make_unique<TAccountCheckLock>(t_.Accounts.File()->Path(),
+                                                   t_.Accounts.RecNo());
+        if (!lock->Held()) {
+            skipText_ =
+                "Account \"" + name + "\" skipped: another copy of the program is checking it.";
+            window_.SetStatusText(skipText_);
+            return kCheckSkipped;
+        }
+    } catch (const std::exception &e) {
+        sessionError_ = e.what();
+        LastErrorText = sessionError_;
+        window_.SetStatusText(sessionError_);
+        return -3;
+    }
     bool opened = false;
     try {
         const TCheckAccount a = ReadCheckAccount(t_.Accounts);
@@ -428,6 +493,12 @@ int TCheckMail::CheckMail()
     try {
         pop_.CloseSession();
     } catch (...) {
+    }
+    if (!syncError_.empty()) {
+        // No QUIT went out: nothing of this session was deleted.
+        sessionError_ = syncError_;
+        LastErrorText = syncError_;
+        result = result < 0 ? result : -3;
     }
     KillList.clear();
     if (opened || t_.Filing.Active()) {
@@ -516,6 +587,7 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
 
     bool failed = false;
     std::string failText;
+    std::string skipText; // the last account left to another copy
     auto fail = [&](const std::string &text) {
         if (!failed)
             failText = text;
@@ -584,6 +656,8 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
                         continue;
                     }
                     const int r = CheckMail();
+                    if (r == kCheckSkipped)
+                        skipText = skipText_;
                     if (r < 0)
                         fail(window_.StatusText(0));
                     if (r == -1)
@@ -622,7 +696,10 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
                     pop_.Password = *typed;
                 }
                 pop_.TimeOut = BasePopTimeout;
-                if (CheckMail() < 0)
+                const int r = CheckMail();
+                if (r == kCheckSkipped)
+                    skipText = skipText_;
+                if (r < 0)
                     fail(window_.StatusText(0));
                 window_.SetStatusText("Checking for outgoing mail...");
                 if (CheckOutgoing)
@@ -641,9 +718,12 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
             fail(e.what());
         }
         pop_.KeepConnected = false;
-        // A failure's text is what the check leaves in the status bar.
+        // A failure's text is what the check leaves in the status bar, else
+        // the word that an account was left to another copy.
         if (failed)
             window_.SetStatusText(failText);
+        else if (!skipText.empty())
+            window_.SetStatusText(skipText);
 
         if (NewMsgCount > 0) {
             if (NewMailArrived)

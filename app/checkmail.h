@@ -20,6 +20,22 @@
 // A server copy is deleted only after its message was filed whole; a
 // message that could not be filed stays on the server.
 //
+// One copy at a time. A session holds its account's check lock
+// (TAccountCheckLock) from before it writes anything until after its end.
+// Another copy (or another checker of this process) that finds the lock
+// held leaves that account alone: "Account "name" skipped: another copy of
+// the program is checking it." stays in the status bar at the end of the
+// check (unless a failure's text does), and the other accounts are checked
+// as usual; a skip is no failure.
+//
+// Durable before the server forgets. The server deletes what a session
+// marked at its QUIT. Before the QUIT of a session that sent DELE the
+// table's files and every file filed since the last such sync (attachments,
+// long bodies) with their folders' entries are forced onto the disk, once
+// for the session. When that fails the session ends without QUIT, so the
+// server keeps every message; the check says why and counts as failed, and
+// the files wait for the next session's sync.
+//
 // Kill list of a session, merged in this order: the account's KILL_LIST
 // memo, every line (when UseKillList); the junk-mail file (when UseKillList
 // and it exists); the global kill file (when it exists). File lines are
@@ -31,6 +47,7 @@
 #pragma once
 
 #include "app/screening.h"
+#include "platform/text/fd.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +70,30 @@ class Cursor;
 
 inline constexpr int kPopTimeout = 60; // seconds
 inline constexpr int kPop3DefaultPort = 110;
+// CheckMail's result when another copy is checking the account.
+inline constexpr int kCheckSkipped = 1;
+
+// The lock that lets one copy of the program at a time check an account: a
+// byte of the account table that stands for the account's record, at
+// kCheckLockBase plus the record number. xBase engines lock bytes below
+// 2 GiB only, so no other engine and no cursor of ours ever meets it. It is
+// an open-file-description lock on a descriptor of its own: it holds
+// against other processes and against another holder in this process
+// alike, and it goes when its owner does, also when the process dies.
+inline constexpr std::int64_t kCheckLockBase = std::int64_t{1} << 32;
+class TAccountCheckLock {
+public:
+    // Tries once, without waiting, to lock the account at RecNo of the
+    // table at TablePath. Raises std::runtime_error when the table cannot
+    // be opened or the lock fails for any other reason than another
+    // holder.
+    TAccountCheckLock(const std::string &TablePath, std::uint32_t RecNo);
+    // False: another holder has it.
+    bool Held() const { return fd_.Valid(); }
+
+private:
+    txt::UniqueFd fd_;
+};
 
 // What started a check.
 enum class TCheckSource {
@@ -159,11 +200,16 @@ public:
     std::string AttachFolder;
     // The POP3 time-out before a dial-up link's is added.
     int BasePopTimeout = kPopTimeout;
+    // For tests: asked before each filed file or folder is forced onto the
+    // disk ahead of a QUIT (SyncFiledFiles); a non-zero errno value fails
+    // that sync. The table's files go through the engine's own hook.
+    std::function<int(const std::string &)> SyncFault;
 
     // The driver. Accounts: the selector's entries after "<All Accounts>";
     // Selected: 0 for "<All Accounts>", else the entry's position from 1.
     void Run(TCheckSource Source, const std::vector<std::string> &Accounts, int Selected);
-    // One account's session (see the head of this file).
+    // One account's session (see the head of this file); kCheckSkipped
+    // when another copy is checking the account.
     int CheckMail();
     // Sets the clock once a day when CheckNist is on, or when asked; true
     // when it was set or not due, false when not wanted or when it failed.
@@ -195,6 +241,9 @@ public:
     void POP3Closed();
     void POP3Cancel();
     void POP3Error(std::string &Msg);
+    // Before the QUIT of a session that sent DELE: makes what was filed
+    // durable (see the head of this file); raises when it cannot.
+    void POP3BeforeQuit();
 
 private:
     bool SeekAccount(const std::string &name);
@@ -212,5 +261,9 @@ private:
     int notFiled_ = 0;
     std::string notFiledText_;
     std::string sessionError_;
+    std::string syncError_;
+    std::string skipText_;
+    // Files filed and not yet forced onto the disk.
+    std::vector<std::string> unsynced_;
     bool running_ = false;
 };

@@ -18,6 +18,7 @@
 #include "platform/text/utf8.h"
 #include "platform/xbase/xbcursor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,42 @@ std::string SaveUnderFreeName(const std::string &Dir, const std::string &Name,
 }
 
 } // namespace
+
+void SyncFiledFiles(const std::vector<std::string> &Files,
+                    const std::function<int(const std::string &)> &Fault)
+{
+    auto sync = [&Fault](int fd, const std::string &path) {
+        int err = Fault ? Fault(path) : 0;
+        while (err == 0 && ::fsync(fd) != 0) {
+            if (errno != EINTR)
+                err = errno;
+        }
+        if (err != 0)
+            throw os::EInOutError("Cannot write to disk \"" + path + "\": " + std::strerror(err));
+    };
+    std::vector<std::string> folders;
+    for (const std::string &file : Files) {
+        txt::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT)
+                continue;
+            throw os::EInOutError("Cannot write to disk \"" + file + "\": " +
+                                  std::strerror(errno));
+        }
+        sync(fd.Get(), file);
+        const std::size_t slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    for (const std::string &folder : folders) {
+        txt::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            throw os::EInOutError("Cannot write to disk \"" + folder + "\": " +
+                                  std::strerror(errno));
+        sync(fd.Get(), folder);
+    }
+}
 
 std::string NumberedName(std::string_view Name, int k)
 {

@@ -31,6 +31,10 @@
 // files written) or nothing of it stays: on any failure the record is
 // cancelled, the files written for it are removed and the error passes on,
 // so that the caller can keep the server copy.
+//
+// Filing itself forces nothing onto the disk. Before the server may forget
+// a message, the caller makes the table (its Sync) and the files written
+// (SyncFiledFiles) durable, once for all the messages of a session.
 #pragma once
 
 #include "mail/msmsg.h"
@@ -38,6 +42,7 @@
 #include "mail/msstreams.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +84,15 @@ std::string MessageCharset(const ms::TmsMessage &Msg);
 // when valid, else Windows-1252). A charset that is not known leaves the
 // bytes as they are.
 void ToStoredText(ms::TmsMessage &Msg, bool KeepBody);
+
+// Forces files that filing wrote (attachments, long bodies) onto the disk:
+// the data of each, then the entries of their folders, each folder once. A
+// file that is no longer there is passed over. Raises os::EInOutError
+// naming the file or folder that could not be synced. Fault (for tests) is
+// asked before each sync with the file's or folder's path: a non-zero errno
+// value fails that sync with it.
+void SyncFiledFiles(const std::vector<std::string> &Files,
+                    const std::function<int(const std::string &)> &Fault = {});
 
 struct TFiledMessage {
     std::uint32_t RecNo = 0;

@@ -9,10 +9,45 @@
 #include "platform/text/sha256.h"
 #include "platform/xbase/xbcursor.h"
 
+namespace {
+
+// Fields that servers add to or rewrite in a message they keep between
+// sessions (mailbox-file status and IMAP bookkeeping, counts they work
+// out): the same message shows other values of them from one session to
+// the next.
+constexpr std::string_view kRewrittenFields[] = {
+    "Status", "X-Status", "X-UID", "X-Keywords", "X-IMAP", "X-IMAPbase", "Content-Length", "Lines",
+};
+
+// Whether line begins a field that servers rewrite.
+bool RewrittenField(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    for (std::string_view field : kRewrittenFields)
+        if (txt::SameText(name, field))
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::string HeaderDigest(const ms::TmsHeaders &Headers)
 {
     txt::Sha256 digest;
+    bool skipping = false;
     for (std::string_view line : Headers) {
+        // A line that begins with a blank or a tab goes with the field
+        // before it.
+        const bool continued = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (!continued)
+            skipping = RewrittenField(line);
+        if (skipping)
+            continue;
         digest.Add(line);
         digest.Add("\r\n");
     }
@@ -135,6 +170,11 @@ std::vector<std::string> ScreenMailbox(ms::TmsRemotePOP &Pop, xb::Cursor &Mail,
     keys.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         ms::TmsRemoteInfoItem &item = Pop.RemoteInfo.GetItem(i);
+        if (item.Gone()) {
+            // Another session took it off the server: nothing to decide.
+            keys.emplace_back();
+            continue;
+        }
         const std::string fromValue = item.Headers.GetFieldValue("From");
         const std::string subjectValue = item.Headers.GetFieldValue("Subject");
         const std::string from = txt::LowerCase(fromValue);

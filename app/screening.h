@@ -11,10 +11,13 @@
 //   1. the X-UIDL value as it stands;
 //   2. else the Message-ID value upper-cased, up to and including its
 //      first ">" (a value without ">" counts as empty);
-//   3. else the SHA-256 digest of the whole header block as the server
-//      listed it (every line followed by CR LF), 64 hexadecimal digits:
-//      two messages differ in their Received lines at least, and one
-//      message shows the same block at every check;
+//   3. else the SHA-256 digest of the header block as the server listed
+//      it (every line followed by CR LF), 64 hexadecimal digits, leaving
+//      out the fields that servers add or rewrite in a message they keep
+//      (Status, X-Status, X-UID, X-Keywords, X-IMAP, X-IMAPbase,
+//      Content-Length and Lines, each with its continuation lines): two
+//      messages differ in their Received lines at least, and one message
+//      left on the server gives the same key at every check;
 // with the upper-cased account name in front. A key longer than 128
 // characters keeps the 128 that end two characters before its end (the
 // form stored records hold).
@@ -24,9 +27,11 @@
 // record holds exactly that key (a key that is the leading part of a
 // longer stored one is new), and a message that shows no header lines at
 // all is never known. Records filed under the keys of earlier versions
-// (the first Received value, or From, Date and the message's position)
-// are not found: such a message still on the server is fetched once more,
-// never deleted unseen.
+// (the first Received value, or From, Date and the message's position, or
+// a digest over a block that held one of the rewritten fields) are not
+// found: such a message still on the server is fetched once more, never
+// deleted unseen. A message that went from the server while it was being
+// listed gets no key and no marks.
 #pragma once
 
 #include "mail/msmsgcls.h"
@@ -51,7 +56,8 @@ inline constexpr std::size_t kMessageKeyWidth = 128;
 
 // The message key of a server message of the account.
 std::string MessageKey(const ms::TmsHeaders &Headers, std::string_view AccountName);
-// The digest step of the key: 64 upper-case hexadecimal digits.
+// The digest step of the key: 64 upper-case hexadecimal digits, over the
+// header lines but those of the fields servers rewrite.
 std::string HeaderDigest(const ms::TmsHeaders &Headers);
 
 // True when a kill phrase occurs (letter case respected) in From (given

@@ -34,6 +34,20 @@ int64_t CrLfSize(const std::string &text)
     return size;
 }
 
+// A rejection that says the message asked for is no longer there, in the
+// words servers use for it.
+bool SaysMessageGone(const std::string &line)
+{
+    std::string lower = line;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    for (const char *words : {"expunged", "no such message", "no message", "does not exist"})
+        if (lower.find(words) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace ms {
@@ -67,6 +81,8 @@ void TmsCustomPOP::CheckResponse(const std::string &Line)
 {
     if (Line.empty() || Line[0] != '+') {
         rejected_ = true;
+        if (goneAllowed_ && SaysMessageGone(Line))
+            throw EMessageGone(Readable(Line));
         ReplyError(Line);
     }
 }
@@ -102,6 +118,7 @@ void TmsCustomPOP::Login()
     // A new mailbox: nothing of the previous one may be taken for it.
     MessageCount = -1;
     MailboxSize = -1;
+    deleteSent_ = false;
 
     OpenConnection();
     ReadAnswer();
@@ -115,6 +132,10 @@ void TmsCustomPOP::Login()
 void TmsCustomPOP::Logout()
 {
     TBusyGuard guard(*this);
+    if (deleteSent_) {
+        FireNotify(OnBeforeQuit);
+        deleteSent_ = false;
+    }
     WriteLine("QUIT");
     ReadAnswer();
 }
@@ -193,6 +214,7 @@ void TmsCustomPOP::DeleteMessage(int Index)
     if (OnDeleting)
         OnDeleting(*this, Index);
     WriteLine("DELE " + std::to_string(Index + 1));
+    deleteSent_ = true;
     rejected_ = false;
     bool failed = Failed();
     try {
@@ -260,7 +282,13 @@ void TmsRemotePOP::UpdateInfo()
         int64_t held = 0;
         for (int i = 0; i < MessageCount; ++i) {
             auto item = std::make_unique<TmsRemoteInfoItem>();
-            held += ReadMessageInfo(i, *item, ListingLimit - held);
+            try {
+                TGoneAllowed allowed(*this);
+                held += ReadMessageInfo(i, *item, ListingLimit - held);
+            } catch (const EMessageGone &) {
+                *item = TmsRemoteInfoItem();
+                item->SetGone(true);
+            }
             RemoteInfo.Add(std::move(item));
             if (OnNextInfoUpdated)
                 OnNextInfoUpdated(*this, RemoteInfo.GetCount() - 1);
@@ -314,14 +342,19 @@ void TmsRemotePOP::TransferData()
         FireNotify(OnTransferringData);
         for (int i = 0; i < RemoteInfo.GetCount(); ++i) {
             // A message whose retrieval or saving failed is not deleted:
-            // the failure ends the transfer here.
-            if (RemoteInfo.GetItem(i).RetrieveMark()) {
-                VerifyMessage(i);
-                RetrieveMessage(i);
-            }
-            if (i < RemoteInfo.GetCount() && RemoteInfo.GetItem(i).DeleteMark()) {
-                VerifyMessage(i);
-                DeleteMessage(i);
+            // the failure ends the transfer here. One that another session
+            // took off the server meanwhile is passed over.
+            try {
+                TGoneAllowed allowed(*this);
+                if (RemoteInfo.GetItem(i).RetrieveMark()) {
+                    VerifyMessage(i);
+                    RetrieveMessage(i);
+                }
+                if (i < RemoteInfo.GetCount() && RemoteInfo.GetItem(i).DeleteMark()) {
+                    VerifyMessage(i);
+                    DeleteMessage(i);
+                }
+            } catch (const EMessageGone &) {
             }
         }
         FireNotify(OnDataTransfered);

@@ -20,6 +20,16 @@
 // nor read beyond that size (57119), and the header lines of one listing
 // hold at most ListingLimit bytes together (57120). Beyond a cap the
 // message stays on the server.
+//
+// Another session may take a listed message off the server before this one
+// gets to it ("-ERR Message 4 expunged."). Such an answer to the commands of
+// one listed message is no error of this session: UpdateInfo keeps the
+// item, marked Gone, and TransferData passes over the message; neither
+// fires OnError.
+//
+// The server forgets the messages deleted in a session at its "QUIT":
+// OnBeforeQuit fires before that "QUIT" when the session sent "DELE", so
+// that what was taken from the server is made safe first.
 #pragma once
 
 #include "mail/msmb.h"
@@ -34,6 +44,14 @@
 
 namespace ms {
 
+// The server no longer holds a listed message (another session deleted it
+// since the listing). Raised without OnError, only for the commands of one
+// listed message inside UpdateInfo and TransferData, which pass it over.
+class EMessageGone : public ESocketError {
+public:
+    explicit EMessageGone(const std::string &Line) : ESocketError(Line, 0) {}
+};
+
 // One message on the server.
 class TmsRemoteInfoItem {
 public:
@@ -41,6 +59,11 @@ public:
     void SetRetrieveMark(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 1 : flags_ & ~1); }
     bool DeleteMark() const { return (flags_ & 2) != 0; }
     void SetDeleteMark(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 2 : flags_ & ~2); }
+    // The message went from the server while it was being listed; its
+    // Size and Headers hold nothing, and it is neither retrieved nor
+    // deleted.
+    bool Gone() const { return (flags_ & 4) != 0; }
+    void SetGone(bool on) { flags_ = static_cast<uint8_t>(on ? flags_ | 4 : flags_ & ~4); }
 
     // Size in octets from the LIST answer.
     int64_t Size = 0;
@@ -78,6 +101,11 @@ public:
     TmsNumNotifyEvent OnRetrieving, OnRetrieved, OnDeleting;
     // The last answer line read.
     std::string LastResponse;
+    // Fires before the "QUIT" of a session that sent "DELE". An exception
+    // from the handler ends the session without "QUIT" (the server keeps
+    // every message) and passes on; the next "QUIT" on this connection
+    // fires it again.
+    TNotifyEvent OnBeforeQuit;
 
     // Rejects an empty line and any line not starting with "+".
     void CheckResponse(const std::string &Line) override;
@@ -85,7 +113,7 @@ public:
     void Connect() override;
     // Greeting, USER, PASS, STAT.
     void Login() override;
-    // "QUIT".
+    // OnBeforeQuit when the session sent "DELE", then "QUIT".
     void Logout() override;
     // UserName empty: 57103; Password empty: 57104.
     virtual void CheckUserPass();
@@ -121,9 +149,26 @@ protected:
     int64_t ListSize(int Index);
     // 57117 with the last answer line.
     [[noreturn]] void BadNumber();
+    // While one is alive, an answer saying that the message is no longer
+    // there raises EMessageGone (without OnError).
+    class TGoneAllowed {
+    public:
+        explicit TGoneAllowed(TmsCustomPOP &client) : client_(client)
+        {
+            client_.goneAllowed_ = true;
+        }
+        ~TGoneAllowed() { client_.goneAllowed_ = false; }
+        TGoneAllowed(const TGoneAllowed &) = delete;
+        TGoneAllowed &operator=(const TGoneAllowed &) = delete;
+
+    private:
+        TmsCustomPOP &client_;
+    };
 
 private:
     bool rejected_ = false;
+    bool goneAllowed_ = false;
+    bool deleteSent_ = false; // in this session
 };
 
 class TmsRemotePOP : public TmsCustomPOP {

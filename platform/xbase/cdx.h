@@ -164,6 +164,9 @@ public:
     // mode of the file at replaces (when there is one) and flushes it to
     // the disk.
     void Finish(const std::string &replaces);
+    // Forces what was written to the file onto the disk; EXbaseError when
+    // that fails.
+    void Sync();
 
     // After a change that failed part way the file is unsound: this handle
     // refuses to use it any more, and a mark beside it (DamageMarkPathFor)
@@ -392,6 +395,7 @@ public:
     void RecordAppended(std::uint32_t recno, std::string_view image) override;
     void RecordChanged(std::uint32_t recno, std::string_view before,
                        std::string_view after) override;
+    void Sync() override;
 
     CdxFile &File() { return *file_; }
     // Adds a tag over every record of the table.

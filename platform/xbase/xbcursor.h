@@ -118,6 +118,9 @@ public:
     void Pack();
     // Rebuilds every tag from the records.
     void Reindex();
+    // Forces what was written to the table's files onto the disk (TableFile's
+    // Sync); the table must be open.
+    void Sync();
 
     // ---- changing records
     void Append();

@@ -90,6 +90,11 @@ void SetWriteFault(WriteFault fault);
 // fail with it. None by default.
 using RenameFault = std::function<int(const std::string &from, const std::string &to)>;
 void SetRenameFault(RenameFault fault);
+// For tests: asked before every file that a table's Sync forces to disk
+// (the table, its memo and its index file); a non-zero errno value (EIO)
+// makes that sync fail with it. None by default.
+using SyncFault = std::function<int(const std::string &path)>;
+void SetSyncFault(SyncFault fault);
 
 class TableFile;
 
@@ -150,6 +155,9 @@ public:
     virtual void RecordAppended(std::uint32_t recno, std::string_view image) = 0;
     virtual void RecordChanged(std::uint32_t recno, std::string_view before,
                                std::string_view after) = 0;
+    // Forces what was written to the index file onto the disk; raises
+    // EXbaseError naming the file when that fails.
+    virtual void Sync() {}
 };
 
 class TableFile {
@@ -246,6 +254,12 @@ public:
     // Counts every write made through any TableFile of this table in this
     // process; a cursor re-reads its record when it changed.
     std::uint64_t Generation() const;
+
+    // Forces everything written to the table, its memo and its index file
+    // (through any handle, by any process) onto the disk: their data and
+    // their length, so that a power cut keeps it. Raises EXbaseError naming
+    // the file that could not be synced (the others may be synced already).
+    void Sync();
 
     void SetIndexSet(std::unique_ptr<IndexSet> set) { index_ = std::move(set); }
     IndexSet *Indexes() const { return index_.get(); }

@@ -21,12 +21,15 @@
 #include "platform/text/sha256.h"
 #include "support/files.h"
 #include "support/minipop.h"
+#include "support/otherprocess.h"
 #include "support/scriptserver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +108,64 @@ TEST(MessageKey, TellsMessagesWithoutIdApartAndStaysTheSame)
         EXPECT_EQ(MessageKey(again, "dave"), key);
     }
     EXPECT_EQ(keys.size(), messages.size());
+}
+
+// A message left on the server is seen again at the next check, after the
+// server added or rewrote its status and bookkeeping fields: its key stays
+// the same. Other differences still tell messages apart.
+TEST(MessageKey, LeavesOutFieldsThatServersRewrite)
+{
+    const ms::StringList base = {
+        "Return-Path: <ann@example.com>",
+        "Received: from mx.example.com",
+        "\tby pop.example.org; Tue, 3 Mar 2026 09:15:00 +0100",
+        "From: Ann <ann@example.com>",
+        "Subject: report",
+    };
+    auto with = [&](std::initializer_list<std::string> extra, std::size_t at = 3) {
+        ms::StringList lines = base;
+        lines.insert(lines.begin() + std::ptrdiff_t(at), extra);
+        return MessageKey(ms::TmsHeaders(lines), "Dave");
+    };
+    const std::string key = MessageKey(ms::TmsHeaders(base), "Dave");
+    const struct {
+        const char *what;
+        std::string key;
+        bool same;
+    } cases[] = {
+        {"Status", with({"Status: RO"}), true},
+        {"X-Status and X-UID", with({"X-Status: A", "X-UID: 17"}), true},
+        {"X-Keywords folded", with({"X-Keywords: $Forwarded", "\tJunk"}), true},
+        {"X-IMAP and X-IMAPbase", with({"X-IMAP: 1 2", "X-IMAPbase: 1234 5"}), true},
+        {"Content-Length and Lines", with({"Content-Length: 120", "Lines: 4"}), true},
+        {"names in other cases, a blank before the colon",
+         with({"STATUS: O", "x-uid : 18", "content-length:9"}), true},
+        {"at the end", with({"Status: RO", "X-UID: 19"}, base.size()), true},
+        {"another Received id", [&] {
+             ms::StringList lines = base;
+             lines[2] = "\tby pop.example.org; Tue, 3 Mar 2026 09:15:01 +0100";
+             return MessageKey(ms::TmsHeaders(lines), "Dave");
+         }(), false},
+        {"another subject", [&] {
+             ms::StringList lines = base;
+             lines[4] = "Subject: report 2";
+             return MessageKey(ms::TmsHeaders(lines), "Dave");
+         }(), false},
+        {"a field whose name begins like one", with({"Status-Report: done"}), false},
+        {"a field whose name ends like one", with({"X-Mailer-Lines: 3"}), false},
+    };
+    std::set<std::string> different{key};
+    for (const auto &k : cases) {
+        if (k.same) {
+            EXPECT_EQ(k.key, key) << k.what;
+        } else {
+            EXPECT_NE(k.key, key) << k.what;
+            EXPECT_TRUE(different.insert(k.key).second) << k.what;
+        }
+    }
+    // A folded line belongs to the field before it, not to a field of its
+    // own name.
+    EXPECT_NE(with({"X-Mailer: a", "\tStatus: RO"}), with({"X-Mailer: a"}));
 }
 
 TEST(MessageKey, LongKeysKeepTheCharactersBeforeTheLastTwo)
@@ -541,6 +602,31 @@ TEST_F(FilingTest, FullDiskLeavesNothingAndFilingAgainFilesItOnce)
     }
 }
 
+// A message that went from the server while it was listed is not decided
+// on: no marks, no count, no key.
+TEST_F(FilingTest, ScreeningPassesOverAMessageGoneWhileListed)
+{
+    ms::TmsRemotePOP pop;
+    for (const char *id : {"<1@x>", "<2@x>"}) {
+        auto item = std::make_unique<ms::TmsRemoteInfoItem>();
+        item->Headers = H({std::string("Message-ID: ") + id, "Subject: s"});
+        pop.RemoteInfo.Add(std::move(item));
+    }
+    pop.RemoteInfo.GetItem(0) = ms::TmsRemoteInfoItem();
+    pop.RemoteInfo.GetItem(0).SetGone(true);
+    TScreenState state;
+    state.AccountName = "Work";
+    FakeWindow window;
+    const std::vector<std::string> keys =
+        ScreenMailbox(pop, mail, state, window, [](const std::string &) {});
+    EXPECT_EQ(keys, (std::vector<std::string>{"", "WORK<2@X>"}));
+    const ms::TmsRemoteInfoItem &gone = pop.RemoteInfo.GetItem(0);
+    const ms::TmsRemoteInfoItem &here = pop.RemoteInfo.GetItem(1);
+    EXPECT_FALSE(gone.RetrieveMark() || gone.DeleteMark());
+    EXPECT_TRUE(here.RetrieveMark() && here.DeleteMark());
+    EXPECT_EQ(state.NewMsgCount, 1);
+}
+
 // ------------------------------------------------------------ whole checks
 
 std::string Msg(const std::string &id, const std::string &subject, const std::string &from =
@@ -879,6 +965,179 @@ TEST_F(CheckTest, FiledMailGetsTheAccountsAutomaticAnswers)
                         "Outgoing|ann@example.com|[Auto Reply]|" + FileReqDir + "price.txt\r\n",
                         "In Box|MAILER-DAEMON@example.com||",
                     }));
+}
+
+
+// ------------------------------------------------------ durable before QUIT
+
+// Resets the engine's sync hook at the end of a test.
+struct SyncHook {
+    explicit SyncHook(xb::SyncFault f) { xb::SetSyncFault(std::move(f)); }
+    ~SyncHook() { xb::SetSyncFault(nullptr); }
+};
+
+// What a sync hook saw: the synced file's name (or "folder" for the
+// attachment folder) and the last command the server had received then.
+std::string Seen(const std::string &path, MiniPop &srv)
+{
+    const std::string name =
+        path == AttachDir ? "folder" : path.substr(path.rfind('/', path.size() - 2) + 1);
+    const std::vector<std::string> commands = srv.Commands();
+    return name + "|" + (commands.empty() ? "" : commands.back());
+}
+
+// Before the QUIT of a session that deleted messages, the table's files,
+// the files filed and their folder are forced onto the disk: once for the
+// session, after the last DELE. A session that deletes nothing syncs
+// nothing.
+TEST_F(CheckTest, FiledMailIsOnDiskBeforeTheQuitThatDeletesIt)
+{
+    MiniPop srv({Msg("1", "one"), WithAttachments({"a.txt"}), Msg("3", "three")});
+    AddAccount("Work", srv);
+    std::vector<std::string> synced;
+    SyncHook tables([&](const std::string &path) {
+        synced.push_back(Seen(path, srv));
+        return 0;
+    });
+    chk->SyncFault = [&](const std::string &path) {
+        synced.push_back(Seen(path, srv));
+        return 0;
+    };
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(synced, (std::vector<std::string>{"maildata.dbf|DELE 3", "maildata.fpt|DELE 3",
+                                                "maildata.cdx|DELE 3", "a.txt|DELE 3",
+                                                "folder|DELE 3"}));
+    EXPECT_EQ(srv.Commands().back(), "QUIT");
+    EXPECT_TRUE(srv.Mailbox().empty());
+    EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 3");
+
+    // Leaving mail on the server: nothing deleted, nothing synced.
+    synced.clear();
+    accounts.Seek("WORK");
+    accounts.Edit();
+    accounts.Replace("LEAVE", xb::xbLogical, true);
+    accounts.Post();
+    srv.Add(Msg("4", "four"));
+    chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
+    EXPECT_EQ(Subjects().size(), 4u);
+    EXPECT_TRUE(synced.empty());
+}
+
+// A sync that fails ends the session without QUIT: the server keeps every
+// message, and the check says why. The next check, with the disk back,
+// deletes the server copies of what it filed (once) and syncs the files the
+// failed one left.
+TEST_F(CheckTest, ASyncThatFailsKeepsEveryMessageOnTheServer)
+{
+    const struct {
+        const char *what;
+        const char *fails; // the name Seen gives
+        bool table;
+    } cases[] = {
+        {"the memo file", "maildata.fpt", true},
+        {"an attachment", "Acct2.txt", false},
+        {"the attachment folder", "folder", false},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string account = "Acct" + std::to_string(++n);
+        MiniPop srv({Msg(account, "one"), WithAttachments({account + ".txt"})});
+        AddAccount(account, srv);
+        std::vector<std::string> synced;
+        bool faulty = true;
+        auto hook = [&](const std::string &path) {
+            const std::string seen = Seen(path, srv);
+            synced.push_back(seen);
+            return faulty && seen.rfind(std::string(k.fails) + "|", 0) == 0 ? EIO : 0;
+        };
+        SyncHook tables(k.table ? xb::SyncFault(hook) : xb::SyncFault());
+        chk->SyncFault = k.table ? std::function<int(const std::string &)>() : hook;
+        chk->Run(TCheckSource::CheckButton, {account}, 1);
+
+        EXPECT_EQ(srv.Mailbox().size(), 2u);
+        const std::vector<std::string> commands = srv.Commands();
+        EXPECT_EQ(commands.back(), "DELE 2");
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 1); // the listing's
+        const std::string text = window.StatusText();
+        EXPECT_EQ(text.rfind("Filed mail could not be saved to disk, so the server keeps it: "
+                             "Cannot write to disk \"",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << text;
+        EXPECT_EQ(LastErrorText, text);
+        auto filed = [&] {
+            int count = 0;
+            for (list.GoTop(); !list.Eof(); list.Skip())
+                count += list.GetString("ACCOUNT") == account;
+            return count;
+        };
+        EXPECT_EQ(filed(), 2);
+
+        faulty = false;
+        synced.clear();
+        chk->Run(TCheckSource::CheckButton, {account}, 1);
+        EXPECT_TRUE(srv.Mailbox().empty());
+        EXPECT_EQ(srv.Commands().back(), "QUIT");
+        EXPECT_EQ(filed(), 2);
+        EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 0");
+        if (!k.table) {
+            EXPECT_NE(std::find(synced.begin(), synced.end(), account + ".txt|DELE 2"),
+                      synced.end());
+        }
+        chk->SyncFault = nullptr;
+    }
+}
+
+// ------------------------------------------------------ one copy at a time
+
+// An account that another copy is checking is skipped with a word on
+// screen, and the other accounts are checked; a copy that dies leaves no
+// lock behind.
+TEST_F(CheckTest, AccountThatAnotherCopyChecksIsSkipped)
+{
+    const std::string table = accounts.File()->Path();
+    // The other copy holds the lock of the first account record, and dies
+    // holding it.
+    testsupport::OtherProcess other([&](testsupport::OtherProcess &self) {
+        TAccountCheckLock lock(table, 1);
+        self.Send(lock.Held() ? 'l' : 'n');
+        self.Receive();
+        ::raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(other.Receive(), 'l');
+    MiniPop a({Msg("a", "from a")}), b({Msg("b", "from b")});
+    AddAccount("A", a);
+    AddAccount("B", b);
+    {
+        // Another checker of this process meets the lock as well.
+        TAccountCheckLock again(table, 1);
+        EXPECT_FALSE(again.Held());
+    }
+    const std::string skipped =
+        "Account \"A\" skipped: another copy of the program is checking it.";
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 0);
+    EXPECT_EQ(a.Sessions(), 0);
+    EXPECT_EQ(Subjects(), std::vector<std::string>{"from b"});
+    EXPECT_EQ(window.StatusText(), skipped);
+    EXPECT_EQ(outgoingRuns, 1); // a skip is no failure
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 1);
+    EXPECT_EQ(a.Sessions(), 0);
+    EXPECT_EQ(window.StatusText(), skipped);
+    EXPECT_EQ(window.busy, 0);
+    // NEXT stays: the account is still due.
+    accounts.Seek("A");
+    EXPECT_EQ(accounts.GetString("NEXT"), "");
+
+    other.Send('k');
+    EXPECT_EQ(other.Finish(), -1);
+    chk->Run(TCheckSource::CheckButton, {"A", "B"}, 1);
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"from b", "from a"}));
+    EXPECT_EQ(window.StatusText(), "Last checked: 2:07pm - New messages: 1");
+    TAccountCheckLock free(table, 1);
+    EXPECT_TRUE(free.Held());
 }
 
 } // namespace

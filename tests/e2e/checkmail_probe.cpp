@@ -2,7 +2,9 @@
 // folder that TARROW_HOME names: opens the mail database as the program
 // does and runs the check driver for the account given as the argument.
 // The crash-safety and two-copies runs of test_checkmail_e2e start it as a
-// process of its own (and kill it at random moments). With "--after-crash"
+// process of its own (and kill it at random moments). Exit status: 0 when
+// the check ended with "Last checked: ", 5 when the account was left to
+// another copy checking it, else 1 (3: an error outside the check). With "--after-crash"
 // it starts as the program does after a run that did not end normally: the
 // index files are discarded and built again from the tables.
 #include "app/checkmail.h"
@@ -49,6 +51,9 @@ int main(int argc, char **argv)
         std::printf("%s\n", window.StatusText(0).c_str());
         if (window.StatusText(0).rfind("Last checked: ", 0) == 0)
             return 0;
+        // Another copy was checking the account.
+        if (window.StatusText(0).find("skipped: another copy of the program") != std::string::npos)
+            return 5;
         std::fprintf(stderr, "%s: %s\n", argv[1], window.StatusText(0).c_str());
         return 1;
     } catch (const std::exception &e) {

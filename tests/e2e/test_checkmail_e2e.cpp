@@ -342,6 +342,51 @@ TEST_F(CheckOnDovecot, TwoCopiesOnOneFolderFileEveryMessage)
     ExpectIndexWhole(list);
 }
 
+// Two copies of the program pressing Check Mail on the same account at
+// once, round after round, through Postfix and Dovecot: only one of them
+// checks it at a time (the other says so and leaves it), and every
+// delivered message is filed exactly once, with and without Message-ID.
+TEST_F(CheckOnDovecot, TwoCopiesCheckingOneAccountFileEachMessageOnce)
+{
+    MailEnv env;
+    TARROW_REQUIRE_MAIL_SERVERS(env);
+    ASSERT_GE(env.users.size(), 5u);
+    const std::string user = env.users[3];
+    EmptyMailbox(env, user);
+    AddAccount(env, user, false, "Dave");
+    accounts.Close();
+    list.Close();
+    constexpr int kRounds = 4, kEach = 20;
+    int skips = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::string> texts;
+        for (int i = 0; i < kEach; ++i) {
+            const std::string subject = "r" + std::to_string(round) + "m" + std::to_string(100 + i);
+            texts.push_back(i % 2 ? Message(subject) : MessageWithoutId(subject));
+        }
+        Deliver(env, user + "@" + env.domain, texts);
+        ASSERT_TRUE(env.WaitForMail(user, kEach));
+        const pid_t a = StartProbe("Dave"), b = StartProbe("Dave");
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        const int ra = WaitProbe(a), rb = WaitProbe(b);
+        // Each either checked the account or found the other checking it.
+        EXPECT_TRUE(ra == 0 || ra == 5) << ra;
+        EXPECT_TRUE(rb == 0 || rb == 5) << rb;
+        EXPECT_TRUE(ra == 0 || rb == 0);
+        skips += (ra == 5) + (rb == 5);
+        EXPECT_TRUE(env.WaitForMail(user, 0, 2000));
+    }
+    const std::map<std::string, int> filed = FiledCounts(DataDir + "maildata.dbf");
+    EXPECT_EQ(filed.size(), std::size_t(kRounds * kEach));
+    for (const auto &[subject, n] : filed)
+        EXPECT_EQ(n, 1) << subject;
+    RecordProperty("skips", skips);
+    OpenOn(list, DataDir, "maildata.dbf");
+    ExpectIndexWhole(list);
+}
+
 // Two accounts that forward to each other and answer automatically: every
 // answer is marked as automatic, so after the first round nothing is
 // answered again, however many checks follow.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace ms;
@@ -572,4 +574,174 @@ TEST(Pop3, RemoteInfoList)
     EXPECT_THROW(list.GetItem(-1), EListError);
     list.Clear();
     EXPECT_EQ(list.GetCount(), 0);
+}
+
+// Before the QUIT that makes the server forget what the session deleted,
+// OnBeforeQuit fires once, after the last DELE; a session that deleted
+// nothing does not fire it. A handler that fails ends the session without
+// QUIT: the server keeps every message.
+TEST(Pop3, BeforeQuitComesAfterTheDeletionsAndCanHoldQuitBack)
+{
+    const struct {
+        const char *what;
+        bool del, fail;
+        std::vector<std::string> events; // from the first deletion on
+    } cases[] = {
+        {"deleted",
+         true,
+         false,
+         {"deleting0", "deleting1", "transfered", "beforequit", "closing", "closed"}},
+        {"nothing deleted", false, false, {"transfered", "closing", "closed"}},
+        {"handler fails",
+         true,
+         true,
+         {"deleting0", "deleting1", "transfered", "beforequit", "closing", "closed"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptServer srv;
+        LoginScript(srv);
+        InfoScript(srv, 1, kOne);
+        InfoScript(srv, 2, kTwo);
+        if (k.del) {
+            InfoScript(srv, 1, kOne);
+            srv.Expect("DELE 1").Line("+OK");
+            InfoScript(srv, 2, kTwo);
+            srv.Expect("DELE 2").Line("+OK");
+        }
+        if (!k.fail)
+            srv.Expect("QUIT").Line("+OK");
+        srv.Start();
+        Client c(srv);
+        c.KeepConnected = true;
+        std::vector<std::string> seenAtHook;
+        c.OnBeforeQuit = [&](TagSocket &) {
+            c.events.push_back("beforequit");
+            seenAtHook = srv.Received();
+            if (k.fail)
+                throw std::runtime_error("disk full");
+        };
+        c.UpdateInfo();
+        if (k.del) {
+            c.MarkForDelete(0);
+            c.MarkForDelete(1);
+        }
+        if (k.fail) {
+            EXPECT_THROW(c.TransferData(), std::runtime_error);
+        } else {
+            c.TransferData();
+        }
+        EXPECT_FALSE(c.Connected());
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        const auto first =
+            std::find(c.events.begin(), c.events.end(), k.del ? "deleting0" : "transfered");
+        EXPECT_EQ(std::vector<std::string>(first, c.events.end()), k.events);
+        if (k.del) {
+            ASSERT_FALSE(seenAtHook.empty());
+            EXPECT_EQ(seenAtHook.back(), "DELE 2");
+        }
+        const auto received = srv.Received();
+        EXPECT_EQ(std::count(received.begin(), received.end(), "QUIT"), k.fail ? 0 : 1);
+    }
+}
+
+// A message that another session took off the server after the listing
+// ("-ERR Message 2 expunged.", "-ERR no such message") is passed over
+// without an error event, and the transfer goes on with the next one; any
+// other refusal still stops it. One that went while it was being listed is
+// kept in the list, marked Gone.
+TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
+{
+    const std::string sizeOne = std::to_string(kOne.Text().size());
+    const struct {
+        const char *what;
+        std::function<void(ScriptServer &)> script; // after the login
+        bool retrieveBoth;
+        std::vector<std::string> saved;
+        bool stops;
+    } cases[] = {
+        {"gone before its verification",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {kTwo.Text()}, false},
+        {"gone before its retrieval",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 1, kOne);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("RETR 1").Line("-ERR no such message");
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {kTwo.Text()}, false},
+        {"gone while listed",
+         [&](ScriptServer &srv) {
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+             InfoScript(srv, 2, kTwo);
+             srv.Expect("DELE 2").Line("+OK");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         false, {kTwo.Text()}, false},
+        {"another refusal",
+         [&](ScriptServer &srv) {
+             InfoScript(srv, 1, kOne);
+             InfoScript(srv, 2, kTwo);
+             InfoScript(srv, 1, kOne);
+             srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
+             srv.Expect("RETR 1").Line("-ERR disk trouble");
+             srv.Expect("QUIT").Line("+OK");
+         },
+         true, {}, true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptServer srv;
+        LoginScript(srv);
+        k.script(srv);
+        srv.Start();
+        Client c(srv);
+        c.KeepConnected = true;
+        c.UpdateInfo();
+        ASSERT_EQ(c.RemoteInfo.GetCount(), 2);
+        EXPECT_EQ(c.RemoteInfo.GetItem(0).Gone(), !k.retrieveBoth);
+        EXPECT_FALSE(c.RemoteInfo.GetItem(1).Gone());
+        for (int i = k.retrieveBoth ? 0 : 1; i < 2; ++i) {
+            c.MarkForRetrieve(i);
+            c.MarkForDelete(i);
+        }
+        if (k.stops) {
+            EXPECT_THROW(c.TransferData(), ESocketError);
+            EXPECT_EQ(c.events.back(), "error:-ERR disk trouble");
+            c.CloseSession();
+        } else {
+            c.TransferData();
+            for (const std::string &e : c.events)
+                EXPECT_NE(e.rfind("error:", 0), 0u) << e;
+            EXPECT_EQ(c.events.back(), "closed");
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        EXPECT_EQ(c.saved, k.saved);
+    }
 }
