@@ -54,24 +54,89 @@ TCurrentMessage CurrentMessage(xb::Cursor &list)
     return m;
 }
 
+namespace {
+
+// A field of a mail-to request with its %-escapes decoded; the bytes are
+// UTF-8 (a sequence that is not is read as Windows-1252, as stored text
+// is). A "%" without two hexadecimal digits stays as it is.
+std::string DecodeMailtoField(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size();
+        const int hi = escape ? txt::HexDigitValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? txt::HexDigitValue(text[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return txt::StoredTextToUtf8(out);
+}
+
+// Text for a one-line field: every control character becomes a blank.
+std::string OneLineField(std::string text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = ' ';
+    return text;
+}
+
+// Text for the editor: line ends as LF, no NUL.
+std::string EditorText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (text[i] != '\0') {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 TMailto ParseMailto(std::string_view request)
 {
-    std::string text(request);
+    // The command line ends every word with a blank, which is no part of
+    // the request; a blank inside one is written %20.
+    std::string text = txt::Trim(request);
     if (const std::size_t colon = text.find(':'); colon != std::string::npos)
-        text = txt::CutText(std::string_view(text).substr(colon + 1), 99);
+        text.erase(0, colon + 1);
     TMailto out;
     std::string address;
     if (const std::size_t q = text.find('?'); q != std::string::npos) {
-        const std::size_t eq = text.find('=');
-        out.Subject = txt::CutText(eq == std::string::npos ? std::string_view(text)
-                                                           : std::string_view(text).substr(eq + 1),
-                                   99);
         address = text.substr(0, q);
+        // The fields: name=value pairs separated by "&"; the subject and
+        // the body are read, every other field is left alone.
+        std::string_view fields = std::string_view(text).substr(q + 1);
+        while (!fields.empty()) {
+            const std::size_t amp = fields.find('&');
+            const std::string_view field = fields.substr(0, amp);
+            fields = amp == std::string_view::npos ? std::string_view() : fields.substr(amp + 1);
+            const std::size_t eq = field.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            const std::string name = txt::LowerCase(DecodeMailtoField(field.substr(0, eq)));
+            if (name == "subject")
+                out.Subject = txt::CutText(OneLineField(DecodeMailtoField(field.substr(eq + 1))), 99);
+            else if (name == "body")
+                out.Body = EditorText(DecodeMailtoField(field.substr(eq + 1)));
+        }
     } else {
         out.Subject = kWebLinkSubject;
         address = text;
     }
-    address = txt::Trim(address);
+    address = txt::Trim(OneLineField(DecodeMailtoField(address)));
     // Only one plain address: a list ("|") or a shortcut would reach
     // others than the page meant.
     if (address.find('@') != std::string::npos && address.find('|') == std::string::npos)
@@ -176,6 +241,7 @@ std::optional<TComposePlan> PlanCompose(xb::Cursor &accounts, const TComposeInpu
             const TMailto m = ParseMailto(in.MailtoArg);
             p.Name = m.Name;
             p.Subject = m.Subject;
+            p.Text = m.Body;
         }
         break;
     case TComposeKind::Reply:
@@ -216,10 +282,10 @@ std::optional<TComposePlan> PlanCompose(xb::Cursor &accounts, const TComposeInpu
         p.Subject = kSupportSubject;
         break;
     }
-    // The caret's line: one blank, above the opening text.
-    p.Text = " ";
+    // The caret's line, empty, above the opening text: what is typed
+    // there is what goes out, with no blank before or after it.
     if (!opening.empty()) {
-        p.Text += "\n";
+        p.Text = "\n";
         for (const std::string &l : opening)
             p.Text += l + "\n";
     }

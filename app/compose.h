@@ -44,10 +44,13 @@ struct TCurrentMessage {
 // The current record of a maildata cursor.
 TCurrentMessage CurrentMessage(xb::Cursor &list);
 
-// A mail-to request taken apart: the recipient (empty unless it is one
-// address: it holds "@" and no "|") and the subject.
+// A mail-to request taken apart as RFC 6068 reads it: the recipient
+// (empty unless it is one address: it holds "@" and no "|"), the subject
+// (at most 99 characters; "Mail link from your web site" for a request
+// without "?") and the body (line ends as LF), each with its %-escapes
+// decoded as UTF-8. Fields other than subject and body are ignored.
 struct TMailto {
-    std::string Name, Subject;
+    std::string Name, Subject, Body;
 };
 TMailto ParseMailto(std::string_view request);
 

@@ -85,16 +85,22 @@ void InitAttachDir()
 
 namespace {
 
-void ShowBox(std::string_view text, const char *caption, ui::MsgIcon icon)
+void ShowBox(std::string_view text, const char *caption, ui::MsgIcon icon,
+             std::size_t max = 127)
 {
     if (!WindowShown)
         return;
-    ui::Dialogs().MessageBox(txt::CutText(text, 127), caption, icon, ui::MsgButtons::Ok);
+    ui::Dialogs().MessageBox(txt::CutText(text, max), caption, icon, ui::MsgButtons::Ok);
 }
 
 } // namespace
 
 void ShowErrorBox(std::string_view Text) { ShowBox(Text, "Tarrow Error", ui::MsgIcon::Error); }
+
+void ShowErrorText(std::string_view Text)
+{
+    ShowBox(Text, "Tarrow Error", ui::MsgIcon::Error, Text.size());
+}
 
 void ShowInfoBox(std::string_view Text)
 {

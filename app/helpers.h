@@ -49,6 +49,9 @@ void InitAttachDir();
 // captioned "Tarrow Error" (stop icon) or "Tarrow Message" (information).
 void ShowErrorBox(std::string_view Text);
 void ShowInfoBox(std::string_view Text);
+// The error box with the whole of Text, for a message that names several
+// things one a line (the addresses a send left out).
+void ShowErrorText(std::string_view Text);
 
 // Logs in DocDir: "SendMail.log" and "Killed Mail.log". A line is the local
 // date and time, ": " and Text, ending in CR LF. Control characters of Text

@@ -6,6 +6,7 @@
 #include "app/mailstatus.h"
 #include "app/settings.h"
 #include "app/windowlink.h"
+#include "mail/msaddress.h"
 #include "mail/msutils.h"
 #include "platform/os/clock.h"
 #include "platform/os/datetime.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr const char *kListCounterPrefix = "List: ";
 constexpr const char *kNoAccountText = "No account to send the message from";
 constexpr const char *kNothingDueText = "No mail due to be sent";
+constexpr const char *kActivityHeading = "[Tarrow Message Activity]";
 
 // Why a record whose NAME finds nobody is not sent.
 std::string NoRecipientText(const std::string &name)
@@ -94,6 +96,20 @@ std::vector<std::string> CipherLines(const std::string &memo)
         from = end + 2;
     }
     return lines;
+}
+
+// A recipient line of a list, an address book entry or a CC or BCC memo:
+// "Name <address>" or "address (Name)" gives the address and the name (the
+// address helpers' way); any other line is one address as it stands.
+void SplitRecipientLine(const std::string &line, std::string &address, std::string &name)
+{
+    if (line.find('@') != std::string::npos && line.find_first_of("<(") != std::string::npos) {
+        address = ExtractAddress(line);
+        name = ExtractName(line);
+    } else {
+        address = line;
+        name.clear();
+    }
 }
 
 // Runs fn for every "|"-separated piece of text (the token walker's way).
@@ -194,6 +210,24 @@ void TOutgoingQueue::MarkSendFailed()
 
 bool TOutgoingQueue::CheckOutgoing()
 {
+    if (inRun_)
+        return CheckQueue();
+    inRun_ = true;
+    bool queued = false;
+    try {
+        queued = CheckQueue();
+    } catch (...) {
+        inRun_ = false;
+        ReportUnsent();
+        throw;
+    }
+    inRun_ = false;
+    ReportUnsent();
+    return queued;
+}
+
+bool TOutgoingQueue::CheckQueue()
+{
     xb::Cursor &q = t_.Queue;
     TBusyHold hold(window_);
     window_.SetStatusText("Checking for outgoing mail...");
@@ -288,17 +322,41 @@ TOutgoingQueue::Account TOutgoingQueue::ReadAccount(bool fallback)
     return acct;
 }
 
-void TOutgoingQueue::AddChecked(TmsAddressList &list, std::string address,
+void TOutgoingQueue::Refuse(const std::string &address, const std::string &why)
+{
+    LogSentMail(address + " dropped: " + why);
+    window_.SetStatusText("Not sent to " + address + ": " + why);
+    refused_.push_back({address, why});
+}
+
+bool TOutgoingQueue::AddChecked(TmsAddressList &list, std::string address,
                                 std::string_view displayName)
 {
     address = txt::Trim(address);
     if (address.empty())
-        return;
+        return false;
     if (!CleanAddress(address)) {
-        LogSentMail(address + " dropped: an address may not hold blanks or control characters");
-        return;
+        Refuse(address, "an address may not hold blanks or control characters");
+        return false;
     }
-    list.AddAddress(address, HeaderSafe(displayName));
+    // A domain outside ASCII goes as its A-label, in the envelope and the
+    // header alike; a part before "@" outside ASCII cannot go at all.
+    std::string why;
+    const std::optional<std::string> ascii = ms::AsciiMailAddress(address, &why);
+    if (!ascii) {
+        Refuse(address, why);
+        return false;
+    }
+    list.AddAddress(*ascii, HeaderSafe(displayName));
+    return true;
+}
+
+bool TOutgoingQueue::AddLine(TmsAddressList &list, const std::string &line,
+                             std::string_view defaultName)
+{
+    std::string address, name;
+    SplitRecipientLine(txt::Trim(line), address, name);
+    return AddChecked(list, address, name.empty() ? defaultName : std::string_view(name));
 }
 
 TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool listMode,
@@ -322,18 +380,25 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
     if (!acct.Fallback && !acct.CcAll.empty()) {
         ForEachPiece(acct.CcAll, [&](const std::string &piece) {
             if (piece.find('@') != std::string::npos)
-                AddChecked(m.CC(), ExtractAddress(piece), "");
+                AddChecked(m.CC(), ExtractAddress(piece), ExtractName(piece));
         });
     }
     for (const std::string &line : MemoLines(q.GetMemo("CC")))
-        AddChecked(m.CC(), line, "");
+        AddLine(m.CC(), line, "");
     for (const std::string &line : MemoLines(q.GetMemo("BCC")))
-        AddChecked(m.BCC(), line, "");
+        AddLine(m.BCC(), line, "");
 
     // The sender: the account's address and name. A record whose account is
     // gone (a redirect's is its original sender) goes out without the
     // X-Sender line.
-    m.Sender().SetAddress(txt::Trim(acct.RetAdd));
+    std::string why;
+    const std::string retAdd = txt::Trim(acct.RetAdd);
+    const std::optional<std::string> sender = ms::AsciiMailAddress(retAdd, &why);
+    if (!sender) {
+        senderRefused_ = "\"" + retAdd + "\" cannot be the sender: " + why;
+        return Built::BadSender;
+    }
+    m.Sender().SetAddress(*sender);
     m.Sender().SetName(HeaderSafe(acct.RealName));
     if (!acct.Fallback)
         m.Headers().push_back("X-Sender: " + HeaderSafe(acct.RealName));
@@ -353,7 +418,7 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
             if (name.find('|') != std::string::npos) {
                 ForEachPiece(name, [&](const std::string &piece) {
                     if (piece.find('@') != std::string::npos)
-                        AddChecked(m.Recipients(), ExtractAddress(piece), "");
+                        AddChecked(m.Recipients(), ExtractAddress(piece), ExtractName(piece));
                 });
             } else {
                 AddChecked(m.Recipients(), ExtractAddress(name), ExtractName(name));
@@ -362,12 +427,14 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
             xb::Cursor &book = t_.AddBook;
             if (!book.Active() || !book.Seek(txt::UpperCase(name) + " "))
                 return Built::NoShortcut;
+            // A line that names its recipient keeps that name; a bare
+            // address goes under the shortcut's.
             for (const std::string &line : MemoLines(book.GetMemo("RECIPIENTS")))
-                AddChecked(m.Recipients(), line, name);
+                AddLine(m.Recipients(), line, name);
             for (const std::string &line : MemoLines(book.GetMemo("CC")))
-                AddChecked(m.CC(), line, name);
+                AddLine(m.CC(), line, name);
             for (const std::string &line : MemoLines(book.GetMemo("BCC")))
-                AddChecked(m.BCC(), line, name);
+                AddLine(m.BCC(), line, name);
         }
     }
 
@@ -399,6 +466,48 @@ TOutgoingQueue::Built TOutgoingQueue::BuildMessage(const std::string &name, bool
     return Built::Ready;
 }
 
+std::string TOutgoingQueue::NotMailedLine(const Refusal &r)
+{
+    return "Not mailed to: " + r.Address + " (" + r.Why + ")";
+}
+
+void TOutgoingQueue::NoteRefusedOnRecord()
+{
+    if (refused_.empty())
+        return;
+    xb::Cursor &q = t_.Queue;
+    q.Edit();
+    try {
+        std::vector<std::string> lines = MemoLines(q.GetMemo("HEADER"));
+        if (std::find(lines.begin(), lines.end(), kActivityHeading) == lines.end())
+            lines.push_back(kActivityHeading);
+        for (const Refusal &r : refused_)
+            lines.push_back(NotMailedLine(r));
+        q.Replace("HEADER", xb::xbMemo, ms::JoinLines(lines));
+        q.Post();
+    } catch (...) {
+        q.Cancel();
+        throw;
+    }
+}
+
+void TOutgoingQueue::ReportUnsent()
+{
+    if (unsent_.empty())
+        return;
+    const std::vector<Unsent> unsent = std::move(unsent_);
+    unsent_.clear();
+    std::string status = "Not sent to:";
+    std::string box = "These recipients did not get the mail:";
+    for (std::size_t i = 0; i < unsent.size(); ++i) {
+        const Unsent &u = unsent[i];
+        status += (i ? ", " : " ") + u.Address;
+        box += "\n" + u.Address + " (\"" + u.Subject + "\"): " + u.Why;
+    }
+    window_.SetStatusText(status);
+    ShowErrorText(box);
+}
+
 void TOutgoingQueue::Fail(const std::string &what, const std::string &error)
 {
     LogSentMail(what + " " + error);
@@ -426,32 +535,53 @@ void TOutgoingQueue::SendOne()
 int TOutgoingQueue::SendToList(const std::string &name)
 {
     TmsMessage &m = message_;
+    // Every line that gets a message (one with "@" and "."), in the form it
+    // goes in, before anything is sent: a line "Name <address>" sends to
+    // the address under that name, and a line that cannot be sent is
+    // reported now.
+    const std::vector<std::string> lines = FileLines(name);
+    const std::string total = std::to_string(lines.size());
+    struct Member {
+        std::size_t line;
+        TmsAddressList to;
+    };
+    std::vector<Member> members;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = txt::Trim(lines[i]);
+        if (line.find('@') == std::string::npos || line.find('.') == std::string::npos)
+            continue;
+        Member member{i, {}};
+        if (AddLine(member.to, line, ""))
+            members.push_back(std::move(member));
+    }
+    if (members.empty()) {
+        Fail(name, "No address of the mailing list can be sent to");
+        return 0;
+    }
+
     try {
         smtp_.OpenSession();
     } catch (const std::exception &e) {
         LogSentMail(e.what());
         window_.SetStatusText(std::string("Send mail ") + e.what());
     }
-    const std::vector<std::string> lines = FileLines(name);
-    const std::string total = std::to_string(lines.size());
     int accepted = 0;
-    for (std::size_t i = 0; i < lines.size() && !window_.AbortRequested(); ++i) {
-        const std::string line = txt::Trim(lines[i]);
-        if (line.find('@') == std::string::npos || line.find('.') == std::string::npos)
-            continue;
+    for (const Member &member : members) {
+        if (window_.AbortRequested())
+            break;
         m.CC().Clear();
         m.BCC().Clear();
-        m.Recipients().Clear();
-        AddChecked(m.Recipients(), line, "");
-        if (m.Recipients().GetCount() == 0)
-            continue;
-        window_.SetStatusText(kListCounterPrefix + std::to_string(i + 1) + "/" + total, 2);
+        m.Recipients().Assign(member.to);
+        const std::string address = member.to.GetItem(0).Address();
+        window_.SetStatusText(kListCounterPrefix + std::to_string(member.line + 1) + "/" + total,
+                              2);
         try {
             smtp_.SendMail();
             ++accepted;
         } catch (const std::exception &e) {
-            LogSentMail(line + " " + e.what());
-            window_.SetStatusText(line + " " + e.what());
+            LogSentMail(address + " " + e.what());
+            window_.SetStatusText(address + " " + e.what());
+            refused_.push_back({address, e.what()});
         }
     }
     window_.SetStatusText("", 2);
@@ -490,6 +620,8 @@ void TOutgoingQueue::WriteAudit(const std::string &msgId, const std::string &by,
             std::vector<std::string> lines = MemoLines(c.GetMemo("HEADER"));
             lines.push_back("Mailed by: " + by + " - " + os::LongDateShortTimeText(now));
             lines.push_back("Mailed to: " + to);
+            for (const Refusal &r : refused_)
+                lines.push_back(NotMailedLine(r));
             c.Replace("HEADER", xb::xbMemo, ms::JoinLines(lines));
             c.Post();
         } catch (...) {
@@ -505,6 +637,25 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
 {
     if (sending_)
         return TSendResult::NotSent;
+    if (inRun_)
+        return SendRecord(RecNo);
+    // One record sent on its own: its report comes at its end.
+    inRun_ = true;
+    TSendResult result;
+    try {
+        result = SendRecord(RecNo);
+    } catch (...) {
+        inRun_ = false;
+        ReportUnsent();
+        throw;
+    }
+    inRun_ = false;
+    ReportUnsent();
+    return result;
+}
+
+TSendResult TOutgoingQueue::SendRecord(std::uint32_t RecNo)
+{
     xb::Cursor &q = t_.Queue;
     if (RecNo != 0)
         q.Go(RecNo);
@@ -514,6 +665,20 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
 
     const std::string name = q.GetString("NAME");
     const std::string account = q.GetString("ACCOUNT");
+    const std::string subject = q.GetString("SUBJECT");
+    refused_.clear();
+    // Whatever becomes of the record, the addresses refused on the way are
+    // reported at the end of the run.
+    struct Collect {
+        std::vector<Refusal> &refused;
+        std::vector<Unsent> &unsent;
+        const std::string &subject;
+        ~Collect()
+        {
+            for (const Refusal &r : refused)
+                unsent.push_back({r.Address, r.Why, subject});
+        }
+    } collect{refused_, unsent_, subject};
     if (account.empty()) {
         Fail(name, kNoAccountText);
         MarkSendFailed();
@@ -564,17 +729,29 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
 
     bool failed = false;
     try {
-        if (BuildMessage(name, listMode, acct) == Built::NoShortcut) {
+        const Built built = BuildMessage(name, listMode, acct);
+        if (built == Built::NoShortcut) {
             Fail("", NoRecipientText(name));
             q.Go(recno);
             MarkSendFailed();
+            NoteRefusedOnRecord();
             q.Skip(1);
             return TSendResult::Failed;
         }
-        if (listMode)
+        const TmsMessage &m = message_;
+        if (built == Built::BadSender) {
+            failed = true;
+            Fail("", senderRefused_);
+        } else if (!listMode && !refused_.empty() && m.Recipients().GetCount() == 0 &&
+                   m.CC().GetCount() == 0 && m.BCC().GetCount() == 0) {
+            // Every recipient was refused: nothing goes to the server.
+            failed = true;
+            Fail(refused_.front().Address, "No recipient left to send the message to");
+        } else if (listMode) {
             failed = SendToList(name) == 0;
-        else
+        } else {
             SendOne();
+        }
     } catch (const std::exception &e) {
         failed = true;
         const TmsAddressList &to = message_.Recipients();
@@ -586,6 +763,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
         return TSendResult::NotSent; // deleted meanwhile by someone else
     if (failed) {
         MarkSendFailed();
+        NoteRefusedOnRecord();
         q.Skip(1);
         return TSendResult::Failed;
     }
@@ -601,6 +779,7 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
         q.Replace("MBOX", xb::xbCharacter, kSentMail);
         q.Replace("DATE_TIME", xb::xbCharacter, QueueTimeText(os::CurrentClock().Now()));
         q.Post();
+        NoteRefusedOnRecord();
         q.Skip(1);
         result = TSendResult::Kept;
     } else {

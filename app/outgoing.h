@@ -17,7 +17,18 @@
 // several separated by "|" (pieces without "@" are dropped), an
 // address-book shortcut, or the path of a mailing list (an existing file in
 // the documents folder), which gets one message per address, each in an
-// SMTP session of its own.
+// SMTP session of its own. A line of a list, of an address-book entry or of
+// the CC and BCC memos may be a bare address or "Name <address>" (also
+// "address (Name)"): the message goes to the address, under that name.
+//
+// Addresses go out in ASCII: a domain outside ASCII as its IDNA A-label,
+// in the envelope and the header alike. An address that cannot be sent (a
+// part before "@" outside ASCII, blanks or control characters, a domain
+// with no ASCII form, or a list address the server refused) is left out
+// and reported: a line in SendMail.log, the status bar, an activity line
+// "Not mailed to: " on the record (and beside the sending audit lines), and
+// at the end of the run one message naming every such address. The record
+// is sent to the others; when none is left, it fails without connecting.
 //
 // The unit works on the cursors, the SMTP client and the message it is
 // handed, and reports through the window link: status texts, the mailing
@@ -133,12 +144,37 @@ public:
 
 private:
     struct Account;
-    enum class Built { Ready, NoShortcut };
+    enum class Built { Ready, NoShortcut, BadSender };
+    // An address left out of the message, and why.
+    struct Refusal {
+        std::string Address, Why;
+    };
+    // The same, with the subject of its message, for the report.
+    struct Unsent {
+        std::string Address, Why, Subject;
+    };
 
+    bool CheckQueue();
+    TSendResult SendRecord(std::uint32_t RecNo);
     bool FindAccount(const std::string &name);
     Account ReadAccount(bool fallback);
     Built BuildMessage(const std::string &name, bool listMode, const Account &acct);
-    void AddChecked(ms::TmsAddressList &list, std::string address, std::string_view displayName);
+    // Adds one address (a domain outside ASCII in its A-label form); one
+    // that cannot be sent is refused (Refuse) instead. True when added.
+    bool AddChecked(ms::TmsAddressList &list, std::string address, std::string_view displayName);
+    // Adds a recipient line: "Name <address>", "address (Name)" or a bare
+    // address; a line without a name of its own gets defaultName.
+    bool AddLine(ms::TmsAddressList &list, const std::string &line, std::string_view defaultName);
+    // Notes an address left out: the send log, the status bar, and the
+    // report at the end of the run.
+    void Refuse(const std::string &address, const std::string &why);
+    static std::string NotMailedLine(const Refusal &r);
+    // The activity lines of the record at the queue cursor name every
+    // address refused for it.
+    void NoteRefusedOnRecord();
+    // At the end of a run: the status bar and one message name every
+    // address that did not get its mail.
+    void ReportUnsent();
     void SendOne();
     int SendToList(const std::string &name);
     void Fail(const std::string &what, const std::string &error);
@@ -149,4 +185,8 @@ private:
     ms::TmsMessage &message_;
     TWindowLink &window_;
     bool sending_ = false;
+    bool inRun_ = false;
+    std::vector<Refusal> refused_; // of the record being sent
+    std::string senderRefused_;    // why its sender's address cannot be sent
+    std::vector<Unsent> unsent_;   // of the run
 };

@@ -395,6 +395,7 @@ void TmsCustomDecoder::DecodeSingleText()
             const std::string bytes = Base64DecodeRun(text_.substr(pos_));
             body = ms::SplitLines(bytes);
         });
+        FindUUBlocksInBody();
         return;
     }
     const std::string_view rest = text_.substr(pos_);
@@ -403,6 +404,29 @@ void TmsCustomDecoder::DecodeSingleText()
         DecodeStep([&] { body = DecodeQPLines(rest); });
     else
         body = ms::SplitLines(rest);
+    FindUUBlocksInBody();
+}
+
+void TmsCustomDecoder::FindUUBlocksInBody()
+{
+    ms::StringList &body = Message->Body();
+    std::size_t begin = 0;
+    while (begin < body.size() && !IsUUBeginLine(body[begin]))
+        ++begin;
+    if (begin == body.size())
+        return;
+    // The blocks are read from the decoded text, as from a plain message.
+    ms::StringList rest(std::make_move_iterator(body.begin() + std::ptrdiff_t(begin)),
+                        std::make_move_iterator(body.end()));
+    body.resize(begin);
+    std::size_t at = 1;
+    DecodeUUBlocks(rest[0], [&](std::string_view &line) {
+        if (at >= rest.size())
+            return false;
+        line = rest[at++];
+        return true;
+    });
+    Message->SetEncoding(meUU);
 }
 
 void TmsCustomDecoder::DecodeSingleAttachment()
@@ -610,6 +634,18 @@ void TmsCustomDecoder::DecodePlain()
 
 void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine)
 {
+    DecodeUUBlocks(beginLine, [this](std::string_view &line) {
+        line = ReadLine();
+        return !EndOfData();
+    });
+}
+
+void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine,
+                                      const std::function<bool(std::string_view &)> &next)
+{
+    // Once the lines have ended, they stay ended.
+    bool more = true;
+    auto read = [&](std::string_view &line) { return more && (more = next(line)); };
     DecodeStep([&] {
         std::string_view line = beginLine;
         for (;;) {
@@ -620,8 +656,7 @@ void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine)
             item->SetFileName(name);
             std::string bytes;
             for (;;) {
-                line = ReadLine();
-                if (EndOfData() || line == "`" || txt::SameText(line, "end"))
+                if (!read(line) || line == "`" || txt::SameText(line, "end"))
                     break;
                 if (!line.empty())
                     bytes += UUDecodeLine(First255(line));
@@ -631,10 +666,7 @@ void TmsCustomDecoder::DecodeUUBlocks(std::string_view beginLine)
             Message->Attachments().Add(std::move(item));
             // Text between blocks is dropped.
             for (;;) {
-                if (EndOfData())
-                    return;
-                line = ReadLine();
-                if (EndOfData())
+                if (!read(line))
                     return;
                 if (IsUUBeginLine(line))
                     break;

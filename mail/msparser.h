@@ -21,6 +21,7 @@
 
 #include "mail/msmsg.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,7 +96,15 @@ protected:
     void DecodeSingleText();
     void DecodeSingleAttachment();
     void DecodePlain();
+    // The uuencoded blocks from beginLine on, as attachments: the lines
+    // come from the text, or from next (false when there are no more).
     void DecodeUUBlocks(std::string_view beginLine);
+    void DecodeUUBlocks(std::string_view beginLine,
+                        const std::function<bool(std::string_view &)> &next);
+    // A single text part that holds uuencoded blocks (the plain form of a
+    // message whose text is outside ASCII, labelled as MIME text): the
+    // blocks become attachments and the body ends before them.
+    void FindUUBlocksInBody();
     // The fallback: three notice lines and the whole input as "original.eml".
     void KeepOriginal(const std::string &errorText);
     [[noreturn]] static void RaiseParserError(int code);

@@ -1,9 +1,11 @@
 #include "mail/mssmtp.h"
 
+#include "mail/msaddress.h"
 #include "mail/mscoding.h"
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace ms {
 
@@ -170,8 +172,13 @@ void TmsSMTP::Logout()
 
 void TmsSMTP::CheckEnvelope(const TmsMessage &message)
 {
-    auto check = [this](const std::string &address, std::size_t command) {
-        bool bad = address.size() + command + 1 > MaxCommandLine ||
+    auto check = [this](const std::string &given, std::size_t command) {
+        // A domain outside ASCII goes as its A-label, and that is the form
+        // measured; an address with no ASCII form is refused, saying why.
+        std::string why;
+        const std::optional<std::string> ascii = AsciiMailAddress(given, &why);
+        const std::string &address = ascii ? *ascii : given;
+        bool bad = !ascii || address.size() + command + 1 > MaxCommandLine ||
                    address.find_first_of(std::string("\r\n\0<>", 5)) != std::string::npos;
         if (!bad)
             return;
@@ -179,7 +186,8 @@ void TmsSMTP::CheckEnvelope(const TmsMessage &message)
         for (char &c : shown)
             if (c == '\r' || c == '\n' || c == '\0')
                 c = ' ';
-        Raise<EMessageError>(ErrorText(msErrInvalidAddress) + ": \"" + shown + "\"",
+        Raise<EMessageError>(ErrorText(msErrInvalidAddress) + ": \"" + shown + "\"" +
+                                 (why.empty() ? "" : ": " + why),
                              msErrInvalidAddress);
     };
     const std::size_t mailFrom = std::string("MAIL FROM:<").size();
@@ -196,10 +204,10 @@ void TmsSMTP::Envelope(const TmsMessage &message)
     TBusyGuard guard(*this);
     FireNotify(OnSending);
     if (!message.Sender().Address().empty())
-        Command("MAIL FROM:<" + message.Sender().Address() + ">");
+        Command("MAIL FROM:<" + WireMailAddress(message.Sender().Address()) + ">");
     for (const TmsAddressList *list : {&message.Recipients(), &message.CC(), &message.BCC()})
         for (int i = 0; i < list->GetCount(); ++i)
-            Command("RCPT TO:<" + list->GetItem(i).Address() + ">");
+            Command("RCPT TO:<" + WireMailAddress(list->GetItem(i).Address()) + ">");
     Command("DATA", TReply::StartData);
 }
 

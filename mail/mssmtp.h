@@ -112,7 +112,9 @@ protected:
     void RefuseEarlyReply(int &Lines, bool TextSent);
 
 private:
-    // Refuses envelope addresses that cannot go on a command line unchanged.
+    // Refuses envelope addresses that cannot go on a command line unchanged
+    // (a part before "@" outside ASCII among them: a domain outside ASCII
+    // goes as its A-label, in the envelope as in the text).
     void CheckEnvelope(const TmsMessage &message);
     void Envelope(const TmsMessage &message);
     void Data();

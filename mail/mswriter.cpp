@@ -1,5 +1,6 @@
 #include "mail/mswriter.h"
 
+#include "mail/msaddress.h"
 #include "mail/mscoding.h"
 #include "platform/text/daynum.h"
 #include "platform/text/utf8.h"
@@ -96,17 +97,37 @@ std::string NameParam(std::string_view param, std::string_view value)
 
 // The lines of an address: lead (the field name padded, or blanks), the
 // display name, " <", the address, ">" and tail. A name outside ASCII goes
-// as encoded words, folded where the line would grow too long.
+// as encoded words, folded where the line would grow too long; the address
+// goes in its ASCII form (a domain outside ASCII as its A-label), and one
+// that has none is refused.
 ms::StringList AddressLines(std::string_view lead, std::string_view name, std::string_view address,
                             std::string_view tail)
 {
-    const std::string trail = " <" + ms::OneLine(address) + ">" + std::string(tail);
+    const std::string trail =
+        " <" + ms::WireMailAddress(ms::OneLine(address)) + ">" + std::string(tail);
     std::string n = ms::OneLine(name);
     if (txt::IsAscii(n))
         return {std::string(lead) + ms::QuoteDisplayName(n) + trail};
     if (n.size() >= 2 && n.front() == '"' && n.back() == '"')
         n = n.substr(1, n.size() - 2);
     return EncodeHeaderWords(lead, n, trail);
+}
+
+// The charset parameter of a text attachment, from its bytes: "utf-8" for
+// valid UTF-8 outside ASCII, "us-ascii" for ASCII; nothing for other bytes
+// (their charset is unknown), for a type that is not text, or for one that
+// names its charset already. The bytes themselves are sent as they are.
+std::string CharsetParam(const TmsAttItem &item)
+{
+    const std::string type = txt::LowerCase(item.ContentType());
+    if (!type.starts_with("text/") || type.find("charset") != std::string::npos)
+        return {};
+    const std::string_view data = item.Data().Bytes();
+    if (txt::IsAscii(data))
+        return "; charset=\"us-ascii\"";
+    if (txt::IsValidUtf8(data))
+        return "; charset=\"utf-8\"";
+    return {};
 }
 
 bool IsAlternative(const TmsAttItem &item)
@@ -510,7 +531,8 @@ void TmsCustomEncoder::WriteSingleAttachment()
 {
     TmsAttItem &item = message_.Attachments()[0];
     const std::string name = AttachmentName(item);
-    WriteHeaderLine("Content-Type: " + item.ContentType() + "; " + NameParam("name", name));
+    WriteHeaderLine("Content-Type: " + item.ContentType() + CharsetParam(item) + "; " +
+                    NameParam("name", name));
     WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
     WriteLine("Content-Disposition: attachment; " + NameParam("filename", name));
     WriteLine("");
@@ -600,7 +622,7 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
             WriteLine("--" + b);
         const bool plain = !alternativeOnly && !alt;
         const std::string name = AttachmentName(item);
-        WriteHeaderLine("Content-Type: " + item.ContentType() +
+        WriteHeaderLine("Content-Type: " + item.ContentType() + CharsetParam(item) +
                         (plain ? "; " + NameParam("name", name) : ""));
         WriteLine(std::string("Content-Transfer-Encoding: ") + EncodingName(item.Encoding()));
         if (plain)
@@ -622,8 +644,60 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
     }
 }
 
+bool TmsCustomEncoder::UUTextIsAscii() const
+{
+    for (const std::string &line : message_.Body())
+        if (!txt::IsAscii(line))
+            return false;
+    const TmsAttList &atts = message_.Attachments();
+    for (int i = 0; i < atts.GetCount(); ++i)
+        if (!txt::IsAscii(ms::OneLine(AttachmentName(atts[i]))))
+            return false;
+    return true;
+}
+
+void TmsCustomEncoder::WriteLabelledUUMessage()
+{
+    // One text/plain part in UTF-8 and quoted-printable, the uuencoded
+    // blocks inside it as lines of that text: a reader decodes the text,
+    // then finds the blocks in it.
+    WriteLine("Content-Type: text/plain; charset=\"utf-8\"");
+    WriteLine("Content-Transfer-Encoding: quoted-printable");
+    WriteLine("");
+    ms::StringList encoded;
+    auto put = [&](std::string_view line) {
+        encoded.clear();
+        if (txt::IsValidUtf8(line))
+            QPEncodeParagraph(line, kQPLineLimit, encoded);
+        else // a line of the old code page
+            QPEncodeParagraph(txt::Cp1252ToUtf8(line), kQPLineLimit, encoded);
+        for (const std::string &l : encoded)
+            WriteLine(l);
+    };
+    ms::StringList body;
+    for (const std::string &line : message_.Body())
+        AppendBodyLine(body, line);
+    for (const std::string &line : body)
+        put(line);
+    TmsAttList &atts = message_.Attachments();
+    for (int i = 0; i < atts.GetCount(); ++i) {
+        TmsAttItem &item = atts[i];
+        put("");
+        put("begin 600 " + ms::OneLine(AttachmentName(item)));
+        const std::string_view data = item.Data().Bytes();
+        for (std::size_t pos = 0; pos < data.size(); pos += 45)
+            put(UUEncodeLine(data.substr(pos, 45)));
+        put("`");
+        put("end");
+    }
+}
+
 void TmsCustomEncoder::WriteUUMessage()
 {
+    if (!UUTextIsAscii()) {
+        WriteLabelledUUMessage();
+        return;
+    }
     WriteLine("");
     ms::StringList body;
     for (const std::string &line : message_.Body())
@@ -654,7 +728,8 @@ void TmsMessageEncoder::WriteHeaders()
     WriteAddressField("To", msg.Recipients());
     WriteAddressField("CC", msg.CC());
     if (msg.ReturnReceipt())
-        WriteLine("Return-Receipt-To: <" + ms::OneLine(msg.Sender().Address()) + ">");
+        WriteLine("Return-Receipt-To: <" + ms::WireMailAddress(ms::OneLine(msg.Sender().Address())) +
+                  ">");
     if (msg.Priority() == ptHigh)
         WriteLine("X-Priority: 1");
     else if (msg.Priority() == ptLow)
@@ -675,8 +750,12 @@ void TmsMessageEncoder::WriteHeaders()
     if (!hasDate)
         WriteLine("Date:     " + ms::FormatMailDate(ms::MailNow()));
     if (!hasId)
-        WriteHeaderLine("Message-ID: " + ms::NewMessageId(msg.Sender().Address()));
-    if (msg.Encoding() == meMIME)
+        WriteHeaderLine("Message-ID: " +
+                        ms::NewMessageId(ms::AsciiMailAddress(msg.Sender().Address())
+                                             .value_or(msg.Sender().Address())));
+    // The uuencode form is plain text without MIME while it is all ASCII;
+    // text outside ASCII goes labelled.
+    if (msg.Encoding() == meMIME || !UUTextIsAscii())
         WriteLine("Mime-Version: 1.0");
 }
 

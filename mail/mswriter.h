@@ -12,8 +12,14 @@
 // within 76 characters, and an attachment name outside ASCII as an RFC 2231
 // parameter; a body with bytes outside ASCII goes out as UTF-8 in
 // quoted-printable, unless the message is marked iso-8859-1 (csISO8859),
-// which keeps that label. Only uuencode mode writes its body lines as they
-// are. Text that is all ASCII is written exactly as before.
+// which keeps that label. A text attachment is labelled with the charset
+// its bytes are in (utf-8 or us-ascii) when that is certain. Uuencode mode
+// writes plain text without MIME while it is all ASCII; with text outside
+// ASCII it writes one text/plain part in UTF-8 and quoted-printable with
+// the uuencoded blocks as lines of it. Addresses go in their ASCII form (a
+// domain outside ASCII as its IDNA A-label; one with a part before "@"
+// outside ASCII is refused). Text that is all ASCII is written exactly as
+// before.
 //
 // TmsMessage::SaveToStream is the one caller: it creates a
 // TmsMessageEncoder on the message, sets Stream and calls Execute.
@@ -120,6 +126,9 @@ protected:
     // Subject, Mime-Version, Content-Type, X-Encoding and
     // Content-Transfer-Encoding field from the message's Headers.
     void RemoveStandardHeaders();
+    // The uuencode form's text (body lines and the names of the blocks) is
+    // all ASCII, and goes without MIME labels.
+    bool UUTextIsAscii() const;
 
 private:
     struct TextPart {
@@ -137,6 +146,8 @@ private:
     ms::StringList EncodeAttachmentLines(TmsAttItem &item) const;
     void WriteAttachmentData(TmsAttItem &item, const ms::StringList *lines);
     void WriteUUMessage();
+    // The uuencode form with text outside ASCII: one labelled text part.
+    void WriteLabelledUUMessage();
     // A boundary such that no line of lines begins with "--" and it, and
     // that is no prefix of an enclosing boundary (nor has one as prefix).
     std::string MakeBoundary(const std::vector<std::string_view> &dashLines,

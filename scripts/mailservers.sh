@@ -23,6 +23,9 @@
 #   TARROW_SMTP_PORT      Postfix's SMTP port
 #   TARROW_POP3_PORT      Dovecot's POP3 port
 #   TARROW_MAIL_DOMAIN    the domain delivered locally
+#   TARROW_MAIL_IDN_DOMAIN  a second local domain outside ASCII (UTF-8): mail
+#                         for user@ it arrives in the same mailboxes
+#   TARROW_MAIL_IDN_ACE   that domain's A-label, the only form Postfix knows
 #   TARROW_MAIL_USERS     the test users (each has the mailbox user@domain)
 #   TARROW_MAIL_PASSWORD  their POP3 password (a test-only password)
 #   TARROW_MAILDIR_ROOT   the folder that holds USER/Maildir for each user
@@ -33,6 +36,10 @@ state=/tmp/tarrow-ms-$key
 envfile=$state/env
 
 domain=tarrow.test
+# A domain outside ASCII, delivered to the same users (Postfix takes it in
+# its ASCII form, the A-label).
+idn_domain=bücher.test
+idn_ace=xn--bcher-kva.test
 users=(alice bob carol dave erin gina hank frank)
 password=tarrow-test-pw
 vuid=5000
@@ -143,7 +150,10 @@ write_postfix() {
   mkdir -p "$p/queue" "$p/data"
   chown postfix "$p/data"
   : > "$p/vmailbox"
-  for u in "${users[@]}"; do echo "$u@$domain $u/Maildir/" >> "$p/vmailbox"; done
+  for u in "${users[@]}"; do
+    echo "$u@$domain $u/Maildir/" >> "$p/vmailbox"
+    echo "$u@$idn_ace $u/Maildir/" >> "$p/vmailbox"
+  done
   cat > "$p/main.cf" <<EOF
 compatibility_level = 3.6
 queue_directory = $p/queue
@@ -162,7 +172,7 @@ alias_maps =
 alias_database =
 inet_interfaces = 127.0.0.1
 inet_protocols = ipv4
-virtual_mailbox_domains = $domain
+virtual_mailbox_domains = $domain, $idn_ace
 virtual_mailbox_maps = texthash:$p/vmailbox
 virtual_transport = lmtp:unix:$state/dovecot/run/lmtp
 default_transport = error:mail leaves no test machine
@@ -225,6 +235,8 @@ export TARROW_MAIL_HOST=127.0.0.1
 export TARROW_SMTP_PORT=$smtp
 export TARROW_POP3_PORT=$pop3
 export TARROW_MAIL_DOMAIN=$domain
+export TARROW_MAIL_IDN_DOMAIN=$idn_domain
+export TARROW_MAIL_IDN_ACE=$idn_ace
 export TARROW_MAIL_USERS="${users[*]}"
 export TARROW_MAIL_PASSWORD=$password
 export TARROW_MAILDIR_ROOT=$state/mail

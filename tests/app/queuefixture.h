@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "mail/msmsg.h"
 #include "mail/mssmtp.h"
+#include "platform/ui/scripteddialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,9 @@ public:
     }
 
     ScratchHome home;
+    // What the queue shows (the addresses a run left out) is recorded.
+    ui::ScriptedDialogs dialogs;
+    ui::ScopedDialogs useDialogs{dialogs};
     FakeWindow window;
     xb::Cursor queue, accounts, book, audit;
     ms::TmsMessage message;

@@ -93,10 +93,12 @@ TEST_F(Helpers, MessageBoxesCutTheTextAndStaySilentWhileMinimised)
     std::string longText(200, 'e');
     ShowErrorBox(longText);
     ShowInfoBox("Done.");
+    ShowErrorText(longText + "\n" + longText); // a list is shown whole
     WindowShown = false;
     ShowErrorBox("lost");
     ShowInfoBox("lost");
-    ASSERT_EQ(fake.Calls.size(), 2u);
+    ShowErrorText("lost");
+    ASSERT_EQ(fake.Calls.size(), 3u);
     EXPECT_EQ(fake.Calls[0].Text, std::string(127, 'e'));
     EXPECT_EQ(fake.Calls[0].Caption, "Tarrow Error");
     EXPECT_EQ(fake.Calls[0].Icon, ui::MsgIcon::Error);
@@ -104,6 +106,8 @@ TEST_F(Helpers, MessageBoxesCutTheTextAndStaySilentWhileMinimised)
     EXPECT_EQ(fake.Calls[1].Text, "Done.");
     EXPECT_EQ(fake.Calls[1].Caption, "Tarrow Message");
     EXPECT_EQ(fake.Calls[1].Icon, ui::MsgIcon::Information);
+    EXPECT_EQ(fake.Calls[2].Text, longText + "\n" + longText);
+    EXPECT_EQ(fake.Calls[2].Caption, "Tarrow Error");
 }
 
 // --------------------------------------------------------------------- logs

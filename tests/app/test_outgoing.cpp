@@ -219,6 +219,17 @@ std::vector<std::string> Commands(ScriptServer &srv)
 
 const char *const kMailer = "X-Mailer: Tarrow Beta1 97-0507a Fenwhistle Software, Inc.";
 
+// Addresses outside ASCII: a domain outside ASCII and its A-label, and a
+// part before "@" outside ASCII, which cannot be sent.
+const std::string kIdnDomain = "b\xC3\xBC"
+                               "cher.test";
+const std::string kIdnAce = "xn--bcher-kva.test";
+const std::string kJuergen = "j\xC3\xBC"
+                             "rgen@tarrow.test";
+const std::string kNotAscii = "the part before \"@\" is not ASCII, and this program does not "
+                              "send to such addresses (no SMTPUTF8)";
+const std::string kBlanks = "an address may not hold blanks or control characters";
+
 std::vector<std::string> Sent(std::initializer_list<std::string> rcpts,
                               const std::string &from = "work@example.org")
 {
@@ -397,6 +408,140 @@ std::vector<Case> Cases()
                      {},
                      {}});
     }
+    // Lines of a list, of an address-book entry and of the CC and BCC memos
+    // in the form "Name <address>" (or "address (Name)") send to the
+    // address under that name; a bare line is one address as it stands.
+    v.push_back({"ListLinesWithNamesReachEveryAddress",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Spill(DocDir + "team.lst", "Hank Schulz <hank@x.org>\r\n"
+                                                "\"Doe, Ann\" <ann@x.org>\r\n"
+                                                "c@x.org\r\n"
+                                                "dee@x.org (Dee)\r\n");
+                     t.AddRecord(Rec{.name = DocDir + "team.lst"});
+                 },
+                 [](ScriptServer &s) {
+                     for (int i = 0; i < 3; ++i)
+                         Session(s, 1).Accept();
+                     Session(s, 1);
+                 },
+                 {"HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<hank@x.org>", "DATA", "QUIT",
+                  "HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<ann@x.org>", "DATA", "QUIT",
+                  "HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<c@x.org>", "DATA", "QUIT",
+                  "HELO *", "MAIL FROM:<work@example.org>", "RCPT TO:<dee@x.org>", "DATA", "QUIT"},
+                 stSent,
+                 none,
+                 {"\r\nTo:       Hank Schulz <hank@x.org>\r\n",
+                  "\r\nTo:       \"Doe, Ann\" <ann@x.org>\r\n", "\r\nTo:        <c@x.org>\r\n",
+                  "\r\nTo:       Dee <dee@x.org>\r\n"},
+                 {}});
+    v.push_back({"ShortcutLinesWithNamesKeepTheirNames",
+                 [](T &t) {
+                     t.AddAccount({});
+                     t.AddShortcut("HANK",
+                                   "\xD0\xA5\xD1\x8D\xD0\xBD\xD0\xBA \xD0\xA8\xD1\x83\xD0\xBB"
+                                   "\xD1\x8C\xD1\x86 <hank@example.test>\r\n"
+                                   "Hank Schulz <hank2@example.test>\r\n"
+                                   "bare@example.test\r\n",
+                                   "Carl <carl@example.test>\r\n");
+                     t.AddRecord(Rec{.name = "hank"});
+                 },
+                 session(4),
+                 Sent({"hank@example.test", "hank2@example.test", "bare@example.test",
+                       "carl@example.test"}),
+                 stSent,
+                 none,
+                 {"?= <hank@example.test>,\r\n", "          Hank Schulz <hank2@example.test>,\r\n",
+                  "          hank <bare@example.test>\r\n",
+                  "\r\nCC:       Carl <carl@example.test>\r\n"},
+                 {}});
+    {
+        Rec r;
+        r.cc = "Cee Dee <cd@x.org>\r\n";
+        r.bcc = "Hidden Reader <h@x.org>\r\n";
+        v.push_back({"CcAndBccLinesWithNames",
+                     simple({}, r),
+                     session(3),
+                     Sent({"ann@example.com", "cd@x.org", "h@x.org"}),
+                     stSent,
+                     none,
+                     {"\r\nCC:       Cee Dee <cd@x.org>\r\n"},
+                     {"Hidden", "h@x.org"}});
+    }
+    // A domain outside ASCII goes as its A-label, in the envelope and in
+    // the header; the sender's too.
+    {
+        Acct a;
+        a.retAdd = "work@" + kIdnDomain;
+        Rec r;
+        r.name = "J\xC3\xBCrgen <gina@" + kIdnDomain + ">";
+        r.cc = "B\xC3\x9C" "CHER.test <cc@B\xC3\x9C" "CHER.test>\r\n";
+        v.push_back({"DomainOutsideAsciiGoesAsItsALabel",
+                     simple(a, r),
+                     session(2),
+                     Sent({"gina@" + kIdnAce, "cc@" + kIdnAce}, "work@" + kIdnAce),
+                     stSent,
+                     none,
+                     {"<gina@" + kIdnAce + ">\r\n", "<cc@" + kIdnAce + ">\r\n",
+                      "From:     Wendy Work <work@" + kIdnAce + ">\r\n"},
+                     {"cher.test>", "CHER.test>"}});
+    }
+    // A part before "@" outside ASCII cannot be sent: the address is
+    // left out, and a message left with nobody fails before connecting.
+    v.push_back({"LocalPartOutsideAsciiFailsBeforeConnecting",
+                 simple({}, Rec{.name = kJuergen}),
+                 {},
+                 {},
+                 stSendFailed,
+                 {kJuergen + " dropped: " + kNotAscii,
+                  kJuergen + " No recipient left to send the message to"},
+                 {},
+                 {}});
+    v.push_back({"LocalPartOutsideAsciiLeavesTheOthers",
+                 simple({}, Rec{.cc = kJuergen + "\r\nbad address@x.org\r\n"}),
+                 session(1),
+                 Sent({"ann@example.com"}),
+                 stSent,
+                 {kJuergen + " dropped: " + kNotAscii, "bad address@x.org dropped: " + kBlanks},
+                 {},
+                 {"rgen@"}});
+    {
+        Acct a;
+        a.retAdd = "w\xC3\xB6rk@example.org";
+        v.push_back({"SenderOutsideAsciiFailsBeforeConnecting",
+                     simple(a),
+                     {},
+                     {},
+                     stSendFailed,
+                     {" \"w\xC3\xB6rk@example.org\" cannot be the sender: " + kNotAscii},
+                     {},
+                     {}});
+    }
+    v.push_back({"ListLineOutsideAsciiIsLeftOut",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Spill(DocDir + "team.lst", "J\xC3\xBC <" + kJuergen + ">\r\nl2@x.org\r\n");
+                     t.AddRecord(Rec{.name = DocDir + "team.lst"});
+                 },
+                 session(1),
+                 Sent({"l2@x.org"}),
+                 stSent,
+                 {kJuergen + " dropped: " + kNotAscii},
+                 {},
+                 {}});
+    v.push_back({"ListWithNoSendableLineFailsBeforeConnecting",
+                 [](T &t) {
+                     t.AddAccount({});
+                     Spill(DocDir + "team.lst", kJuergen + "\r\n");
+                     t.AddRecord(Rec{.name = DocDir + "team.lst"});
+                 },
+                 {},
+                 {},
+                 stSendFailed,
+                 {kJuergen + " dropped: " + kNotAscii,
+                  "{docs}team.lst No address of the mailing list can be sent to"},
+                 {},
+                 {}});
     v.push_back({"EncipheredBodyWithoutSignature",
                  [](T &t) {
                      Acct a;
@@ -838,6 +983,202 @@ TEST_F(OutgoingTest, AsciiTextGoesOutAsBefore)
           "Content-Transfer-Encoding: 7bit"})
         EXPECT_NE(data.find(std::string(line) + "\r\n"), std::string::npos) << line;
     EXPECT_EQ(data.find("=?"), std::string::npos);
+}
+
+// Every address a run leaves out is named on screen: the status bar and,
+// at the end of the run, one message; and on the record itself and beside
+// the sending audit lines, as activity lines.
+TEST_F(OutgoingTest, AddressesLeftOutAreReportedOnScreenAndOnTheRecord)
+{
+    WindowShown = true;
+    ScriptServer srv;
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    Mail answered;
+    answered.header = "From: ann@example.com\r\n";
+    const std::uint32_t filed = AddMail(queue, answered);
+    queue.Go(filed);
+    queue.Edit();
+    queue.Replace("MSG_ID", xb::xbCharacter, "Work-key-1");
+    queue.Post();
+    const std::uint32_t partly =
+        AddRecord(Rec{.cc = kJuergen + "\r\nbad address@x.org\r\n", .msgId = "Work-key-1"});
+    const std::uint32_t nobody =
+        AddRecord(Rec{.name = kJuergen, .subject = "Second", .msgId = "Work-key-2"});
+    EXPECT_TRUE(out->CheckOutgoing());
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(srv.Connections(), 1);
+    EXPECT_EQ(Fate(partly), stSent);
+    EXPECT_EQ(Fate(nobody), stSendFailed);
+    WindowShown = false;
+
+    const std::string notAscii = kJuergen + " (" + kNotAscii + ")";
+    const std::string blanks = "bad address@x.org (" + kBlanks + ")";
+    const std::vector<ui::DialogCall> boxes = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Tarrow Error");
+    EXPECT_EQ(boxes[0].Text, "These recipients did not get the mail:\n" + kJuergen +
+                                 " (\"Hello\"): " + kNotAscii + "\nbad address@x.org (\"Hello\"): " +
+                                 kBlanks + "\n" + kJuergen + " (\"Second\"): " + kNotAscii);
+    EXPECT_EQ(window.panels[0],
+              "Not sent to: " + kJuergen + ", bad address@x.org, " + kJuergen);
+    EXPECT_EQ(Text(partly, "HEADER", true), "[Tarrow Message Activity]\r\nNot mailed to: " +
+                                                notAscii + "\r\nNot mailed to: " + blanks + "\r\n");
+    EXPECT_EQ(Text(nobody, "HEADER", true),
+              "[Tarrow Message Activity]\r\nNot mailed to: " + notAscii + "\r\n");
+    EXPECT_EQ(Text(filed, "HEADER", true),
+              "From: ann@example.com\r\nMailed by: Fred - " +
+                  os::LongDateShortTimeText(clock.LocalNow) +
+                  "\r\nMailed to: Ann <ann@example.com>\r\nNot mailed to: " + notAscii +
+                  "\r\nNot mailed to: " + blanks + "\r\n");
+
+    // A list address the server refuses is one of them; a run without any
+    // shows nothing.
+    ScriptServer srv2;
+    RefusedAt(srv2, 1, "550 no such user").Accept();
+    Session(srv2, 1);
+    srv2.Start();
+    server = srv2.Address();
+    accounts.GoTop();
+    accounts.Edit();
+    accounts.Replace("SMTP_SERV", xb::xbCharacter, server);
+    accounts.Post();
+    Spill(DocDir + "club.lst", "l1@x.org\r\nl2@x.org\r\n");
+    WindowShown = true;
+    const std::uint32_t list = AddRecord(Rec{.name = DocDir + "club.lst", .subject = "Club"});
+    out->SendOutgoing(list);
+    srv2.Finish();
+    EXPECT_EQ(srv2.Failures(), "");
+    const std::vector<ui::DialogCall> more = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[1].Text,
+              "These recipients did not get the mail:\nl1@x.org (\"Club\"): 550 no such user");
+    EXPECT_EQ(Text(list, "HEADER", true),
+              "[Tarrow Message Activity]\r\nNot mailed to: l1@x.org (550 no such user)\r\n");
+    ScriptServer srv3;
+    Session(srv3, 1);
+    srv3.Start();
+    accounts.GoTop();
+    accounts.Edit();
+    accounts.Replace("SMTP_SERV", xb::xbCharacter, srv3.Address());
+    accounts.Post();
+    out->SendOutgoing(AddRecord({}));
+    srv3.Finish();
+    WindowShown = false;
+    EXPECT_EQ(dialogs.Of(ui::DialogKind::MessageBox).size(), 2u);
+}
+
+// What a reader that knows MIME (Python's email package, policy default)
+// gets of text that goes labelled: a UTF-8 text file, and the uuencode form
+// (automatic answers always, composed messages when asked) with text
+// outside ASCII, whose files our own reader still finds. No header byte is
+// above 127; the files' bytes are never converted.
+TEST_F(OutgoingTest, LabelledTextReadsBackWithPython)
+{
+    const std::string letter = "Vielen Dank f\xC3\xBCr Ihre Nachricht.\r\n"
+                               "\xD0\xA1\xD0\xBF\xD0\xB0\xD1\x81\xD0\xB8\xD0\xB1\xD0\xBE!\r\n";
+    const std::string utf8File = "Anhang Inhalt \xC3\xA4\xC3\xB6\xC3\xBC\r\n";
+    const std::string oldFile = "Caf\xE9\r\n";
+    Spill(DocDir + "inhalt.txt", utf8File);
+    Spill(DocDir + "alt.txt", oldFile);
+    Spill(DocDir + "plain.txt", "plain\r\n");
+    struct Case {
+        const char *what;
+        Rec rec;
+        std::string body; // as read
+        std::vector<testsupport::TReadMail::Part> files;
+    };
+    auto file = [](const char *type, const char *charset, const char *name, std::string bytes) {
+        return testsupport::TReadMail::Part{type, charset, name, std::move(bytes)};
+    };
+    const Case cases[] = {
+        {"text files in MIME",
+         Rec{.body = "Siehe Anhang.\r\n",
+             .attachment = DocDir + "inhalt.txt\r\n" + DocDir + "alt.txt\r\n" + DocDir +
+                           "plain.txt\r\n"},
+         "Siehe Anhang.\r\n",
+         {file("text/plain", "utf-8", "inhalt.txt", utf8File),
+          file("text/plain", "-", "alt.txt", oldFile),
+          file("text/plain", "us-ascii", "plain.txt", "plain\r\n")}},
+        {"automatic answer", Rec{.body = letter, .mime = false, .nextDate = "[Auto Reply]"},
+         letter,
+         {}},
+        {"uuencode form with a file",
+         Rec{.body = letter, .attachment = DocDir + "alt.txt\r\n", .mime = false}, letter, {}},
+    };
+    AddAccount({});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer srv;
+        Session(srv, 1);
+        srv.Start();
+        accounts.GoTop();
+        accounts.Edit();
+        accounts.Replace("SMTP_SERV", xb::xbCharacter, srv.Address());
+        accounts.Post();
+        const std::uint32_t rec = AddRecord(c.rec);
+        out->SendOutgoing(rec);
+        srv.Finish();
+        ASSERT_EQ(srv.Failures(), "");
+        ASSERT_EQ(srv.Data().size(), 1u);
+        const std::string data = srv.Data()[0];
+        const testsupport::TReadMail read = testsupport::ReadMailWithPython(data, home.Home());
+        ASSERT_EQ(read.failure, "");
+        EXPECT_EQ(read.defects, std::vector<std::string>{});
+        EXPECT_TRUE(read.headerAscii);
+        for (char ch : data)
+            ASSERT_LT(static_cast<unsigned char>(ch), 128u) << "an 8-bit byte in the text";
+        if (c.rec.mime) {
+            EXPECT_EQ(read.body, c.body);
+            std::vector<testsupport::TReadMail::Part> files;
+            for (const auto &p : read.parts)
+                if (!p.fileName.empty())
+                    files.push_back(p);
+            ASSERT_EQ(files.size(), c.files.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_EQ(files[i].type, c.files[i].type);
+                EXPECT_EQ(files[i].charset, c.files[i].charset) << files[i].fileName;
+                EXPECT_EQ(files[i].fileName, c.files[i].fileName);
+                EXPECT_EQ(files[i].bytes, c.files[i].bytes);
+            }
+            continue;
+        }
+        // The uuencode form: labelled UTF-8 text, the letter first.
+        EXPECT_EQ(read.charset, "utf-8");
+        EXPECT_EQ(read.body.substr(0, c.body.size()), c.body);
+        EXPECT_NE(data.find("Mime-Version: 1.0\r\n"), std::string::npos);
+        // Our own reader gets the letter and the file back.
+        TMemoryStream in(data);
+        TmsMessage got;
+        got.LoadFromStream(in);
+        EXPECT_EQ(ms::JoinLines(got.Body()).substr(0, letter.size()), letter);
+        ASSERT_EQ(got.Attachments().GetCount(), c.rec.attachment.empty() ? 0 : 1);
+        if (!c.rec.attachment.empty()) {
+            EXPECT_EQ(got.Attachments()[0].FileName(), "alt.txt");
+            EXPECT_EQ(got.Attachments()[0].Data().Bytes(), oldFile);
+        }
+    }
+}
+
+// The uuencode form that is all ASCII goes out as before: no MIME labels.
+TEST_F(OutgoingTest, AsciiUuencodeFormCarriesNoMimeLabels)
+{
+    ScriptServer srv;
+    Session(srv, 1);
+    srv.Start();
+    server = srv.Address();
+    AddAccount({});
+    AddRecord(Rec{.mime = false});
+    out->CheckOutgoing();
+    srv.Finish();
+    ASSERT_EQ(srv.Data().size(), 1u);
+    const std::string data = srv.Data()[0];
+    EXPECT_EQ(data.find("Mime-Version"), std::string::npos);
+    EXPECT_EQ(data.find("Content-"), std::string::npos);
+    EXPECT_NE(data.find("\r\n\r\nHi Ann,\r\nhow are you?\r\n"), std::string::npos);
 }
 
 TEST_F(OutgoingTest, EmptyQueueSaysNothingIsDue)

@@ -168,6 +168,6 @@ TEST_F(ComposerOnPostfix, ReplyGoesBackToTheSender)
     ASSERT_GE(parts.size(), 2u);
     EXPECT_EQ(parts[0], "subject Re: " + subject);
     EXPECT_EQ(parts[1].substr(0, parts[1].find("|>Caf")),
-              "text  |On 1/2/2001 3:05pm you wrote...|>Are you coming?");
+              "text |On 1/2/2001 3:05pm you wrote...|>Are you coming?");
     EXPECT_NE(parts[1].find("|>Caf\xc3\xa9 at noon.|"), std::string::npos) << parts[1];
 }

@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/mailboxes.h"
 #include "support/mailenv.h"
+#include "support/mailtext.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,18 @@ for name in sys.argv[2:]:
         print('sha', hashlib.sha256(f.read()).hexdigest())
 )PY";
 
+// A delivered file (LF line ends) as it was sent, with CR LF.
+std::string CrLf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' && (out.empty() || out.back() != '\r'))
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 TEST_F(QueueOnPostfix, ListSendReachesEveryMailboxOnce)
@@ -132,6 +145,74 @@ TEST_F(QueueOnPostfix, ListSendReachesEveryMailboxOnce)
                 EXPECT_EQ(text.find(env.users[j] + "@"), std::string::npos) << text;
             }
     }
+}
+
+// Lines "Name <address>" of a mailing list and of an address-book entry
+// reach every address, each under its name; none is dropped.
+TEST_F(QueueOnPostfix, NamedLinesOfAListAndAnAddressBookEntryReachEveryAddress)
+{
+    ASSERT_GE(env.users.size(), 6u);
+    auto at = [&](std::size_t i) { return env.users[i] + "@" + env.domain; };
+    const std::string hank = "\xD0\xA5\xD1\x8D\xD0\xBD\xD0\xBA \xD0\xA8\xD1\x83\xD0\xBB"
+                             "\xD1\x8C\xD1\x86"; // Хэнк Шульц
+    Spill(DocDir + "named.lst",
+          "Alice Example <" + at(0) + ">\r\n" + hank + " <" + at(1) + ">\r\n" + at(2) + "\r\n");
+    const std::uint32_t list = Queue(DocDir + "named.lst", "Hello, list.\r\n");
+    book.Append();
+    book.Replace("SHORTCUT", xb::xbCharacter, "TEAM");
+    book.Post();
+    book.Replace("RECIPIENTS", xb::xbMemo,
+                 hank + " <" + at(3) + ">\r\nErin Example <" + at(4) + ">\r\n" + at(5) + "\r\n");
+    const std::uint32_t shortcut = Queue("team", "Hello, team.\r\n");
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_EQ(Status(list), stSent);
+    EXPECT_EQ(Status(shortcut), stSent);
+    EXPECT_FALSE(fs::exists(DocDir + "SendMail.log")) << Slurp(DocDir + "SendMail.log");
+
+    const std::string names[] = {"Alice Example", hank, "", hank, "Erin Example", "team"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(env.users[i]);
+        const std::vector<std::string> got = Delivered(env, env.users[i], subject);
+        ASSERT_EQ(got.size(), 1u);
+        const testsupport::TReadMail read =
+            testsupport::ReadMailWithPython(CrLf(Slurp(got[0])), AppDir);
+        ASSERT_EQ(read.failure, "");
+        EXPECT_TRUE(read.headerAscii);
+        bool found = false;
+        for (const auto &[name, address] : read.to)
+            found = found || (address == at(i) && name == names[i]);
+        EXPECT_TRUE(found) << Slurp(got[0]);
+    }
+}
+
+// A domain outside ASCII arrives at its A-label; a part before "@" outside
+// ASCII is refused before anything is sent, and says so.
+TEST_F(QueueOnPostfix, DomainOutsideAsciiArrivesAtItsALabel)
+{
+    if (env.idnDomain.empty())
+        GTEST_SKIP() << "the mail servers were started without a domain outside ASCII";
+    const std::string user = env.users[6 % env.users.size()];
+    const std::uint32_t rec = Queue("J\xC3\xBCrgen <" + user + "@" + env.idnDomain + ">", "Hi.\r\n");
+    const std::uint32_t refused = Queue("j\xC3\xBCrgen@" + env.domain, "Hi.\r\n");
+    EXPECT_TRUE(out->CheckOutgoing());
+    EXPECT_EQ(Status(rec), stSent);
+    EXPECT_EQ(Status(refused), stSendFailed);
+    const std::string log = Slurp(DocDir + "SendMail.log");
+    EXPECT_NE(log.find("j\xC3\xBCrgen@" + env.domain + " dropped: the part before \"@\" is not ASCII"),
+              std::string::npos)
+        << log;
+
+    const std::vector<std::string> got = Delivered(env, user, subject);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string text = Slurp(got[0]);
+    EXPECT_NE(text.find("Delivered-To: " + user + "@" + env.idnAce + "\n"), std::string::npos)
+        << text;
+    const testsupport::TReadMail read = testsupport::ReadMailWithPython(CrLf(text), AppDir);
+    ASSERT_EQ(read.failure, "");
+    EXPECT_TRUE(read.headerAscii);
+    ASSERT_EQ(read.to.size(), 1u);
+    EXPECT_EQ(read.to[0], (std::pair<std::string, std::string>{"J\xC3\xBCrgen",
+                                                               user + "@" + env.idnAce}));
 }
 
 TEST_F(QueueOnPostfix, QueuedMessageWithAttachmentArrivesUnchanged)

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QToolButton>
 
 #include <filesystem>
@@ -46,32 +47,49 @@ QApplication &App()
 
 TEST(Mailto, RequestsTakenApart)
 {
+    // The command line ends each word with a blank.
     struct Case {
-        const char *request, *name, *subject;
+        const char *request, *name, *subject, *body;
     } cases[] = {
-        {"mailto:ann@example.com?subject=Hello ", "ann@example.com", "Hello "},
-        {"ann@example.com ", "ann@example.com", "Mail link from your web site"},
-        {"mailto:ann@example.com ", "ann@example.com", "Mail link from your web site"},
-        // A question mark without "=": the whole text after the colon.
-        {"mailto:ann@example.com?x ", "ann@example.com", "ann@example.com?x "},
-        // Escapes are not decoded; further parameters stay in the subject.
-        {"mailto:ann@example.com?subject=Big%20news&body=hi ", "ann@example.com",
-         "Big%20news&body=hi "},
+        {"mailto:ann@example.com?subject=Hello ", "ann@example.com", "Hello", ""},
+        // Escapes are UTF-8; the subject and the body are read, other
+        // fields ignored, in any order and letter case.
+        {"mailto:someone@example.test?subject=Gr%C3%BC%C3%9Fe&body=Hallo ",
+         "someone@example.test", "Gr\xC3\xBC\xC3\x9F"
+                                 "e",
+         "Hallo"},
+        {"mailto:ann@example.com?cc=bob@example.com&BODY=a%0D%0Ab%0Ac&Subject=x%20y ",
+         "ann@example.com", "x y", "a\nb\nc"},
+        {"mailto:%61nn@example.com?body=100%25+sure&subject=%zz ", "ann@example.com", "%zz",
+         "100%+sure"},
+        // Escapes outside UTF-8 are read as Windows-1252; a line break in
+        // the subject becomes a blank.
+        {"mailto:ann@example.com?subject=Caf%E9%0D%0ABcc:%20x ", "ann@example.com",
+         "Caf\xC3\xA9  Bcc: x", ""},
+        // No "?": the default subject. A "?" without a subject: none.
+        {"ann@example.com ", "ann@example.com", "Mail link from your web site", ""},
+        {"mailto:ann@example.com ", "ann@example.com", "Mail link from your web site", ""},
+        {"mailto:ann@example.com?x ", "ann@example.com", "", ""},
+        {"mailto:ann@example.com?body=only ", "ann@example.com", "", "only"},
         // Only one plain address becomes the recipient.
-        {"mailto:ann@example.com|bob@example.com ", "", "Mail link from your web site"},
-        {"mailto:FRIENDS ", "", "Mail link from your web site"},
-        {"mailto:?subject=Hi", "", "Hi"},
-        {"mailto:", "", "Mail link from your web site"},
+        {"mailto:ann@example.com|bob@example.com ", "", "Mail link from your web site", ""},
+        {"mailto:ann@example.com%7Cbob@example.com ", "", "Mail link from your web site", ""},
+        {"mailto:FRIENDS ", "", "Mail link from your web site", ""},
+        {"mailto:?subject=Hi", "", "Hi", ""},
+        {"mailto:", "", "Mail link from your web site", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.request);
         const TMailto m = ParseMailto(c.request);
         EXPECT_EQ(m.Name, c.name);
         EXPECT_EQ(m.Subject, c.subject);
+        EXPECT_EQ(m.Body, c.body);
     }
-    // At most 99 characters after the scheme.
-    const TMailto longOne = ParseMailto("mailto:a@b.example?subject=" + std::string(200, 's'));
-    EXPECT_EQ(longOne.Subject, std::string(99 - 20, 's'));
+    // A subject of at most 99 characters; a body of any length.
+    const TMailto longOne = ParseMailto("mailto:a@b.example?subject=" + std::string(200, 's') +
+                                        "&body=" + std::string(300, 'b'));
+    EXPECT_EQ(longOne.Subject, std::string(99, 's'));
+    EXPECT_EQ(longOne.Body, std::string(300, 'b'));
 }
 
 TEST(Mailto, ReplySubjectsAndKinds)
@@ -152,10 +170,10 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
         std::string text;
     };
     const std::string quoted =
-        " \nOn 1/2/2001 3:05pm you wrote...\n>Shall we meet?\n>\n>Caf\xe9 at noon \x80\n";
+        "\nOn 1/2/2001 3:05pm you wrote...\n>Shall we meet?\n>\n>Caf\xe9 at noon \x80\n";
     const std::string body = "Shall we meet?\n\nCaf\xe9 at noon \x80\n";
     const Case cases[] = {
-        {"new", TComposeKind::New, true, "", "Work", "", "/sigs/work.sig", "", "", "", {}, " "},
+        {"new", TComposeKind::New, true, "", "Work", "", "/sigs/work.sig", "", "", "", {}, ""},
         {"reply",
          TComposeKind::Reply,
          true,
@@ -179,7 +197,7 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
          "Re: Lunch",
          "",
          {},
-         " "},
+         ""},
         {"postmaster",
          TComposeKind::Postmaster,
          true,
@@ -191,7 +209,7 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
          "Unsolicited E-Mail",
          "ann@mail.example.com",
          {},
-         " \nOn 1/2/2001 3:05pm Ann Smith <ann@mail.example.com> wrote...\n>Shall we meet?\n>\n"
+         "\nOn 1/2/2001 3:05pm Ann Smith <ann@mail.example.com> wrote...\n>Shall we meet?\n>\n"
          ">Caf\xe9 at noon \x80\n"},
         {"forward",
          TComposeKind::Forward,
@@ -204,7 +222,7 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
          "Re: Lunch",
          "",
          {a1, a3},
-         " \nOn 1/2/2001 3:05pm Ann Smith <ann@mail.example.com> wrote...\n" + body},
+         "\nOn 1/2/2001 3:05pm Ann Smith <ann@mail.example.com> wrote...\n" + body},
         {"redirect",
          TComposeKind::Redirect,
          true,
@@ -216,7 +234,7 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
          "Lunch",
          "",
          {a1, a3},
-         " \n[Redirected by: Harry Home <harry@example.org>]\n" + body},
+         "\n[Redirected by: Harry Home <harry@example.org>]\n" + body},
         {"support",
          TComposeKind::Support,
          true,
@@ -228,7 +246,7 @@ TEST_F(ComposePlans, EachCommandPreparesItsRecordAndText)
          "Technical support request",
          "",
          {},
-         " "},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,15 +280,15 @@ TEST_F(ComposePlans, AccountsMissingRequestsAndEmptyViews)
     in.MainAccount = "Nobody";
     in.Kind = TComposeKind::Redirect;
     p = PlanCompose(accounts, in);
-    EXPECT_EQ(p->Text.substr(0, 50), " \n[Redirected by: Harry Home <harry@example.org>]\n");
+    EXPECT_EQ(p->Text.substr(0, 49), "\n[Redirected by: Harry Home <harry@example.org>]\n");
 
     // A mail-to request fills NAME and SUBJECT of a new message.
     in = Input(TComposeKind::New);
-    in.MailtoArg = "mailto:ann@example.com?subject=Hello ";
+    in.MailtoArg = "mailto:ann@example.com?subject=Hello&body=Dear%20Ann%2C%0D%0Ahello ";
     p = PlanCompose(accounts, in);
     EXPECT_EQ(p->Name, "ann@example.com");
-    EXPECT_EQ(p->Subject, "Hello ");
-    EXPECT_EQ(p->Text, " ");
+    EXPECT_EQ(p->Subject, "Hello");
+    EXPECT_EQ(p->Text, "Dear Ann,\nhello");
 
     // An empty view: the answering commands and support do nothing; a new
     // message is made all the same.
@@ -373,14 +391,16 @@ TEST_F(ComposeCommands, NewOpensOnceAndBringsTheComposerForward)
     AddAccount();
     TTarrowMainForm &f = Make();
     MainAccount = "Work";
-    MailtoArg = "mailto:ann@example.com?subject=Hi ";
+    MailtoArg = "mailto:ann@example.com?subject=Gr%C3%BC%C3%9Fe&body=Hallo ";
     f.SendMail(f.NewMailBtn);
     ASSERT_TRUE(SndMailForm->isVisible());
     EXPECT_EQ(SndMailForm->ToText(), "ann@example.com");
-    EXPECT_EQ(SndMailForm->SubjectText(), "Hi"); // the field keeps no trailing blank
+    EXPECT_EQ(SndMailForm->SubjectText(), "Gr\xC3\xBC\xC3\x9F"
+                                          "e");
     EXPECT_EQ(SndMailForm->FromText(), "Work");
     EXPECT_EQ(SndMailForm->SigText(), "<No Signature>");
-    EXPECT_EQ(SndMailForm->Text(), " ");
+    EXPECT_EQ(SndMailForm->Text(), "Hallo");
+    EXPECT_EQ(SndMailForm->EditWindow->textCursor().position(), 0);
     EXPECT_EQ(ui::FromQ(SndMailForm->ReDoc->currentText()), "<No Document>");
     EXPECT_EQ(SndMailForm->FromBox->count(), 1);
     EXPECT_TRUE(MailtoArg.empty());
@@ -401,6 +421,57 @@ TEST_F(ComposeCommands, NewOpensOnceAndBringsTheComposerForward)
     EXPECT_FALSE(SndMailForm->isVisible());
     EXPECT_EQ(Records(), 1u);
     EXPECT_EQ(f.Outgoing->ComposerRecNo(), 0u);
+}
+
+// What is typed into the editor, from where the command leaves the caret,
+// is the stored body from its first byte: no blank before it or after it.
+TEST_F(ComposeCommands, TypedTextIsTheBodyFromItsFirstByte)
+{
+    AddAccount();
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        Mail m = MailOf(stRead, "Work", kInBox);
+        m.subject = "Lunch";
+        AddMail(c, m);
+    }
+    TTarrowMainForm &f = Make();
+    const QString typed = QString::fromUtf8("\xC3\xBC"
+                                            "ber alles");
+    const std::string reply = "\r\nOn  you wrote...\r\n>Shall we meet?\r\n";
+    struct Case {
+        QObject *command;
+        std::string body;
+    } cases[] = {
+        {f.NewMailBtn, "\xC3\xBC"
+                       "ber alles"},
+        {f.ReplyBtn, "\xC3\xBC"
+                     "ber alles" +
+                         reply},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command->objectName().toStdString());
+        f.QueryList("");
+        f.dMail.GoTop();
+        f.MsgViewer->setPlainText("Shall we meet?");
+        f.SendMail(c.command);
+        ASSERT_TRUE(SndMailForm->isVisible());
+        SndMailForm->EditWindow->setFocus();
+        // Key by key, as typed (letters outside ASCII too).
+        for (const QChar ch : typed) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(SndMailForm->EditWindow, &press);
+            QApplication::sendEvent(SndMailForm->EditWindow, &release);
+        }
+        ASSERT_EQ(SndMailForm->EditWindow->toPlainText().left(typed.size()), typed);
+        SndMailForm->SendBtnClick(TSndMailForm::TSendKind::Next);
+        ASSERT_FALSE(SndMailForm->isVisible());
+        xb::Cursor r;
+        OpenOn(r, home.Data(), "maildata.dbf");
+        r.GoBottom();
+        EXPECT_EQ(r.GetMemo("BODY"), c.body);
+    }
 }
 
 TEST_F(ComposeCommands, BusyOrEmptyViewDoNothing)
@@ -439,7 +510,7 @@ TEST_F(ComposeCommands, ReplyMarksTheAnsweredMessage)
     f.SendMail(f.ReplyBtn);
     ASSERT_TRUE(SndMailForm->isVisible());
     EXPECT_EQ(SndMailForm->SubjectText(), "Re: Lunch");
-    EXPECT_EQ(SndMailForm->Text().substr(0, 3), " \nO");
+    EXPECT_EQ(SndMailForm->Text().substr(0, 2), "\nO");
     EXPECT_NE(SndMailForm->Text().find("\n>Shall we meet?\n"), std::string::npos);
     SndMailForm->SendBtnClick(TSndMailForm::TSendKind::Next);
     xb::Cursor c;

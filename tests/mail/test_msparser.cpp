@@ -1,6 +1,7 @@
 // The mail text reader: header processing, the choice between MIME and
 // plain messages, multipart and nested alternatives, part naming, plain
 // bodies with uuencoded blocks, and the fallback that keeps the original.
+#include "mail/mscoding.h"
 #include "mail/msmimetypes.h"
 #include "mail/msmsg.h"
 
@@ -314,6 +315,51 @@ TEST_F(Reader, BodyCharsetIsTheBodyTextsOwn)
         EXPECT_EQ(m.Body()[0], c.firstLine) << c.what;
         m.Clear();
         EXPECT_EQ(m.BodyCharset(), "") << c.what;
+    }
+}
+
+// The uuencode form with text outside ASCII goes as one MIME text part;
+// the blocks inside it are found once its transfer encoding is undone, and
+// the body ends before them.
+TEST_F(Reader, UuencodedBlocksInsideOneTextPart)
+{
+    const std::string text = "Gr\xC3\xBC\xC3\x9F"
+                             "e\r\n\r\nbegin 600 a.bin\r\n" +
+                             UUEncodeLine("abc=") + "\r\n`\r\nend\r\n\r\nbegin 600 b.bin\r\n" +
+                             UUEncodeLine("xyz") + "\r\n`\r\nend\r\n";
+    std::string qp;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        static const char kHex[] = "0123456789ABCDEF";
+        if (u >= 128 || c == '=')
+            qp += std::string("=") + kHex[u >> 4] + kHex[u & 15];
+        else
+            qp += c;
+    }
+    struct Case {
+        const char *cte;
+        std::string encoded;
+    } cases[] = {
+        {"8bit", text},
+        {"quoted-printable", qp},
+        {"base64", Base64EncodeStr(text)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cte);
+        TmsMessage m;
+        Load(m, std::string("From: a@b\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                            "Content-Transfer-Encoding: ") +
+                    c.cte + "\r\n\r\n" + c.encoded);
+        EXPECT_EQ(m.Body(), (ms::StringList{"Gr\xC3\xBC\xC3\x9F"
+                                            "e",
+                                            ""}));
+        EXPECT_EQ(m.Encoding(), meUU);
+        ASSERT_EQ(m.Attachments().GetCount(), 2);
+        EXPECT_EQ(m.Attachments()[0].FileName(), "a.bin");
+        EXPECT_EQ(Bytes(m.Attachments()[0]), "abc=");
+        EXPECT_EQ(m.Attachments()[1].FileName(), "b.bin");
+        EXPECT_EQ(Bytes(m.Attachments()[1]), "xyz");
     }
 }
 

@@ -615,6 +615,7 @@ TEST_F(Smtp, EnvelopeAddressesAreChecked)
     struct Case {
         std::string sender, rcpt;
         bool refused;
+        std::string wireSender = {}, wireRcpt = {}; // empty: as given
     } cases[] = {
         {"ann@example.org", "bob@example.org\r\nRCPT TO:<x@evil.example>", true},
         {"ann@example.org", "bob@example.org\nDATA", true},
@@ -626,15 +627,25 @@ TEST_F(Smtp, EnvelopeAddressesAreChecked)
         {"ann@example.org", "r" + maxRcpt, true},
         {maxSender, maxRcpt, false},
         {"ann@example.org", "", false}, // the server decides on an empty one
+        // A domain outside ASCII goes as its A-label (letter case folded);
+        // a part before "@" outside ASCII, or a domain with no ASCII form,
+        // has no form to send.
+        {"ann@b\xC3\xBC" "cher.test", "bob@B\xC3\x9C" "CHER.test", false,
+         "ann@xn--bcher-kva.test", "bob@xn--bcher-kva.test"},
+        {"ann@example.org", "j\xC3\xBCrgen@example.org", true},
+        {"j\xC3\xBCrgen@example.org", "bob@example.org", true},
+        {"ann@example.org", "bob@\xE2\x80\xAE.org", true},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.sender + " / " + tc.rcpt);
         ScriptServer srv;
         Hello(srv, LocalName());
         if (!tc.refused) {
-            srv.Expect("MAIL FROM:<" + tc.sender + ">").Line("250 Ok");
+            const std::string &sender = tc.wireSender.empty() ? tc.sender : tc.wireSender;
+            const std::string &rcpt = tc.wireRcpt.empty() ? tc.rcpt : tc.wireRcpt;
+            srv.Expect("MAIL FROM:<" + sender + ">").Line("250 Ok");
             srv.Expect("RCPT TO:<bob@example.org>").Line("250 Ok");
-            srv.Expect("RCPT TO:<" + tc.rcpt + ">").Line("250 Ok");
+            srv.Expect("RCPT TO:<" + rcpt + ">").Line("250 Ok");
             srv.Expect("DATA").Line("354 go").ExpectData().Line("250 Ok");
         }
         srv.Expect("QUIT").Line("221 Bye");
@@ -658,6 +669,12 @@ TEST_F(Smtp, EnvelopeAddressesAreChecked)
                                                           "closing", "closed"}));
         } else {
             EXPECT_EQ(code, -1);
+            // The text's own address lines carry the same forms.
+            if (!tc.wireSender.empty()) {
+                EXPECT_NE(c.written.find("<" + tc.wireSender + ">\r\n"), std::string::npos);
+                for (char ch : c.written.substr(0, c.written.find("\r\n\r\n")))
+                    EXPECT_LT(static_cast<unsigned char>(ch), 128u) << c.written;
+            }
         }
         EXPECT_EQ(TempFiles(), 0);
     }

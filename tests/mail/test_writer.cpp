@@ -291,7 +291,8 @@ TEST(Writer, AttachmentNamesCarryNoPathAndStayQuoted)
     Attach(m, "C:\\Users\\ann\\..\\secret\\a \"b\".txt", "text/plain", aeQuotedPrintable, "t");
     Attach(m, "../../etc/passwd", "application/octet-stream", aeBase64, "p");
     const std::string text = Save(m);
-    EXPECT_TRUE(HasLine(text, "Content-Type: text/plain; name=\"a \\\"b\\\".txt\""));
+    EXPECT_TRUE(
+        HasLine(text, "Content-Type: text/plain; charset=\"us-ascii\"; name=\"a \\\"b\\\".txt\""));
     EXPECT_TRUE(HasLine(text, "Content-Disposition: attachment; filename=\"passwd\""));
     EXPECT_EQ(text.find("Users"), std::string::npos);
     EXPECT_EQ(text.find("etc"), std::string::npos);
@@ -305,7 +306,7 @@ TEST(Writer, EmptyBodyWithOneTextFileWritesTheFileAsTheBody)
     Attach(m, "readme.txt", "text/plain", aeQuotedPrintable, "hello\r\n");
     const std::string text = Save(m);
     const std::string tail = text.substr(text.find("Mime-Version: 1.0\r\n") + 19);
-    EXPECT_EQ(tail, "Content-Type: text/plain; name=\"readme.txt\"\r\n"
+    EXPECT_EQ(tail, "Content-Type: text/plain; charset=\"us-ascii\"; name=\"readme.txt\"\r\n"
                     "Content-Transfer-Encoding: Quoted-Printable\r\n"
                     "Content-Disposition: attachment; filename=\"readme.txt\"\r\n"
                     "\r\n"
@@ -454,6 +455,68 @@ TEST(Writer, TextOutsideAsciiInTheHeadersIsEncoded)
     EXPECT_EQ(got.Headers().GetFieldValue("Organization"), "Caf\xC3\xA9 Z\xC3\xBCrich");
     ASSERT_EQ(got.Attachments().GetCount(), 1);
     EXPECT_EQ(got.Attachments()[0].FileName(), "r\xC3\xA9sum\xC3\xA9 1.txt");
+}
+
+// Addresses go in ASCII: a domain outside ASCII as its A-label in every
+// address line; an address with a part before "@" outside ASCII is refused
+// rather than written as 8-bit bytes.
+TEST(Writer, AddressesGoInTheirAsciiForm)
+{
+    FixedSources fixed;
+    TmsMessage m;
+    m.Sender().SetName("Ann");
+    m.Sender().SetAddress("ann@b\xC3\xBC" "cher.test");
+    m.SetReturnReceipt(true);
+    m.Recipients().AddAddress("bob@M\xC3\x9C" "NCHEN.example", "Bob");
+    m.CC().AddAddress("cy@example.org", "");
+    m.Body() = {"x"};
+    const std::string text = Save(m);
+    EXPECT_TRUE(HasLine(text, "From:     Ann <ann@xn--bcher-kva.test>")) << text;
+    EXPECT_TRUE(HasLine(text, "To:       Bob <bob@xn--mnchen-3ya.example>")) << text;
+    EXPECT_TRUE(HasLine(text, "CC:        <cy@example.org>")) << text;
+    EXPECT_TRUE(HasLine(text, "Return-Receipt-To: <ann@xn--bcher-kva.test>")) << text;
+
+    for (const char *address : {"j\xC3\xBCrgen@example.org", "bob@\xE2\x80\xAE.org"}) {
+        SCOPED_TRACE(address);
+        m.Recipients().Clear();
+        m.Recipients().AddAddress(address, "");
+        std::string msg;
+        try {
+            Save(m);
+        } catch (const EMessageError &e) {
+            msg = e.what();
+            EXPECT_EQ(e.Code(), msErrInvalidAddress);
+        }
+        EXPECT_EQ(msg.rfind("Invalid address in the envelope: \"" + std::string(address) + "\": ",
+                            0),
+                  0u)
+            << msg;
+    }
+}
+
+// A text file that is the whole message is labelled as in a multipart one.
+TEST(Writer, TextFileAloneIsLabelled)
+{
+    FixedSources fixed;
+    struct Case {
+        std::string type, data, line;
+    } cases[] = {
+        {"text/plain", "Inhalt \xC3\xA4\r\n",
+         "Content-Type: text/plain; charset=\"utf-8\"; name=\"a.txt\""},
+        {"text/html", "<p>x</p>", "Content-Type: text/html; charset=\"us-ascii\"; name=\"a.txt\""},
+        {"text/plain", "Caf\xE9", "Content-Type: text/plain; name=\"a.txt\""},
+        {"text/plain; charset=koi8-r", "\xF0",
+         "Content-Type: text/plain; charset=koi8-r; name=\"a.txt\""},
+        {"application/octet-stream", "abc", "Content-Type: application/octet-stream; name=\"a.txt\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TmsMessage m;
+        BasicHeaders(m);
+        Attach(m, "a.txt", c.type, aeBase64, c.data);
+        const std::string text = Save(m);
+        EXPECT_TRUE(HasLine(text, c.line)) << text;
+    }
 }
 
 TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)

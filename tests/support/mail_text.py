@@ -12,6 +12,8 @@ of its UTF-8 bytes:
   header-bytes ascii|8bit        (whether the header block has a byte > 127)
   header-longest N               (the longest header line, in bytes)
   defect TEXT                    (one line per defect the parser found)
+  part TYPE CHARSET NAMEHEX DATAHEX  (every leaf part: its type, declared
+                                 charset or "-", file name, decoded bytes)
 
 The text is read as sent after DATA: a line's doubled leading dot is
 removed first.
@@ -50,6 +52,12 @@ def main():
     if part is not None:
         print("body", h(part.get_content()))
         print("charset", part.get_content_charset())
+    for p in msg.walk():
+        if p.is_multipart():
+            continue
+        data = p.get_payload(decode=True) or b""
+        print("part", p.get_content_type(), p.get_content_charset() or "-",
+              h(p.get_filename() or ""), data.hex())
     for d in msg.defects:
         print("defect", repr(d))
     for p in msg.walk():

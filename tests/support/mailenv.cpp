@@ -27,6 +27,8 @@ bool MailEnv::Load()
     host = Var("TARROW_MAIL_HOST");
     std::string smtp = Var("TARROW_SMTP_PORT"), pop3 = Var("TARROW_POP3_PORT");
     domain = Var("TARROW_MAIL_DOMAIN");
+    idnDomain = Var("TARROW_MAIL_IDN_DOMAIN");
+    idnAce = Var("TARROW_MAIL_IDN_ACE");
     password = Var("TARROW_MAIL_PASSWORD");
     maildirRoot = Var("TARROW_MAILDIR_ROOT");
     std::istringstream us(Var("TARROW_MAIL_USERS"));

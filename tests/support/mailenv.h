@@ -17,6 +17,10 @@ struct MailEnv {
     uint16_t smtpPort = 0; // Postfix
     uint16_t pop3Port = 0; // Dovecot
     std::string domain;    // mail for user@domain is delivered locally
+    // A second local domain outside ASCII (UTF-8) and its A-label, which
+    // is how Postfix knows it; mail for user@ it goes to the same mailboxes.
+    // Empty when the servers were started without it.
+    std::string idnDomain, idnAce;
     std::vector<std::string> users;
     std::string password;    // every test user's POP3 password
     std::string maildirRoot; // maildirRoot + "/" + user + "/Maildir"

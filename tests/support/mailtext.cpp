@@ -44,7 +44,7 @@ TReadMail ReadMailWithPython(const std::string &text, const std::string &dir)
                 break;
             at = blank + 1;
         }
-        f.resize(std::max<std::size_t>(f.size(), 3));
+        f.resize(std::max<std::size_t>(f.size(), 5));
         const std::string &key = f[0], &a = f[1], &b = f[2];
         if (key == "subject")
             r.subject = Unhex(a);
@@ -62,6 +62,8 @@ TReadMail ReadMailWithPython(const std::string &text, const std::string &dir)
             r.headerAscii = a == "ascii";
         else if (key == "header-longest")
             r.headerLongest = std::stoul(a);
+        else if (key == "part")
+            r.parts.push_back({a, b, Unhex(f[3]), Unhex(f[4])});
         else if (key == "defect")
             r.defects.push_back(line.substr(7));
     }

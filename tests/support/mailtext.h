@@ -19,6 +19,10 @@ struct TReadMail {
     bool headerAscii = false;      // no byte above 127 in the header block
     std::size_t headerLongest = 0; // the longest header line
     std::vector<std::string> defects;
+    struct Part {
+        std::string type, charset, fileName, bytes; // charset "-" when none
+    };
+    std::vector<Part> parts; // every leaf part, in order
     std::string failure; // the script's output when it failed
 };
 

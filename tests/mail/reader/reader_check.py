@@ -245,10 +245,16 @@ def expected(msg, raw):
                 data = raw_payload(msg)
                 if not B64_STRICT.match(data) or not b64_whole(data):
                     return "fallback"
-                return msg.get_payload(decode=True), []
-            if enc == "quoted-printable":
-                return msg.get_payload(decode=True), []
-            return raw_payload(msg), []
+                body = msg.get_payload(decode=True)
+            elif enc == "quoted-printable":
+                body = msg.get_payload(decode=True)
+            else:
+                body = raw_payload(msg)
+            # The reader takes uuencoded blocks out of a single text part
+            # too, as Python does not.
+            if any(re.match(rb"(?i)begin\s+\d{3}", l) for l in lines_of(body)):
+                raise Skip("uuencoded blocks")
+            return body, []
         if any(l == b"." for l in lines_of(raw_payload(msg))):
             raise Skip("dot line in a single attachment")
         name = plain_name(param(msg, "Content-Type", "name"), 0) or \

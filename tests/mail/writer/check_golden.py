@@ -10,6 +10,7 @@ usage: check_golden.py WRITER_TOOL GOLDEN_DIR
 """
 import binascii
 import email
+import email.header
 import email.policy
 import email.utils
 import json
@@ -76,6 +77,20 @@ def check_node(case, path, part, node):
         return
     got = part.get_payload(decode=True)
     want = unhex(node["bytes"])
+    # Text is labelled with the charset its bytes are in, when that is
+    # certain: ASCII, or UTF-8 outside ASCII.
+    if want_type.startswith("text/"):
+        if not any(b > 127 for b in want):
+            want_charset = "us-ascii"
+        else:
+            try:
+                want.decode("utf-8")
+                want_charset = "utf-8"
+            except UnicodeDecodeError:
+                want_charset = None
+        got_charset = part.get_content_charset()
+        if want_charset and got_charset != want_charset:
+            fail(case, f"{path}: charset {got_charset!r}, want {want_charset!r}")
     if got != want:
         fail(case, f"{path}: decoded bytes differ:\n  got  {got[:120]!r}\n  want {want[:120]!r}")
 
@@ -131,7 +146,8 @@ def check_case(golden_dir, case):
     if msg.get_all("Bcc"):
         fail(name, "a Bcc field was written")
     subject = text(case["subject"])
-    if (msg["Subject"] or "") != subject:
+    got_subject = str(email.header.make_header(email.header.decode_header(msg["Subject"] or "")))
+    if got_subject.encode("utf-8").decode("latin-1") != subject:
         fail(name, f"Subject {msg['Subject']!r}, want {subject!r}")
     for field in ("Date", "Message-ID", "From", "To", "Subject"):
         if len(msg.get_all(field, [])) > 1:
@@ -143,13 +159,28 @@ def check_case(golden_dir, case):
         fail(name, f"Message-ID {mid!r}")
 
     if case["uu"]:
-        if msg["Mime-Version"] is not None:
+        # Plain text without MIME while it is all ASCII; text outside ASCII
+        # goes as one text/plain part in UTF-8, in a transfer encoding that
+        # needs no 8-bit path.
+        labelled = any(b > 127 for b in unhex(case["root"]["bytes"])) or any(
+            b > 127 for f in case["uuFiles"] for b in unhex(f["name"]))
+        if not labelled and msg["Mime-Version"] is not None:
             fail(name, "Mime-Version in uuencode mode")
+        if labelled:
+            if msg["Mime-Version"] != "1.0":
+                fail(name, "text outside ASCII without Mime-Version 1.0")
+            if msg.get_content_type() != "text/plain" or msg.get_content_charset() != "utf-8":
+                fail(name, f"text outside ASCII as {msg['Content-Type']!r}")
+            cte = (msg["Content-Transfer-Encoding"] or "").lower()
+            if cte not in ("quoted-printable", "base64"):
+                fail(name, f"text outside ASCII in transfer encoding {cte!r}")
+            if any(b > 127 for b in data):
+                fail(name, "a byte above 127 in the text")
         body = msg.get_payload(decode=True)
         text_part, files = decode_uu(name, body)
         want_text = unhex(case["root"]["bytes"])
         # The text ends where the empty line before the first block begins.
-        if text_part + b"\r\n" != want_text + b"\r\n" and text_part != want_text:
+        if text_part.rstrip(b"\r\n") != want_text.rstrip(b"\r\n"):
             fail(name, f"uu body {text_part!r}, want {want_text!r}")
         want_files = [(text(f["name"]), unhex(f["bytes"])) for f in case["uuFiles"]]
         if files != want_files:

@@ -439,6 +439,64 @@ inline std::vector<Case> AllCases()
                          return e;
                      }});
 
+    // uuencode mode with text outside ASCII (an automatic answer in German
+    // and Russian, a line in the old code page, a file name with an
+    // umlaut): one text/plain part in UTF-8 and quoted-printable, the
+    // uuencoded blocks inside it, where a reader finds them once the text
+    // is decoded.
+    cases.push_back({"uuencode_utf8",
+                     [](TmsMessage &m) {
+                         BasicHeaders(m);
+                         m.SetSubject("Gr\xc3\xbc\xc3\x9f"
+                                      "e");
+                         m.SetEncoding(meUU);
+                         m.Body() = {"Gr\xc3\xbc\xc3\x9f"
+                                     "e aus K\xc3\xb6ln,",
+                                     "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+                                     ".dot line", "a=b and =3D stay as written ",
+                                     "Caf\xe9 in the old code page"};
+                         Attach(m, "C:\\tmp\\Bericht \xc3\xbc.bin", "application/octet-stream",
+                                aeBase64, Bytes(100, 9));
+                         Attach(m, "eq.bin", "application/octet-stream", aeBase64,
+                                std::string(45, '\x75'));
+                     },
+                     [](TmsMessage &m) {
+                         Expected e = BasicExpected(m);
+                         e.uu = true;
+                         e.root = Leaf("text/plain", "Gr\xc3\xbc\xc3\x9f"
+                                                     "e aus K\xc3\xb6ln,\r\n"
+                                                     "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5"
+                                                     "\xd1\x82\r\n.dot line\r\n"
+                                                     "a=b and =3D stay as written \r\n"
+                                                     "Caf\xc3\xa9 in the old code page");
+                         e.uuFiles = {{"Bericht \xc3\xbc.bin", Data(m, 0)}, {"eq.bin", Data(m, 1)}};
+                         return e;
+                     }});
+
+    // Text files are labelled with the charset their bytes are in when it
+    // is certain (UTF-8 outside ASCII, ASCII); other bytes go unlabelled,
+    // and no file is converted.
+    cases.push_back({"text_files_labelled",
+                     [](TmsMessage &m) {
+                         BasicHeaders(m);
+                         m.SetSubject("Text files");
+                         m.Body() = {"Three text files."};
+                         Attach(m, "inhalt.txt", "text/plain", aeQuotedPrintable,
+                                "Anhang Inhalt \xc3\xa4\xc3\xb6\xc3\xbc "
+                                "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\r\n");
+                         Attach(m, "plain.txt", "text/plain", aeQuotedPrintable, "plain\r\n");
+                         Attach(m, "old.txt", "text/plain", aeQuotedPrintable, "Caf\xe9\r\n");
+                     },
+                     [](TmsMessage &m) {
+                         Expected e = BasicExpected(m);
+                         e.root = Multi("multipart/mixed",
+                                        {Leaf("text/plain", BodyText(m)),
+                                         Leaf("text/plain", Data(m, 0), "inhalt.txt"),
+                                         Leaf("text/plain", Data(m, 1), "plain.txt"),
+                                         Leaf("text/plain", Data(m, 2), "old.txt")});
+                         return e;
+                     }});
+
     return cases;
 }
 
