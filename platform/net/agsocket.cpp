@@ -17,19 +17,24 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace net {
 
 namespace {
 
-// The idle hook runs when this long has passed since it last ran; a wait
-// sleeps no longer than until then. With the time a sleeping poll takes to
-// wake and the hook's own time, the hook comes at least every 50 ms.
+// The idle hook runs when this long has passed since it last ran (or
+// IdleWork bytes of work were done); a wait sleeps no longer than until
+// then. With the time a sleeping poll takes to wake and the hook's own
+// time, the hook comes at least every 50 ms while the socket waits.
 constexpr int kIdleMs = 40;
 // Blocks of the stream writer.
 constexpr std::size_t kWriteBlock = 2047;
 // What one receive call takes at most.
 constexpr std::size_t kReadBlock = 32768;
+// A dot-terminated answer is kept in the caller's string up to this size;
+// beyond it, in pieces of this size, joined at its end.
+constexpr std::size_t kAnswerPiece = std::size_t(1) << 20;
 // Longest reply line the reader holds (CR LF included) before it gives up.
 constexpr std::size_t kMaxLine = 65536;
 // What a reply line hands over at most.
@@ -163,13 +168,22 @@ TagSocket::Clock::time_point TagSocket::Arm() const
 void TagSocket::Idle(bool force)
 {
     auto now = Clock::now();
-    if (!force && now - lastIdle_ < std::chrono::milliseconds(kIdleMs))
+    if (!force && work_ < IdleWork && now - lastIdle_ < std::chrono::milliseconds(kIdleMs))
         return;
     lastIdle_ = now;
+    work_ = 0;
     if (OnIdle)
         OnIdle();
     else if (GlobalIdle())
         GlobalIdle()();
+}
+
+void TagSocket::Worked(std::size_t bytes)
+{
+    work_ += bytes;
+    Idle(false);
+    if (canceled_)
+        CancelError();
 }
 
 int TagSocket::SliceMs(Clock::time_point deadline) const
@@ -397,6 +411,8 @@ bool TagSocket::Fill(Clock::time_point deadline)
         ssize_t n = ::recv(fd_, block, sizeof block, 0);
         if (n > 0) {
             rbuf_.append(block, static_cast<std::size_t>(n));
+            work_ += static_cast<std::size_t>(n); // the hook sees it at the next call
+            received_ += n;
             return true;
         }
         if (n == 0) {
@@ -476,6 +492,8 @@ void TagSocket::SendAll(const char *data, std::size_t len, Clock::time_point dea
         if (n > 0) {
             data += n;
             len -= static_cast<std::size_t>(n);
+            work_ += static_cast<std::size_t>(n); // the hook sees it at the next call
+            sent_ += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -545,6 +563,65 @@ void TagSocket::WriteStream(std::istream &Stream)
     WriteStream(source);
 }
 
+namespace {
+
+// Where a dot-terminated answer goes: the caller's string while the answer
+// is small, then pieces of kAnswerPiece bytes, so that a large answer is
+// never copied whole in one go (as a string that doubles its room does).
+class AnswerStore {
+public:
+    explicit AnswerStore(std::string &out) : out_(out), base_(out.size()) {}
+    std::size_t Stored() const { return stored_; }
+    // Appends n bytes, NUL bytes made blanks.
+    void Append(const char *p, std::size_t n)
+    {
+        stored_ += n;
+        while (n > 0) {
+            std::string *to = &out_;
+            std::size_t take = n;
+            if (!pieces_.empty() || out_.size() - base_ + n > kAnswerPiece) {
+                if (pieces_.empty() || pieces_.back().size() == kAnswerPiece) {
+                    pieces_.emplace_back();
+                    pieces_.back().reserve(kAnswerPiece);
+                }
+                to = &pieces_.back();
+                take = std::min(n, kAnswerPiece - to->size());
+            }
+            const std::size_t at = to->size();
+            to->append(p, take);
+            std::replace(to->begin() + static_cast<std::ptrdiff_t>(at), to->end(), '\0', ' ');
+            p += take;
+            n -= take;
+        }
+    }
+    // Moves the pieces into the caller's string, IdleWork bytes at a time,
+    // calling worked after each.
+    template <class F>
+    void Join(F &&worked)
+    {
+        if (pieces_.empty())
+            return;
+        out_.reserve(base_ + stored_); // copies no more than one piece
+        for (std::string &piece : pieces_) {
+            for (std::size_t at = 0; at < piece.size(); at += TagSocket::IdleWork) {
+                const std::size_t n = std::min(TagSocket::IdleWork, piece.size() - at);
+                out_.append(piece, at, n);
+                worked(n);
+            }
+            std::string().swap(piece);
+        }
+        pieces_.clear();
+    }
+
+private:
+    std::string &out_;
+    const std::size_t base_;
+    std::size_t stored_ = 0;
+    std::vector<std::string> pieces_;
+};
+
+} // namespace
+
 bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit)
 {
     RequireConnected();
@@ -553,8 +630,9 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
     // What arrived with the status line counts as the first block.
     bool buffered = rpos_ < rbuf_.size();
     try {
+        AnswerStore store(Contents);
         for (;;) {
-            int64_t stored = static_cast<int64_t>(Contents.size() - base);
+            int64_t stored = static_cast<int64_t>(store.Stored());
             if (!buffered && !Fill(Arm()))
                 PeerClosedError(); // closed without the terminating line
             buffered = false;
@@ -568,12 +646,14 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
                 const char *p = rbuf_.data() + rpos_;
                 std::size_t n = rbuf_.size() - rpos_;
                 if (bol && p[0] == '.') {
-                    if (n >= 2 && p[1] == '\n') {
-                        rpos_ += 2;
-                        return true;
-                    }
-                    if (n >= 3 && p[1] == '\r' && p[2] == '\n') {
-                        rpos_ += 3;
+                    std::size_t end = 0;
+                    if (n >= 2 && p[1] == '\n')
+                        end = 2;
+                    else if (n >= 3 && p[1] == '\r' && p[2] == '\n')
+                        end = 3;
+                    if (end) {
+                        rpos_ += end;
+                        store.Join([this](std::size_t done) { Worked(done); });
                         return true;
                     }
                     if (n == 1 || (n == 2 && p[1] == '\r'))
@@ -585,14 +665,11 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
                 const void *lf = std::memchr(p, '\n', n);
                 std::size_t take =
                     lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
-                if (Limit > 0 && static_cast<int64_t>(Contents.size() - base + take) > Limit) {
+                if (Limit > 0 && static_cast<int64_t>(store.Stored() + take) > Limit) {
                     Disconnect();
                     return false;
                 }
-                std::size_t at = Contents.size();
-                Contents.append(p, take);
-                std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(),
-                             '\0', ' ');
+                store.Append(p, take);
                 rpos_ += take;
                 bol = lf != nullptr;
             }
