@@ -26,7 +26,7 @@ std::string_view AfterStatus(const std::string &line)
 }
 
 // Line feeds without a CR before them among the bytes from..to of text.
-int64_t BareLineFeeds(const std::string &text, std::size_t from, std::size_t to)
+int64_t BareLineFeeds(std::string_view text, std::size_t from, std::size_t to)
 {
     int64_t bare = 0;
     const char *const start = text.data();
@@ -179,11 +179,24 @@ void TmsCustomPOP::RetrieveMessage(int Index)
     const bool capped = MaxMessageSize > 0 && MaxMessageSize < limit;
     if (capped)
         limit = MaxMessageSize;
-    std::string contents;
-    if (!ReadDotTerminated(contents, size, limit))
+    // Straight into the memory stream, with room for what LIST says (within
+    // the caps): a large message is never copied whole in one go, as a
+    // block that outgrows its room may be, which would stop the idle hook.
+    // A message longer than LIST said grows the block, which the system
+    // then moves rather than copies.
+    struct StreamSink : net::TagByteSink {
+        TMemoryStream &stream;
+        explicit StreamSink(TMemoryStream &s) : stream(s) {}
+        void Append(const char *data, std::size_t count) override { stream.Write(data, count); }
+    };
+    TMemoryStream stream;
+    stream.Reserve(static_cast<std::size_t>(std::min({size, limit, DefaultMaxMessageSize})));
+    StreamSink sink(stream);
+    if (!ReadDotTerminated(sink, size, limit))
         Error(capped ? msErrMessageTooLarge : msErrMessageLong, which);
     // The bytes with every line end counted as CR LF, looked at a block at
     // a time: a large message takes a while, the idle hook keeps running.
+    const std::string_view contents = stream.Bytes();
     int64_t crlfSize = static_cast<int64_t>(contents.size());
     for (std::size_t at = 0; at < contents.size();) {
         const std::size_t end = std::min(contents.size(), at + IdleWork);
@@ -193,8 +206,6 @@ void TmsCustomPOP::RetrieveMessage(int Index)
     }
     if (crlfSize < size)
         Error(msErrMessageShort, which);
-    TMemoryStream stream(std::move(contents));
-    stream.Seek(0, TSeekOrigin::soEnd);
     ProcessMessage(Index, stream);
     if (OnRetrieved)
         OnRetrieved(*this, Index);

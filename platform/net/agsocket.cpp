@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace net {
 
@@ -32,9 +31,6 @@ constexpr int kIdleMs = 40;
 constexpr std::size_t kWriteBlock = 2047;
 // What one receive call takes at most.
 constexpr std::size_t kReadBlock = 32768;
-// A dot-terminated answer is kept in the caller's string up to this size;
-// beyond it, in pieces of this size, joined at its end.
-constexpr std::size_t kAnswerPiece = std::size_t(1) << 20;
 // Longest reply line the reader holds (CR LF included) before it gives up.
 constexpr std::size_t kMaxLine = 65536;
 // What a reply line hands over at most.
@@ -563,76 +559,32 @@ void TagSocket::WriteStream(std::istream &Stream)
     WriteStream(source);
 }
 
-namespace {
-
-// Where a dot-terminated answer goes: the caller's string while the answer
-// is small, then pieces of kAnswerPiece bytes, so that a large answer is
-// never copied whole in one go (as a string that doubles its room does).
-class AnswerStore {
-public:
-    explicit AnswerStore(std::string &out) : out_(out), base_(out.size()) {}
-    std::size_t Stored() const { return stored_; }
-    // Appends n bytes, NUL bytes made blanks.
-    void Append(const char *p, std::size_t n)
-    {
-        stored_ += n;
-        while (n > 0) {
-            std::string *to = &out_;
-            std::size_t take = n;
-            if (!pieces_.empty() || out_.size() - base_ + n > kAnswerPiece) {
-                if (pieces_.empty() || pieces_.back().size() == kAnswerPiece) {
-                    pieces_.emplace_back();
-                    pieces_.back().reserve(kAnswerPiece);
-                }
-                to = &pieces_.back();
-                take = std::min(n, kAnswerPiece - to->size());
-            }
-            const std::size_t at = to->size();
-            to->append(p, take);
-            std::replace(to->begin() + static_cast<std::ptrdiff_t>(at), to->end(), '\0', ' ');
-            p += take;
-            n -= take;
-        }
-    }
-    // Moves the pieces into the caller's string, IdleWork bytes at a time,
-    // calling worked after each.
-    template <class F>
-    void Join(F &&worked)
-    {
-        if (pieces_.empty())
-            return;
-        out_.reserve(base_ + stored_); // copies no more than one piece
-        for (std::string &piece : pieces_) {
-            for (std::size_t at = 0; at < piece.size(); at += TagSocket::IdleWork) {
-                const std::size_t n = std::min(TagSocket::IdleWork, piece.size() - at);
-                out_.append(piece, at, n);
-                worked(n);
-            }
-            std::string().swap(piece);
-        }
-        pieces_.clear();
-    }
-
-private:
-    std::string &out_;
-    const std::size_t base_;
-    std::size_t stored_ = 0;
-    std::vector<std::string> pieces_;
-};
-
-} // namespace
-
 bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit)
 {
-    RequireConnected();
+    struct StringSink : TagByteSink {
+        std::string &out;
+        explicit StringSink(std::string &s) : out(s) {}
+        void Append(const char *data, std::size_t count) override { out.append(data, count); }
+    } sink(Contents);
     const std::size_t base = Contents.size();
+    try {
+        return ReadDotTerminated(sink, Size, Limit);
+    } catch (const ESocketError &e) {
+        if (e.Code() == 10055)
+            Contents.resize(base); // what was stored is given up
+        throw;
+    }
+}
+
+bool TagSocket::ReadDotTerminated(TagByteSink &Contents, int64_t Size, int64_t Limit)
+{
+    RequireConnected();
+    int64_t stored = 0;
     bool bol = true; // at the start of a line
     // What arrived with the status line counts as the first block.
     bool buffered = rpos_ < rbuf_.size();
     try {
-        AnswerStore store(Contents);
         for (;;) {
-            int64_t stored = static_cast<int64_t>(store.Stored());
             if (!buffered && !Fill(Arm()))
                 PeerClosedError(); // closed without the terminating line
             buffered = false;
@@ -643,17 +595,15 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
             }
             // Take apart what is buffered.
             while (rpos_ < rbuf_.size()) {
-                const char *p = rbuf_.data() + rpos_;
+                char *p = rbuf_.data() + rpos_;
                 std::size_t n = rbuf_.size() - rpos_;
                 if (bol && p[0] == '.') {
-                    std::size_t end = 0;
-                    if (n >= 2 && p[1] == '\n')
-                        end = 2;
-                    else if (n >= 3 && p[1] == '\r' && p[2] == '\n')
-                        end = 3;
-                    if (end) {
-                        rpos_ += end;
-                        store.Join([this](std::size_t done) { Worked(done); });
+                    if (n >= 2 && p[1] == '\n') {
+                        rpos_ += 2;
+                        return true;
+                    }
+                    if (n >= 3 && p[1] == '\r' && p[2] == '\n') {
+                        rpos_ += 3;
                         return true;
                     }
                     if (n == 1 || (n == 2 && p[1] == '\r'))
@@ -665,19 +615,20 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
                 const void *lf = std::memchr(p, '\n', n);
                 std::size_t take =
                     lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
-                if (Limit > 0 && static_cast<int64_t>(store.Stored() + take) > Limit) {
+                if (Limit > 0 && stored + static_cast<int64_t>(take) > Limit) {
                     Disconnect();
                     return false;
                 }
-                store.Append(p, take);
+                std::replace(p, p + take, '\0', ' ');
+                Contents.Append(p, take);
+                stored += static_cast<int64_t>(take);
                 rpos_ += take;
                 bol = lf != nullptr;
             }
         }
     } catch (const std::bad_alloc &) {
-        // An answer too large for memory: what is stored is given up with
-        // the connection, which is out of step now.
-        Contents.resize(base);
+        // An answer too large for memory: given up with the connection,
+        // which is out of step now.
         SocketErrorAndClose(10055);
     }
 }

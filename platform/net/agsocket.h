@@ -11,8 +11,7 @@
 // can call Cancel) while an operation blocks its caller, also while data
 // keeps arriving or going out: on a machine that moves IdleWork bytes well
 // within a few milliseconds, the hook never waits much longer than 50 ms.
-// An answer is never copied whole in one go (a large one is kept in pieces
-// while it arrives and joined a block at a time). Failures are
+// Failures are
 // exceptions of platform/net/neterrors.h; OnError fires first and may change
 // the text the exception carries. A server that closes the connection is
 // reported as 57010 ("Connection closed by the server") wherever the close
@@ -41,6 +40,13 @@ public:
     virtual void Rewind() = 0;
     // Up to count bytes; 0 at the end.
     virtual std::size_t Read(char *buffer, std::size_t count) = 0;
+};
+
+// Where ReadDotTerminated puts an answer: the bytes, as they arrive.
+class TagByteSink {
+public:
+    virtual ~TagByteSink() = default;
+    virtual void Append(const char *data, std::size_t count) = 0;
 };
 
 class TagSocket {
@@ -133,7 +139,12 @@ public:
     // socket is closed (the rest cannot be told from the next answer) and
     // false is returned; the caller raises its own error. True when the
     // whole answer was read. A server that closes before the "." line:
-    // 57010; no memory for the answer: 10055 (the socket is closed).
+    // 57010; no memory for the answer: 10055 (the socket is closed, and a
+    // string is given back as it was).
+    bool ReadDotTerminated(TagByteSink &Contents, int64_t Size, int64_t Limit = 0);
+    // The same into a string: for answers of a few megabytes at most, as
+    // a string that grows copies all it holds (a large answer goes to a
+    // sink whose memory grows without a copy).
     bool ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit = 0);
     // Appends to Data what has arrived, at most MaxBytes (what a line read
     // left buffered comes first), waiting up to TimeOut for something to
