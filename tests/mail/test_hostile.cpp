@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -892,9 +893,9 @@ TEST(HostileServers, AReplyDuringTheTextStopsTheSendingEarly)
 
 // A "250" that comes after the whole text but before the "." is no answer
 // to the text: the send fails with the early-reply error and no "." goes
-// out. The progress event after the last block (0, "the data is sent")
-// waits until the reply is there, so the check before the "." is the one
-// that meets it.
+// out. The server sends it once the progress event after the last block
+// (0, "the data is sent") has come, and that event waits until the reply
+// is there: so the check before the "." is the one that meets it.
 TEST(HostileServers, AReplyAfterTheTextBeforeTheDotFailsTheSend)
 {
     TmsMessage probe;
@@ -911,16 +912,18 @@ TEST(HostileServers, AReplyAfterTheTextBeforeTheDotFailsTheSend)
     ScriptServer srv;
     srv.Line("220 mx.example.org");
     SmtpUpToData(srv);
+    std::atomic<bool> sent{false};
     srv.Line("354 go ahead");
     for (int i = 0; i < lines; ++i)
         srv.ExpectAny();
-    srv.Line("250 early").ExpectCutData();
+    srv.Until([&] { return sent.load(); }).Line("250 early").ExpectCutData();
     srv.Start();
     SmtpClient c(srv);
     std::vector<int32_t> progress;
     bool replyWaited = false;
     c.OnProgress = [&](TagSocket &, int32_t perc) {
         if (perc == 0 && !progress.empty()) {
+            sent = true;
             const auto until = Clock::now() + std::chrono::seconds(60);
             while (!c.DataWaiting() && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
