@@ -729,7 +729,7 @@ void TQuotedPrintable::Encode()
         // CR LF is one break; a lone CR or LF is one break each.
         start = (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? i + 2 : i + 1;
         sinceIdle += paragraph.size() + 1;
-        if (sinceIdle >= 65536) {
+        if (sinceIdle >= ProcessMessagesWork) {
             sinceIdle = 0;
             ms::ProcessMessages();
         }
@@ -778,7 +778,7 @@ std::string QPDecodeLine(std::string_view line)
 void TQuotedPrintable::Decode()
 {
     std::string buf;
-    const std::size_t flushAt = 1 << 16;
+    const std::size_t flushAt = ProcessMessagesWork;
     for (const std::string &line : lines_) {
         const bool soft = !line.empty() && line.back() == '=';
         const std::size_t before = buf.size();

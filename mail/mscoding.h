@@ -8,6 +8,7 @@
 
 #include "mail/msutils.h"
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,11 @@ class TStream;
 class TMemoryStream;
 
 // Long coding runs call ProcessMessages now and then so that the windows
-// stay live. The application installs its event pump here; by default it
+// stay live: the mail text writer and the quoted-printable coder at least
+// once per ProcessMessagesWork bytes of work (bytes scanned, copied, coded
+// or written). The application installs its event pump here; by default it
 // does nothing. Installing an empty function removes the hook.
+inline constexpr std::size_t ProcessMessagesWork = 64 * 1024;
 void SetProcessMessagesHook(std::function<void()> hook);
 void ProcessMessages();
 // Sends ProcessMessages to hook while the object lives (a mail client

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -24,14 +25,17 @@ std::string_view AfterStatus(const std::string &line)
     return line.size() > 4 ? std::string_view(line).substr(4) : std::string_view();
 }
 
-// Bytes of text with every line end counted as CR LF.
-int64_t CrLfSize(const std::string &text)
+// Line feeds without a CR before them among the bytes from..to of text.
+int64_t BareLineFeeds(std::string_view text, std::size_t from, std::size_t to)
 {
-    int64_t size = static_cast<int64_t>(text.size());
-    for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-        if (i == 0 || text[i - 1] != '\r')
-            ++size;
-    return size;
+    int64_t bare = 0;
+    const char *const start = text.data();
+    for (const char *p = start + from, *end = start + to;
+         (p = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr;
+         ++p)
+        if (p == start || p[-1] != '\r')
+            ++bare;
+    return bare;
 }
 
 // A rejection that says the message asked for is no longer there, in the
@@ -196,13 +200,33 @@ void TmsCustomPOP::RetrieveMessage(int Index)
     const bool capped = MaxMessageSize > 0 && MaxMessageSize < limit;
     if (capped)
         limit = MaxMessageSize;
-    std::string contents;
-    if (!ReadDotTerminated(contents, size, limit))
+    // Straight into the memory stream, with room for what LIST says (within
+    // the caps): a large message is never copied whole in one go, as a
+    // block that outgrows its room may be, which would stop the idle hook.
+    // A message longer than LIST said grows the block, which the system
+    // then moves rather than copies.
+    struct StreamSink : net::TagByteSink {
+        TMemoryStream &stream;
+        explicit StreamSink(TMemoryStream &s) : stream(s) {}
+        void Append(const char *data, std::size_t count) override { stream.Write(data, count); }
+    };
+    TMemoryStream stream;
+    stream.Reserve(static_cast<std::size_t>(std::min({size, limit, DefaultMaxMessageSize})));
+    StreamSink sink(stream);
+    if (!ReadDotTerminated(sink, size, limit))
         Error(capped ? msErrMessageTooLarge : msErrMessageLong, which);
-    if (CrLfSize(contents) < size)
+    // The bytes with every line end counted as CR LF, looked at a block at
+    // a time: a large message takes a while, the idle hook keeps running.
+    const std::string_view contents = stream.Bytes();
+    int64_t crlfSize = static_cast<int64_t>(contents.size());
+    for (std::size_t at = 0; at < contents.size();) {
+        const std::size_t end = std::min(contents.size(), at + IdleWork);
+        crlfSize += BareLineFeeds(contents, at, end);
+        Worked(end - at);
+        at = end;
+    }
+    if (crlfSize < size)
         Error(msErrMessageShort, which);
-    TMemoryStream stream(std::move(contents));
-    stream.Seek(0, TSeekOrigin::soEnd);
     ProcessMessage(Index, stream);
     if (OnRetrieved)
         OnRetrieved(*this, Index);

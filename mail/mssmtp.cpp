@@ -263,9 +263,11 @@ void TmsSMTP::SendMessage()
 
     FireNotify(OnPrepare);
     {
-        // Writing a large message takes a while: the idle hook keeps
-        // running.
-        TProcessMessagesRoute idle([this] { IdleWhenDue(); });
+        // Writing a large message takes a while. The writer asks for the
+        // event pump once per block of work it has done (ProcessMessagesWork
+        // bytes), and each ask runs the idle hook; an Abort meanwhile ends
+        // the send.
+        TProcessMessagesRoute idle([this] { Worked(IdleWork); });
         message.SaveToStream(*TempStream);
     }
 

@@ -140,33 +140,28 @@ const char *EncodingName(std::uint8_t encoding)
     return encoding < 3 ? EncodingNames[encoding] : EncodingNames[0];
 }
 
-// Splits a body line that holds line breaks of its own (CR LF, CR or LF)
-// into lines, so that no bare CR or LF reaches the text.
-void AppendBodyLine(ms::StringList &lines, const std::string &line)
+// Calls f with every line of the body, a line that holds line breaks of
+// its own (CR LF, CR or LF) split there, so that no bare CR or LF reaches
+// the text.
+template <class F>
+void ForEachBodyLine(const ms::StringList &body, F &&f)
 {
-    if (line.find_first_of("\r\n") == std::string::npos) {
-        lines.push_back(line);
-        return;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t brk = line.find_first_of("\r\n", start);
-        if (brk == std::string::npos) {
-            lines.push_back(line.substr(start));
-            return;
+    for (const std::string &line : body) {
+        const std::string_view l(line);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t brk = l.find_first_of("\r\n", start);
+            if (brk == std::string_view::npos) {
+                f(l.substr(start));
+                break;
+            }
+            f(l.substr(start, brk - start));
+            start = brk + ((l[brk] == '\r' && brk + 1 < l.size() && l[brk + 1] == '\n') ? 2 : 1);
         }
-        lines.push_back(line.substr(start, brk - start));
-        start =
-            brk + ((line[brk] == '\r' && brk + 1 < line.size() && line[brk + 1] == '\n') ? 2 : 1);
     }
 }
 
-void CollectDashLines(const ms::StringList &lines, std::vector<std::string_view> &dash)
-{
-    for (const std::string &l : lines)
-        if (l.size() >= 2 && l[0] == '-' && l[1] == '-')
-            dash.push_back(l);
-}
+bool IsDashLine(std::string_view l) { return l.size() >= 2 && l[0] == '-' && l[1] == '-'; }
 
 constexpr std::size_t kFlushSize = 1 << 16;
 
@@ -323,7 +318,17 @@ void TmsCustomEncoder::Flush()
         out_.clear();
     }
     // A large message takes a while: the caller's windows stay live.
+    work_ = 0;
     ms::ProcessMessages();
+}
+
+void TmsCustomEncoder::Worked(std::size_t bytes)
+{
+    work_ += bytes;
+    if (work_ >= ProcessMessagesWork) {
+        work_ = 0;
+        ms::ProcessMessages();
+    }
 }
 
 void TmsCustomEncoder::WriteLine(std::string_view text)
@@ -433,7 +438,7 @@ void TmsCustomEncoder::RemoveStandardHeaders()
         message_.Headers().DeleteField(f);
 }
 
-TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody() const
+TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody()
 {
     TextPart part;
     const ms::StringList &body = message_.Body();
@@ -446,6 +451,7 @@ TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody() const
             }
         if (eightBit)
             break;
+        Worked(line.size() + 2); // with its line end
     }
     // A body marked iso-8859-1 (the enciphered one) keeps that form; any
     // other body with bytes outside ASCII is UTF-8.
@@ -462,15 +468,24 @@ TmsCustomEncoder::TextPart TmsCustomEncoder::EncodeBody() const
             else
                 text.WriteString(line);
             text.WriteString("\r\n");
+            Worked(line.size() + 2); // with its line end
         }
         TQuotedPrintable coder(text, part.lines);
         coder.Encode();
-    } else {
-        part.lines.reserve(body.size());
-        for (const std::string &line : body)
-            AppendBodyLine(part.lines, line);
     }
+    // Otherwise the body goes out as it is, straight from the message.
     return part;
+}
+
+template <class F>
+void TmsCustomEncoder::ForEachTextLine(const TextPart &part, F &&f)
+{
+    if (part.quotedPrintable) {
+        for (const std::string &line : part.lines)
+            f(std::string_view(line));
+    } else {
+        ForEachBodyLine(message_.Body(), f);
+    }
 }
 
 void TmsCustomEncoder::WriteTextPartHeaders(const TextPart &part)
@@ -485,20 +500,37 @@ void TmsCustomEncoder::WriteTextBody()
     const TextPart part = EncodeBody();
     WriteTextPartHeaders(part);
     WriteLine("");
-    for (const std::string &line : part.lines)
-        WriteLine(line);
+    ForEachTextLine(part, [this](std::string_view line) { WriteLine(line); });
 }
 
-ms::StringList TmsCustomEncoder::EncodeAttachmentLines(TmsAttItem &item) const
+ms::StringList TmsCustomEncoder::EncodeAttachmentLines(TmsAttItem &item)
 {
     ms::StringList lines;
     if (item.Encoding() == aeQuotedPrintable) {
         TQuotedPrintable coder(item.Data(), lines);
         coder.Encode();
-    } else if (item.Encoding() != aeBase64) {
-        lines = ms::SplitLines(item.Data().Bytes());
     }
     return lines;
+}
+
+template <class F>
+void TmsCustomEncoder::ForEachAttachmentLine(TmsAttItem &item, const ms::StringList *lines, F &&f)
+{
+    if (item.Encoding() != aeQuotedPrintable) {
+        // 7bit: the lines of the data as they are.
+        const std::string_view data = item.Data().Bytes();
+        ms::ForEachLineSpan(data, [&](std::size_t start, std::size_t length) {
+            f(data.substr(start, length));
+        });
+        return;
+    }
+    if (lines) {
+        for (const std::string &line : *lines)
+            f(std::string_view(line));
+        return;
+    }
+    for (const std::string &line : EncodeAttachmentLines(item))
+        f(std::string_view(line));
 }
 
 void TmsCustomEncoder::WriteAttachmentData(TmsAttItem &item, const ms::StringList *lines)
@@ -518,13 +550,7 @@ void TmsCustomEncoder::WriteAttachmentData(TmsAttItem &item, const ms::StringLis
         }
         return;
     }
-    if (lines) {
-        for (const std::string &line : *lines)
-            WriteLine(line);
-        return;
-    }
-    for (const std::string &line : EncodeAttachmentLines(item))
-        WriteLine(line);
+    ForEachAttachmentLine(item, lines, [this](std::string_view line) { WriteLine(line); });
 }
 
 void TmsCustomEncoder::WriteSingleAttachment()
@@ -571,14 +597,22 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
     // boundaries can be chosen to occur in none of it.
     const bool hasText = !message_.Body().empty();
     TextPart text;
-    if (hasText)
-        text = EncodeBody();
-    std::vector<ms::StringList> attLines(static_cast<std::size_t>(count));
     std::vector<std::string_view> dash;
-    CollectDashLines(text.lines, dash);
+    const auto collect = [&](std::string_view line) {
+        if (IsDashLine(line))
+            dash.push_back(line);
+        Worked(line.size() + 2); // with its line end
+    };
+    if (hasText) {
+        text = EncodeBody();
+        ForEachTextLine(text, collect);
+    }
+    std::vector<ms::StringList> attLines(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        attLines[static_cast<std::size_t>(i)] = EncodeAttachmentLines(atts[i]);
-        CollectDashLines(attLines[static_cast<std::size_t>(i)], dash);
+        ms::StringList &lines = attLines[static_cast<std::size_t>(i)];
+        lines = EncodeAttachmentLines(atts[i]);
+        if (atts[i].Encoding() != aeBase64)
+            ForEachAttachmentLine(atts[i], &lines, collect);
     }
 
     const std::string outer = MakeBoundary(dash, {});
@@ -602,8 +636,7 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
     if (hasText) {
         WriteTextPartHeaders(text);
         WriteLine("");
-        for (const std::string &line : text.lines)
-            WriteLine(line);
+        ForEachTextLine(text, [this](std::string_view line) { WriteLine(line); });
         WriteLine("");
         if (count == 0) {
             WriteLine("--" + b + "--");
@@ -699,11 +732,7 @@ void TmsCustomEncoder::WriteUUMessage()
         return;
     }
     WriteLine("");
-    ms::StringList body;
-    for (const std::string &line : message_.Body())
-        AppendBodyLine(body, line);
-    for (const std::string &line : body)
-        WriteLine(line);
+    ForEachBodyLine(message_.Body(), [this](std::string_view line) { WriteLine(line); });
     TmsAttList &atts = message_.Attachments();
     for (int i = 0; i < atts.GetCount(); ++i) {
         TmsAttItem &item = atts[i];

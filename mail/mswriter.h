@@ -134,16 +134,26 @@ private:
     struct TextPart {
         std::string charset;
         bool quotedPrintable = false;
+        // The encoded lines; a body that goes out as it is keeps its lines
+        // in the message (ForEachTextLine).
         ms::StringList lines;
     };
 
-    TextPart EncodeBody() const;
+    TextPart EncodeBody();
+    // Calls f with every line of the text part, in order.
+    template <class F>
+    void ForEachTextLine(const TextPart &part, F &&f);
     void WriteTextPartHeaders(const TextPart &part);
     void WriteTextBody();
     void WriteSingleAttachment();
     void WriteMultipart(bool alternativeOnly);
-    // The encoded lines of a quoted-printable or 7bit attachment.
-    ms::StringList EncodeAttachmentLines(TmsAttItem &item) const;
+    // The encoded lines of a quoted-printable attachment (a 7bit one keeps
+    // its lines in its data: ForEachAttachmentLine).
+    ms::StringList EncodeAttachmentLines(TmsAttItem &item);
+    // Calls f with every line of a quoted-printable or 7bit attachment;
+    // lines: its encoded lines when they were made before.
+    template <class F>
+    void ForEachAttachmentLine(TmsAttItem &item, const ms::StringList *lines, F &&f);
     void WriteAttachmentData(TmsAttItem &item, const ms::StringList *lines);
     void WriteUUMessage();
     // The uuencode form with text outside ASCII: one labelled text part.
@@ -153,10 +163,14 @@ private:
     std::string MakeBoundary(const std::vector<std::string_view> &dashLines,
                              const std::vector<std::string> &enclosing) const;
     void Flush();
+    // Counts bytes of work done before they reach the output (scanned,
+    // copied, coded); calls ProcessMessages once per ProcessMessagesWork.
+    void Worked(std::size_t bytes);
 
     TmsCustomMessage &message_;
     bool longLines_ = false;
     std::string out_;
+    std::size_t work_ = 0; // since ProcessMessages was last called
 };
 
 class TmsMessageEncoder : public TmsCustomEncoder {

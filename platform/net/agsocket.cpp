@@ -22,9 +22,10 @@ namespace net {
 
 namespace {
 
-// The idle hook runs when this long has passed since it last ran; a wait
-// sleeps no longer than until then. With the time a sleeping poll takes to
-// wake and the hook's own time, the hook comes at least every 50 ms.
+// The idle hook runs when this long has passed since it last ran (or
+// IdleWork bytes of work were done); a wait sleeps no longer than until
+// then. With the time a sleeping poll takes to wake and the hook's own
+// time, the hook comes at least every 50 ms while the socket waits.
 constexpr int kIdleMs = 40;
 // Blocks of the stream writer.
 constexpr std::size_t kWriteBlock = 2047;
@@ -163,13 +164,22 @@ TagSocket::Clock::time_point TagSocket::Arm() const
 void TagSocket::Idle(bool force)
 {
     auto now = Clock::now();
-    if (!force && now - lastIdle_ < std::chrono::milliseconds(kIdleMs))
+    if (!force && work_ < IdleWork && now - lastIdle_ < std::chrono::milliseconds(kIdleMs))
         return;
     lastIdle_ = now;
+    work_ = 0;
     if (OnIdle)
         OnIdle();
     else if (GlobalIdle())
         GlobalIdle()();
+}
+
+void TagSocket::Worked(std::size_t bytes)
+{
+    work_ += bytes;
+    Idle(false);
+    if (canceled_)
+        CancelError();
 }
 
 int TagSocket::SliceMs(Clock::time_point deadline) const
@@ -397,6 +407,8 @@ bool TagSocket::Fill(Clock::time_point deadline)
         ssize_t n = ::recv(fd_, block, sizeof block, 0);
         if (n > 0) {
             rbuf_.append(block, static_cast<std::size_t>(n));
+            work_ += static_cast<std::size_t>(n); // the hook sees it at the next call
+            received_ += n;
             return true;
         }
         if (n == 0) {
@@ -476,6 +488,8 @@ void TagSocket::SendAll(const char *data, std::size_t len, Clock::time_point dea
         if (n > 0) {
             data += n;
             len -= static_cast<std::size_t>(n);
+            work_ += static_cast<std::size_t>(n); // the hook sees it at the next call
+            sent_ += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -547,14 +561,30 @@ void TagSocket::WriteStream(std::istream &Stream)
 
 bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit)
 {
-    RequireConnected();
+    struct StringSink : TagByteSink {
+        std::string &out;
+        explicit StringSink(std::string &s) : out(s) {}
+        void Append(const char *data, std::size_t count) override { out.append(data, count); }
+    } sink(Contents);
     const std::size_t base = Contents.size();
+    try {
+        return ReadDotTerminated(sink, Size, Limit);
+    } catch (const ESocketError &e) {
+        if (e.Code() == 10055)
+            Contents.resize(base); // what was stored is given up
+        throw;
+    }
+}
+
+bool TagSocket::ReadDotTerminated(TagByteSink &Contents, int64_t Size, int64_t Limit)
+{
+    RequireConnected();
+    int64_t stored = 0;
     bool bol = true; // at the start of a line
     // What arrived with the status line counts as the first block.
     bool buffered = rpos_ < rbuf_.size();
     try {
         for (;;) {
-            int64_t stored = static_cast<int64_t>(Contents.size() - base);
             if (!buffered && !Fill(Arm()))
                 PeerClosedError(); // closed without the terminating line
             buffered = false;
@@ -565,7 +595,7 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
             }
             // Take apart what is buffered.
             while (rpos_ < rbuf_.size()) {
-                const char *p = rbuf_.data() + rpos_;
+                char *p = rbuf_.data() + rpos_;
                 std::size_t n = rbuf_.size() - rpos_;
                 if (bol && p[0] == '.') {
                     if (n >= 2 && p[1] == '\n') {
@@ -585,22 +615,20 @@ bool TagSocket::ReadDotTerminated(std::string &Contents, int64_t Size, int64_t L
                 const void *lf = std::memchr(p, '\n', n);
                 std::size_t take =
                     lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) + 1 : n;
-                if (Limit > 0 && static_cast<int64_t>(Contents.size() - base + take) > Limit) {
+                if (Limit > 0 && stored + static_cast<int64_t>(take) > Limit) {
                     Disconnect();
                     return false;
                 }
-                std::size_t at = Contents.size();
-                Contents.append(p, take);
-                std::replace(Contents.begin() + static_cast<std::ptrdiff_t>(at), Contents.end(),
-                             '\0', ' ');
+                std::replace(p, p + take, '\0', ' ');
+                Contents.Append(p, take);
+                stored += static_cast<int64_t>(take);
                 rpos_ += take;
                 bol = lf != nullptr;
             }
         }
     } catch (const std::bad_alloc &) {
-        // An answer too large for memory: what is stored is given up with
-        // the connection, which is out of step now.
-        Contents.resize(base);
+        // An answer too large for memory: given up with the connection,
+        // which is out of step now.
         SocketErrorAndClose(10055);
     }
 }

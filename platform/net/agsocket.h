@@ -2,12 +2,16 @@
 // server named as "host" or "host:port", with a line reader and writer, a
 // stream writer with progress and a reader for dot-terminated answers.
 //
-// Every wait is bounded by TimeOut seconds and can be ended by Cancel. A
-// wait polls the socket in short slices and calls the idle hook between
-// them, each slice ending when the hook is due again, so the hook runs at
-// least every 50 ms, also while data keeps arriving (or going out) and
-// whenever the wait began. So a window can pump its events (and an Abort
-// button can call Cancel) while an operation blocks its caller. Failures are
+// Every wait is bounded by TimeOut seconds and can be ended by Cancel. The
+// idle hook runs at least once per IdleWork bytes of work (bytes sent,
+// bytes received, and what a client counts of its own work between its
+// socket calls), and a wait polls the socket in short slices and calls the
+// hook between them, each slice ending when the hook is due again (40 ms
+// after it last ran). So a window can pump its events (and an Abort button
+// can call Cancel) while an operation blocks its caller, also while data
+// keeps arriving or going out: on a machine that moves IdleWork bytes well
+// within a few milliseconds, the hook never waits much longer than 50 ms.
+// Failures are
 // exceptions of platform/net/neterrors.h; OnError fires first and may change
 // the text the exception carries. A server that closes the connection is
 // reported as 57010 ("Connection closed by the server") wherever the close
@@ -36,6 +40,13 @@ public:
     virtual void Rewind() = 0;
     // Up to count bytes; 0 at the end.
     virtual std::size_t Read(char *buffer, std::size_t count) = 0;
+};
+
+// Where ReadDotTerminated puts an answer: the bytes, as they arrive.
+class TagByteSink {
+public:
+    virtual ~TagByteSink() = default;
+    virtual void Append(const char *data, std::size_t count) = 0;
 };
 
 class TagSocket {
@@ -70,10 +81,15 @@ public:
     TmsErrorEvent OnError;
     TmsProgressEvent OnProgress;
 
-    // Called between the slices of every wait. When empty, the hook set
-    // with SetIdleHook is called (the program installs its event pump there).
+    // Called between the slices of every wait and once per IdleWork bytes
+    // of work. When empty, the hook set with SetIdleHook is called (the
+    // program installs its event pump there).
     std::function<void()> OnIdle;
     static void SetIdleHook(std::function<void()> hook);
+    // The work after which the idle hook runs again: counted at the next
+    // send or receive call (at most 2047 bytes of a stream or 32 KiB of a
+    // receive later) or at the next Worked of a client.
+    static constexpr std::size_t IdleWork = 64 * 1024;
 
     // A socket is open.
     bool Connected() const { return fd_ >= 0; }
@@ -123,7 +139,12 @@ public:
     // socket is closed (the rest cannot be told from the next answer) and
     // false is returned; the caller raises its own error. True when the
     // whole answer was read. A server that closes before the "." line:
-    // 57010; no memory for the answer: 10055 (the socket is closed).
+    // 57010; no memory for the answer: 10055 (the socket is closed, and a
+    // string is given back as it was).
+    bool ReadDotTerminated(TagByteSink &Contents, int64_t Size, int64_t Limit = 0);
+    // The same into a string: for answers of a few megabytes at most, as
+    // a string that grows copies all it holds (a large answer goes to a
+    // sink whose memory grows without a copy).
     bool ReadDotTerminated(std::string &Contents, int64_t Size, int64_t Limit = 0);
     // Appends to Data what has arrived, at most MaxBytes (what a line read
     // left buffered comes first), waiting up to TimeOut for something to
@@ -143,6 +164,9 @@ public:
     // The address and port Connect found.
     const std::string &Address() const { return address_; }
     uint16_t Port() const { return port_; }
+    // Bytes sent and received since the socket object was made.
+    int64_t BytesSent() const { return sent_; }
+    int64_t BytesReceived() const { return received_; }
 
 protected:
     // Runs the idle hook once, as a wait does between its slices.
@@ -150,6 +174,11 @@ protected:
     // Runs the idle hook when it is due, as the waits do: for long work
     // between the socket's calls, called as often as the work allows.
     void IdleWhenDue() { Idle(false); }
+    // Long work of a client between its socket calls (writing or taking
+    // apart a large message): counts bytes of work done, runs the idle hook
+    // when it is due (by work or by time), and raises the cancel error when
+    // the hook called Cancel.
+    void Worked(std::size_t bytes);
     // Fires OnError with Msg and raises E with the (possibly changed) text.
     template <class E>
     [[noreturn]] void Raise(std::string Msg, int Code)
@@ -209,6 +238,8 @@ private:
     std::size_t rpos_ = 0;
     std::shared_ptr<Lookup> lookup_;
     Clock::time_point lastIdle_;
+    std::size_t work_ = 0; // bytes of work since the idle hook last ran
+    int64_t sent_ = 0, received_ = 0;
 };
 
 } // namespace net

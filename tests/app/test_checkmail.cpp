@@ -381,10 +381,9 @@ TEST(CheckHelpers, DaytimeQuerySetsTheClockAndEndsAtAbort)
     // A server that says nothing: Abort, seen between the slices of the
     // wait, ends the query long before its time-out.
     ScriptServer silent;
-    silent.Stall(15000);
+    silent.Hang();
     silent.Start();
     int idles = 0;
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(SetClockFromDaytimeServer(
         silent.Address(), 30, error,
         [](double, std::string &) {
@@ -392,8 +391,7 @@ TEST(CheckHelpers, DaytimeQuerySetsTheClockAndEndsAtAbort)
             return true;
         },
         [&idles] { return ++idles > 3; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_EQ(error, "Operation has been canceled");
+    EXPECT_EQ(error, "Operation has been canceled"); // not the time-out of 30 s
     silent.Finish();
 }
 
@@ -803,7 +801,7 @@ TEST_F(CheckTest, TimeOutFailsOneAccountAndTheOthersAreChecked)
     a.StallFromSession = 1;
     AddAccount("A", a);
     AddAccount("B", b);
-    chk->BasePopTimeout = 1;
+    chk->BasePopTimeout = 5; // also the time B has to answer
     chk->Run(TCheckSource::CheckButton, {"A", "B"}, 0);
     EXPECT_EQ(Subjects(), std::vector<std::string>{"from b"});
     EXPECT_EQ(outgoingRuns, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/otherprocess.h"
+#include "support/proclocks.h"
 
 using namespace mailfixture;
 
@@ -231,6 +232,10 @@ TEST(StatusTwoUsers, TheSecondActionSeesTheFirst)
         });
         ASSERT_EQ(bob.Receive(), 'r');
         bool armed = true;
+        xb::Cursor ann;
+        OpenOn(ann, home.Data(), "maildata.dbf");
+        const std::string table = ann.File()->Path();
+        const std::int64_t recordLock = ann.File()->RecordLockAt(ann.RecNo());
         // Ann's first write (her audit line's memo): she holds the record and
         // has decided.
         xb::SetWriteFault([&](const std::string &, std::size_t) {
@@ -238,13 +243,12 @@ TEST(StatusTwoUsers, TheSecondActionSeesTheFirst)
                 armed = false;
                 bob.Send('g');
                 EXPECT_EQ(bob.Receive(), 't');
-                // Time for bob to run into the record's lock.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // Bob runs into the record's lock.
+                EXPECT_TRUE(testsupport::WaitForLockWaiter(table, recordLock))
+                    << "bob never waited for the record";
             }
             return 0;
         });
-        xb::Cursor ann;
-        OpenOn(ann, home.Data(), "maildata.dbf");
         EXPECT_TRUE(ApplyStatusAction(ann, k.first, false, "ann", kWhen));
         xb::SetWriteFault(nullptr);
         EXPECT_FALSE(armed);

@@ -544,8 +544,27 @@ std::map<std::string, Seen> Survivors(const std::map<std::string, Seen> &all)
 }
 
 // Runs a compaction in a child process; its report comes back on a pipe.
+// A window that tells the test of every pass of its event pump (one "."
+// each): the compaction's work, step by step.
+class TellingWindow : public FakeWindow {
+public:
+    explicit TellingWindow(int fd) : fd_(fd) {}
+    void ProcessMessages() override
+    {
+        FakeWindow::ProcessMessages();
+        if (fd_ >= 0)
+            (void)!write(fd_, ".", 1);
+    }
+
+private:
+    int fd_;
+};
+
+// Compacts the folder's tables in a child process. Its report through
+// reportFd: the byte 1 once the cursors are open, with tellWork a "." per
+// pass of the event pump, then the result.
 pid_t CompactInChild(const std::string &folder, int &reportFd,
-                     const std::function<void()> &before = {})
+                     const std::function<void()> &before = {}, bool tellWork = false)
 {
     int p[2];
     if (pipe(p) != 0)
@@ -555,7 +574,7 @@ pid_t CompactInChild(const std::string &folder, int &reportFd,
         close(p[0]);
         if (before)
             before();
-        FakeWindow w;
+        TellingWindow w(tellWork ? p[1] : -1);
         xb::Cursor list, queue, accounts;
         OpenOn(list, folder, "maildata.dbf");
         OpenOn(queue, folder, "maildata.dbf");
@@ -622,6 +641,9 @@ TEST(MaintFailure, PackOutOfRoomKeepsTheOldFilesInUse)
     EXPECT_EQ(fs::file_size(folder + "maildata.fpt"), fpt);
 }
 
+// Killed anywhere in its work: the kill points are counted in steps of the
+// work (passes of the event pump), never in time. A whole run counts its
+// steps; each trial kills the compaction just after a random one of them.
 TEST(MaintFailure, PackKilledAnywhereLeavesEveryLiveRecord)
 {
     ScratchHome home;
@@ -630,36 +652,43 @@ TEST(MaintFailure, PackKilledAnywhereLeavesEveryLiveRecord)
     MakeBig(base, 400, 1500);
     const auto expected = Survivors(LiveRecords(base));
 
-    // One whole run measures how long a compaction takes here.
     auto copy = [&](const std::string &to) {
         fs::remove_all(to);
         fs::copy(base, to);
     };
-    const std::string timed = home.Data() + "timed/";
-    copy(timed);
+    // The report: the byte 1, a "." per step, the result.
+    auto steps = [](const std::string &report) {
+        std::size_t n = 0;
+        while (1 + n < report.size() && report[1 + n] == '.')
+            ++n;
+        return n;
+    };
+    const std::string whole = home.Data() + "whole/";
+    copy(whole);
     int fd = -1;
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = CompactInChild(timed, fd);
+    pid_t pid = CompactInChild(whole, fd, {}, true);
     ASSERT_GT(pid, 0);
     const std::string report = ReadAll(fd);
     int st = 0;
     waitpid(pid, &st, 0);
-    const auto full = std::chrono::steady_clock::now() - t0;
-    ASSERT_EQ(report.substr(0, 3), "\001ok") << report;
-    EXPECT_EQ(LiveRecords(timed), expected);
+    const std::size_t total = steps(report);
+    ASSERT_EQ(report.substr(0, 1) + report.substr(1 + total, 2), "\001ok") << report;
+    ASSERT_GT(total, 100u);
+    EXPECT_EQ(LiveRecords(whole), expected);
 
     std::mt19937 rng(20261217);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
     for (int trial = 0; trial < 12; ++trial) {
         const std::string dir = home.Data() + "kill" + std::to_string(trial) + "/";
         copy(dir);
-        const auto delay = std::uniform_int_distribution<long>(0, span)(rng);
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(span));
-        pid = CompactInChild(dir, fd);
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, total)(rng);
+        SCOPED_TRACE("killed after step " + std::to_string(at) + " of " + std::to_string(total));
+        pid = CompactInChild(dir, fd, {}, true);
         ASSERT_GT(pid, 0);
-        char go;
-        ASSERT_EQ(read(fd, &go, 1), 1); // the child has opened its cursors
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        char step;
+        ASSERT_EQ(read(fd, &step, 1), 1); // the child has opened its cursors
+        for (std::size_t n = 0; n < at && read(fd, &step, 1) == 1 && step == '.'; ++n) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000)); // into the next step
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         close(fd);

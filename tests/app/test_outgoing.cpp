@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -726,7 +727,7 @@ std::vector<Case> Cases()
                      t.AddAccount({});
                      t.AddRecord({});
                  },
-                 [](ScriptServer &s) { s.Stall(3000); },
+                 [](ScriptServer &s) { s.Hang(); },
                  {},
                  stSendFailed,
                  {"ann@example.com Operation timed out"},
@@ -1305,17 +1306,15 @@ TEST_F(OutgoingTest, AuditLinesGoToTheAnsweredMessageOnly)
 TEST_F(OutgoingTest, AbortCancelsTheSendAndStopsTheQueue)
 {
     ScriptServer srv;
-    srv.Stall(8000); // no greeting
+    srv.Hang(); // no greeting
     srv.Start();
     server = srv.Address();
-    out->SmtpTimeOut = 30;
+    out->SmtpTimeOut = 30; // an Abort that went unseen would end in the time-out
     AddAccount({});
     const std::uint32_t first = AddRecord({});
     const std::uint32_t second = AddRecord({});
     window.abortAfterPasses = 3;
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(out->CheckOutgoing());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     srv.Finish();
     EXPECT_EQ(srv.Connections(), 1);
     EXPECT_EQ(Fate(first), stSendFailed);
@@ -1342,8 +1341,9 @@ public:
 
 TEST_F(OutgoingTest, SendStartedDuringASendDoesNothing)
 {
+    std::atomic<bool> ran{false};
     ScriptServer srv;
-    srv.Stall(300);
+    srv.Until([&] { return ran.load(); }); // greets once the click came
     Session(srv, 1).Accept();
     Session(srv, 1);
     srv.Start();
@@ -1354,7 +1354,10 @@ TEST_F(OutgoingTest, SendStartedDuringASendDoesNothing)
     PumpingWindow pumping;
     TOutgoingQueue q(TOutgoingQueue::Tables{queue, accounts, book, audit}, smtp, message, pumping);
     TSendResult nested = TSendResult::Kept;
-    pumping.during = [&] { nested = q.SendOutgoing(second); };
+    pumping.during = [&] {
+        nested = q.SendOutgoing(second);
+        ran = true;
+    };
     EXPECT_TRUE(q.CheckOutgoing());
     srv.Finish();
     EXPECT_EQ(srv.Failures(), "");
@@ -1379,8 +1382,9 @@ TEST_F(OutgoingTest, RecordDeletedByAnotherCopyWhileSentEndsNotSent)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
+        std::atomic<bool> ran{false};
         ScriptServer srv;
-        srv.Stall(200); // time for the other copy
+        srv.Until([&] { return ran.load(); }); // greets once the other copy is done
         if (k.refused)
             RefusedAt(srv, 1, "550 no such user").Accept();
         else
@@ -1405,6 +1409,7 @@ TEST_F(OutgoingTest, RecordDeletedByAnotherCopyWhileSentEndsNotSent)
         pumping.during = [&] {
             otherCopy.Go(first);
             otherCopy.Delete();
+            ran = true;
         };
         bool queued = false;
         EXPECT_NO_THROW(queued = q.CheckOutgoing());

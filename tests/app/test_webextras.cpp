@@ -151,7 +151,7 @@ TEST_F(WebExtras, ReleaseNotesErrorPageIsFiledAndEachDownloadAddsAMessage)
 TEST_F(WebExtras, FailedDownloadsFileNothingAndReleaseTheLock)
 {
     ScriptServer stalled;
-    stalled.ExpectAny().ExpectAny().ExpectAny().ExpectAny().ExpectAny().Stall(5000);
+    stalled.ExpectAny().ExpectAny().ExpectAny().ExpectAny().ExpectAny().Hang();
     stalled.Start();
     struct Case {
         const char *name;
@@ -446,7 +446,7 @@ TEST(ProgramRunner, StartsAndRunsWithAnArgumentList)
     EXPECT_EQ(os::Programs().Run("no-such-program-here", {}), -1);
     // Start returns at once; the program runs on its own.
     EXPECT_TRUE(os::Programs().Start("touch", {dir + "/started"}));
-    for (int i = 0; i < 100 && !fs::exists(dir + "/started"); ++i)
+    for (int i = 0; i < 3000 && !fs::exists(dir + "/started"); ++i) // a minute at most
         ::usleep(20000);
     EXPECT_TRUE(fs::exists(dir + "/started"));
     EXPECT_FALSE(os::Programs().Start("no-such-program-here", {}));

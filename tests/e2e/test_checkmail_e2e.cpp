@@ -174,6 +174,18 @@ int WaitProbe(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The record count in a table's header (0 when there is no table).
+std::uint32_t HeaderCount(const std::string &table)
+{
+    unsigned char c[4] = {};
+    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const bool read = ::pread(fd, c, 4, 4) == 4;
+    ::close(fd);
+    return read ? std::uint32_t(c[0] | c[1] << 8 | c[2] << 16 | std::uint32_t(c[3]) << 24) : 0;
+}
+
 // How often each subject is filed, from dbfread's reading.
 std::map<std::string, int> FiledCounts(const std::string &table)
 {
@@ -230,7 +242,7 @@ TEST_F(CheckOnDovecot, BurstsWithoutMessageIdOverSeveralChecks)
     };
     // Everything of the account is either filed or still on the server.
     auto settled = [&](std::size_t expected) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (FiledCounts(DataDir + "maildata.dbf").size() + env.MaildirFiles(user).size() >=
                 expected)
@@ -283,12 +295,29 @@ TEST_F(CheckOnDovecot, KilledAtRandomMomentsLosesNothingAndFilesNothingTwice)
     const unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
+    const std::string table = DataDir + "maildata.dbf";
     for (int run = 0; run < 10; ++run) {
+        // Killed once it got on (one more message filed), a random moment
+        // later; a copy that files nothing more ends by itself. Never by
+        // the clock alone: on a busy machine it might not have begun.
+        const std::uint32_t before = HeaderCount(table);
         const pid_t pid = StartProbe("Erin", run > 0);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 600));
-        kill(pid, SIGKILL);
-        WaitProbe(pid);
+        int status = 0;
+        bool ended = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (HeaderCount(table) <= before && std::chrono::steady_clock::now() < until) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+            kill(pid, SIGKILL);
+            WaitProbe(pid);
+        }
         // Whatever the moment: each message is on the server or filed, and
         // nothing is filed twice.
         const std::map<std::string, int> filed = FiledCounts(DataDir + "maildata.dbf");
@@ -442,7 +471,7 @@ TEST_F(CheckOnDovecot, TwoAccountsAnsweringEachOtherStayBounded)
 
     // Each account files one letter and sends a forward and a reply to the
     // other; those four arrive and are filed without answers. Checks go on
-    // until they are in (or 30 s pass), then twice more.
+    // until they are in (or a minute passes), then twice more.
     auto filed = [&] {
         std::map<std::string, int> count;
         for (list.GoTop(); !list.Eof(); list.Skip())
@@ -450,7 +479,7 @@ TEST_F(CheckOnDovecot, TwoAccountsAnsweringEachOtherStayBounded)
         return count;
     };
     const std::map<std::string, int> expected = {{gina + "/In Box", 3}, {hank + "/In Box", 3}};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int extra = 2;
     while (extra > 0 && std::chrono::steady_clock::now() < until) {
         chk->Run(TCheckSource::CheckButton, {gina}, 1);

@@ -139,7 +139,7 @@ TEST(SmtpPostfix, MessageWithAttachmentArrivesUnchanged)
     for (const std::string &who : {user, other}) {
         SCOPED_TRACE(who);
         std::string file, stored;
-        for (int i = 0; i < 200 && file.empty(); ++i) {
+        for (int i = 0; i < 1200 && file.empty(); ++i) { // a minute at most
             for (const auto &f : env.MaildirFiles(who)) {
                 std::string text = Slurp(f);
                 if (text.find(subject) != std::string::npos) {

@@ -276,7 +276,7 @@ TEST_F(MainFormMail, SendOutgoingMailSendsTheQueue)
 TEST_F(MainFormMail, AbortButtonCancelsASend)
 {
     ScriptServer srv;
-    srv.Stall(10000); // never greets
+    srv.Hang(); // never greets
     srv.Start();
     AddAccount(srv.Address());
     const std::uint32_t first = AddMessage(stOutgoing);
@@ -287,11 +287,10 @@ TEST_F(MainFormMail, AbortButtonCancelsASend)
         enabled = f.AbortBtn->isEnabled();
         f.AbortBtn->click();
     });
-    const auto t0 = std::chrono::steady_clock::now();
     f.SendWaiting1Click();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     srv.Finish();
     EXPECT_TRUE(enabled);
+    EXPECT_TRUE(f.msSMTP.Canceled()); // not its time-out
     EXPECT_EQ(Status(first), stSendFailed);
     EXPECT_EQ(Status(second), stOutgoing);
     EXPECT_EQ(f.StatusText(0), "Send mail Operation has been canceled");
@@ -444,11 +443,11 @@ TEST_F(MainFormMail, AbortEndsTheSessionAndTheRestOfTheCheckGoesOn)
     f.AcctCombo->setCurrentIndex(1);
     f.findChild<QAction *>("G1")->trigger();
     AbortAt abort(f, {"Waiting...", "Connecting..."});
-    const auto t0 = std::chrono::steady_clock::now();
     f.findChild<QAction *>("CheckMail1")->trigger();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     web.Finish();
     EXPECT_FALSE(abort.seen.empty());
+    EXPECT_TRUE(f.POP3.Canceled()); // the session ended by Abort, not by its time-out
+    EXPECT_FALSE(f.POP3.TimedOut());
     // The session ended; the queue was sent (the server refused it) and the
     // release notes were fetched and filed.
     EXPECT_EQ(Status(queued), stSendFailed);
@@ -470,7 +469,7 @@ TEST_F(MainFormMail, AbortCancelsTheDaytimeQueryOfTheServerNistIniNames)
 {
     MiniPop pop(std::vector<std::string>{});
     ScriptServer daytime;
-    daytime.Stall(15000); // answers nothing
+    daytime.Hang(); // answers nothing
     daytime.Start();
     Spill(home.Home() + "NIST.INI", "[Nist Locations]\r\nDefault=" + daytime.Address() + "\r\n");
     AddPopAccount(home.Data(), pop.Address(), "");
@@ -478,10 +477,16 @@ TEST_F(MainFormMail, AbortCancelsTheDaytimeQueryOfTheServerNistIniNames)
     f.AcctCombo->setCurrentIndex(1);
     f.findChild<QAction *>("S2")->trigger(); // set the clock at this check
     AbortAt abort(f, {"Updating system clock from "});
-    const auto t0 = std::chrono::steady_clock::now();
+    std::string queryError;
+    const auto query = f.Checker->SetClockFromDaytime;
+    f.Checker->SetClockFromDaytime = [&](std::string &error) {
+        const bool set = query(error);
+        queryError = error;
+        return set;
+    };
     f.findChild<QAction *>("CheckMail1")->trigger();
     // Without the cancel the query would wait out its 60 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(queryError, "Operation has been canceled");
     daytime.Finish();
     EXPECT_EQ(abort.seen, "Updating system clock from " + daytime.Address() + ".");
     EXPECT_TRUE(f.findChild<QAction *>("S2")->isChecked()); // not set: asked again next time

@@ -296,7 +296,7 @@ TEST_F(SmallDialogs, FingerWindowErrors)
 TEST_F(SmallDialogs, FingerWindowAbortCancelsTheQuery)
 {
     ScriptServer srv;
-    srv.Expect("ann").Send("half an answer\r\n").Stall(5000);
+    srv.Expect("ann").Send("half an answer\r\n").Hang();
     srv.Start();
     TFingerInfo w;
     w.Finger1.Port = srv.Port();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,11 +82,21 @@ protected:
     }
     void TearDown() override { DestroyForms(); }
 
-    void RunLoop(int ms)
+    // Runs the event loop until done() holds; false after a minute, a limit
+    // that only a hung run reaches.
+    bool RunLoopUntil(const std::function<bool()> &done)
     {
         QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        QTimer look;
+        look.setInterval(1);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (done())
+                loop.quit();
+        });
+        look.start();
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
+        return done();
     }
 
     std::vector<std::string> requests;
@@ -114,7 +126,14 @@ TEST_F(Forms, EveryFormOnceWithItsClassAndName)
 TEST_F(Forms, IdlePassOpensAPendingRequestOnce)
 {
     MailtoArg = "a@example.com ";
-    RunLoop(200);
+    int idle = 0; // times the loop went idle
+    QObject counting;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &counting, [&idle] { ++idle; });
+    ASSERT_TRUE(RunLoopUntil([&] { return !requests.empty(); }));
+    // More idle passes open nothing more.
+    const int opened = idle;
+    ASSERT_TRUE(RunLoopUntil([&] { return idle >= opened + 3; }));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], "a@example.com ");
     EXPECT_TRUE(MailtoArg.empty());
@@ -162,7 +181,7 @@ TEST(YieldWindow, ReportsAQuitRequest)
         QCoreApplication::quit();
         during = ProcessYieldMessages();
     });
-    QTimer::singleShot(2000, [] { QCoreApplication::exit(1); }); // safety net
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); }); // safety net
     QCoreApplication::exec();
     EXPECT_FALSE(during);
     DestroyYieldWindow();
@@ -208,8 +227,9 @@ public:
             close(out_);
     }
 
-    // The next line that starts with prefix, or "" after timeoutMs.
-    std::string WaitFor(const std::string &prefix, int timeoutMs = 20000)
+    // The next line that starts with prefix, or "" after timeoutMs (a limit
+    // that only a copy that hangs reaches).
+    std::string WaitFor(const std::string &prefix, int timeoutMs = 60000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -236,7 +256,7 @@ public:
         }
     }
     // Waits for the end; the exit code, or -1 after timeoutMs.
-    int Wait(int timeoutMs = 20000)
+    int Wait(int timeoutMs = 60000)
     {
         for (int i = 0; i < timeoutMs / 10; ++i) {
             int status = 0;

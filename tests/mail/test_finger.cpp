@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -87,13 +88,16 @@ struct SilentListener {
         socklen_t len = sizeof sa;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
         port = ntohs(sa.sin_port);
-        // Fill the accept queue.
+        // Fill the accept queue: it is full once one of them is through.
+        std::vector<pollfd> polls;
         for (int i = 0; i < 3; ++i) {
             int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
             fillers.push_back(c);
+            polls.push_back({c, POLLOUT, 0});
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int ready = ::poll(polls.data(), polls.size(), 30000);
+        EXPECT_GT(ready, 0) << "no connection came through to fill the queue";
     }
     ~SilentListener()
     {
@@ -125,8 +129,9 @@ struct ResettingServer {
                 return;
             char buf[256];
             (void)::recv(c, buf, sizeof buf, 0);
+            // What is sent before the reset is read before the reset is
+            // seen, however late the client comes to read.
             (void)::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             linger l{1, 0};
             ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             ::close(c);
@@ -222,7 +227,7 @@ TEST(FingerAnswer, AtMost64KiBIsShown)
     std::string big;
     for (int i = 0; big.size() < 200000; ++i)
         big += "line " + std::to_string(i) + "\r\n";
-    srv.Expect("big").Send(big).Stall(3000);
+    srv.Expect("big").Send(big).Hang();
     srv.Start();
     Probe p;
     p.Query("big", srv.Port());
@@ -256,7 +261,7 @@ TEST(FingerTimeOut, NoAnswerAndAnAnswerThatNeverEnds)
 {
     {
         ScriptServer srv;
-        srv.Expect("slow").Stall(4000);
+        srv.Expect("slow").Hang();
         srv.Start();
         Probe p;
         p.f.TimeOut = 1;
@@ -267,20 +272,21 @@ TEST(FingerTimeOut, NoAnswerAndAnAnswerThatNeverEnds)
         srv.Finish();
     }
     {
-        // The whole answer must come within TimeOut of its first byte; what
-        // came stays.
+        // The whole answer must come within TimeOut of its first byte: an
+        // answer that never ends is given up while it still comes (the
+        // server drips until the client closes, or for a minute, which only
+        // a client that waits for each part anew would see); what came
+        // stays.
         ScriptServer srv;
-        srv.Expect("drip");
-        for (int i = 0; i < 8; ++i)
-            srv.Send("part\n").Stall(400);
+        srv.WaitLimitMs = 60000;
+        srv.Expect("drip").Repeat("part\n", 0, 200);
         srv.Start();
         Probe p;
         p.f.TimeOut = 1;
         p.Query("drip", srv.Port());
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(Query(p.f), "finger:Operation timed out");
-        auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(took, std::chrono::milliseconds(2500));
+        srv.Finish();
+        EXPECT_LT(srv.Repeated(), int64_t{5} * 150) << "the answer was read until the server gave up";
         EXPECT_GE(p.term.text.size(), 5u);
         EXPECT_EQ(p.term.text.substr(0, 5), "part\n");
         EXPECT_TRUE(p.term.readOnly);
@@ -344,7 +350,7 @@ TEST(FingerCancel, InEachPhase)
         srv.Expect("ann");
         if (partial)
             srv.Send("half\n");
-        srv.Stall(4000);
+        srv.Hang();
         srv.Start();
         Probe p;
         int idles = 0;

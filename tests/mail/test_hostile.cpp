@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -28,6 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The most work between two calls of the idle hook: IdleWork, and what one
+// step adds before the hook is asked again (a block of Base64 text of the
+// writer, 78 KiB; a receive, 32 KiB; a block of the text sent, 2047 bytes).
+constexpr int64_t kMostWork = int64_t{TagSocket::IdleWork} + 80 * 1024;
 
 // The error code of a failure that is not the mail library's or the socket
 // layer's (a save handler's own exception, a file error).
@@ -55,9 +62,21 @@ struct Outcome {
 };
 
 struct Result : Outcome {
-    std::vector<std::string> errors;      // every OnError text, in order
-    std::vector<Clock::time_point> idles; // every call of the idle hook
-    Clock::time_point start, end;
+    std::vector<std::string> errors; // every OnError text, in order
+    std::vector<int64_t> idles;      // the work done at every call of the idle hook
+    int64_t work = 0;                // the work done in all
+};
+
+// Work done by a client: bytes of mail text prepared (its temporary file,
+// while it exists), sent and received.
+struct WorkMeter {
+    int64_t prepared = 0;
+    int64_t Now(TagSocket &c, TStream *text)
+    {
+        if (text)
+            prepared = std::max(prepared, text->Size());
+        return prepared + c.BytesSent() + c.BytesReceived();
+    }
 };
 
 template <class F>
@@ -134,10 +153,10 @@ Result RunSmtp(const std::function<void(ScriptServer &)> &script,
     if (setup)
         setup(c);
     c.OnError = [&](TagSocket &, std::string &m) { run.errors.push_back(m); };
-    c.OnIdle = [&] { run.idles.push_back(Clock::now()); };
-    run.start = Clock::now();
+    WorkMeter meter;
+    c.OnIdle = [&] { run.idles.push_back(meter.Now(c, c.TempStream.get())); };
     Capture(run, [&] { c.SendMail(); });
-    run.end = Clock::now();
+    run.work = meter.Now(c, nullptr);
     run.ok = run.code == kNone;
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(c.Busy);
@@ -252,10 +271,10 @@ Result RunPop(const std::function<void(ScriptServer &)> &script,
     Result run;
     PopClient c(srv);
     c.OnError = [&](TagSocket &, std::string &m) { run.errors.push_back(m); };
-    c.OnIdle = [&] { run.idles.push_back(Clock::now()); };
+    WorkMeter meter;
+    c.OnIdle = [&] { run.idles.push_back(meter.Now(c, nullptr)); };
     if (setup)
         setup(c);
-    run.start = Clock::now();
     Capture(run, [&] {
         c.RemoteInfo.Clear();
         c.OpenSession();
@@ -268,7 +287,7 @@ Result RunPop(const std::function<void(ScriptServer &)> &script,
         run.code = closing.code;
         run.text = closing.text;
     }
-    run.end = Clock::now();
+    run.work = meter.Now(c, nullptr);
     run.ok = run.code == kNone;
     run.saved = static_cast<int>(c.saved.size());
     EXPECT_FALSE(c.Connected());
@@ -285,6 +304,13 @@ Result RunPop(const std::function<void(ScriptServer &)> &script,
 // ---------------------------------------------------------------------------
 // The table
 
+// What a row asks of the idle hook.
+enum class Idle {
+    Unchecked,
+    Ran,    // it ran (the run waited for the server)
+    ByWork, // it ran at least once per kMostWork of work, from start to end
+};
+
 struct Row {
     std::string name;
     bool pop;
@@ -292,10 +318,7 @@ struct Row {
     Outcome expect;
     std::function<void(PopClient &)> setup = nullptr;
     std::function<void(PopClient &)> check = nullptr;
-    // The run must call the idle hook at least every so many milliseconds
-    // (0: not checked). The hook is due every 50 ms; the rows allow more
-    // for a loaded machine's scheduling.
-    int idleGapMs = 0;
+    Idle idle = Idle::Unchecked;
     std::function<void(SmtpClient &)> smtpSetup = nullptr;
 };
 
@@ -315,6 +338,19 @@ std::string Lines(const std::string &line, int n)
     for (int i = 0; i < n; ++i)
         out += line;
     return out;
+}
+
+// kM1 with a body of 20 MB, some lines starting with a dot.
+const std::string &BigMessage()
+{
+    static const std::string text = [] {
+        std::string t = kM1.Head() + "\r\n";
+        const std::string line = std::string(76, 'b') + "\r\n";
+        for (int i = 0; t.size() < 20u * 1024 * 1024; ++i)
+            t += i % 100 == 0 ? "." + line : line;
+        return t;
+    }();
+    return text;
 }
 
 // A TOP answer whose header lines hold about kb kilobytes.
@@ -422,7 +458,7 @@ std::vector<Row> Rows()
          {false, 0, false, msErrTooManyLines, ErrorText(msErrTooManyLines)},
          nullptr,
          nullptr,
-         250},
+         Idle::Ran},
         {"smtp: connection closed instead of the final reply",
          false,
          [](ScriptServer &s) {
@@ -448,15 +484,15 @@ std::vector<Row> Rows()
              s.Send(std::string("554 no\0thing here\r\n", 19)).Expect("QUIT").Line("221 bye");
          },
          {false, 0, false, 0, "554 no thing here"}},
-        {"smtp: a stray 250 0.3 s after the 354, the refusal after the dot",
+        {"smtp: a 250 to the dot, then the refusal as the answer to QUIT",
          false,
          [](ScriptServer &s) {
              s.Line("220 mx.example.org");
              SmtpUpToData(s);
-             s.Line("354 go ahead").Stall(300).Line("250 stray").ExpectData();
+             s.Line("354 go ahead").ExpectData().Line("250 stray");
              // The true answer to the text comes when the client has asked
              // for QUIT, and takes its place.
-             s.Stall(200).Line("554 5.7.1 refused").Expect("QUIT");
+             s.Expect("QUIT").Line("554 5.7.1 refused");
          },
          {false, 0, false, 0, "554 5.7.1 refused"}},
         {"smtp: a 250 in the middle of a 20 MB text",
@@ -469,7 +505,7 @@ std::vector<Row> Rows()
          {false, 0, false, msErrEarlyReply, ErrorText(msErrEarlyReply) + ": \"250 stray\""},
          nullptr,
          nullptr,
-         0,
+         Idle::Unchecked,
          AttachTwentyMegabytes},
         {"smtp: a 20 MB message keeps the idle hook running",
          false,
@@ -480,7 +516,7 @@ std::vector<Row> Rows()
          {true, 0, false, kNone, ""},
          nullptr,
          nullptr,
-         75,
+         Idle::ByWork,
          AttachTwentyMegabytes},
         {"smtp: greeting lines 45 ms apart keep the idle hook running",
          false,
@@ -493,9 +529,25 @@ std::vector<Row> Rows()
          {true, 0, false, kNone, ""},
          nullptr,
          nullptr,
-         75},
+         Idle::Ran},
 
         // --- POP3 ---------------------------------------------------------
+        {"pop3: a 20 MB message keeps the idle hook running",
+         true,
+         [](ScriptServer &s) {
+             const std::string big = BigMessage();
+             const auto size = static_cast<int64_t>(big.size());
+             PopOne(s, size, Wire(big));
+             PopInfo(s, 1, kM1, size);
+             s.Expect("DELE 1").Line("+OK deleted").Expect("QUIT").Line("+OK bye");
+         },
+         {true, 1, true, kNone, ""},
+         nullptr,
+         [](PopClient &c) {
+             ASSERT_EQ(c.saved.size(), 1u);
+             EXPECT_TRUE(c.saved[0] == BigMessage());
+         },
+         Idle::ByWork},
         {"pop3: whole message",
          true,
          [](ScriptServer &s) {
@@ -795,14 +847,97 @@ TEST(HostileServers, EveryRow)
             EXPECT_FALSE(run.text.empty());
             EXPECT_EQ(run.text.find('\0'), std::string::npos);
         }
-        if (row.idleGapMs > 0) {
-            ASSERT_FALSE(run.idles.empty());
-            auto last = run.start;
-            for (auto t : run.idles) {
-                EXPECT_LE(t - last, std::chrono::milliseconds(row.idleGapMs));
-                last = t;
+        if (row.idle == Idle::Ran) {
+            EXPECT_FALSE(run.idles.empty());
+        }
+        if (row.idle == Idle::ByWork) {
+            // Counted by the work done, not by the clock: the hook is asked
+            // at least once per so many bytes prepared, sent or received.
+            EXPECT_GT(run.work, int64_t{20} * 1024 * 1024);
+            EXPECT_GE(static_cast<int64_t>(run.idles.size()), run.work / kMostWork);
+            int64_t last = 0, widest = 0;
+            for (int64_t w : run.idles) {
+                widest = std::max(widest, w - last);
+                last = w;
             }
-            EXPECT_LE(run.end - last, std::chrono::milliseconds(row.idleGapMs));
+            widest = std::max(widest, run.work - last);
+            EXPECT_LE(widest, kMostWork);
         }
     }
+}
+
+// A reply that arrives while a long text is going out stops the sending at
+// the next block: the server gets well under the whole text (the bytes the
+// sockets' buffers held when the reply came, a few megabytes at most, of
+// more than 27), not all of it before the check at its end.
+TEST(HostileServers, AReplyDuringTheTextStopsTheSendingEarly)
+{
+    ScriptServer srv;
+    srv.Line("220 mx.example.org");
+    SmtpUpToData(srv);
+    srv.Line("354 go ahead").ExpectAny().Line("250 stray").ExpectCutData();
+    srv.Start();
+    SmtpClient c(srv);
+    AttachTwentyMegabytes(c);
+    TMemoryStream text;
+    c.message.SaveToStream(text); // as long as the text that is sent
+    Result run;
+    Capture(run, [&] { c.SendMail(); });
+    srv.Finish();
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_EQ(run.code, msErrEarlyReply) << run.text;
+    EXPECT_FALSE(c.Connected());
+    ASSERT_EQ(srv.Data().size(), 1u);
+    EXPECT_LT(static_cast<int64_t>(srv.Data()[0].size()), text.Size() / 2);
+}
+
+// A "250" that comes after the whole text but before the "." is no answer
+// to the text: the send fails with the early-reply error and no "." goes
+// out. The server sends it once the progress event after the last block
+// (0, "the data is sent") has come, and that event waits until the reply
+// is there: so the check before the "." is the one that meets it.
+TEST(HostileServers, AReplyAfterTheTextBeforeTheDotFailsTheSend)
+{
+    TmsMessage probe;
+    probe.Sender().SetAddress("ann@example.org");
+    probe.Recipients().AddAddress("bob@example.org", "Bob");
+    probe.SetSubject("Hello");
+    probe.Body().push_back("One line.");
+    TMemoryStream text;
+    probe.SaveToStream(text);
+    const std::string_view bytes = text.Bytes();
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    const auto lines = std::count(bytes.begin(), bytes.end(), '\n');
+
+    ScriptServer srv;
+    srv.Line("220 mx.example.org");
+    SmtpUpToData(srv);
+    std::atomic<bool> sent{false};
+    srv.Line("354 go ahead");
+    for (int i = 0; i < lines; ++i)
+        srv.ExpectAny();
+    srv.Until([&] { return sent.load(); }).Line("250 early").ExpectCutData();
+    srv.Start();
+    SmtpClient c(srv);
+    std::vector<int32_t> progress;
+    bool replyWaited = false;
+    c.OnProgress = [&](TagSocket &, int32_t perc) {
+        if (perc == 0 && !progress.empty()) {
+            sent = true;
+            const auto until = Clock::now() + std::chrono::seconds(60);
+            while (!c.DataWaiting() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            replyWaited = c.DataWaiting();
+        }
+        progress.push_back(perc);
+    };
+    Result run;
+    Capture(run, [&] { c.SendMail(); });
+    srv.Finish();
+    EXPECT_TRUE(replyWaited);
+    EXPECT_EQ(progress, (std::vector<int32_t>{100, 0}));
+    EXPECT_EQ(run.code, msErrEarlyReply) << run.text;
+    EXPECT_EQ(run.text, ErrorText(msErrEarlyReply) + ": \"250 early\"");
+    EXPECT_EQ(srv.Failures(), "");
+    EXPECT_FALSE(c.Connected());
 }

@@ -462,7 +462,7 @@ TEST(Pop3, TimeOutDuringDeletePassesOn)
     LoginScript(srv, "+OK 1 100");
     InfoScript(srv, 1, kTwo);
     InfoScript(srv, 1, kTwo);
-    srv.Expect("DELE 1").Stall(5000);
+    srv.Expect("DELE 1").Hang();
     srv.Start();
     Client c(srv);
     c.KeepConnected = true;
@@ -483,7 +483,7 @@ TEST(Pop3, CancelWhileRetrieving)
     InfoScript(srv, 1, kTwo);
     InfoScript(srv, 1, kTwo);
     srv.Expect("LIST 1").Line("+OK 1 100");
-    srv.Expect("RETR 1").Line("+OK").Send("Subject: second\r\n").Stall(5000);
+    srv.Expect("RETR 1").Line("+OK").Send("Subject: second\r\n").Hang();
     srv.Start();
     Client c(srv);
     c.KeepConnected = true;

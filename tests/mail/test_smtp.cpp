@@ -305,7 +305,7 @@ TEST_F(Smtp, HeloFallback)
 TEST_F(Smtp, TimeOutDuringHelo)
 {
     ScriptServer srv;
-    srv.Line("220 hi").Expect("HELO " + LocalName()).Stall(3000);
+    srv.Line("220 hi").Expect("HELO " + LocalName()).Hang();
     srv.Start();
     Client c(srv);
     c.TimeOut = 1;
@@ -465,7 +465,7 @@ TEST_F(Smtp, StallTimesOut)
 {
     ScriptServer srv;
     Hello(srv, LocalName());
-    srv.Expect("MAIL FROM:<ann@example.org>").Stall(3000);
+    srv.Expect("MAIL FROM:<ann@example.org>").Hang();
     srv.Start();
     Client c(srv);
     c.TimeOut = 1;
@@ -489,10 +489,10 @@ TEST_F(Smtp, CancelFromTheIdleHook)
     ScriptServer srv;
     Hello(srv, LocalName());
     srv.Expect("MAIL FROM:<ann@example.org>").Line("250 Ok");
-    srv.Expect("RCPT TO:<bob@example.org>").Stall(5000);
+    srv.Expect("RCPT TO:<bob@example.org>").Hang();
     srv.Start();
     Client c(srv);
-    c.TimeOut = 10;
+    c.TimeOut = 30;
     int idles = 0;
     bool sawRcpt = false;
     c.OnIdle = [&] {

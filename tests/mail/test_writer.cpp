@@ -1,5 +1,6 @@
 // The mail text writer: golden files byte for byte, and the rules that the
 // golden files do not show on their own.
+#include "mail/mscoding.h"
 #include "mail/msmsg.h"
 #include "mail/mswriter.h"
 #include "mail/writer/writer_cases.h"
@@ -8,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -568,6 +571,77 @@ TEST(WriterAndReader, ReaderGetsBackAddressesSubjectBodyAndFiles)
                 ASSERT_TRUE(have.starts_with(want));
                 EXPECT_EQ(have.substr(want.size()).find_first_not_of("\r\n"), std::string::npos);
             }
+        }
+    }
+}
+
+// ---- keeping the windows live ----
+
+// Preparing a large message asks for the event pump at least once per block
+// of work, counted by the work done (never by the clock): between two calls
+// at most ProcessMessagesWork and one step of the writer (a line, or a block
+// of Base64 text) reach the stream, and the body that must be looked at
+// before its first line is written (to choose its encoding and the part
+// boundaries) is looked at with the pump called meanwhile.
+TEST(Writer, APumpCallPerBlockOfWork)
+{
+    constexpr int64_t kMost = int64_t{ProcessMessagesWork} + 80 * 1024;
+    constexpr std::size_t kBody = 4u * 1024 * 1024;
+    auto body = [](const std::string &extra) {
+        ms::StringList lines;
+        std::size_t size = 0;
+        for (int i = 0; size < kBody; ++i) {
+            lines.push_back((i % 50 == 0 ? "--" : ".") + std::to_string(i) + extra +
+                            std::string(64, 'x'));
+            size += lines.back().size() + 2;
+        }
+        return lines;
+    };
+    const struct Case {
+        const char *what;
+        std::function<void(TmsMessage &)> make;
+        bool lookedAtFirst; // the whole body is looked at before it is written
+    } cases[] = {
+        {"7bit body", [&](TmsMessage &m) { m.Body() = body(""); }, true},
+        {"utf-8 body, quoted-printable",
+         [&](TmsMessage &m) { m.Body() = body("\xC3\xA9"); }, true},
+        {"7bit body and a 7bit file",
+         [&](TmsMessage &m) {
+             m.Body() = body("");
+             Attach(m, "notes.txt", "text/plain", aeRaw, ms::JoinLines(body("")));
+         },
+         true},
+        {"uuencode",
+         [&](TmsMessage &m) {
+             m.SetEncoding(meUU);
+             m.Body() = body("");
+         },
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        FixedSources fixed;
+        TmsMessage m;
+        BasicHeaders(m);
+        k.make(m);
+        TMemoryStream out;
+        std::vector<int64_t> calls; // the stream's size at each call
+        {
+            TProcessMessagesRoute pump([&] { calls.push_back(out.Size()); });
+            m.SaveToStream(out);
+        }
+        const int64_t size = out.Size();
+        ASSERT_GT(size, static_cast<int64_t>(kBody));
+        EXPECT_GE(static_cast<int64_t>(calls.size()), size / kMost);
+        int64_t last = 0, widest = 0;
+        for (int64_t c : calls) {
+            widest = std::max(widest, c - last);
+            last = c;
+        }
+        EXPECT_LE(std::max(widest, size - last), kMost);
+        if (k.lookedAtFirst) {
+            const auto before = std::count(calls.begin(), calls.end(), int64_t{0});
+            EXPECT_GE(before, static_cast<int64_t>(kBody) / kMost);
         }
     }
 }

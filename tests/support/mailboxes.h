@@ -27,8 +27,9 @@ void Deliver(const MailEnv &env, const std::string &rcpt, const std::vector<std:
 // back would stay in its index, and it would answer for them.
 void EmptyMailbox(const MailEnv &env, const std::string &user);
 
-// The files of the user's Maildir that hold text; waits up to ms for one.
+// The files of the user's Maildir that hold text; waits up to ms for one (a
+// limit that only a run whose mail never comes reaches).
 std::vector<std::string> Delivered(const MailEnv &env, const std::string &user,
-                                   const std::string &text, int ms = 10000);
+                                   const std::string &text, int ms = 60000);
 
 } // namespace testsupport

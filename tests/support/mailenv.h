@@ -38,8 +38,9 @@ struct MailEnv {
     }
     // The files of a user's Maildir (new and cur), sorted by name.
     std::vector<std::string> MaildirFiles(const std::string &user) const;
-    // Waits up to ms for the user's Maildir to hold count files.
-    bool WaitForMail(const std::string &user, std::size_t count, int ms = 10000) const;
+    // Waits up to ms for the user's Maildir to hold count files (the default is a
+    // limit that only a run whose mail never comes reaches).
+    bool WaitForMail(const std::string &user, std::size_t count, int ms = 60000) const;
     // Empties the user's Maildir (new and cur) behind the server's back; only
     // for a mailbox that no session has open.
     void ClearMaildir(const std::string &user) const;

@@ -26,62 +26,74 @@ ScriptServer &ScriptServer::Line(const std::string &text) { return Send(text + "
 
 ScriptServer &ScriptServer::Send(const std::string &bytes)
 {
-    steps_.push_back({Kind::Send, bytes, {}, 0, 0});
+    steps_.push_back({Kind::Send, bytes, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::SendSplit(const std::string &bytes,
                                       const std::vector<std::size_t> &cuts)
 {
-    steps_.push_back({Kind::SendSplit, bytes, cuts, 0, 0});
+    steps_.push_back({Kind::SendSplit, bytes, cuts, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::Expect(const std::string &line)
 {
-    steps_.push_back({Kind::Expect, line, {}, 0, 0});
+    steps_.push_back({Kind::Expect, line, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::ExpectAny()
 {
-    steps_.push_back({Kind::ExpectAny, {}, {}, 0, 0});
+    steps_.push_back({Kind::ExpectAny, {}, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::ExpectCutData()
 {
-    steps_.push_back({Kind::ExpectCutData, {}, {}, 0, 0});
+    steps_.push_back({Kind::ExpectCutData, {}, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::ExpectData()
 {
-    steps_.push_back({Kind::ExpectData, {}, {}, 0, 0});
+    steps_.push_back({Kind::ExpectData, {}, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::Repeat(const std::string &bytes, int times, int pauseMs)
 {
-    steps_.push_back({Kind::Repeat, bytes, {}, pauseMs, times});
+    steps_.push_back({Kind::Repeat, bytes, {}, pauseMs, times, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::Stall(int ms)
 {
-    steps_.push_back({Kind::Stall, {}, {}, ms, 0});
+    steps_.push_back({Kind::Stall, {}, {}, ms, 0, {}});
+    return *this;
+}
+
+ScriptServer &ScriptServer::Hang()
+{
+    steps_.push_back({Kind::Hang, {}, {}, 0, 0, {}});
+    return *this;
+}
+
+ScriptServer &ScriptServer::Until(std::function<bool()> ready)
+{
+    steps_.push_back({Kind::Until, {}, {}, 0, 0, std::move(ready)});
     return *this;
 }
 
 ScriptServer &ScriptServer::Close()
 {
-    steps_.push_back({Kind::Close, {}, {}, 0, 0});
+    steps_.push_back({Kind::Close, {}, {}, 0, 0, {}});
     return *this;
 }
 
 ScriptServer &ScriptServer::Accept()
 {
-    steps_.push_back({Kind::Accept, {}, {}, 0, 0});
+    steps_.push_back({Kind::Accept, {}, {}, 0, 0, {}});
     return *this;
 }
 
@@ -352,6 +364,22 @@ void ScriptServer::Run()
         case Kind::Stall: {
             std::unique_lock<std::mutex> g(m_);
             cv_.wait_for(g, std::chrono::milliseconds(s.ms), [this] { return stop_; });
+            break;
+        }
+        case Kind::Hang: {
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait(g, [this] { return stop_; });
+            break;
+        }
+        case Kind::Until: {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitLimitMs);
+            while (!s.ready()) {
+                if (Stopping() || std::chrono::steady_clock::now() >= until) {
+                    Fail(at + "the test's condition never came");
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             break;
         }
         case Kind::Close:

@@ -16,6 +16,9 @@
 //      .Repeat("250-x\r\n", 0, 1)     // send bytes over and over (0: until the
 //                                    //   client closes), 1 ms apart
 //      .Stall(2000)                  // do nothing for 2 s (or until Finish)
+//      .Hang()                       // do nothing until Finish
+//      .Until([&] { return seen; })  // go on once the test's condition
+//                                    //   holds (a point the client reached)
 //      .Close()                      // close this connection
 //      .Accept();                    // take the client's next connection
 //   srv.Start();                     // listens; Port() is known from here on
@@ -26,8 +29,10 @@
 // The first connection is accepted before the first step. After the last
 // step the server keeps reading the open connection until the client closes
 // it; any line that arrives then counts as a failure ("unexpected line").
-// Every wait of the server gives up after WaitLimitMs (10 s by default) and
-// records a failure, so a broken client cannot hang a test.
+// Every wait of the server gives up after WaitLimitMs (30 s by default) and
+// records a failure, so a broken client cannot hang a test. A server that
+// must stay silent longer than the client waits hangs until Finish rather
+// than for a time: on a busy machine any time may be too short.
 //
 // Received() holds every line the server read, in order, CR LF removed;
 // Data() holds the raw bytes of every ExpectData step (up to and without
@@ -38,6 +43,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +70,11 @@ public:
     // closes the connection ends the step without a failure.
     ScriptServer &Repeat(const std::string &bytes, int times, int pauseMs = 0);
     ScriptServer &Stall(int ms);
+    // Stays silent until Finish.
+    ScriptServer &Hang();
+    // Waits until ready() holds (asked every millisecond on the server's
+    // thread); a failure after WaitLimitMs.
+    ScriptServer &Until(std::function<bool()> ready);
     ScriptServer &Close();
     ScriptServer &Accept();
 
@@ -81,7 +92,7 @@ public:
     // Bytes sent by Repeat steps.
     int64_t Repeated() const { return repeated_; }
 
-    int WaitLimitMs = 10000;
+    int WaitLimitMs = 30000;
 
 private:
     enum class Kind {
@@ -93,6 +104,8 @@ private:
         ExpectCutData,
         Repeat,
         Stall,
+        Hang,
+        Until,
         Close,
         Accept
     };
@@ -102,6 +115,7 @@ private:
         std::vector<std::size_t> cuts;
         int ms = 0;
         int times = 0;
+        std::function<bool()> ready;
     };
 
     void Run();

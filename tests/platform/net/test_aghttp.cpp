@@ -166,15 +166,15 @@ TEST(HttpGet, EndsWithTheAnswerWhenTheServerKeepsTheConnection)
          {std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"),
           std::string(
               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n")}) {
+        // The server keeps the connection until the end of the test: a
+        // download that waited for the close would end in its time-out.
         ScriptServer srv;
-        Serve(srv, answer, false).Stall(5000);
+        Serve(srv, answer, false).Hang();
         srv.Start();
         TagHTTP h;
-        h.TimeOut = 3;
+        h.TimeOut = 30;
         h.SetURL(Url(srv, "/keep"));
-        auto t0 = std::chrono::steady_clock::now();
-        h.Get();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_NO_THROW(h.Get());
         EXPECT_EQ(h.Body, "body");
         srv.Finish();
     }
@@ -233,7 +233,7 @@ TEST(HttpGet, RefusedStalledAndCanceled)
     }
     {
         ScriptServer srv;
-        Serve(srv, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false).Stall(4000);
+        Serve(srv, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false).Hang();
         srv.Start();
         TagHTTP h;
         h.TimeOut = 1;
@@ -243,19 +243,18 @@ TEST(HttpGet, RefusedStalledAndCanceled)
     }
     {
         ScriptServer srv;
-        Serve(srv, "HTTP/1.1 200 OK\r\n", false).Stall(4000);
+        Serve(srv, "HTTP/1.1 200 OK\r\n", false).Hang();
         srv.Start();
         TagHTTP h;
-        h.TimeOut = 10;
+        h.TimeOut = 30;
         int idles = 0;
         h.OnIdle = [&] {
             if (++idles == 3)
                 h.Cancel();
         };
         h.SetURL(Url(srv, "/x"));
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_THROW(h.Get(), ECanceledError);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_EQ(idles, 3);
         srv.Finish();
     }
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -106,17 +108,17 @@ TEST(SocketConnect, PortChoice)
     }
 }
 
+// Refused, not timed out: the connection does not wait for its time-out.
 TEST(SocketConnect, RefusedSaysSoAtOnce)
 {
     Probe s;
     s.TimeOut = 30;
-    auto t0 = std::chrono::steady_clock::now();
     std::string msg;
     EXPECT_EQ(
         CodeOf<ESocketError>([&] { s.Open("127.0.0.1:" + std::to_string(ClosedPort())); }, &msg),
         10061);
     EXPECT_EQ(msg, "[10061] Connection refused");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(s.TimedOut());
     EXPECT_FALSE(s.Connected());
     EXPECT_FALSE(s.Busy);
 }
@@ -200,7 +202,8 @@ TEST(SocketLines, PeerCloseIsConnectionClosed)
 TEST(SocketLines, DataWaiting)
 {
     ScriptServer srv;
-    srv.Send("220 one\r\n220 two\r\n").Expect("NOOP").Stall(300).Line("250 three");
+    // The answer comes only once the client has looked (and said so).
+    srv.Send("220 one\r\n220 two\r\n").Expect("NOOP").Expect("LOOKED").Line("250 three");
     srv.Start();
     Probe s;
     s.Open(srv.Address());
@@ -212,6 +215,7 @@ TEST(SocketLines, DataWaiting)
     EXPECT_FALSE(s.DataWaiting());
     s.WriteLine("NOOP");
     EXPECT_FALSE(s.DataWaiting()); // the answer comes later
+    s.WriteLine("LOOKED");
     s.ReadLine(line);
     EXPECT_EQ(line, "250 three");
     s.Disconnect();
@@ -364,7 +368,7 @@ TEST(SocketDotReader, LimitStopsTheAnswer)
 TEST(SocketWaits, StallEndsInTimeOut)
 {
     ScriptServer srv;
-    srv.Stall(5000);
+    srv.Hang();
     srv.Start();
     Probe s;
     s.TimeOut = 1;
@@ -374,10 +378,9 @@ TEST(SocketWaits, StallEndsInTimeOut)
     auto t0 = std::chrono::steady_clock::now();
     std::string line;
     EXPECT_EQ(CodeOf<ETimedOutError>([&] { s.ReadLine(line); }), msErrTimedOut);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(4));
-    EXPECT_GT(idles, 5);
+    // Never before its time (a busy machine only makes it later).
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(990));
+    EXPECT_GT(idles, 0); // the wait kept the hook running
     EXPECT_TRUE(s.TimedOut());
     EXPECT_FALSE(s.Connected());
     std::vector<std::string> tail(s.events.end() - 3, s.events.end());
@@ -385,46 +388,107 @@ TEST(SocketWaits, StallEndsInTimeOut)
     srv.Finish();
 }
 
-// The idle hook keeps running while data keeps coming, not only while the
-// socket waits for it: here every line is already there when it is read,
-// and the client takes 2 ms over each.
-TEST(SocketWaits, IdleHookRunsWhileDataKeepsComing)
+// The idle hook runs at least once per IdleWork bytes of work, also while
+// data keeps coming (or going out) without a single wait: counted by the
+// work done, whatever the time it takes. Each call records the bytes moved
+// so far; between two calls no more than IdleWork and one receive (32 KiB)
+// or one block of a stream (2047 bytes) went by.
+TEST(SocketWaits, IdleHookRunsOncePerBlockOfWork)
 {
-    struct Slow : Probe {
-        void CheckResponse(const std::string &l) override
+    constexpr int64_t kReceiveBlock = 32 * 1024, kStreamBlock = 2047;
+    // About 3 MB of lines, some of them starting with a dot, NUL bytes here
+    // and there: the answer outgrows the first store and is kept in pieces.
+    std::string text;
+    for (int i = 0; text.size() < 3u * 1024 * 1024; ++i)
+        text += (i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i) +
+                (i % 1000 == 0 ? std::string(1, '\0') : std::string()) + std::string(60, 'x') +
+                "\r\n";
+    std::string wire, expected;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t lf = text.find('\n', at) + 1;
+        const std::string line = text.substr(at, lf - at);
+        wire += (line[0] == '.' ? "." : "") + line;
+        at = lf;
+    }
+    wire += ".\r\n";
+    expected = text;
+    std::replace(expected.begin(), expected.end(), '\0', ' ');
+
+    struct Source : TagByteSource {
+        const std::string &bytes;
+        std::size_t at = 0;
+        explicit Source(const std::string &b) : bytes(b) {}
+        int64_t Size() override { return static_cast<int64_t>(bytes.size()); }
+        void Rewind() override { at = 0; }
+        std::size_t Read(char *buffer, std::size_t count) override
         {
-            Probe::CheckResponse(l);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::size_t n = std::min(count, bytes.size() - at);
+            std::memcpy(buffer, bytes.data() + at, n);
+            at += n;
+            return n;
         }
     };
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += "250-line " + std::to_string(i) + "\r\n";
-    ScriptServer srv;
-    srv.Send(text);
-    srv.Start();
-    Slow s;
-    std::vector<std::chrono::steady_clock::time_point> idles;
-    s.OnIdle = [&] { idles.push_back(std::chrono::steady_clock::now()); };
-    s.Open(srv.Address());
-    std::string line;
-    s.ReadLine(line); // everything has arrived now
-    auto t0 = std::chrono::steady_clock::now();
-    idles.clear();
-    for (int i = 1; i < 300; ++i)
+
+    const struct Case {
+        const char *what;
+        int64_t step; // what may go by between two calls besides IdleWork
+    } cases[] = {
+        {"dot-terminated answer", kReceiveBlock},
+        {"line by line", kReceiveBlock},
+        {"stream sent", kStreamBlock},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string what = k.what;
+        ScriptServer srv;
+        if (what == "stream sent")
+            srv.Line("+OK").ExpectData();
+        else
+            srv.Line("+OK").Send(what == "line by line" ? text : wire);
+        srv.Start();
+        Probe s;
+        std::vector<int64_t> work; // bytes moved at each call of the hook
+        auto moved = [&s] { return s.BytesSent() + s.BytesReceived(); };
+        s.OnIdle = [&] { work.push_back(moved()); };
+        s.Open(srv.Address());
+        std::string line;
         s.ReadLine(line);
-    auto t1 = std::chrono::steady_clock::now();
-    EXPECT_EQ(line, "250-line 299");
-    ASSERT_GE(t1 - t0, std::chrono::milliseconds(590));
-    ASSERT_GE(idles.size(), 4u);
-    auto last = t0;
-    for (auto t : idles) {
-        EXPECT_LE(t - last, std::chrono::milliseconds(200));
-        last = t;
+        const int64_t from = 0;
+        if (what == "dot-terminated answer") {
+            std::string got;
+            ASSERT_TRUE(s.ReadDotTerminated(got, -1));
+            EXPECT_TRUE(got == expected);
+        } else if (what == "line by line") {
+            std::size_t lines = 0;
+            while (s.BytesReceived() < static_cast<int64_t>(text.size()) + 5 ||
+                   s.DataWaiting()) {
+                s.ReadLine(line);
+                ++lines;
+            }
+            EXPECT_EQ(lines, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+        } else {
+            Source source(wire);
+            s.WriteStream(source);
+        }
+        const int64_t to = moved();
+        ASSERT_GE(to - from, static_cast<int64_t>(text.size()));
+        const int64_t most = static_cast<int64_t>(TagSocket::IdleWork) + k.step;
+        int64_t last = from;
+        for (int64_t w : work) {
+            EXPECT_LE(w - last, most);
+            last = w;
+        }
+        EXPECT_LE(to - last, most);
+        EXPECT_GE(static_cast<int64_t>(work.size()), (to - from) / most);
+        s.OnIdle = nullptr;
+        s.Disconnect();
+        srv.Finish();
+        EXPECT_EQ(srv.Failures(), "");
+        if (what == "stream sent") {
+            ASSERT_EQ(srv.Data().size(), 1u);
+            EXPECT_TRUE(srv.Data()[0] == wire.substr(0, wire.size() - 3));
+        }
     }
-    EXPECT_LE(t1 - last, std::chrono::milliseconds(200));
-    s.Disconnect();
-    srv.Finish();
 }
 
 // Cancel from the idle hook also ends a read whose data keeps coming.
@@ -437,13 +501,13 @@ TEST(SocketWaits, CancelWhileDataKeepsComing)
     s.Open(srv.Address());
     std::string line, got;
     s.ReadLine(line);
-    auto t0 = std::chrono::steady_clock::now();
+    int idles = 0;
     s.OnIdle = [&] {
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(200))
+        if (++idles == 5)
             s.Cancel();
     };
     EXPECT_EQ(CodeOf<ECanceledError>([&] { (void)s.ReadDotTerminated(got, -1); }), msErrCanceled);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(idles, 5);
     EXPECT_FALSE(s.Connected());
     srv.Finish();
 }
@@ -451,7 +515,7 @@ TEST(SocketWaits, CancelWhileDataKeepsComing)
 TEST(SocketWaits, CancelFromTheIdleHook)
 {
     ScriptServer srv;
-    srv.Stall(5000);
+    srv.Hang();
     srv.Start();
     Probe s;
     s.TimeOut = 30;
@@ -462,9 +526,8 @@ TEST(SocketWaits, CancelFromTheIdleHook)
     };
     s.Open(srv.Address());
     std::string line;
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(CodeOf<ECanceledError>([&] { s.ReadLine(line); }), msErrCanceled);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_FALSE(s.TimedOut());
     EXPECT_TRUE(s.Canceled());
     EXPECT_FALSE(s.Connected());
     std::vector<std::string> tail(s.events.end() - 4, s.events.end());

@@ -52,7 +52,7 @@ TEST(SocketRaw, ReadsEverythingUpToTheCloseAfterALineRead)
 TEST(SocketRaw, BlockLimitAndErrors)
 {
     ScriptServer srv;
-    srv.Send("0123456789").Stall(3000);
+    srv.Send("0123456789").Hang();
     srv.Start();
     RawSocket s;
     s.Open(srv.Address());

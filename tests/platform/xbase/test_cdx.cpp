@@ -19,6 +19,7 @@
 
 #include "platform/text/byteorder.h"
 #include "platform/xbase/cdx.h"
+#include "platform/xbase/xblock.h"
 #include "platform/xbase/xbview.h"
 #include "xbtestutil.h"
 
@@ -651,11 +652,12 @@ TEST_F(Cdx, ReadersGoOnBesideWriters)
         ASSERT_NE(set, nullptr);
         set->BeginUpdate();
         set->File().Insert(0, "HALF-DONE", 7);
-        const auto start = std::chrono::steady_clock::now();
+        // At once: without waiting for any lock.
+        const std::uint64_t waited = lock::WaitedNanoseconds();
         EXPECT_TRUE(c.Seek("SEED-17 "));
         EXPECT_EQ(c.GetString("SUBJECT"), "seed 17");
         EXPECT_FALSE(c.Seek("HALF-DONE"));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        EXPECT_EQ(lock::WaitedNanoseconds(), waited);
         set->EndUpdate();
         EXPECT_TRUE(c.Seek("HALF-DONE"));
         EXPECT_EQ(c.RecNo(), 7u);
@@ -715,17 +717,17 @@ TEST_F(Cdx, ReadersGoOnBesideWriters)
     std::mt19937 rng(9);
     int seeks = 0, wrong = 0;
     for (;;) {
+        const int k = int(rng() % 300);
+        ++seeks;
+        if (!c.Seek("SEED-" + std::to_string(k) + " ") ||
+            c.GetString("SUBJECT") != "seed " + std::to_string(k))
+            ++wrong;
         int st = 0;
         const pid_t done = waitpid(pid, &st, WNOHANG);
         if (done == pid) {
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
             break;
         }
-        const int k = int(rng() % 300);
-        ++seeks;
-        if (!c.Seek("SEED-" + std::to_string(k) + " ") ||
-            c.GetString("SUBJECT") != "seed " + std::to_string(k))
-            ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "of " << seeks << " seeks";
     EXPECT_GT(seeks, 0);

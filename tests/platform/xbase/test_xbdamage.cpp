@@ -56,6 +56,15 @@ void Poke(const std::string &path, off_t at, const std::string &bytes)
     ::close(fd);
 }
 
+// Cuts the end mark off a table: the file ends right after its last whole
+// record, as a table another engine appended to in shared mode does.
+void CutEndMark(const std::string &dbf)
+{
+    const auto size = std::filesystem::file_size(dbf);
+    ASSERT_EQ(Bytes(dbf, off_t(size - 1), 1), "\x1a");
+    std::filesystem::resize_file(dbf, size - 1);
+}
+
 std::string LE32(std::uint32_t v)
 {
     std::string s(4, '\0');
@@ -392,6 +401,18 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
         {"a record count one beyond the records",
          [&](const std::string &d) { Poke(d + dbf, 4, LE32(kMessages + 1)); }, "maildata.dbf",
          Repair::Recount, 0},
+        {"a record count one beyond the records, the end mark cut off",
+         [&](const std::string &d) {
+             CutEndMark(d + dbf);
+             Poke(d + dbf, 4, LE32(kMessages + 1));
+         },
+         "maildata.dbf", Repair::Recount, 0},
+        {"a record count 100 short of the records, the end mark cut off",
+         [&](const std::string &d) {
+             CutEndMark(d + dbf);
+             Poke(d + dbf, 4, LE32(kMessages - 100));
+         },
+         "maildata.dbf", Repair::Recount, 0},
         {"a record count of 0 with 600 records in the file (an interrupted copy)",
          [&](const std::string &d) { Poke(d + dbf, 4, LE32(0)); }, "maildata.dbf", Repair::Recount,
          0},

@@ -3,14 +3,21 @@
 // discarded and rebuilt, as after every abnormal end) every message whose
 // append had returned is there, every record is whole (its memos are the
 // ones written with it), and every edit that had returned is kept.
-// XB_KILL_ROUNDS sets the number of kills (a few dozen by default; more for
-// a soak run).
+//
+// The kills go on until enough work was done, whatever the time it takes:
+// each round lets the worker report a few finished operations, then kills it
+// a random moment later (anywhere in the next one), and the rounds go on
+// until at least so many messages and packs were finished. XB_KILL_ROUNDS
+// sets the least number of kills (a few dozen by default; more for a soak
+// run).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,11 +116,16 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
     int rounds = 30;
     if (const char *r = std::getenv("XB_KILL_ROUNDS"))
         rounds = std::max(1, std::atoi(r));
+    constexpr std::size_t kMessages = 60; // finished appends, at least
+    constexpr int kPacks = 5;             // finished packs, at least
+    constexpr int kMostRounds = 3000;     // only a run that gets nowhere comes here
     std::mt19937 rng(20261217);
     std::map<long, long> done; // message -> the last edit that returned (0: none)
     long next = 1;
     int packs = 0;
-    for (int round = 0; round < rounds; ++round) {
+    int round = 0;
+    for (; round < rounds || done.size() < kMessages || packs < kPacks; ++round) {
+        ASSERT_LT(round, kMostRounds) << done.size() << " messages, " << packs << " packs";
         SCOPED_TRACE("round " + std::to_string(round));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -124,13 +136,29 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
             Worker(dir.Path(), fds[1], next, unsigned(rng()));
         }
         ::close(fds[1]);
-        ::usleep(useconds_t(5000 + rng() % 120000));
+        // A few operations finished (a generous limit ends a worker that
+        // hangs), then the kill a random moment later.
+        std::string text;
+        char buf[4096];
+        const long want = 1 + long(rng() % 6);
+        bool stuck = false;
+        while (std::count(text.begin(), text.end(), '\n') < want) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) {
+                stuck = true;
+                break;
+            }
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, std::size_t(n));
+        }
+        ::usleep(useconds_t(rng() % 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        ASSERT_FALSE(stuck) << "the worker reported nothing for a minute";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the worker ended by itself: " << status;
-        std::string text;
-        char buf[4096];
         for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
             text.append(buf, std::size_t(n));
         ::close(fds[0]);
@@ -180,6 +208,7 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
         for (auto [n, v] : done)
             ASSERT_TRUE(c.Seek("ID" + std::to_string(n))) << n;
     }
-    EXPECT_GT(done.size(), 50u);
-    std::printf("%zu messages, %d packs over %d kills\n", done.size(), packs, rounds);
+    EXPECT_GE(done.size(), kMessages);
+    EXPECT_GE(packs, kPacks);
+    std::printf("%zu messages, %d packs over %d kills\n", done.size(), packs, round);
 }

@@ -9,12 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/xbase/cdx.h"
+#include "support/proclocks.h"
 #include "xbtestutil.h"
 
 using namespace xb;
@@ -35,11 +34,12 @@ std::string ReadAll(const std::string &path)
 }
 
 // Another engine: a process of its own that takes classic (process) fcntl
-// locks on a file, holds them until released, and meanwhile may bump the
-// change counter of an index file now and then (it is getting on).
+// locks on a file and holds them until released. Asked to (Bump), it
+// finishes one more piece of work under them: the change counter of the
+// index file moves (it is getting on).
 class Foreign {
 public:
-    Foreign(const std::string &path, std::vector<Range> ranges, bool bumpCounter = false)
+    Foreign(const std::string &path, std::vector<Range> ranges)
     {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0)
@@ -61,29 +61,34 @@ public:
             char c = ok ? 'y' : 'n';
             if (write(ready[1], &c, 1) != 1)
                 _exit(2);
-            if (bumpCounter)
-                fcntl(go[0], F_SETFL, O_NONBLOCK);
-            for (std::uint32_t n = 1;; ++n) {
-                ssize_t got = read(go[0], &c, 1);
-                if (got >= 0 || errno != EAGAIN)
-                    break;
+            for (std::uint32_t n = 1; read(go[0], &c, 1) == 1 && c == 'b'; ++n) {
                 unsigned char v[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16),
                                       std::uint8_t(n >> 8), std::uint8_t(n)};
                 if (pwrite(fd, v, 4, 8) != 4)
                     _exit(3);
-                usleep(50 * 1000);
+                c = 'k';
+                if (write(ready[1], &c, 1) != 1)
+                    _exit(4);
             }
             _exit(0);
         }
         close(ready[1]);
         close(go[0]);
         release_ = go[1];
+        done_ = ready[0];
         char c = 0;
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
+        EXPECT_EQ(read(done_, &c, 1), 1);
         EXPECT_EQ(c, 'y') << "the foreign engine could not take its locks";
     }
     ~Foreign() { Release(); }
+    // One more piece of work, done when this returns.
+    void Bump()
+    {
+        char c = 'b';
+        EXPECT_EQ(write(release_, &c, 1), 1);
+        EXPECT_EQ(read(done_, &c, 1), 1);
+        EXPECT_EQ(c, 'k');
+    }
     void Release()
     {
         if (pid_ <= 0)
@@ -92,6 +97,7 @@ public:
         if (write(release_, &c, 1) != 1) {
         }
         close(release_);
+        close(done_);
         int st = 0;
         waitpid(pid_, &st, 0);
         pid_ = -1;
@@ -99,7 +105,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int release_ = -1;
+    int release_ = -1, done_ = -1;
 };
 
 // Whether another process finds any byte of the range locked.
@@ -326,7 +332,9 @@ TEST_P(XbLocks, AnAppendUnderTheFileLockWaitsForTheHeaderByte)
         char c = 'y';
         if (write(counted[1], &c, 1) != 1)
             _exit(4);
-        usleep(300 * 1000); // our append comes now
+        // Our append comes now: it waits for the header byte.
+        if (!testsupport::WaitForLockWaiter(Dbf(), off.header))
+            _exit(7);
         std::string rec(recLen, ' ');
         rec.replace(std::size_t(name.offset), 7, "FOREIGN");
         rec.push_back('\x1A');
@@ -405,15 +413,11 @@ TEST_P(XbLocks, WaitingCallsThePumpAndHonoursAbort)
     Foreign other(path, {{structural ? 0x7FFFFFFE : off.header, 1}});
     int calls = 0;
     SetWaitHandler([&] { return ++calls < 4; });
-    auto start = std::chrono::steady_clock::now();
     c.Append();
     c.Replace("SUBJECT", xbCharacter, "waits");
-    EXPECT_THROW(c.Post(), EXbaseAborted);
+    EXPECT_THROW(c.Post(), EXbaseAborted); // not the lock wait's end
     c.Cancel();
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(calls, 4);
-    EXPECT_LT(took, 5.0);
     EXPECT_EQ(ReadAll(Dbf()), before);
     other.Release();
     SetWaitHandler(nullptr);
@@ -422,7 +426,12 @@ TEST_P(XbLocks, WaitingCallsThePumpAndHonoursAbort)
 }
 
 // The index lock is waited for while its holder gets on (its change counter
-// moves), and given up soon when it does not.
+// moves), and given up soon when it does not. The wait handler runs about
+// every 50 ms of the wait: while the holder gets on, each call has it finish
+// one more piece of work, until the wait has lasted far beyond its limit
+// (20 calls, at least 950 ms, against a limit of 400 ms), and then it lets
+// go. A holder that stands still never lets go: the wait ends by itself
+// (the handler would end a hung run after 1200 calls).
 TEST_P(XbLocks, WaitsLastWhileTheHolderGetsOn)
 {
     if (!structural)
@@ -430,26 +439,32 @@ TEST_P(XbLocks, WaitsLastWhileTheHolderGetsOn)
     SetLockWait(400);
     for (bool progress : {true, false}) {
         SCOPED_TRACE(progress ? "counter moving" : "counter still");
-        Foreign other(dir.File("maildata.cdx"), {{0x7FFFFFFE, 1}}, progress);
-        // The other engine lets go after 1.2 s.
-        std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            other.Release();
+        Foreign other(dir.File("maildata.cdx"), {{0x7FFFFFFE, 1}});
+        int calls = 0;
+        SetWaitHandler([&] {
+            ++calls;
+            if (progress && calls < 20)
+                other.Bump();
+            else if (progress && calls == 20)
+                other.Release();
+            return calls < 1200;
         });
-        const auto start = std::chrono::steady_clock::now();
-        bool ok = true;
+        bool ok = true, aborted = false;
         try {
             AddMail(c, 1, "Work", "In Box", "n", "patient");
+        } catch (const EXbaseAborted &) {
+            aborted = true;
+            ok = false;
+            c.Cancel();
         } catch (const EXbaseError &) {
             ok = false;
             c.Cancel();
         }
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        release.join();
+        SetWaitHandler(nullptr);
+        EXPECT_FALSE(aborted) << "the wait did not end by itself";
         EXPECT_EQ(ok, progress);
-        if (!progress) {
-            EXPECT_LT(took, 1.1);
+        if (progress) {
+            EXPECT_GE(calls, 20);
         }
     }
 }

@@ -3,11 +3,9 @@
 // appender.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/xbase/cdx.h"
 #include "support/otherprocess.h"
+#include "support/proclocks.h"
 #include "xbtestutil.h"
 
 using namespace xb;
@@ -80,6 +78,9 @@ TEST(XbSharing, AChangeToAJustAppendedRecordSurvivesTheAppend)
         ASSERT_EQ(other.Receive(), 'r');
         const std::string header = Memo('h', 3000), body = Memo('b', 17000);
         bool armed = true;
+        Cursor c;
+        OpenOn(c, dir.Path(), "maildata");
+        const std::int64_t recordLock = c.File()->RecordLockAt(1);
         // Called before each write; the first index write comes after the
         // count is out.
         SetWriteFault([&](const std::string &path, std::size_t) {
@@ -87,13 +88,13 @@ TEST(XbSharing, AChangeToAJustAppendedRecordSurvivesTheAppend)
                 armed = false;
                 other.SendNumber(1); // the other process finds it only once it is counted
                 EXPECT_EQ(other.Receive(), 't');
-                // Time for the other process to run into the record's lock.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // The other process waits for the record's lock, which the
+                // append holds until its keys are in.
+                EXPECT_TRUE(testsupport::WaitForLockWaiter(dir.File("maildata.dbf"), recordLock))
+                    << "the other process never waited for the record";
             }
             return 0;
         });
-        Cursor c;
-        OpenOn(c, dir.Path(), "maildata");
         c.Append();
         c.Replace("STATUS", xbInteger, 1);
         c.Replace("MSG_ID", xbCharacter, "appended-key");
