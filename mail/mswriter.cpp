@@ -677,11 +677,13 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
     }
 }
 
-bool TmsCustomEncoder::UUTextIsAscii() const
+bool TmsCustomEncoder::UUTextIsAscii()
 {
-    for (const std::string &line : message_.Body())
+    for (const std::string &line : message_.Body()) {
         if (!txt::IsAscii(line))
             return false;
+        Worked(line.size() + 2); // with its line end
+    }
     const TmsAttList &atts = message_.Attachments();
     for (int i = 0; i < atts.GetCount(); ++i)
         if (!txt::IsAscii(ms::OneLine(AttachmentName(atts[i]))))
@@ -707,11 +709,7 @@ void TmsCustomEncoder::WriteLabelledUUMessage()
         for (const std::string &l : encoded)
             WriteLine(l);
     };
-    ms::StringList body;
-    for (const std::string &line : message_.Body())
-        AppendBodyLine(body, line);
-    for (const std::string &line : body)
-        put(line);
+    ForEachBodyLine(message_.Body(), put);
     TmsAttList &atts = message_.Attachments();
     for (int i = 0; i < atts.GetCount(); ++i) {
         TmsAttItem &item = atts[i];

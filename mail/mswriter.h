@@ -128,7 +128,7 @@ protected:
     void RemoveStandardHeaders();
     // The uuencode form's text (body lines and the names of the blocks) is
     // all ASCII, and goes without MIME labels.
-    bool UUTextIsAscii() const;
+    bool UUTextIsAscii();
 
 private:
     struct TextPart {
