@@ -1790,7 +1790,7 @@ void TTarrowMainForm::FindBtnClick()
         return;
     if (SearchDlg->exec() != QDialog::Accepted)
         return;
-    const std::string text = txt::UpperCase(SearchDlg->Text());
+    const std::string text = SearchDlg->Text();
     if (text.empty())
         return;
     CursorShape wait(Qt::WaitCursor);

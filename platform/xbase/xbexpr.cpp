@@ -7,7 +7,27 @@
 
 #include "platform/text/ascii.h"
 
+#include <atomic>
+
 namespace xb {
+
+namespace {
+
+std::string AsciiFold(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = txt::LowerChar(c);
+    return out;
+}
+
+std::atomic<TextFolder> gFolder{&AsciiFold};
+
+} // namespace
+
+void SetTextFolder(TextFolder folder) { gFolder.store(folder ? folder : &AsciiFold); }
+
+std::string FoldText(std::string_view text) { return gFolder.load()(text); }
 
 // ------------------------------------------------------------------ nodes
 
@@ -135,6 +155,20 @@ struct Upper : Node {
     {
         std::string x = a->Shape();
         return x.empty() ? x : "UPPER(" + x + ")";
+    }
+};
+
+// FOLD(x): x with the case of its letters folded by the folding the
+// program installed. Its result may differ from x in length, so it has no
+// shape and no fixed width, and makes no index key.
+struct Fold : Node {
+    NodeP a;
+    mutable std::string buf;
+    explicit Fold(NodeP x) : Node(ExprType::Character, x->width), a(std::move(x)) {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
+        buf = FoldText(a->C(ctx));
+        return buf;
     }
 };
 
@@ -466,6 +500,9 @@ public:
     {
         Next();
     }
+
+    // True once the text called FOLD().
+    bool Folds() const { return folds_; }
 
     NodeP ParseAll()
     {
@@ -864,6 +901,12 @@ private:
             type(0, ExprType::Character);
             return std::make_unique<Upper>(std::move(args[0]));
         }
+        if (name == "FOLD") {
+            need(1, 1);
+            type(0, ExprType::Character);
+            folds_ = true;
+            return std::make_unique<Fold>(std::move(args[0]));
+        }
         if (name == "IIF") {
             need(3, 3);
             type(0, ExprType::Logical);
@@ -927,6 +970,7 @@ private:
     const std::vector<FieldDef> &fields_;
     std::size_t p_ = 0;
     Token tok_;
+    bool folds_ = false;
 };
 
 } // namespace
@@ -944,6 +988,15 @@ Expr Expr::Compile(std::string_view text, const std::vector<FieldDef> &fields)
     e.text_ = std::string(text);
     Parser p(e.text_, fields);
     e.root_ = p.ParseAll();
+    e.folds_ = p.Folds();
+    return e;
+}
+
+Expr Expr::CompileKey(std::string_view text, const std::vector<FieldDef> &fields)
+{
+    Expr e = Compile(text, fields);
+    if (e.folds_)
+        throw EXbaseError("FOLD() cannot make an index key: \"" + std::string(text) + "\"");
     return e;
 }
 

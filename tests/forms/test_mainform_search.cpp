@@ -111,13 +111,13 @@ TEST_F(MainFormSearch, SearchDialogFiltersTheList)
     form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0)); // In Box
     answer("bob", SearchDlg->RadioButton2, false);
     form->FindBtnClick();
-    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(CurQuery, "\"bob\" $ FOLD(name).and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "1 Messages");
 
     // Bodies: CurQuery stays; no match gives an empty list.
     answer("no such text", SearchDlg->RadioButton3, true);
     form->FindBtnClick();
-    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(CurQuery, "\"bob\" $ FOLD(name).and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
     EXPECT_EQ(form->StatusBar->PanelText(0), "Ready"); // the search has ended
 
