@@ -849,7 +849,7 @@ void TTarrowMainForm::RefreshList()
     const std::uint32_t recno = dMail.RecNo();
     dMail.Query(dMail.QueryText());
     if (recno != 0)
-        dMail.Go(recno);
+        dMail.Go(recno); // UpdateCount moves on from it when it has left the view
     if (dMail.Eof())
         dMail.GoBottom();
     UpdateCount();
@@ -881,9 +881,9 @@ void TTarrowMainForm::SetTempStatus(int Action)
         return;
     dMailTemp.Go(dMail.RecNo());
     // Written through the queue cursor: the list itself is not re-read, so
-    // the message stays in view until the list moves.
-    if (ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now()))
-        listPane_->Recount();
+    // the message stays in view, and in the count beside it, until the list
+    // is queried again.
+    ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now());
 }
 
 // ------------------------------------------------------ accounts and lists
@@ -934,6 +934,7 @@ void TTarrowMainForm::AcctComboChange()
         QueryList(CurQuery);
         PositionAccount(dAccount, MainAccount);
     }
+    MarkTreeView(true);
 }
 
 void TTarrowMainForm::TreeView1Click()
@@ -947,6 +948,7 @@ void TTarrowMainForm::TreeView1Click()
     CurrentAccount = txt::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
     SetTreeFilter(node, selector.empty() ? std::string(kAllAccounts) : selector);
     QueryList(CurQuery);
+    MarkTreeView(true);
     if (PageControl1->currentWidget() == TabSheet1)
         OvcDbTable1->setFocus();
 }
@@ -1386,10 +1388,12 @@ void TTarrowMainForm::AddBookBtnClick()
         return;
     AddBk->SetAccountChoices(SelectorAccounts(AcctCombo));
     AddBk->exec();
-    if (AddBk->FindMessages())
+    if (AddBk->FindMessages()) {
         QueryList(
             addbk::MessagesQuery(txt::TrimRight(ui::FromQ(AddBk->Shortcut->text())),
                                  addbk::FirstLine(ui::FromQ(AddBk->Recipients->toPlainText()))));
+        MarkTreeView(false);
+    }
     UpdateCount();
     GetShortcuts();
 }
@@ -1422,6 +1426,7 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
     if (SetCheckFilter(source, selected)) {
         AcctCombo->setCurrentIndex(0);
         QueryList(CurQuery);
+        MarkTreeView(true);
     }
     Checker->NistRequested = findChild<QAction *>("S2") && findChild<QAction *>("S2")->isChecked();
     Checker->Run(source, SelectorAccounts(AcctCombo), AcctCombo->currentIndex());
@@ -1752,7 +1757,14 @@ void TTarrowMainForm::FindRelated(QObject *sender, int by)
     if (::FindRelated(dMail, TRelatedBy(by), whole, SelectedNodeText())) {
         dMail.GoBottom();
         UpdateCount();
+        MarkTreeView(false);
     }
+}
+
+void TTarrowMainForm::MarkTreeView(bool marked)
+{
+    if (QTreeWidgetItem *node = TreeView1->currentItem())
+        node->setSelected(marked);
 }
 
 void TTarrowMainForm::FindAllMessages1Click(QObject *Sender)
@@ -1797,6 +1809,7 @@ void TTarrowMainForm::FindBtnClick()
     SearchList(dMail, SearchDlg->SearchIn(), text, SearchDlg->AllFolders->isChecked(),
                SelectedNodeText(), *this);
     UpdateCount();
+    MarkTreeView(false);
 }
 
 void TTarrowMainForm::F3Click()

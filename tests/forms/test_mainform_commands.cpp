@@ -306,16 +306,16 @@ public:
 
     // ---- the window
 
-    // The list on a record of the whole table.
+    // The list on a record of the whole table: in the current view, else
+    // in the view of every record.
     void At(std::uint32_t recno)
     {
         if (form->dMail.QueryText() != CurQuery)
             form->QueryList(CurQuery);
-        form->dMail.Go(recno);
-        if (form->dMail.Eof()) {
+        const std::vector<std::uint32_t> view = View();
+        if (std::find(view.begin(), view.end(), recno) == view.end())
             form->QueryList("");
-            form->dMail.Go(recno);
-        }
+        form->dMail.Go(recno);
         form->UpdateCount();
     }
     // The full-text page from the program, the caret at the start.

@@ -93,6 +93,20 @@ TEST_F(MainFormSearch, PopupSubmenusRunTheRelatedQueries)
     Item("SameName1")->trigger();
     EXPECT_EQ(CurQuery, "\"ANN LEE\" $ UPPER(name).and.STATUS<13.and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+
+    // The tree marks no view while the list shows a query's messages; the
+    // In Box stays the scope of the next one, and is marked again once its
+    // view, or an account's, shows.
+    EXPECT_TRUE(form->TreeView1->selectedItems().isEmpty());
+    EXPECT_EQ(form->TreeView1->currentItem(), form->TreeView1->topLevelItem(0));
+    form->TreeView1Click();
+    EXPECT_EQ(form->TreeView1->selectedItems(),
+              QList<QTreeWidgetItem *>{form->TreeView1->topLevelItem(0)});
+    Item("SameName1")->trigger();
+    EXPECT_TRUE(form->TreeView1->selectedItems().isEmpty());
+    form->AcctComboChange();
+    EXPECT_EQ(form->TreeView1->selectedItems(),
+              QList<QTreeWidgetItem *>{form->TreeView1->topLevelItem(0)});
 }
 
 TEST_F(MainFormSearch, SearchDialogFiltersTheList)
