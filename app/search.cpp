@@ -122,25 +122,27 @@ bool FindRelated(xb::Cursor &list, TRelatedBy by, bool wholeTable, std::string_v
 
 // ------------------------------------------------------------- letter case
 
-namespace {
-
-// ASCII text folds byte by byte, without a round trip through Qt.
-void FoldAscii(std::string_view text, std::string &out)
+void FoldCaseInto(std::string_view text, std::string &out)
 {
+    // One pass folds the ASCII letters and notes any byte above 127 (a plain
+    // loop the compiler vectorises); only text holding one goes through Qt.
     out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = txt::LowerChar(text[i]);
+    const char *__restrict src = text.data();
+    char *__restrict dst = out.data();
+    unsigned char high = 0;
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        const char c = src[i];
+        high |= static_cast<unsigned char>(c);
+        dst[i] = txt::LowerChar(c);
+    }
+    if (high & 0x80)
+        out = ui::FromQ(ui::ToQ(text).toCaseFolded());
 }
-
-} // namespace
 
 std::string FoldCase(std::string_view text)
 {
     std::string out;
-    if (txt::IsAscii(text))
-        FoldAscii(text, out);
-    else
-        out = ui::FromQ(ui::ToQ(text).toCaseFolded());
+    FoldCaseInto(text, out);
     return out;
 }
 
@@ -150,7 +152,7 @@ std::string SearchFilter(TSearchIn in, std::string_view text, bool allFolders,
                          std::string_view nodeText)
 {
     // The filter's FOLD() folds the fields as the text is folded here.
-    xb::SetTextFolder(&FoldCase);
+    xb::SetTextFolder(&FoldCaseInto);
     const std::string term = xb::QuoteLiteral(FoldCase(text)) +
                              (in == TSearchIn::Names ? " $ FOLD(name)" : " $ FOLD(subject)");
     if (allFolders) {
@@ -187,14 +189,10 @@ bool BodyContains(std::string_view body, std::string_view foldedText)
     // lies inside one line.
     if (foldedText.empty() || foldedText.find_first_of("\r\n") != std::string_view::npos)
         return false;
-    // Folded into a buffer kept between calls; an ASCII body (most of them)
-    // by a plain loop the compiler vectorises, then the library's
+    // Folded into a buffer kept between calls, then the library's
     // memchr-based find.
     thread_local std::string folded;
-    if (txt::IsAscii(body))
-        FoldAscii(body, folded);
-    else
-        folded = FoldCase(body);
+    FoldCaseInto(body, folded);
     return std::string_view(folded).find(foldedText) != std::string_view::npos;
 }
 

@@ -58,6 +58,8 @@ bool FindRelated(xb::Cursor &list, TRelatedBy by, bool wholeTable, std::string_v
 // Windows-1252 first, as the windows show it. Two texts that differ only
 // in letter case fold alike.
 std::string FoldCase(std::string_view text);
+// The same into out (its room reused), as the engine's FOLD() calls it.
+void FoldCaseInto(std::string_view text, std::string &out);
 
 // ---- the list search
 enum class TSearchIn { Subjects, Names, Messages };

@@ -13,12 +13,11 @@ namespace xb {
 
 namespace {
 
-std::string AsciiFold(std::string_view text)
+void AsciiFold(std::string_view text, std::string &out)
 {
-    std::string out(text);
-    for (char &c : out)
-        c = txt::LowerChar(c);
-    return out;
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = txt::LowerChar(text[i]);
 }
 
 std::atomic<TextFolder> gFolder{&AsciiFold};
@@ -27,7 +26,14 @@ std::atomic<TextFolder> gFolder{&AsciiFold};
 
 void SetTextFolder(TextFolder folder) { gFolder.store(folder ? folder : &AsciiFold); }
 
-std::string FoldText(std::string_view text) { return gFolder.load()(text); }
+void FoldText(std::string_view text, std::string &out) { gFolder.load()(text, out); }
+
+std::string FoldText(std::string_view text)
+{
+    std::string out;
+    FoldText(text, out);
+    return out;
+}
 
 // ------------------------------------------------------------------ nodes
 
@@ -167,7 +173,7 @@ struct Fold : Node {
     explicit Fold(NodeP x) : Node(ExprType::Character, x->width), a(std::move(x)) {}
     std::string_view C(const EvalContext &ctx) const override
     {
-        buf = FoldText(a->C(ctx));
+        FoldText(a->C(ctx), buf); // into the buffer of the last record
         return buf;
     }
 };

@@ -49,12 +49,14 @@ struct KeyCondition {
     double number = 0;    // the constant number
 };
 
-// The folding of FOLD(): text to text, the same text always to the same
-// result. nullptr puts back the built-in ASCII folding. Set it before
-// queries run; it holds for every expression of the process.
-using TextFolder = std::string (*)(std::string_view);
+// The folding of FOLD(): text to text (out replaced, its room reused), the
+// same text always to the same result. nullptr puts back the built-in
+// ASCII folding. Set it before queries run; it holds for every expression
+// of the process.
+using TextFolder = void (*)(std::string_view text, std::string &out);
 void SetTextFolder(TextFolder folder);
 // The text as FOLD() folds it.
+void FoldText(std::string_view text, std::string &out);
 std::string FoldText(std::string_view text);
 
 class Expr {

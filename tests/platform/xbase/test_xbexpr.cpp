@@ -165,7 +165,7 @@ TEST_F(XbExpr, Functions)
 // FOLD() folds ASCII letters unless the program installs its own folding;
 // it serves filters, never keys.
 namespace {
-std::string Zeds(std::string_view text) { return std::string(text.size(), 'z'); }
+void Zeds(std::string_view text, std::string &out) { out.assign(text.size(), 'z'); }
 } // namespace
 
 TEST_F(XbExpr, FoldMatchesInEitherCaseAndMakesNoKey)
