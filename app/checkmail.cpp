@@ -728,10 +728,12 @@ void TCheckMail::Run(TCheckSource Source, const std::vector<std::string> &Accoun
         if (NewMsgCount > 0) {
             if (NewMailArrived)
                 NewMailArrived();
-            window_.RefreshList();
         } else if (!AllAccountsMode && InfoBeep) {
             InfoBeep();
         }
+        // Screening, filing and the outgoing queue change the records the
+        // list shows, new mail or not.
+        window_.RefreshList();
     }
     if (Selected <= 0) {
         try {

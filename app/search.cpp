@@ -6,8 +6,11 @@
 #include "platform/text/ascii.h"
 #include "platform/text/scope.h"
 #include "platform/text/utf8.h"
+#include "platform/ui/qtext.h"
 #include "platform/xbase/xbcursor.h"
 #include "platform/xbase/xbexpr.h"
+
+#include <QString>
 
 #include <vector>
 
@@ -117,13 +120,41 @@ bool FindRelated(xb::Cursor &list, TRelatedBy by, bool wholeTable, std::string_v
     return true;
 }
 
+// ------------------------------------------------------------- letter case
+
+void FoldCaseInto(std::string_view text, std::string &out)
+{
+    // One pass folds the ASCII letters and notes any byte above 127 (a plain
+    // loop the compiler vectorises); only text holding one goes through Qt.
+    out.resize(text.size());
+    const char *__restrict src = text.data();
+    char *__restrict dst = out.data();
+    unsigned char high = 0;
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        const char c = src[i];
+        high |= static_cast<unsigned char>(c);
+        dst[i] = txt::LowerChar(c);
+    }
+    if (high & 0x80)
+        out = ui::FromQ(ui::ToQ(text).toCaseFolded());
+}
+
+std::string FoldCase(std::string_view text)
+{
+    std::string out;
+    FoldCaseInto(text, out);
+    return out;
+}
+
 // ------------------------------------------------------------------ search
 
-std::string SearchFilter(TSearchIn in, std::string_view upperText, bool allFolders,
+std::string SearchFilter(TSearchIn in, std::string_view text, bool allFolders,
                          std::string_view nodeText)
 {
-    const std::string term = xb::QuoteLiteral(upperText) +
-                             (in == TSearchIn::Names ? " $ UPPER(name)" : " $ UPPER(subject)");
+    // The filter's FOLD() folds the fields as the text is folded here.
+    xb::SetTextFolder(&FoldCaseInto);
+    const std::string term = xb::QuoteLiteral(FoldCase(text)) +
+                             (in == TSearchIn::Names ? " $ FOLD(name)" : " $ FOLD(subject)");
     if (allFolders) {
         CurQuery = term;
         return CurQuery;
@@ -140,36 +171,35 @@ std::string SearchFilter(TSearchIn in, std::string_view upperText, bool allFolde
     return CurQuery;
 }
 
-void SearchList(xb::Cursor &list, TSearchIn in, std::string_view upperText, bool allFolders,
+void SearchList(xb::Cursor &list, TSearchIn in, std::string_view text, bool allFolders,
                 std::string_view nodeText, TWindowLink &window)
 {
     if (in == TSearchIn::Messages) {
-        SearchBodies(list, upperText, allFolders, window);
+        SearchBodies(list, text, allFolders, window);
         return;
     }
-    list.Query(SearchFilter(in, upperText, allFolders, nodeText));
+    list.Query(SearchFilter(in, text, allFolders, nodeText));
     if (!list.Eof()) // an empty view is not searched twice
         list.GoBottom();
 }
 
-bool BodyContains(std::string_view body, std::string_view upperText)
+bool BodyContains(std::string_view body, std::string_view foldedText)
 {
     // Without a line break in the text, an occurrence in the whole body
     // lies inside one line.
-    if (upperText.empty() || upperText.find_first_of("\r\n") != std::string_view::npos)
+    if (foldedText.empty() || foldedText.find_first_of("\r\n") != std::string_view::npos)
         return false;
-    // Upper-cased into a buffer kept between calls: a plain loop the
-    // compiler vectorises, then the library's memchr-based find.
+    // Folded into a buffer kept between calls, then the library's
+    // memchr-based find.
     thread_local std::string folded;
-    folded.resize(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i)
-        folded[i] = txt::UpperChar(body[i]);
-    return std::string_view(folded).find(upperText) != std::string_view::npos;
+    FoldCaseInto(body, folded);
+    return std::string_view(folded).find(foldedText) != std::string_view::npos;
 }
 
-std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool allFolders,
+std::uint32_t SearchBodies(xb::Cursor &list, std::string_view text, bool allFolders,
                            TWindowLink &window)
 {
+    const std::string foldedText = FoldCase(text);
     list.DisableControls();
     txt::ScopeGuard thaw([&] {
         window.SetProgress(0);
@@ -182,7 +212,7 @@ std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool al
     std::vector<std::uint32_t> misses;
     std::uint32_t count = 0, matches = 0;
     for (list.GoTop(); !list.Eof(); list.Skip()) {
-        if (BodyContains(list.GetMemo("BODY"), upperText))
+        if (BodyContains(list.GetMemo("BODY"), foldedText))
             ++matches;
         else
             misses.push_back(list.RecNo());
@@ -202,9 +232,26 @@ std::uint32_t SearchBodies(xb::Cursor &list, std::string_view upperText, bool al
     return matches;
 }
 
-std::size_t FindForward(std::string_view text, std::string_view needle, std::size_t from)
+std::optional<TTextMatch> FindForward(std::string_view text, std::string_view needle,
+                                      std::size_t from)
 {
     if (needle.empty() || from > text.size())
-        return std::string_view::npos;
-    return txt::FindText(text, needle, from);
+        return std::nullopt;
+    if (txt::IsAscii(text) && txt::IsAscii(needle)) {
+        const std::size_t at = txt::FindText(text, needle, from);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        return TTextMatch{at, needle.size()};
+    }
+    // Qt compares folding each character as FoldCase does, one character
+    // to one, so what is found is as long as the needle in the string's
+    // units; offsets go back to bytes of the same text.
+    const QString shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const QString sought = ui::ToQ(needle);
+    const qsizetype at = shown.indexOf(sought, ui::UnitOffset(text, from), Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    const std::size_t first = ui::ByteOffset(shown, at);
+    const std::size_t end = ui::ByteOffset(shown, at + sought.size());
+    return TTextMatch{first, end - first};
 }

@@ -1,5 +1,6 @@
 #include "forms/listpane.h"
 
+#include "app/actions.h"
 #include "app/helpers.h"
 #include "forms/listmodel.h"
 #include "platform/ui/qtext.h"
@@ -67,6 +68,11 @@ void TListPane::ShowCount()
 
 void TListPane::Reload()
 {
+    // A record that has left the view (sent, read in the unread view, moved
+    // to another folder) gives way to the next one, as after the message
+    // commands: the list never shows a row its view and count do not hold.
+    if (list_.Active() && list_.State() == xb::CursorState::Browse)
+        StayInView(list_);
     Recount();
     pages_.MailList->Reload();
     SelectRow();
@@ -94,13 +100,20 @@ void TListPane::SelectRow()
         row = rows->RowOf(list_.RecNo());
     }
     selecting_ = true;
+    TMailGrid *grid = pages_.OvcDbTable1;
     if (row >= 0) {
-        pages_.OvcDbTable1->setCurrentIndex(rows->index(row, 0));
-        pages_.OvcDbTable1->scrollTo(rows->index(row, 0));
+        grid->setCurrentIndex(rows->index(row, 0));
+        grid->scrollTo(rows->index(row, 0));
     } else {
-        pages_.OvcDbTable1->clearSelection();
-        pages_.OvcDbTable1->setCurrentIndex(QModelIndex());
+        // No current record: the rows read are the view's last ones, shown
+        // with the scroll bar at its end.
+        grid->clearSelection();
+        grid->setCurrentIndex(QModelIndex());
+        grid->scrollToBottom();
     }
+    // Rows come on above or below when what is shown is near an end of
+    // those read, also when the scroll bar did not move.
+    grid->RevealRows();
     selecting_ = false;
 }
 

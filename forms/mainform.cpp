@@ -926,7 +926,7 @@ void TTarrowMainForm::RefreshList()
     const std::uint32_t recno = dMail.RecNo();
     dMail.Query(dMail.QueryText());
     if (recno != 0)
-        dMail.Go(recno);
+        dMail.Go(recno); // UpdateCount moves on from it when it has left the view
     if (dMail.Eof())
         dMail.GoBottom();
     UpdateCount();
@@ -958,9 +958,9 @@ void TTarrowMainForm::SetTempStatus(int Action)
         return;
     dMailTemp.Go(dMail.RecNo());
     // Written through the queue cursor: the list itself is not re-read, so
-    // the message stays in view until the list moves.
-    if (ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now()))
-        listPane_->Recount();
+    // the message stays in view, and in the count beside it, until the list
+    // is queried again.
+    ApplyStatusAction(dMailTemp, Action, true, NetUserName, os::CurrentClock().Now());
 }
 
 // ------------------------------------------------------ accounts and lists
@@ -1011,6 +1011,7 @@ void TTarrowMainForm::AcctComboChange()
         QueryList(CurQuery);
         PositionAccount(dAccount, MainAccount);
     }
+    MarkTreeView(true);
 }
 
 void TTarrowMainForm::TreeView1Click()
@@ -1024,6 +1025,7 @@ void TTarrowMainForm::TreeView1Click()
     CurrentAccount = txt::UpperCase(selector.empty() ? std::string(kAllAccounts) : selector);
     SetTreeFilter(node, selector.empty() ? std::string(kAllAccounts) : selector);
     QueryList(CurQuery);
+    MarkTreeView(true);
     if (PageControl1->currentWidget() == TabSheet1)
         OvcDbTable1->setFocus();
 }
@@ -1473,10 +1475,12 @@ void TTarrowMainForm::AddBookBtnClick()
         return;
     AddBk->SetAccountChoices(SelectorAccounts(AcctCombo));
     AddBk->exec();
-    if (AddBk->FindMessages())
+    if (AddBk->FindMessages()) {
         QueryList(
             addbk::MessagesQuery(txt::TrimRight(ui::FromQ(AddBk->Shortcut->text())),
                                  addbk::FirstLine(ui::FromQ(AddBk->Recipients->toPlainText()))));
+        MarkTreeView(false);
+    }
     UpdateCount();
     GetShortcuts();
 }
@@ -1509,6 +1513,7 @@ void TTarrowMainForm::CheckBtnClick(QObject *Sender)
     if (SetCheckFilter(source, selected)) {
         AcctCombo->setCurrentIndex(0);
         QueryList(CurQuery);
+        MarkTreeView(true);
     }
     Checker->NistRequested = findChild<QAction *>("S2") && findChild<QAction *>("S2")->isChecked();
     Checker->Run(source, SelectorAccounts(AcctCombo), AcctCombo->currentIndex());
@@ -1841,7 +1846,14 @@ void TTarrowMainForm::FindRelated(QObject *sender, int by)
     if (::FindRelated(dMail, TRelatedBy(by), whole, SelectedNodeText())) {
         dMail.GoBottom();
         UpdateCount();
+        MarkTreeView(false);
     }
+}
+
+void TTarrowMainForm::MarkTreeView(bool marked)
+{
+    if (QTreeWidgetItem *node = TreeView1->currentItem())
+        node->setSelected(marked);
 }
 
 void TTarrowMainForm::FindAllMessages1Click(QObject *Sender)
@@ -1879,13 +1891,14 @@ void TTarrowMainForm::FindBtnClick()
         return;
     if (SearchDlg->exec() != QDialog::Accepted)
         return;
-    const std::string text = txt::UpperCase(SearchDlg->Text());
+    const std::string text = SearchDlg->Text();
     if (text.empty())
         return;
     CursorShape wait(Qt::WaitCursor);
     SearchList(dMail, SearchDlg->SearchIn(), text, SearchDlg->AllFolders->isChecked(),
                SelectedNodeText(), *this);
     UpdateCount();
+    MarkTreeView(false);
 }
 
 void TTarrowMainForm::F3Click()

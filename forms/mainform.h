@@ -356,6 +356,10 @@ private:
     void LoadRecentDocuments();
     void OnAboutToBlock();
     void FindRelated(QObject *sender, int by);
+    // Marks the current tree node as the view the list shows, or unmarks
+    // it while the list shows a search or a query of messages instead (the
+    // node stays current: it is the scope of the next search).
+    void MarkTreeView(bool marked);
     // Searches MsgViewer forward from its caret for LastFindText.
     void FindInViewer();
     // Database maintenance with every cursor of the program registered.

@@ -348,13 +348,13 @@ bool SelectNextInViewer(QPlainTextEdit *viewer, const std::string &text)
     // The search counts bytes of the UTF-8 text, the viewer characters.
     const QString shown = viewer->document()->toPlainText();
     const std::string bytes = ui::FromQ(shown);
-    const std::size_t at =
+    const std::optional<TTextMatch> found =
         FindForward(bytes, text, ui::ByteOffset(shown, viewer->textCursor().position()));
-    if (at == std::string::npos)
+    if (!found)
         return false;
     QTextCursor c = viewer->textCursor();
-    c.setPosition(int(ui::UnitOffset(bytes, at)));
-    c.setPosition(int(ui::UnitOffset(bytes, at + text.size())), QTextCursor::KeepAnchor);
+    c.setPosition(int(ui::UnitOffset(bytes, found->At)));
+    c.setPosition(int(ui::UnitOffset(bytes, found->At + found->Length)), QTextCursor::KeepAnchor);
     viewer->setTextCursor(c);
     return true;
 }

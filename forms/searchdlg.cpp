@@ -5,10 +5,13 @@
 #include "platform/os/registry.h"
 #include "platform/ui/qtext.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -61,6 +64,26 @@ TSearchDlg::TSearchDlg(QWidget *parent) : QDialog(parent)
     SearchText->setObjectName("SearchText");
     SearchText->setEditable(true);
     SearchText->setInsertPolicy(QComboBox::NoInsert);
+    // The recent searches that begin as the typed text does, letter case
+    // aside, are offered in a list under the box; what was typed stays as
+    // typed unless the user picks one. (A completer of the box itself would
+    // also replace the text on Enter, or when the box loses the focus, with
+    // a recent search that differs from it only in letter case.)
+    SearchText->setCompleter(nullptr);
+    auto *offer = new QCompleter(SearchText->model(), this);
+    offer->setObjectName("RecentSearches");
+    offer->setCompletionMode(QCompleter::PopupCompletion);
+    offer->setCaseSensitivity(Qt::CaseInsensitive);
+    QLineEdit *edit = SearchText->lineEdit();
+    offer->setWidget(edit);
+    connect(edit, &QLineEdit::textEdited, offer, [offer](const QString &typed) {
+        offer->setCompletionPrefix(typed);
+        if (typed.isEmpty() || offer->completionCount() == 0)
+            offer->popup()->hide();
+        else
+            offer->complete();
+    });
+    connect(offer, qOverload<const QString &>(&QCompleter::activated), edit, &QLineEdit::setText);
     label->setBuddy(SearchText);
     layout->addWidget(SearchText);
 

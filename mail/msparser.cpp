@@ -509,15 +509,19 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
         ReadHeaders(PartHeaders);
     }
 
+    const std::string partType = PartHeaders.GetFieldValue("Content-Type");
     const std::string cte = txt::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
     if (cte == "base64") {
-        base64Left = true;
+        if (!IsBase64TextBody(partType))
+            base64Left = true;
+        else
+            return DecodeBase64FirstPart(partType);
         return true;
     }
 
     ms::StringList &body = Message->Body();
     body.clear();
-    Message->SetBodyCharset(GetHeaderParam("charset", PartHeaders.GetFieldValue("Content-Type")));
+    Message->SetBodyCharset(GetHeaderParam("charset", partType));
     const bool qp = cte == "quoted-printable";
     if (qp)
         Message->SetCharSet(csISO8859);
@@ -537,6 +541,35 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
     else
         body = ms::SplitLines(content);
     if (!IsClosing(line))
+        return true;
+    if (!NestedAlternative)
+        return false;
+    return EndNestedAlternative();
+}
+
+bool TmsCustomDecoder::IsBase64TextBody(std::string_view partType) const
+{
+    // A part without a type is plain text.
+    const std::string media = txt::LowerCase(GetFirstWord(partType));
+    if (!media.empty() && media != "text/plain")
+        return false;
+    return GetHeaderParam("name", partType).empty() &&
+           GetHeaderParam("filename", PartHeaders.GetFieldValue("Content-Disposition")).empty();
+}
+
+bool TmsCustomDecoder::DecodeBase64FirstPart(std::string_view partType)
+{
+    ms::StringList &body = Message->Body();
+    body.clear();
+    Message->SetBodyCharset(GetHeaderParam("charset", partType));
+    // The part's text runs to the next separator line; as with the parts
+    // after it, a missing closing line is accepted.
+    const std::size_t stop = FindSeparatorLine(pos_);
+    const std::string_view content = text_.substr(pos_, stop - pos_);
+    pos_ = stop;
+    const std::string_view line = ReadLine(); // the separator, or the end
+    DecodeStep([&] { body = ms::SplitLines(Base64DecodeRun(content)); });
+    if (!EndOfData() && !IsClosing(line))
         return true;
     if (!NestedAlternative)
         return false;

@@ -90,8 +90,16 @@ protected:
     void DecodeAlternative();
     void DecodeMultipart();
     // Returns false when no further parts follow; sets base64Left when the
-    // first part was left, with its headers read, to DecodeParts.
+    // first part was left, with its headers read, to DecodeParts. A Base64
+    // first part is the body when it is unnamed plain text (IsBase64TextBody);
+    // any other one is left to DecodeParts and becomes the first attachment.
     bool DecodeFirstPart(bool &base64Left);
+    // True when a Base64 part with this Content-Type value (and the
+    // Content-Disposition in PartHeaders) is text to read: text/plain, or no
+    // type at all, without a "name" or "filename" parameter.
+    bool IsBase64TextBody(std::string_view partType) const;
+    // Decodes the Base64 first part into Body; returns as DecodeFirstPart.
+    bool DecodeBase64FirstPart(std::string_view partType);
     void DecodeParts(bool headersRead);
     void DecodeSingleText();
     void DecodeSingleAttachment();

@@ -106,9 +106,9 @@ public:
     {
         const CdxTag &t = file.Tags()[std::size_t(tag)];
         try {
-            expr_ = Expr::Compile(t.expression, fields);
+            expr_ = Expr::CompileKey(t.expression, fields);
             if (!t.forExpression.empty())
-                forExpr_ = Expr::Compile(t.forExpression, fields);
+                forExpr_ = Expr::CompileKey(t.forExpression, fields);
         } catch (const EXbaseError &e) {
             throw EXbaseError("The key of tag " + t.name + " in \"" + file.Path() +
                               "\" cannot be used: " + e.what());
@@ -328,7 +328,7 @@ void CdxIndexSet::RecordChanged(std::uint32_t recno, std::string_view before,
 
 void CdxIndexSet::AddTag(const std::string &name, const std::string &expression)
 {
-    Expr e = Expr::Compile(expression, table_.Fields());
+    Expr e = Expr::CompileKey(expression, table_.Fields());
     bool numeric = e.Type() == ExprType::Numeric;
     int keyLength = e.Width();
     KeyRun run;
@@ -577,10 +577,10 @@ void WriteIndex(TableFile &table, const std::vector<CdxTag> &tags, const std::st
     std::uint64_t total = std::uint64_t(table.RecCount()) * tags.size() + 1, done = 0;
     meter.Report(0, total);
     for (auto &t : tags) {
-        Expr e = Expr::Compile(t.expression, table.Fields());
+        Expr e = Expr::CompileKey(t.expression, table.Fields());
         Expr cond;
         if (!t.forExpression.empty())
-            cond = Expr::Compile(t.forExpression, table.Fields());
+            cond = Expr::CompileKey(t.forExpression, table.Fields());
         bool numeric = e.Type() == ExprType::Numeric;
         KeyRun run;
         run.width = numeric ? 8 : e.Type() == ExprType::Logical ? 1 : e.Width();

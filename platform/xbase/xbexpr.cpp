@@ -7,7 +7,33 @@
 
 #include "platform/text/ascii.h"
 
+#include <atomic>
+
 namespace xb {
+
+namespace {
+
+void AsciiFold(std::string_view text, std::string &out)
+{
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = txt::LowerChar(text[i]);
+}
+
+std::atomic<TextFolder> gFolder{&AsciiFold};
+
+} // namespace
+
+void SetTextFolder(TextFolder folder) { gFolder.store(folder ? folder : &AsciiFold); }
+
+void FoldText(std::string_view text, std::string &out) { gFolder.load()(text, out); }
+
+std::string FoldText(std::string_view text)
+{
+    std::string out;
+    FoldText(text, out);
+    return out;
+}
 
 // ------------------------------------------------------------------ nodes
 
@@ -135,6 +161,20 @@ struct Upper : Node {
     {
         std::string x = a->Shape();
         return x.empty() ? x : "UPPER(" + x + ")";
+    }
+};
+
+// FOLD(x): x with the case of its letters folded by the folding the
+// program installed. Its result may differ from x in length, so it has no
+// shape and no fixed width, and makes no index key.
+struct Fold : Node {
+    NodeP a;
+    mutable std::string buf;
+    explicit Fold(NodeP x) : Node(ExprType::Character, x->width), a(std::move(x)) {}
+    std::string_view C(const EvalContext &ctx) const override
+    {
+        FoldText(a->C(ctx), buf); // into the buffer of the last record
+        return buf;
     }
 };
 
@@ -466,6 +506,9 @@ public:
     {
         Next();
     }
+
+    // True once the text called FOLD().
+    bool Folds() const { return folds_; }
 
     NodeP ParseAll()
     {
@@ -864,6 +907,12 @@ private:
             type(0, ExprType::Character);
             return std::make_unique<Upper>(std::move(args[0]));
         }
+        if (name == "FOLD") {
+            need(1, 1);
+            type(0, ExprType::Character);
+            folds_ = true;
+            return std::make_unique<Fold>(std::move(args[0]));
+        }
         if (name == "IIF") {
             need(3, 3);
             type(0, ExprType::Logical);
@@ -927,6 +976,7 @@ private:
     const std::vector<FieldDef> &fields_;
     std::size_t p_ = 0;
     Token tok_;
+    bool folds_ = false;
 };
 
 } // namespace
@@ -944,6 +994,15 @@ Expr Expr::Compile(std::string_view text, const std::vector<FieldDef> &fields)
     e.text_ = std::string(text);
     Parser p(e.text_, fields);
     e.root_ = p.ParseAll();
+    e.folds_ = p.Folds();
+    return e;
+}
+
+Expr Expr::CompileKey(std::string_view text, const std::vector<FieldDef> &fields)
+{
+    Expr e = Compile(text, fields);
+    if (e.folds_)
+        throw EXbaseError("FOLD() cannot make an index key: \"" + std::string(text) + "\"");
     return e;
 }
 

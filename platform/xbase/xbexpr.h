@@ -2,7 +2,13 @@
 //
 //   fields by name in any case; numbers; strings in "...", '...' or [...];
 //   .T. .F.; + - * /; = == < > <= >= <> # != $; .AND. .OR. .NOT. (and !);
-//   parentheses; UPPER IIF RAT SUBSTR SPACE STR RECNO DELETED.
+//   parentheses; UPPER IIF RAT SUBSTR SPACE STR RECNO DELETED FOLD.
+//
+// UPPER() changes ASCII letters only, so keys keep their length and order.
+// FOLD() folds the case of letters for matching (FOLD(x) $ FOLD(y) finds
+// y in x whatever the case): ASCII letters to lower case, unless the
+// program installs a folding of its own with SetTextFolder (a Unicode one).
+// It serves filters only; no index key is made with it.
 //
 // .AND. binds tighter than .OR.; "10.and." is the number 10 and .AND..
 // Strings compare over the length of the right operand (a shorter left one
@@ -43,6 +49,16 @@ struct KeyCondition {
     double number = 0;    // the constant number
 };
 
+// The folding of FOLD(): text to text (out replaced, its room reused), the
+// same text always to the same result. nullptr puts back the built-in
+// ASCII folding. Set it before queries run; it holds for every expression
+// of the process.
+using TextFolder = void (*)(std::string_view text, std::string &out);
+void SetTextFolder(TextFolder folder);
+// The text as FOLD() folds it.
+void FoldText(std::string_view text, std::string &out);
+std::string FoldText(std::string_view text);
+
 class Expr {
 public:
     struct Node;
@@ -50,6 +66,9 @@ public:
     // Compiles text against a table's fields. A malformed expression, an
     // unknown name or a type mismatch throws EXbaseError naming the place.
     static Expr Compile(std::string_view text, const std::vector<FieldDef> &fields);
+    // The same for an index key (or its condition): also refuses FOLD(),
+    // whose results depend on the folding installed.
+    static Expr CompileKey(std::string_view text, const std::vector<FieldDef> &fields);
 
     Expr();
     Expr(Expr &&) noexcept;
@@ -83,6 +102,7 @@ public:
 private:
     std::unique_ptr<Node> root_;
     std::string text_;
+    bool folds_ = false;
 };
 
 // A string literal of the expression language that stands for text: the

@@ -718,9 +718,11 @@ TEST_F(CheckTest, FilesEveryMessageAndDeletesOnlyFiledOnes)
     // The next due time is written before the session.
     accounts.Seek("WORK");
     EXPECT_EQ(accounts.GetString("NEXT"), os::DateTimeText(clock.LocalNow + 15 / 1440.0));
-    // Nothing new: an attended check beeps.
+    // Nothing new: an attended check beeps; the list is read again all the
+    // same (the queue may have sent what it showed).
     chk->Run(TCheckSource::CheckButton, {"Work"}, 1);
     EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(window.refreshes, 2);
     EXPECT_EQ(Subjects().size(), 3u);
 }
 

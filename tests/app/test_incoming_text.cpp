@@ -117,6 +117,15 @@ std::vector<Incoming> Cases()
                  "--BB\nContent-Type: text/plain; charset=iso-8859-2\n\n\xB1\n"
                  "--BB\nContent-Type: text/html; charset=iso-8859-2\n\n<p>\xB1</p>\n--BB--\n",
          "Ann <ann@example.com>", "parts", "\xC4\x85\r\nAttachment converted: {attach}_alt.0\r\n"},
+        {"a Base64 text part of a multipart from its own charset",
+         kHead + "Subject: parts\nMIME-Version: 1.0\n"
+                 "Content-Type: multipart/alternative; boundary=\"BB\"\n\n"
+                 "--BB\nContent-Type: text/plain; charset=KOI8-R\n"
+                 "Content-Transfer-Encoding: base64\n\n8NLJ18XUCg==\n"
+                 "--BB\nContent-Type: text/html; charset=KOI8-R\n"
+                 "Content-Transfer-Encoding: base64\n\nPHA+8NLJ18XUPC9wPgo=\n--BB--\n",
+         "Ann <ann@example.com>", "parts",
+         kPrivet + "\r\nAttachment converted: {attach}_alt.0\r\n"},
     };
 }
 

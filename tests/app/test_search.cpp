@@ -109,7 +109,8 @@ struct SearchCase {
 
 TEST(SearchFilter, PartsByNodeWithoutAccountOrLiveTerm)
 {
-    const std::string subj = "\"BUD\" $ UPPER(subject)", name = "\"BUD\" $ UPPER(name)";
+    // The text as typed, folded; the fields folded alike.
+    const std::string subj = "\"bud\" $ FOLD(subject)", name = "\"bud\" $ FOLD(name)";
     const SearchCase cases[] = {
         {TSearchIn::Subjects, false, "Follow Up", subj, ".and.status=11", ""},
         {TSearchIn::Names, false, "Unread Mail", name, ".and.status=1", ""},
@@ -118,7 +119,7 @@ TEST(SearchFilter, PartsByNodeWithoutAccountOrLiveTerm)
         {TSearchIn::Subjects, false, "Work", subj, "", ".and.mbox=\"Work\""},
     };
     for (const SearchCase &c : cases) {
-        EXPECT_EQ(SearchFilter(c.in, "BUD", c.all, c.node), c.part1 + c.part2 + c.part3);
+        EXPECT_EQ(SearchFilter(c.in, "Bud", c.all, c.node), c.part1 + c.part2 + c.part3);
         EXPECT_EQ(QueryPart1, c.part1);
         EXPECT_EQ(QueryPart2, c.part2);
         EXPECT_EQ(QueryPart3, c.part3);
@@ -232,7 +233,7 @@ TEST_F(SearchTable, TextsWithEveryQuoteCharacterStayLiteral)
     list.Go(a1);
     ASSERT_TRUE(FindRelated(list, TRelatedBy::Subject, true, ""));
     EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
-    list.Query(SearchFilter(TSearchIn::Subjects, txt::UpperCase(hostile), true, ""));
+    list.Query(SearchFilter(TSearchIn::Subjects, hostile, true, ""));
     EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
     list.Query(SearchFilter(TSearchIn::Subjects, "\"] .OR. .T. .OR. [\"", false, "In Box"));
     EXPECT_TRUE(View().empty());
@@ -289,71 +290,128 @@ TEST_F(SearchTable, BodySearchTakesOutTheMissesOnly)
     EXPECT_EQ(list.Count(), 4u);
 }
 
-// Text outside ASCII is found by its UTF-8 bytes: the letters of ASCII
-// without regard to case, every other character as typed.
-TEST_F(SearchTable, NonAsciiTextIsFound)
+// The user's text matches whatever the case of its letters, in any script:
+// in subjects, names and bodies, and on the full-text page. One word of
+// each kind per row, stored in one case and typed in the other; the row's
+// other record holds a near miss.
+struct AnyCaseRow {
+    const char *what;
+    std::string stored, typed, miss;
+};
+
+TEST_F(SearchTable, EveryLetterMatchesInEitherCase)
 {
-    // "Grüße aus Köln", "Jürgen Müller", "Привет".
-    const std::string koeln = "Gr\xC3\xBC\xC3\x9F"
-                              "e aus K\xC3\xB6ln";
-    const std::string juergen = "J\xC3\xBCrgen M\xC3\xBCller <jm@example.de>";
-    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
-    const auto a1 = Add(3, "In Box", juergen, "Re: " + koeln,
-                        "Liebe Gr\xC3\xBC\xC3\x9F"
-                        "e\r\n");
-    const auto a2 = Add(3, "In Box", "Ivan <ivan@example.ru>", koeln, privet + " \xE2\x98\x95\r\n");
-    const auto a3 = Add(3, "In Box", "Ann <ann@example.com>", "Koln");
-    (void)a3;
+    const AnyCaseRow rows[] = {
+        {"German, capital stored", "\u00c4nderungen", "\u00e4nderungen", "Anderungen"},
+        {"German, small stored", "gr\u00fc\u00dfe", "GR\u00dc\u00dfE", "grusse"},
+        {"Russian, capital stored", "\u041f\u0440\u0438\u0432\u0435\u0442",
+         "\u043f\u0440\u0438\u0432\u0435\u0442", "\u041f\u0440\u0438\u0432\u0435\u0434"},
+        {"Russian, small stored", "\u043c\u043e\u0441\u043a\u0432\u044b",
+         "\u041c\u041e\u0421\u041a\u0412\u042b", "\u043c\u043e\u0441\u043a\u0432\u0430"},
+        // The final sigma and the capital sigma fold alike.
+        {"Greek, small stored", "\u03ba\u03cc\u03c3\u03bc\u03bf\u03c2",
+         "\u039a\u038c\u03a3\u039c\u039f\u03a3", "\u03ba\u03bf\u03c3\u03bc\u03bf\u03c2"},
+        {"Greek, capital stored", "\u039a\u0391\u039b\u0397\u039c\u0388\u03a1\u0391",
+         "\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", "\u039a\u0391\u039b\u0397"},
+        {"ASCII", "Budget", "bUDGET", "Budge"},
+        // A record written before in Windows-1252 ("\u00c4nderungen").
+        {"Windows-1252 stored", "\xC4nderungen", "\u00e4NDERUNGEN", "Anderungen"},
+    };
+    for (const AnyCaseRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        list.Query("");
+        for (list.GoTop(); !list.Eof();)
+            list.Delete();
+        const auto hit = Add(3, "In Box", "Re " + r.stored + " <a@x.example>",
+                             "Re: " + r.stored + " plan", "Hello,\r\nthe " + r.stored + ".\r\n");
+        Add(3, "In Box", r.miss + " <b@x.example>", r.miss + " plan", "the " + r.miss + ".\r\n");
 
-    // What the user types goes through the ASCII upper-casing of the search.
-    list.Query(SearchFilter(TSearchIn::Subjects, txt::UpperCase("k\xC3\xB6ln"), true, ""));
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1, a2}));
-    list.Query(SearchFilter(TSearchIn::Names, txt::UpperCase("j\xC3\xBCrgen"), true, ""));
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
-    FakeWindow w;
-    CurQuery = "STATUS<13";
-    list.Query(CurQuery);
-    EXPECT_EQ(SearchBodies(list, txt::UpperCase(privet + " \xE2\x98\x95"), true, w), 1u);
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a2}));
+        list.Query(SearchFilter(TSearchIn::Subjects, r.typed, false, "In Box"));
+        EXPECT_EQ(View(), (std::set<std::uint32_t>{hit}));
+        list.Query(SearchFilter(TSearchIn::Names, r.typed, true, ""));
+        EXPECT_EQ(View(), (std::set<std::uint32_t>{hit}));
+        // A fresh cursor on CurQuery (what a refresh of the list runs)
+        // shows the same.
+        xb::Cursor again;
+        OpenOn(again, home.Data(), "maildata.dbf");
+        again.Query(CurQuery);
+        EXPECT_EQ(Walk(again), (std::vector<std::uint32_t>{hit}));
 
-    list.Query("");
-    list.Go(a1);
-    ASSERT_TRUE(FindRelated(list, TRelatedBy::Subject, true, ""));
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1, a2}));
-    list.Query("");
-    list.Go(a1);
-    ASSERT_TRUE(FindRelated(list, TRelatedBy::Name, true, ""));
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
-    EXPECT_NE(FindForward("Liebe Gr\xC3\xBC\xC3\x9F"
-                          "e",
-                          "GR\xC3\xBC\xC3\x9F"
-                          "E",
-                          0),
-              std::string::npos);
-    // The address book's messages of an entry.
-    list.Query(
-        addbk::MessagesQuery("J\xC3\xBCrgen", "j\xC3\xBCrgen m\xC3\xBCller <jm@example.de>"));
-    EXPECT_EQ(View(), (std::set<std::uint32_t>{a1}));
+        FakeWindow w;
+        list.Query("STATUS<13");
+        EXPECT_EQ(SearchBodies(list, r.typed, false, w), 1u);
+        EXPECT_EQ(View(), (std::set<std::uint32_t>{hit}));
+    }
+}
+
+TEST(FoldCase, EveryLetterOneForOne)
+{
+    const struct {
+        std::string text, folded;
+    } cases[] = {
+        {"Hello WORLD 42", "hello world 42"},
+        {"\u00c4\u00d6\u00dc\u00e4", "\u00e4\u00f6\u00fc\u00e4"},
+        {"\u041f\u0420\u0418\u0412\u0415\u0422", "\u043f\u0440\u0438\u0432\u0435\u0442"},
+        {"\u03a3\u03c3\u03c2", "\u03c3\u03c3\u03c3"},
+        {"\xC4rger", "\u00e4rger"}, // Windows-1252
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
 }
 
 TEST(BodyContains, LinesCaseAndEmptyText)
 {
-    EXPECT_TRUE(BodyContains("a\r\nHello World\r\n", "WORLD"));
-    EXPECT_TRUE(BodyContains("x\xE9y Mixed", "\xE9Y MIXED"));
+    EXPECT_TRUE(BodyContains("a\r\nHello World\r\n", "world"));
+    // A body in Windows-1252: "\u00e9" stored as one byte.
+    EXPECT_TRUE(BodyContains("x\xC9y Mixed", FoldCase("\u00e9Y MIXED")));
+    EXPECT_TRUE(BodyContains("\u041c\u041e\u0421\u041a\u0412\u042b",
+                             FoldCase("\u043c\u043e\u0441\u043a\u0432\u044b")));
     EXPECT_FALSE(BodyContains("hello", ""));
-    EXPECT_FALSE(BodyContains("", "A"));
-    EXPECT_FALSE(BodyContains("wor\r\nld", "WOR\r\nLD"));
+    EXPECT_FALSE(BodyContains("", "a"));
+    EXPECT_FALSE(BodyContains("wor\r\nld", "wor\r\nld"));
 }
 
 TEST(FindForward, FromTheCaretWithoutCase)
 {
     const std::string text = "Alpha beta ALPHA gamma alpha";
-    EXPECT_EQ(FindForward(text, "alpha", 0), 0u);
-    EXPECT_EQ(FindForward(text, "alpha", 1), 11u);
-    EXPECT_EQ(FindForward(text, "ALPHA", 16), 23u);
-    EXPECT_EQ(FindForward(text, "alpha", 24), std::string::npos);
-    EXPECT_EQ(FindForward(text, "", 0), std::string::npos);
-    EXPECT_EQ(FindForward(text, "a", 999), std::string::npos);
+    auto at = [&](std::string_view needle, std::size_t from) {
+        const std::optional<TTextMatch> m = FindForward(text, needle, from);
+        return m ? std::optional<std::size_t>(m->At) : std::nullopt;
+    };
+    EXPECT_EQ(at("alpha", 0), 0u);
+    EXPECT_EQ(at("alpha", 1), 11u);
+    EXPECT_EQ(at("ALPHA", 16), 23u);
+    EXPECT_EQ(at("alpha", 24), std::nullopt);
+    EXPECT_EQ(at("", 0), std::nullopt);
+    EXPECT_EQ(at("a", 999), std::nullopt);
+}
+
+// Offsets and lengths are bytes of the UTF-8 text, whatever the case of
+// the letters found.
+TEST(FindForward, LettersOfEveryScript)
+{
+    const std::string text = "Liebe Gr\u00fc\u00dfe, \u041f\u0420\u0418\u0412\u0415\u0422 "
+                             "\u03ba\u03cc\u03c3\u03bc\u03bf\u03c2, gr\u00dc\u00dfe";
+    const struct {
+        std::string needle;
+        std::size_t from;
+        std::optional<std::size_t> at, length;
+    } cases[] = {
+        {"GR\u00dc\u00dfE", 0, 6, 7},
+        {"gr\u00fc\u00dfe", 7, 42, 7},
+        {"\u043f\u0440\u0438\u0432\u0435\u0442", 0, 15, 12},
+        {"\u039a\u038c\u03a3\u039c\u039f\u03a3", 0, 28, 12},
+        {"\u039a\u038c\u03a3\u039c\u039f\u03a3", 29, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<TTextMatch> m = FindForward(text, c.needle, c.from);
+        ASSERT_EQ(m.has_value(), c.at.has_value()) << c.needle;
+        if (m) {
+            EXPECT_EQ(m->At, *c.at) << c.needle;
+            EXPECT_EQ(m->Length, *c.length) << c.needle;
+        }
+    }
 }
 
 } // namespace

@@ -39,8 +39,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -51,6 +53,7 @@
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cctype>
@@ -306,16 +309,16 @@ public:
 
     // ---- the window
 
-    // The list on a record of the whole table.
+    // The list on a record of the whole table: in the current view, else
+    // in the view of every record.
     void At(std::uint32_t recno)
     {
         if (form->dMail.QueryText() != CurQuery)
             form->QueryList(CurQuery);
-        form->dMail.Go(recno);
-        if (form->dMail.Eof()) {
+        const std::vector<std::uint32_t> view = View();
+        if (std::find(view.begin(), view.end(), recno) == view.end())
             form->QueryList("");
-            form->dMail.Go(recno);
-        }
+        form->dMail.Go(recno);
         form->UpdateCount();
     }
     // The full-text page from the program, the caret at the start.
@@ -521,6 +524,50 @@ auto Modal(const char *caption)
     return [caption](C &t) { EXPECT_EQ(t.modals.Captions, Strings{caption}); };
 }
 
+// The list as the user sees it after a command: the grid's rows and the
+// cursor's view are these records in this order, the count under the list
+// says how many, the current row (and the preview) is the given record (0:
+// none), and the scroll bar reaches every row.
+void ListShows(C &t, std::vector<std::uint32_t> rows, std::uint32_t current)
+{
+    TTarrowMainForm &f = *t.form;
+    QApplication::processEvents();
+    f.FinishCount();
+    EXPECT_EQ(f.dMail.RecNo(), current);
+    const QModelIndex at = f.OvcDbTable1->currentIndex();
+    if (current) {
+        ASSERT_TRUE(at.isValid());
+        EXPECT_EQ(f.MailList->RecNoAt(at.row()), current);
+        xb::Cursor c;
+        OpenOn(c, t.home.Data(), "maildata.dbf");
+        c.Go(current);
+        QString body = ui::ToQ(c.GetMemo("BODY"));
+        body.remove('\r');
+        EXPECT_EQ(f.DBMemo1->toPlainText().remove('\r'), body);
+    } else {
+        EXPECT_FALSE(at.isValid());
+        EXPECT_EQ(ui::FromQ(f.DBMemo1->toPlainText()), "");
+    }
+    std::vector<std::uint32_t> shown;
+    for (int r = 0; r < f.MailList->rowCount(); ++r)
+        shown.push_back(f.MailList->RecNoAt(r));
+    EXPECT_EQ(shown, rows);
+    EXPECT_EQ(ui::FromQ(f.NavCaption->text()), std::to_string(rows.size()) + " Messages");
+    // The cursor's view, walked, and the cursor put back.
+    EXPECT_EQ(t.View(), rows);
+    if (current)
+        f.dMail.Go(current);
+}
+
+// The list on the view of a tree node.
+void ShowNode(C &t, const char *node)
+{
+    const auto found = t.form->TreeView1->findItems(node, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty()) << node;
+    t.form->TreeView1->setCurrentItem(found.front());
+    t.form->TreeView1Click();
+}
+
 // A mail check: the account's message is filed, the queued message tried
 // (the SMTP server refuses the connection) and the result reported.
 void Checked(C &t)
@@ -542,13 +589,32 @@ void CheckOneAccount(C &t)
     t.At(kNew);
 }
 
-// The queue sent: the SMTP server refuses, the record fails with its reason.
+// The new message of the check (filed after the prepared ones).
+constexpr std::uint32_t kFresh = kOrphan + 1;
+
+// After a check of one account the list shows that account's live
+// messages, the new one among them, and stays on its record.
+void CheckedInList(C &t)
+{
+    Checked(t);
+    ListShows(t, {kNew, kQueued, kSecret, kFresh}, kNew);
+}
+
+// The queue sent: the SMTP server refuses, the record fails with its reason
+// and leaves the Outgoing view the list shows, which is then empty.
 void QueueTried(C &t)
 {
     StatusOf(t, kQueued, stSendFailed, kInBox);
     EXPECT_NE(t.Log().find("dee@example.org [10061] Connection refused"), std::string::npos)
         << t.Log();
     EXPECT_EQ(t.form->StatusText(0), "Send mail [10061] Connection refused");
+    ListShows(t, {}, 0);
+}
+
+void OutgoingView(C &t)
+{
+    ShowNode(t, "Outgoing");
+    ListShows(t, {kQueued}, kQueued);
 }
 
 // The composer open on a new record with these recipients and subject.
@@ -841,7 +907,7 @@ std::vector<Row> Rows()
         {"FileMenu>Reopen1>Reopen1", "", "",
          [](C &t) { t.form->AddRecentDocument(t.docs + "letter.trw"); },
          Modal("Tarrow File Editor")},
-        {"CheckMail1", "Check Mail", "Ctrl+M", CheckOneAccount, Checked},
+        {"CheckMail1", "Check Mail", "Ctrl+M", CheckOneAccount, CheckedInList},
         {"C1", "Check Mail (All Accounts)", "",
          [](C &t) {
              t.modals.Then([](QDialog &d) {
@@ -856,8 +922,12 @@ std::vector<Row> Rows()
              const Strings subjects = t.Subjects();
              EXPECT_NE(std::find(subjects.begin(), subjects.end(), "For home"), subjects.end());
              Checked(t);
+             // Every account's In Box, the new messages and the failed one
+             // among them; the list stays on the record it stood on (the
+             // last of the In Box when the check began).
+             ListShows(t, {kNew, kQueued, kSecret, kOrphan, kFresh, kFresh + 1}, kOrphan);
          }},
-        {"S3", "Send Outgoing Mail", "Ctrl+S", Nothing, QueueTried},
+        {"S3", "Send Outgoing Mail", "Ctrl+S", OutgoingView, QueueTried},
         {"EmptyTrash1", "Empty Trash", "", Nothing,
          [](C &t) {
              EXPECT_TRUE(t.Record(kTrashed).deleted);
@@ -951,18 +1021,23 @@ std::vector<Row> Rows()
              EXPECT_EQ(ui::FromQ(t.form->Decrypted->toPlainText()), "Meet at noon.\nBye\n");
              EXPECT_EQ(GetPw->PasswordText(), ""); // not left in the prompt
          }},
+        // A name search over every folder: both of Ann's messages, the list
+        // on the last; the tree no longer marks the In Box.
         {"Search1", "Search", "Ctrl+F",
          [](C &t) {
              t.modals.Then([](QDialog &d) {
                  auto *s = qobject_cast<TSearchDlg *>(&d);
-                 s->SearchText->setEditText("hello");
-                 s->RadioButton1->setChecked(true);
+                 s->SearchText->setEditText("ANN smith");
+                 s->RadioButton2->setChecked(true);
+                 s->AllFolders->setChecked(true);
                  s->OKBtn->click();
              });
          },
          [](C &t) {
              EXPECT_EQ(t.modals.Captions, Strings{"Search Messages"});
-             EXPECT_EQ(t.View(), (std::vector<std::uint32_t>{kNew}));
+             EXPECT_EQ(CurQuery, "\"ann smith\" $ FOLD(name)");
+             ListShows(t, {kNew, kTrashed}, kTrashed);
+             EXPECT_TRUE(t.form->TreeView1->selectedItems().isEmpty());
          }},
         {"F3", "Search Again", "F3",
          [](C &t) {
@@ -1151,8 +1226,8 @@ std::vector<Row> Rows()
          }},
 
         // --------------------------------------------------------- toolbar
-        {"CheckMailBtn", "Check & send mail", "", CheckOneAccount, Checked},
-        {"SendWaiting1", "Send outgoing mail", "", Nothing, QueueTried},
+        {"CheckMailBtn", "Check & send mail", "", CheckOneAccount, CheckedInList},
+        {"SendWaiting1", "Send outgoing mail", "", OutgoingView, QueueTried},
         {"NewMailBtn", "Compose new message", "", Nothing, Composer("", "")},
         {"ReplyBtn", "Reply to message", "", Nothing,
          All(Composer("Ann Smith <ann@127.0.0.1>", "Re: Hello", ">Meet at noon."),
@@ -1170,7 +1245,23 @@ std::vector<Row> Rows()
              EXPECT_EQ(t.printer.Documents.size(), 1u);
              EXPECT_NE(t.Record(kNew).header.find("Message printed"), std::string::npos);
          }},
-        {"FindBtn", "Find messages", "", Nothing, Modal("Search Messages")},
+        // A body search over every live message: the records whose text
+        // holds an "n" in either case, the list on the first of them.
+        {"FindBtn", "Find messages", "",
+         [](C &t) {
+             t.modals.Then([](QDialog &d) {
+                 auto *s = qobject_cast<TSearchDlg *>(&d);
+                 s->SearchText->setEditText("N");
+                 s->RadioButton3->setChecked(true);
+                 s->AllFolders->setChecked(true);
+                 s->OKBtn->click();
+             });
+         },
+         [](C &t) {
+             EXPECT_EQ(t.modals.Captions, Strings{"Search Messages"});
+             ListShows(t, {kNew, kSecret, kOrphan}, kNew);
+             EXPECT_TRUE(t.form->TreeView1->selectedItems().isEmpty());
+         }},
         {"AddBookBtn", "Address book", "", Nothing, Modal("Address Book")},
         {"Thread", "Thread messages", "", Nothing,
          [](C &t) {
@@ -1190,6 +1281,15 @@ std::vector<Row> Rows()
          }},
         {"ExitBtn", "Exit application", "", Nothing,
          [](C &t) { EXPECT_FALSE(t.form->isVisible()); }},
+        // After a check that filed new mail, Last reaches the new message.
+        {"NavLast", "Last record", "",
+         [](C &t) {
+             CheckOneAccount(t);
+             t.form->CheckMailBtn->click();
+             QApplication::processEvents();
+             ListShows(t, {kNew, kQueued, kSecret, kFresh}, kNew);
+         },
+         [](C &t) { ListShows(t, {kNew, kQueued, kSecret, kFresh}, kFresh); }},
         {"FlameBtn", "Respond to Postmaster", "", Nothing,
          All(Composer("postmaster@127.0.0.1", "Unsolicited E-Mail",
                       "On 1/2/2001 3:04pm Ann Smith <ann@127.0.0.1> wrote..."),

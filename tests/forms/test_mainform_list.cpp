@@ -195,7 +195,8 @@ TEST_F(MainFormList, UnreadViewKeepsAMessageReadInThePreview)
     Click("Unread Mail");
     ASSERT_EQ(form->MailList->rowCount(), 2);
     form->DBMemo1MouseUp();
-    EXPECT_EQ(form->MailList->rowCount(), 2); // still listed
+    EXPECT_EQ(form->MailList->rowCount(), 2); // still listed, and counted
+    EXPECT_EQ(Caption(), "2 Messages");
     xb::Cursor c;
     OpenOn(c, home.Data(), "maildata.dbf");
     c.Go(2);
@@ -502,3 +503,101 @@ TEST(Startup, GraphicalDisplayNeeded)
 }
 
 } // namespace
+
+// A command that changes the current message so that it leaves the view
+// (marked read in the unread view, dropped on the trash, sent from the
+// outgoing view) takes its row out of the list and its count; the list
+// goes on to the next message, or the last one.
+TEST_F(MainFormList, MessagesThatLeaveTheViewLeaveTheList)
+{
+    const std::uint32_t a = Add(stNew, "In Box", "first");
+    const std::uint32_t b = Add(stNew, "In Box", "second");
+    const std::uint32_t c = Add(stRead, "In Box", "third");
+    Make();
+    auto shows = [&](std::vector<std::uint32_t> rows, std::uint32_t current) {
+        std::vector<std::uint32_t> shown;
+        for (int r = 0; r < form->MailList->rowCount(); ++r)
+            shown.push_back(form->MailList->RecNoAt(r));
+        EXPECT_EQ(shown, rows);
+        EXPECT_EQ(Caption(), std::to_string(rows.size()) + " Messages");
+        EXPECT_EQ(form->dMail.RecNo(), current);
+        const QModelIndex at = form->OvcDbTable1->currentIndex();
+        EXPECT_EQ(at.isValid() ? form->MailList->RecNoAt(at.row()) : 0u, current);
+    };
+    Click("Unread Mail");
+    shows({a, b}, b);
+    Item("MarkasRead1")->trigger(); // from the menu: the view is read again
+    shows({a}, a);
+
+    Click("In Box");
+    shows({a, b, c}, c);
+    form->dMail.Go(a);
+    form->UpdateCount();
+    form->TreeView1DragDrop(Node("Trash"));
+    shows({b, c}, b);
+    form->dMail.Go(c);
+    form->UpdateCount();
+    form->TreeView1DragDrop(Node("Kept Mail")); // no longer a live message
+    shows({b}, b);
+    form->TreeView1DragDrop(Node("Drafts")); // which takes no drop
+    shows({b}, b);
+}
+
+// Wherever the list stands in a view larger than the rows it has read, the
+// scroll bar is at its top only while the view's first message shows, and
+// at its end only while the view's last one does; the current row shows.
+TEST_F(MainFormList, ScrollBarFollowsTheRowsShown)
+{
+    AddNumbered(1500);
+    Make();
+    form->resize(800, 600);
+    form->show();
+    QApplication::processEvents();
+    QTableView *grid = form->OvcDbTable1;
+    QScrollBar *bar = grid->verticalScrollBar();
+    auto check = [&](const char *after) {
+        SCOPED_TRACE(after);
+        QApplication::processEvents();
+        xb::Cursor view;
+        OpenOn(view, home.Data(), "maildata.dbf");
+        view.Query(form->dMail.QueryText());
+        view.GoTop();
+        const std::uint32_t first = view.RecNo();
+        view.GoBottom();
+        const std::uint32_t last = view.RecNo();
+        const int top = grid->rowAt(0);
+        int bottom = grid->rowAt(grid->viewport()->height() - 1);
+        if (bottom < 0)
+            bottom = form->MailList->rowCount() - 1;
+        ASSERT_GE(top, 0);
+        EXPECT_EQ(bar->value() == bar->minimum(), form->MailList->RecNoAt(top) == first)
+            << "value " << bar->value() << ", first row shown " << form->MailList->RecNoAt(top);
+        EXPECT_EQ(bar->value() == bar->maximum(), form->MailList->RecNoAt(bottom) == last)
+            << "value " << bar->value() << " of " << bar->maximum() << ", last row shown "
+            << form->MailList->RecNoAt(bottom);
+        const QModelIndex at = grid->currentIndex();
+        if (at.isValid()) {
+            EXPECT_GE(at.row(), top);
+            EXPECT_LE(at.row(), bottom);
+        }
+    };
+    check("start");
+    form->findChild<QToolButton *>("NavFirst")->click();
+    check("first");
+    form->findChild<QToolButton *>("NavLast")->click();
+    check("last");
+    form->dMail.Go(1450);
+    form->UpdateCount();
+    check("a message in the middle");
+    AddNumbered(3);
+    form->RefreshList();
+    check("read again with new messages");
+    form->findChild<QToolButton *>("NavLast")->click();
+    Item("DeleteMessage1")->trigger();
+    check("the last message deleted");
+    form->findChild<QToolButton *>("NavFirst")->click();
+    form->dMail.Go(0); // the list's record gone
+    form->UpdateCount();
+    check("no current message");
+    form->close();
+}

@@ -93,6 +93,20 @@ TEST_F(MainFormSearch, PopupSubmenusRunTheRelatedQueries)
     Item("SameName1")->trigger();
     EXPECT_EQ(CurQuery, "\"ANN LEE\" $ UPPER(name).and.STATUS<13.and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+
+    // The tree marks no view while the list shows a query's messages; the
+    // In Box stays the scope of the next one, and is marked again once its
+    // view, or an account's, shows.
+    EXPECT_TRUE(form->TreeView1->selectedItems().isEmpty());
+    EXPECT_EQ(form->TreeView1->currentItem(), form->TreeView1->topLevelItem(0));
+    form->TreeView1Click();
+    EXPECT_EQ(form->TreeView1->selectedItems(),
+              QList<QTreeWidgetItem *>{form->TreeView1->topLevelItem(0)});
+    Item("SameName1")->trigger();
+    EXPECT_TRUE(form->TreeView1->selectedItems().isEmpty());
+    form->AcctComboChange();
+    EXPECT_EQ(form->TreeView1->selectedItems(),
+              QList<QTreeWidgetItem *>{form->TreeView1->topLevelItem(0)});
 }
 
 TEST_F(MainFormSearch, SearchDialogFiltersTheList)
@@ -111,13 +125,13 @@ TEST_F(MainFormSearch, SearchDialogFiltersTheList)
     form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0)); // In Box
     answer("bob", SearchDlg->RadioButton2, false);
     form->FindBtnClick();
-    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(CurQuery, "\"bob\" $ FOLD(name).and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "1 Messages");
 
     // Bodies: CurQuery stays; no match gives an empty list.
     answer("no such text", SearchDlg->RadioButton3, true);
     form->FindBtnClick();
-    EXPECT_EQ(CurQuery, "\"BOB\" $ UPPER(name).and.mbox=\"In Box\"");
+    EXPECT_EQ(CurQuery, "\"bob\" $ FOLD(name).and.mbox=\"In Box\"");
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
     EXPECT_EQ(form->StatusBar->PanelText(0), "Ready"); // the search has ended
 

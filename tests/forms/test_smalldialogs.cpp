@@ -20,11 +20,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 namespace {
 
@@ -191,6 +195,70 @@ TEST_F(SmallDialogs, SearchDialogOkStoresCancelDoesNot)
     d.CancelBtn->click();
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(ReadRecentSearches(), (std::vector<std::string>{"invoice \xc3\xa9", "older"}));
+}
+
+// What the user types stays as typed: the recent searches that begin alike,
+// letter case aside, are offered as the text is typed, and taken only when
+// chosen.
+TEST_F(SmallDialogs, SearchTextStaysAsTyped)
+{
+    const std::string capital = "\u041c\u043e\u0441\u043a\u0432\u044b"; // "Moskvy"
+    const std::string small = "\u043c\u043e\u0441\u043a\u0432\u044b";
+    TSearchDlg d;
+    auto *offer = d.findChild<QCompleter *>();
+    ASSERT_NE(offer, nullptr);
+    QLineEdit *edit = d.SearchText->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    // Key by key, as a keyboard of the user's language sends them.
+    auto type = [&](const std::string &text) {
+        for (const QChar ch : ui::ToQ(text)) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+            QApplication::sendEvent(edit, &release);
+        }
+        QApplication::processEvents();
+    };
+    const struct {
+        std::string typed;
+        bool enter; // Enter in the box, else the OK button
+    } cases[] = {{small, true},
+                 {small, false},
+                 {"\u043c\u043e\u0441\u043a", true},
+                 {"budget", true},
+                 {"bud", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        AddRecentSearch("Budget");
+        AddRecentSearch(capital);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        edit->clear();
+        edit->setFocus();
+        type(c.typed);
+        EXPECT_EQ(ui::FromQ(edit->text()), c.typed);
+        EXPECT_TRUE(offer->popup()->isVisible());
+        EXPECT_EQ(ui::FromQ(offer->currentCompletion()), c.typed[0] == 'b' ? "Budget" : capital);
+        if (c.enter)
+            QTest::keyClick(edit, Qt::Key_Return);
+        if (d.isVisible())
+            d.OKBtn->click();
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.Text(), c.typed);
+        EXPECT_EQ(ReadRecentSearches().front(), c.typed);
+    }
+
+    // An offer the user picks becomes the text.
+    AddRecentSearch(capital);
+    d.show();
+    edit->clear();
+    edit->setFocus();
+    type("\u043c\u043e\u0441");
+    ASSERT_TRUE(offer->popup()->isVisible());
+    offer->popup()->setCurrentIndex(offer->completionModel()->index(0, 0));
+    QTest::keyClick(offer->popup(), Qt::Key_Return);
+    EXPECT_EQ(d.Text(), capital);
+    d.reject();
 }
 
 // ------------------------------------------------------ kill list, about

@@ -151,10 +151,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nested_alternative_last.eml",
              {"Plain body."},
              {{"_alt.0", "text/html", 0, "<b>HTML body.</b>\r\n"}}},
-        // A base64 first part is the first attachment, not the body.
+        // A base64 first part that is not plain text is the first
+        // attachment, not the body.
         Case{"first_base64.eml",
              {},
              {{"data.bin", "application/octet-stream", 1, std::string("\0\1\2\3\4\5", 6)}}},
+        // An unnamed plain-text first part in Base64 is the body, decoded,
+        // in a mixed message, an alternative and a nested alternative (its
+        // type may be left out); the charset stays for filing to apply.
+        Case{"base64_first_text.eml",
+             {"Привет, мир!", "Вторая строка."},
+             {{"att.0", "application/octet-stream", 1, std::string("\0\1\2\3", 4)}}},
+        Case{"base64_alternative.eml",
+             {"Καλημέρα κόσμε"},
+             {{"_alt.0", "text/html", 1, "<p>Привет, мир!</p>\r\n"}}},
+        Case{"base64_nested_alternative.eml",
+             {"Änderungen übernommen."},
+             {{"_alt.0", "text/html", 1, "<p>Привет, мир!</p>\r\n"},
+              {"doc.pdf", "application/octet-stream", 1, "%PDF-1.4"}}},
+        // Named by "name" or "filename", or HTML: attachments as before.
+        Case{"base64_named_text.eml",
+             {},
+             {{"notes.txt", "text/plain", 1, "Änderungen übernommen.\r\n"},
+              {"more.txt", "text/plain", 1, "Καλημέρα κόσμε\r\n"}}},
+        Case{"base64_filename_text.eml",
+             {},
+             {{"notes.txt", "text/plain", 1, "Änderungen übernommen.\r\n"}}},
+        Case{"base64_html_first.eml", {}, {{"att.0", "text/html", 1, "<p>Привет, мир!</p>\r\n"}}},
+        // Without its closing line, as with the parts after it.
+        Case{"base64_text_truncated.eml", {"Καλημέρα κόσμε"}, {}},
         Case{"empty_first_part.eml", {}, {{"notes.txt", "text/plain", 2, "caf\xe9\r\n"}}},
         // Every line before a separator belongs to the part.
         Case{"trailing_empty_lines.eml",
@@ -252,7 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Base64 written whole: text under a wrong label is kept, not
         // turned into noise.
         FallbackCase{"base64_leftover_body.eml", "Error decoding the attachment", {}, {}},
-        FallbackCase{"base64_leftover_part.eml", "Error decoding the attachment", {"Body."}, {}}),
+        FallbackCase{"base64_leftover_part.eml", "Error decoding the attachment", {"Body."}, {}},
+        // The same for a Base64 text part read as the body.
+        FallbackCase{"bad_base64_first_text.eml", "Error decoding the attachment", {}, {}},
+        FallbackCase{"truncated_nested_base64.eml",
+                     "Cannot find closing boundary",
+                     {"Änderungen übernommen."},
+                     {}}),
     [](const ::testing::TestParamInfo<FallbackCase> &info) {
         std::string n = info.param.file;
         return n.substr(0, n.find('.'));
@@ -303,6 +334,11 @@ TEST_F(Reader, BodyCharsetIsTheBodyTextsOwn)
          "charset=x-outer\r\n\r\n--c\r\nContent-Type: text/plain; "
          "charset=windows-1252\r\n\r\n\x80\r\n--c--\r\n--b--\r\n",
          "windows-1252", "\x80"},
+        {"base64 first part",
+         "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n"
+         "\r\n--b\r\nContent-Type: text/plain; charset=\"KOI8-R\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n8NINCg==\r\n--b--\r\n",
+         "KOI8-R", "\xF0\xD2"},
         {"none declared", "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n\xE9\r\n", "",
          "\xE9"},
         {"no MIME", "Subject: x\r\n\r\n\xE9\r\n", "", "\xE9"},

@@ -227,6 +227,16 @@ def expected_part_bytes(part):
     return ("text", data)
 
 
+def base64_text_body(part):
+    """Our rule for a Base64 first part: the body when it is plain text (or
+    has no type) and carries neither a name nor a file name."""
+    media = re.split(r"[ ;]", header(part, "Content-Type"), maxsplit=1)[0].strip().lower()
+    if media not in ("", "text/plain"):
+        return False
+    return not param(part, "Content-Type", "name") and \
+        not param(part, "Content-Disposition", "filename")
+
+
 def expected(msg, raw):
     """(body, [(name or None, kind, bytes)]) or 'fallback'."""
     version = strip_comments(header(msg, "MIME-Version"))
@@ -298,6 +308,12 @@ def expected(msg, raw):
     if cte(first) != "base64":
         enc = cte(first)
         body = first.get_payload(decode=True) if enc == "quoted-printable" else raw_payload(first)
+        leaves = leaves[1:]
+    elif base64_text_body(first):
+        got = expected_part_bytes(first)
+        if got == "fallback":
+            return "fallback"
+        body = got[1]
         leaves = leaves[1:]
     for p, alt in leaves:
         index = len(atts)

@@ -162,6 +162,36 @@ TEST_F(XbExpr, Functions)
     EXPECT_TRUE(Expr::Compile("1+2*3=7.and..T.", c.Fields()).EvalBool(EvalContext{img, 1}));
 }
 
+// FOLD() folds ASCII letters unless the program installs its own folding;
+// it serves filters, never keys.
+namespace {
+void Zeds(std::string_view text, std::string &out) { out.assign(text.size(), 'z'); }
+} // namespace
+
+TEST_F(XbExpr, FoldMatchesInEitherCaseAndMakesNoKey)
+{
+    EXPECT_EQ(Matches("\"ann\" $ FOLD(subject)"), (std::set<std::uint32_t>{9}));
+    EXPECT_EQ(Matches("FOLD(\"HeLLo\") $ FOLD(subject).and.status=1"),
+              (std::set<std::uint32_t>{1}));
+    EXPECT_EQ(Matches("\"\" $ FOLD(name)"), (std::set<std::uint32_t>{}));
+    std::string img;
+    c.File()->ReadRecord(1, img);
+    EXPECT_EQ(Expr::Compile("FOLD(\"Caf\xe9 OK\")", c.Fields()).EvalString(EvalContext{img, 1}),
+              "caf\xe9 ok");
+    EXPECT_EQ(Expr::Compile("FOLD(name)", c.Fields()).Shape(), "");
+
+    SetTextFolder(&Zeds);
+    EXPECT_EQ(FoldText("Ab"), "zz");
+    EXPECT_EQ(Matches("\"zzz\" $ FOLD(name)"), (std::set<std::uint32_t>{1, 2, 3, 4, 6, 7, 8, 9}));
+    SetTextFolder(nullptr);
+    EXPECT_EQ(FoldText("Ab"), "ab");
+
+    EXPECT_THROW(Expr::CompileKey("FOLD(name)", c.Fields()), EXbaseError);
+    EXPECT_THROW(Expr::CompileKey("upper(FOLD(subject)+name)", c.Fields()), EXbaseError);
+    EXPECT_TRUE(Expr::CompileKey("upper(name)", c.Fields()).Valid());
+    EXPECT_THROW(Expr::Compile("FOLD(status)", c.Fields()), EXbaseError);
+}
+
 TEST_F(XbExpr, MalformedExpressionsAreClearErrors)
 {
     const char *bad[] = {
