@@ -208,22 +208,27 @@ void TOutgoingQueue::MarkSendFailed()
     q.Post();
 }
 
-bool TOutgoingQueue::CheckOutgoing()
+template <class F>
+auto TOutgoingQueue::InOneRun(F &&work) -> decltype(work())
 {
     if (inRun_)
-        return CheckQueue();
+        return work();
     inRun_ = true;
-    bool queued = false;
     try {
-        queued = CheckQueue();
+        auto result = work();
+        inRun_ = false;
+        ReportUnsent();
+        return result;
     } catch (...) {
         inRun_ = false;
         ReportUnsent();
         throw;
     }
-    inRun_ = false;
-    ReportUnsent();
-    return queued;
+}
+
+bool TOutgoingQueue::CheckOutgoing()
+{
+    return InOneRun([this] { return CheckQueue(); });
 }
 
 bool TOutgoingQueue::CheckQueue()
@@ -637,21 +642,8 @@ TSendResult TOutgoingQueue::SendOutgoing(std::uint32_t RecNo)
 {
     if (sending_)
         return TSendResult::NotSent;
-    if (inRun_)
-        return SendRecord(RecNo);
     // One record sent on its own: its report comes at its end.
-    inRun_ = true;
-    TSendResult result;
-    try {
-        result = SendRecord(RecNo);
-    } catch (...) {
-        inRun_ = false;
-        ReportUnsent();
-        throw;
-    }
-    inRun_ = false;
-    ReportUnsent();
-    return result;
+    return InOneRun([this, RecNo] { return SendRecord(RecNo); });
 }
 
 TSendResult TOutgoingQueue::SendRecord(std::uint32_t RecNo)

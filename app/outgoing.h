@@ -175,6 +175,11 @@ private:
     // At the end of a run: the status bar and one message name every
     // address that did not get its mail.
     void ReportUnsent();
+    // Runs work as one send run (or as part of the run under way): the
+    // addresses left out are reported once, when the outermost run ends,
+    // also when it fails.
+    template <class F>
+    auto InOneRun(F &&work) -> decltype(work());
     void SendOne();
     int SendToList(const std::string &name);
     void Fail(const std::string &what, const std::string &error);
