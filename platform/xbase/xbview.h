@@ -3,6 +3,16 @@
 // other handles' writes and writes a dozen pages, many times a second).
 // Used only on file systems of this machine (see LocalFileSystem). Internal
 // to the engine.
+//
+// A file cut short under the mapping (by another process) would end the
+// process at the next access. Each copy to or from the mapping is therefore
+// guarded by a handler of the bus-error signal, installed on first use: it
+// takes only a fault raised by a guarded copy of its own thread at an
+// address inside the view's mapping (the copy then fails and the caller
+// uses a system call, which says what is wrong). Any other bus error (a
+// fault elsewhere, a signal sent with kill) goes to the handler that was
+// there before, with that handler's own flags and signal mask, or gets the
+// default action, so that the process ends as it would have without us.
 #pragma once
 
 #include <cstddef>
