@@ -1235,7 +1235,7 @@ void CdxFile::WriteLog(const ChangeLog &log)
     for (std::size_t i = 0; i < ChangeLog::kSlots; ++i)
         PutLE16(at(kLogSlotsAt + 2 * i), log.marks[i]);
     PutLE32(at(kLogCheckAt), CheckWord(at(kLogSlotsAt)));
-    WriteAll(view_, fd_.Get(), area, sizeof area, kLogMagicAt, path_);
+    PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
 }
 
 std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t from, bool known)
@@ -1545,7 +1545,7 @@ void CdxFile::EndWrite()
         auto flush = [&] {
             if (run.empty())
                 return;
-            WriteAll(view_, fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
+            PwriteAll(fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
             run.clear();
         };
         for (const bool fresh : {true, false}) {
@@ -1585,7 +1585,7 @@ void CdxFile::EndWrite()
     std::memcpy(h + (kLogMagicAt - 8), kLogMagic, 4);
     PutLE32(h + (kLogDoneAt - 8), next);
     try {
-        WriteAll(view_, fd_.Get(), h, sizeof h, 8, path_);
+        PwriteAll(fd_.Get(), h, sizeof h, 8, path_);
     } catch (...) {
         MarkDamaged();
         throw;

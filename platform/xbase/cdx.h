@@ -17,8 +17,8 @@
 // the change table, then the pages (new ones first), then the counter. A
 // leaf is made from its bytes as last read or written where it can, only
 // its changed entries compressed again. On a file system of this machine
-// the pages are read again and written through a mapping of the file (see
-// io::FileView); the file grows by writes as before.
+// the pages are read again through a read-only mapping of the file (see
+// io::FileView); every write is a pwrite.
 //
 // Reads take no lock. A read notes the counter, reads its pages (kept ones,
 // or from the file) and holds when afterwards no writer holds the lock and

@@ -132,11 +132,11 @@ bool Guarded()
     return installed;
 }
 
-// Copies n bytes to or from a mapping [first, last), in order with the
-// reads and writes before and after it (as a read or write of the file
-// would be, for other processes too); false, instead of the end of the
-// process, when the pages are gone (a file cut short under the mapping, or
-// a page the file system cannot read in or give room for).
+// Copies n bytes from a mapping [first, last), in order with the reads and
+// writes before and after it (as a read of the file would be, for other
+// processes too); false, instead of the end of the process, when the pages
+// are gone (a file cut short under the mapping, or a page that cannot be
+// read in).
 bool GuardedCopy(void *to, const void *from, std::size_t n, const char *first, const char *last)
 {
     if (!Guarded())
@@ -157,8 +157,8 @@ bool GuardedCopy(void *to, const void *from, std::size_t n, const char *first, c
 // Whether a file's mapped pages are the very bytes its reads and writes
 // see, for every process that has it open: file systems of this machine's
 // disks and memory. A network file system keeps its own copies of mapped
-// pages and writes them back later, so another computer sharing the folder
-// would read old bytes: there the view is not used.
+// pages, so another computer sharing the folder could read old bytes:
+// there the view is not used.
 bool LocalFileSystem(int fd)
 {
     struct statfs fs {};
@@ -190,7 +190,6 @@ void FileView::Reset()
     length_ = 0;
     size_ = 0;
     fd_ = -1;
-    writable_ = false;
     usable_ = false;
 }
 
@@ -214,17 +213,15 @@ bool FileView::Cover(int fd, std::uint64_t end)
     const std::uint64_t want = (size_ + size_ / 4 + (std::uint64_t(1) << 20) + 4095) / 4096 * 4096;
     if (want > std::uint64_t(SIZE_MAX))
         return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    const bool writable = flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-    void *p = ::mmap(nullptr, std::size_t(want), writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                     MAP_SHARED, fd, 0);
+    // Read-only whatever the file was opened for: nothing is ever written
+    // through the view.
+    void *p = ::mmap(nullptr, std::size_t(want), PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return false;
     if (base_)
         ::munmap(base_, length_);
     base_ = static_cast<char *>(p);
     length_ = std::size_t(want);
-    writable_ = writable;
     return true;
 }
 
@@ -243,16 +240,6 @@ bool FileView::Read(int fd, void *buf, std::size_t n, std::uint64_t off)
     if (GuardedCopy(buf, base_ + off, n, base_, base_ + length_))
         return true;
     // Cut short under the view: looked at again next time.
-    size_ = 0;
-    return false;
-}
-
-bool FileView::Write(int fd, const void *buf, std::size_t n, std::uint64_t off)
-{
-    if (!Reach(fd, off, n) || !writable_)
-        return false;
-    if (GuardedCopy(base_ + off, buf, n, base_, base_ + length_))
-        return true;
     size_ = 0;
     return false;
 }

@@ -1,9 +1,9 @@
-// The view the index engine reads its pages through, guarded against a file
-// cut short under it by a handler of the bus-error signal. The handler takes
-// only a fault of a guarded copy at an address inside the view's mapping;
-// every other bus error goes on as it would have gone without it. Signal
-// actions belong to the whole process, so each case runs in a process of
-// its own.
+// The view the index engine reads its pages through: a read-only mapping of
+// the file, guarded against a file cut short under it by a handler of the
+// bus-error signal. The handler takes only a fault of a guarded copy at an
+// address inside the view's mapping; every other bus error goes on as it
+// would have gone without it. Signal actions belong to the whole process,
+// so each case runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
+#include "platform/xbase/cdx.h"
 #include "platform/xbase/xbview.h"
 #include "xbtestutil.h"
 
@@ -239,4 +242,68 @@ TEST(XbView, TheBusErrorHandlerTakesOnlyItsOwnFaults)
             EXPECT_TRUE(o.report.busBlocked);
         }
     }
+}
+
+// The index as every shared handle maps it: read-only, so that a stray
+// write anywhere in the process faults instead of landing in the file.
+TEST(XbView, TheIndexMappingCannotBeWritten)
+{
+    TempDir dir;
+    const std::string path = dir.File("index.cdx");
+    {
+        CdxFile f(path, OpenMode::Exclusive, true);
+        f.AddTag("name", "name", 24, false, {});
+    }
+    CdxFile writer(path, OpenMode::Shared, false), reader(path, OpenMode::Shared, false);
+    std::mt19937 rng(3);
+    writer.BeginWrite();
+    for (std::uint32_t r = 1; r <= 2000; ++r) {
+        std::string key(24, ' ');
+        for (char &c : key)
+            c = char('A' + rng() % 26);
+        writer.Insert(0, key, r);
+    }
+    writer.EndWrite();
+    ASSERT_EQ(reader.Entries(0).size(), 2000u);
+    writer.BeginWrite();
+    writer.Insert(0, std::string(24, 'M'), 2001);
+    writer.EndWrite();
+    ASSERT_EQ(reader.Entries(0).size(), 2001u); // pages read again, through the view
+    ASSERT_EQ(writer.Entries(0).size(), 2001u);
+
+    // Every mapping of the file in this process.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::uintptr_t at = 0;
+    int mappings = 0;
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range, perms, offset, device;
+        unsigned long inode = 0;
+        in >> range >> perms >> offset >> device >> inode;
+        if (inode != st.st_ino || line.find(path) == std::string::npos)
+            continue;
+        ++mappings;
+        EXPECT_EQ(perms, "r--s") << line;
+        at = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    }
+    if (mappings == 0)
+        GTEST_SKIP() << "files are not mapped on this file system";
+
+    // A write through it ends the writer and leaves the file as it was.
+    std::ifstream in(path, std::ios::binary);
+    const std::string before(std::istreambuf_iterator<char>(in), {});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGSEGV, SIG_DFL);
+        *reinterpret_cast<volatile char *>(at) = 'W';
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(again), {}) == before);
 }
