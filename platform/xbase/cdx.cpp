@@ -1846,9 +1846,11 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
         // (Nodes stay where they are while kept: the reference holds.)
         const KeyEntry &bound = n.keys[i];
         off = n.child[i];
-        // A child holds nothing greater than its key in the parent.
+        // A child holds nothing greater than its key in the parent, and
+        // nothing up to the key before it (its left neighbour's).
         Node &c = Load(t, off);
-        if (!c.keys.empty() && Less(bound, c.keys.back()))
+        if (!c.keys.empty() &&
+            (Less(bound, c.keys.back()) || (i > 0 && !Less(n.keys[i - 1], c.keys.front()))))
             Damage("page " + std::to_string(off) + " holds keys beyond its parent's");
     }
     Damage("the tree has no end");
@@ -1861,6 +1863,27 @@ CdxFile::Node &CdxFile::Sibling(const Tree &t, std::uint32_t from, std::uint32_t
         Damage("page " + std::to_string(to) + " is not the neighbour of page " +
                std::to_string(from));
     return n;
+}
+
+void CdxFile::CheckEnd(const Tree &t, std::uint32_t off, bool right)
+{
+    // The last (first) leaf is the one the last (first) child of every
+    // page leads to from the root.
+    std::uint32_t at = t.root;
+    for (int guard = 0; guard < 64; ++guard) {
+        Node &n = Load(t, at);
+        if (n.Leaf()) {
+            if (at != off)
+                Damage("page " + std::to_string(off) + " has no neighbour on its " +
+                       (right ? "right" : "left") + " but is not the " +
+                       (right ? "last" : "first") + " leaf");
+            return;
+        }
+        if (n.child.empty())
+            Damage("empty interior page " + std::to_string(at));
+        at = right ? n.child.back() : n.child.front();
+    }
+    Damage("the tree has no end");
 }
 
 std::uint64_t CdxFile::PageLimit()
@@ -2326,6 +2349,7 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             s = LowerBound(*h, key, recno);
             placed = true;
         } else if (h->right == kNone) {
+            CheckEnd(t, off, true);
             return false; // past the last entry
         } else {
             Node *c = Kept(h->right);
@@ -2357,8 +2381,10 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n.right == kNone)
+        if (n.right == kNone) {
+            CheckEnd(t, off, true);
             return false;
+        }
         if (steps > limit)
             Damage("the leaves go round in a circle");
         Sibling(t, off, n.right, true);
@@ -2376,6 +2402,7 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
         if (Compare(h->keys.front(), key, recno) <= 0) {
             n = h;
         } else if (h->left == kNone) {
+            CheckEnd(t, off, false);
             return false; // before the first entry
         } else {
             Node *c = Kept(h->left);
@@ -2410,8 +2437,10 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n->left == kNone)
+        if (n->left == kNone) {
+            CheckEnd(t, off, false);
             return false;
+        }
         if (steps > limit)
             Damage("the leaves go round in a circle");
         const std::uint32_t from = off;
@@ -2450,6 +2479,7 @@ std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
         if (++pages > limit)
             Damage("the leaves go round in a circle");
     }
+    CheckEnd(t, from, true);
     return out;
 }
 
@@ -2760,9 +2790,10 @@ std::string CdxFile::Verify(int tag)
     std::string problem;
     try {
         Section read(*this, false);
-        // Walk every level from the left, checking the sibling chains, the
-        // order of the keys and that each parent key is its child's last.
-        std::uint32_t first = t.root;
+        // Walk every level from the left, checking the sibling chains (each
+        // ends with the page the last children lead to), the order of the
+        // keys and that each parent key is its child's last.
+        std::uint32_t first = t.root, last = t.root;
         bool any = false;
         KeyEntry prevLeaf;
         for (int depth = 0; depth < 64 && problem.empty(); ++depth) {
@@ -2795,9 +2826,18 @@ std::string CdxFile::Verify(int tag)
                 prevOff = off;
                 off = n.right;
             }
-            if (head.Leaf())
+            if (problem.empty() && prevOff != last)
+                problem = "the pages of a level end at page " + std::to_string(prevOff) +
+                          ", not at page " + std::to_string(last);
+            if (head.Leaf() || !problem.empty())
                 break;
             first = head.child.front();
+            const Node &tail = Load(t, last);
+            if (tail.Leaf() || tail.child.empty()) {
+                problem = "the levels of the tree end unevenly at page " + std::to_string(last);
+                break;
+            }
+            last = tail.child.back();
         }
     } catch (const std::exception &e) {
         problem = e.what();

@@ -264,6 +264,9 @@ private:
     [[noreturn]] void Damage(const std::string &what);
     // The leaf to the right (or left) of from, linked back to it.
     Node &Sibling(const Tree &t, std::uint32_t from, std::uint32_t to, bool right);
+    // A leaf without a neighbour on its right (left) must be the last
+    // (first) of its tree: damage when it is not.
+    void CheckEnd(const Tree &t, std::uint32_t off, bool right);
     // More steps than a walk can take over the pages of the file.
     std::uint64_t PageLimit();
 

@@ -30,6 +30,7 @@ using xbtest::TempDir;
 namespace {
 
 constexpr std::uint32_t kMessages = 600;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu; // no page
 const char *const kFiles[] = {"maildata.dbf", "maildata.fpt", "maildata.cdx"};
 
 std::string ReadFile(const std::string &path)
@@ -335,6 +336,34 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              Poke(d + cdx, p.firstLeaf + 8, LE32(p.firstLeaf));
          },
          "maildata.cdx", Repair::Start, 0, WalkEveryOrder, true},
+        // A leaf that says it has no neighbour on one side while it is not
+        // the last (first) of its tag would end every walk there.
+        {"a THREAD leaf that is not the last whose right link says there is none",
+         [&](const std::string &d) { Poke(d + cdx, PagesOf(d, "THREAD").firstLeaf + 8, LE32(kNone)); },
+         "maildata.cdx", Repair::Start, 0},
+        {"a THREAD leaf that is not the first whose left link says there is none",
+         [&](const std::string &d) {
+             const std::string first = Bytes(d + cdx, PagesOf(d, "THREAD").firstLeaf, 12);
+             const std::uint32_t second =
+                 txt::GetLE32(reinterpret_cast<const unsigned char *>(first.data()) + 8);
+             Poke(d + cdx, second + 4, LE32(kNone));
+         },
+         "maildata.cdx", Repair::Start, 0, WalkEveryOrder},
+        // The key bytes of the first key of the second SUBJECT leaf changed
+        // so that its keys, still in order, start below those of the leaf
+        // before: a seek of a message of that leaf would miss it.
+        {"three key bytes of a SUBJECT leaf changed, its first keys below its parent's bound",
+         [&](const std::string &d) {
+             const std::string first = Bytes(d + cdx, PagesOf(d, "SUBJECT").firstLeaf, 12);
+             const std::uint32_t second =
+                 txt::GetLE32(reinterpret_cast<const unsigned char *>(first.data()) + 8);
+             ASSERT_NE(second, kNone);
+             // The first key is stored whole at the end of the page:
+             // "SUBJECT 1nnn", its digits made "000".
+             ASSERT_EQ(Bytes(d + cdx, second + 500, 9), "SUBJECT 1");
+             Poke(d + cdx, second + 509, "000");
+         },
+         "maildata.cdx", Repair::Start, 0, SeekEveryMessage},
         {"an interior SUBJECT page whose first child is the root",
          [&](const std::string &d) {
              const TagPages p = PagesOf(d, "SUBJECT");
