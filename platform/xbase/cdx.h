@@ -175,6 +175,9 @@ public:
     // like the handles that were open before (the mark stays for the start
     // that rebuilds it).
     void UseDespiteMark() { damaged_ = false; }
+    // Marks the file for rebuilding and throws the damage error (what says
+    // what is wrong).
+    [[noreturn]] void Damage(const std::string &what);
 
     struct Node;
     // A read or write under the index lock: taken when made, let go at End
@@ -260,8 +263,6 @@ private:
     template <typename Fn>
     void Change(Fn fn);
     void CheckSound() const;
-    // Marks the file for rebuilding and throws the damage error.
-    [[noreturn]] void Damage(const std::string &what);
     // The leaf to the right (or left) of from, linked back to it.
     Node &Sibling(const Tree &t, std::uint32_t from, std::uint32_t to, bool right);
     // A leaf without a neighbour on its right (left) must be the last

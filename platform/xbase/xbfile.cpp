@@ -542,9 +542,14 @@ bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf)
     buf.resize(recLen_);
     std::size_t got = PreadSome(fd_.Get(), buf.data(), recLen_,
                                 off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    return got == recLen_ && Counts(recno);
+}
+
+bool TableFile::Counts(std::uint32_t recno)
+{
     // Records only ever come to the end (a pack needs the table alone), so a
     // number within the last count read needs no new look at the header.
-    return got == recLen_ && (recno <= count_ || recno <= RecCount());
+    return recno >= 1 && (recno <= count_ || recno <= RecCount());
 }
 
 std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf)

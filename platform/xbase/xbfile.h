@@ -180,6 +180,10 @@ public:
     // crash leaves.
     std::uint32_t RecCount();
 
+    // Whether record recno is within the count (the header read again only
+    // when it lies beyond the last count read).
+    bool Counts(std::uint32_t recno);
+
     // Reads record recno (1-based) into buf; false when it does not exist.
     bool ReadRecord(std::uint32_t recno, std::string &buf);
     // Reads up to n records from first into buf (n * RecordLength bytes);

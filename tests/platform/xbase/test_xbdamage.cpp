@@ -364,6 +364,27 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              Poke(d + cdx, second + 509, "000");
          },
          "maildata.cdx", Repair::Start, 0, SeekEveryMessage},
+        {"a MSG_ID leaf entry whose record number lies beyond the table",
+         [&](const std::string &d) {
+             // A leaf whose entries can hold record numbers beyond the table.
+             std::uint32_t leaf = PagesOf(d, "MSG_ID").firstLeaf;
+             std::string head = Bytes(d + cdx, leaf, 24);
+             const auto *h = reinterpret_cast<const unsigned char *>(head.data());
+             while (txt::GetLE32(h + 14) <= kMessages) {
+                 leaf = txt::GetLE32(h + 8);
+                 ASSERT_NE(leaf, kNone);
+                 head = Bytes(d + cdx, leaf, 24);
+                 h = reinterpret_cast<const unsigned char *>(head.data());
+             }
+             const std::uint32_t mask = txt::GetLE32(h + 14), count = txt::GetLE16(h + 2);
+             const off_t at = off_t(leaf + 24 + (count / 2) * h[23]);
+             std::string entry = Bytes(d + cdx, at, 4);
+             std::uint32_t v = txt::GetLE32(reinterpret_cast<const unsigned char *>(entry.data()));
+             v |= mask; // the highest record number the entry can hold
+             entry = LE32(v).substr(0, h[23]);
+             Poke(d + cdx, at, entry);
+         },
+         "maildata.cdx", Repair::Start, 0},
         {"an interior SUBJECT page whose first child is the root",
          [&](const std::string &d) {
              const TagPages p = PagesOf(d, "SUBJECT");
