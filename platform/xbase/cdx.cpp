@@ -1220,8 +1220,14 @@ bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
 
 void CdxFile::ReadBytes(void *buf, std::size_t n, std::uint64_t off)
 {
-    if (!view_.Read(fd_.Get(), buf, n, off))
-        ReadIndexBytes(fd_.Get(), buf, n, off_t(off), path_);
+    if (view_.Read(fd_.Get(), buf, n, off) ||
+        PreadSome(fd_.Get(), buf, n, off_t(off), path_) == n)
+        return;
+    // Bytes this handle saw in the file are gone: another process cut it
+    // short.
+    if (off + n <= fileSize_)
+        Damage("it was cut short to fewer than " + std::to_string(off + n) + " bytes");
+    throw EXbaseError("The index file \"" + path_ + "\" is damaged (it ends too early)");
 }
 
 void CdxFile::ReadFileHeader(unsigned char *header) { ReadBytes(header, kCdxPage, 0); }
@@ -1469,15 +1475,26 @@ void CdxFile::BeginWrite()
     });
     Lock(true);
     Refresh();
-    // Other handles may have grown the file: looked at before a page is
-    // added.
-    sizeStale_ = true;
+    // Other handles may have grown the file (new pages go after theirs);
+    // another process may have cut it short under the pages this handle
+    // holds (nothing is written over what is left).
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    if (std::uint64_t(st.st_size) < fileSize_)
+        Damage("it was cut short to " + std::to_string(st.st_size) + " bytes; it had " +
+               std::to_string(fileSize_));
+    fileSize_ = std::uint64_t(st.st_size);
     grownFrom_ = 0xFFFFFFFFu;
     undo.Dismiss();
 }
 
 void CdxFile::AbortWrite()
 {
+    // Pages the write took at the end of the file were never written.
+    if (grownFrom_ < fileSize_)
+        fileSize_ = grownFrom_;
+    grownFrom_ = 0xFFFFFFFFu;
     warmKeys_.clear();
     pending_.clear();
     made_.clear();
@@ -1573,6 +1590,7 @@ void CdxFile::EndWrite()
         throw;
     }
     pending_.clear();
+    grownFrom_ = 0xFFFFFFFFu; // written: the file holds them
     if (!shared)
         return;
     // The counter, and with it the log's word that the write is done. A
@@ -1795,12 +1813,6 @@ void CdxFile::DropCache()
 
 std::uint32_t CdxFile::Allocate()
 {
-    if (std::exchange(sizeStale_, false)) {
-        struct stat st {};
-        if (::fstat(fd_.Get(), &st) != 0)
-            throw EXbaseError(SysText("Cannot examine", path_));
-        fileSize_ = std::max(fileSize_, std::uint64_t(st.st_size));
-    }
     std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
     if (writing_ && off < grownFrom_)
         grownFrom_ = std::uint32_t(std::min<std::uint64_t>(off, 0xFFFFFFFFu));

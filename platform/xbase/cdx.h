@@ -339,8 +339,9 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> hint_; // tag root -> leaf of the last answer
     std::uint32_t counter_ = 0;
     bool counterKnown_ = false;
+    // The length of the file as this handle last saw or made it: pages
+    // within it are there unless another process cut the file short.
     std::uint64_t fileSize_ = 0;
-    bool sizeStale_ = false; // fileSize_ to be looked at again before a page is added
     std::uint32_t grownFrom_ = 0xFFFFFFFFu; // the first page the write under way added
     int depth_ = 0;                         // nested lock users
     bool writing_ = false;

@@ -274,6 +274,7 @@ struct Row {
     std::uint32_t kept; // messages appended despite the damage
     std::function<void(Cursor &)> use = UseEverything;
     bool errorOptional = false;
+    bool cutInUse = false; // the use cuts the index file short
 };
 
 } // namespace
@@ -385,6 +386,30 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              Poke(d + cdx, at, entry);
          },
          "maildata.cdx", Repair::Start, 0},
+        // Another process cuts the index file short under a handle that
+        // writes to it: the handle must not go on writing pages into what is
+        // left (the file would be unsound at the next open, with nothing
+        // marked).
+        {"the index file cut short under a writer",
+         [](const std::string &) {}, "maildata.cdx", Repair::Start, 0,
+         [](Cursor &c) {
+             for (int order = 0; order <= c.OrderCount(); ++order) {
+                 c.SetOrder(order);
+                 for (c.GoTop(); !c.Eof(); c.Skip()) {
+                 }
+             }
+             const std::string index = CdxPathFor(c.File()->Path());
+             const auto size = std::filesystem::file_size(index);
+             ASSERT_EQ(::truncate(index.c_str(), off_t(size / 2 / 512 * 512)), 0);
+             for (int k = 0; k < 200; ++k) {
+                 c.Append();
+                 c.Replace("SUBJECT", xbCharacter, "fresh message " + std::to_string(k));
+                 c.Replace("MBOX", xbCharacter, "In Box");
+                 c.Replace("BODY", xbMemo, Body("fresh message"));
+                 c.Post();
+             }
+         },
+         false, true},
         {"an interior SUBJECT page whose first child is the root",
          [&](const std::string &d) {
              const TagPages p = PagesOf(d, "SUBJECT");
@@ -535,9 +560,13 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
             OpenOn(c, d.Path(), "maildata", true);
         } catch (const EXbaseError &) {
         }
-        // No file got shorter; table and memo damage left both untouched.
-        for (const char *f : kFiles)
-            EXPECT_GE(std::filesystem::file_size(d.File(f)), damaged[f].size()) << f;
+        // No file got shorter (but the one the row cut); table and memo
+        // damage left both untouched.
+        for (const char *f : kFiles) {
+            if (!(row.cutInUse && std::string(f) == "maildata.cdx")) {
+                EXPECT_GE(std::filesystem::file_size(d.File(f)), damaged[f].size()) << f;
+            }
+        }
         if (row.repair == Repair::PutBack) {
             EXPECT_TRUE(ReadFile(d.File("maildata.dbf")) == damaged["maildata.dbf"]);
             EXPECT_TRUE(ReadFile(d.File("maildata.fpt")) == damaged["maildata.fpt"]);
