@@ -1220,8 +1220,14 @@ bool CdxFile::ChangeLog::Changed(std::uint32_t page, std::uint32_t since) const
 
 void CdxFile::ReadBytes(void *buf, std::size_t n, std::uint64_t off)
 {
-    if (!view_.Read(fd_.Get(), buf, n, off))
-        ReadIndexBytes(fd_.Get(), buf, n, off_t(off), path_);
+    if (view_.Read(fd_.Get(), buf, n, off) ||
+        PreadSome(fd_.Get(), buf, n, off_t(off), path_) == n)
+        return;
+    // Bytes this handle saw in the file are gone: another process cut it
+    // short.
+    if (off + n <= fileSize_)
+        Damage("it was cut short to fewer than " + std::to_string(off + n) + " bytes");
+    throw EXbaseError("The index file \"" + path_ + "\" is damaged (it ends too early)");
 }
 
 void CdxFile::ReadFileHeader(unsigned char *header) { ReadBytes(header, kCdxPage, 0); }
@@ -1235,7 +1241,7 @@ void CdxFile::WriteLog(const ChangeLog &log)
     for (std::size_t i = 0; i < ChangeLog::kSlots; ++i)
         PutLE16(at(kLogSlotsAt + 2 * i), log.marks[i]);
     PutLE32(at(kLogCheckAt), CheckWord(at(kLogSlotsAt)));
-    WriteAll(view_, fd_.Get(), area, sizeof area, kLogMagicAt, path_);
+    PwriteAll(fd_.Get(), area, sizeof area, kLogMagicAt, path_);
 }
 
 std::uint32_t CdxFile::Invalidate(const unsigned char *header, std::uint32_t from, bool known)
@@ -1469,15 +1475,26 @@ void CdxFile::BeginWrite()
     });
     Lock(true);
     Refresh();
-    // Other handles may have grown the file: looked at before a page is
-    // added.
-    sizeStale_ = true;
+    // Other handles may have grown the file (new pages go after theirs);
+    // another process may have cut it short under the pages this handle
+    // holds (nothing is written over what is left).
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    if (std::uint64_t(st.st_size) < fileSize_)
+        Damage("it was cut short to " + std::to_string(st.st_size) + " bytes; it had " +
+               std::to_string(fileSize_));
+    fileSize_ = std::uint64_t(st.st_size);
     grownFrom_ = 0xFFFFFFFFu;
     undo.Dismiss();
 }
 
 void CdxFile::AbortWrite()
 {
+    // Pages the write took at the end of the file were never written.
+    if (grownFrom_ < fileSize_)
+        fileSize_ = grownFrom_;
+    grownFrom_ = 0xFFFFFFFFu;
     warmKeys_.clear();
     pending_.clear();
     made_.clear();
@@ -1545,7 +1562,7 @@ void CdxFile::EndWrite()
         auto flush = [&] {
             if (run.empty())
                 return;
-            WriteAll(view_, fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
+            PwriteAll(fd_.Get(), run.data(), run.size(), off_t(runAt), path_);
             run.clear();
         };
         for (const bool fresh : {true, false}) {
@@ -1573,6 +1590,7 @@ void CdxFile::EndWrite()
         throw;
     }
     pending_.clear();
+    grownFrom_ = 0xFFFFFFFFu; // written: the file holds them
     if (!shared)
         return;
     // The counter, and with it the log's word that the write is done. A
@@ -1585,7 +1603,7 @@ void CdxFile::EndWrite()
     std::memcpy(h + (kLogMagicAt - 8), kLogMagic, 4);
     PutLE32(h + (kLogDoneAt - 8), next);
     try {
-        WriteAll(view_, fd_.Get(), h, sizeof h, 8, path_);
+        PwriteAll(fd_.Get(), h, sizeof h, 8, path_);
     } catch (...) {
         MarkDamaged();
         throw;
@@ -1795,12 +1813,6 @@ void CdxFile::DropCache()
 
 std::uint32_t CdxFile::Allocate()
 {
-    if (std::exchange(sizeStale_, false)) {
-        struct stat st {};
-        if (::fstat(fd_.Get(), &st) != 0)
-            throw EXbaseError(SysText("Cannot examine", path_));
-        fileSize_ = std::max(fileSize_, std::uint64_t(st.st_size));
-    }
     std::uint64_t off = (fileSize_ + kCdxPage - 1) / kCdxPage * kCdxPage;
     if (writing_ && off < grownFrom_)
         grownFrom_ = std::uint32_t(std::min<std::uint64_t>(off, 0xFFFFFFFFu));
@@ -1846,9 +1858,11 @@ void CdxFile::Descend(const Tree &t, std::string_view key, std::uint32_t recno,
         // (Nodes stay where they are while kept: the reference holds.)
         const KeyEntry &bound = n.keys[i];
         off = n.child[i];
-        // A child holds nothing greater than its key in the parent.
+        // A child holds nothing greater than its key in the parent, and
+        // nothing up to the key before it (its left neighbour's).
         Node &c = Load(t, off);
-        if (!c.keys.empty() && Less(bound, c.keys.back()))
+        if (!c.keys.empty() &&
+            (Less(bound, c.keys.back()) || (i > 0 && !Less(n.keys[i - 1], c.keys.front()))))
             Damage("page " + std::to_string(off) + " holds keys beyond its parent's");
     }
     Damage("the tree has no end");
@@ -1861,6 +1875,27 @@ CdxFile::Node &CdxFile::Sibling(const Tree &t, std::uint32_t from, std::uint32_t
         Damage("page " + std::to_string(to) + " is not the neighbour of page " +
                std::to_string(from));
     return n;
+}
+
+void CdxFile::CheckEnd(const Tree &t, std::uint32_t off, bool right)
+{
+    // The last (first) leaf is the one the last (first) child of every
+    // page leads to from the root.
+    std::uint32_t at = t.root;
+    for (int guard = 0; guard < 64; ++guard) {
+        Node &n = Load(t, at);
+        if (n.Leaf()) {
+            if (at != off)
+                Damage("page " + std::to_string(off) + " has no neighbour on its " +
+                       (right ? "right" : "left") + " but is not the " +
+                       (right ? "last" : "first") + " leaf");
+            return;
+        }
+        if (n.child.empty())
+            Damage("empty interior page " + std::to_string(at));
+        at = right ? n.child.back() : n.child.front();
+    }
+    Damage("the tree has no end");
 }
 
 std::uint64_t CdxFile::PageLimit()
@@ -2326,6 +2361,7 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             s = LowerBound(*h, key, recno);
             placed = true;
         } else if (h->right == kNone) {
+            CheckEnd(t, off, true);
             return false; // past the last entry
         } else {
             Node *c = Kept(h->right);
@@ -2357,8 +2393,10 @@ bool CdxFile::TreeSeekGE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n.right == kNone)
+        if (n.right == kNone) {
+            CheckEnd(t, off, true);
             return false;
+        }
         if (steps > limit)
             Damage("the leaves go round in a circle");
         Sibling(t, off, n.right, true);
@@ -2376,6 +2414,7 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
         if (Compare(h->keys.front(), key, recno) <= 0) {
             n = h;
         } else if (h->left == kNone) {
+            CheckEnd(t, off, false);
             return false; // before the first entry
         } else {
             Node *c = Kept(h->left);
@@ -2410,8 +2449,10 @@ bool CdxFile::TreeSeekLE(const Tree &t, std::string_view key, std::uint32_t recn
             hint_[t.root] = off;
             return true;
         }
-        if (n->left == kNone)
+        if (n->left == kNone) {
+            CheckEnd(t, off, false);
             return false;
+        }
         if (steps > limit)
             Damage("the leaves go round in a circle");
         const std::uint32_t from = off;
@@ -2450,6 +2491,7 @@ std::vector<KeyEntry> CdxFile::TreeEntries(const Tree &t)
         if (++pages > limit)
             Damage("the leaves go round in a circle");
     }
+    CheckEnd(t, from, true);
     return out;
 }
 
@@ -2760,9 +2802,10 @@ std::string CdxFile::Verify(int tag)
     std::string problem;
     try {
         Section read(*this, false);
-        // Walk every level from the left, checking the sibling chains, the
-        // order of the keys and that each parent key is its child's last.
-        std::uint32_t first = t.root;
+        // Walk every level from the left, checking the sibling chains (each
+        // ends with the page the last children lead to), the order of the
+        // keys and that each parent key is its child's last.
+        std::uint32_t first = t.root, last = t.root;
         bool any = false;
         KeyEntry prevLeaf;
         for (int depth = 0; depth < 64 && problem.empty(); ++depth) {
@@ -2795,9 +2838,18 @@ std::string CdxFile::Verify(int tag)
                 prevOff = off;
                 off = n.right;
             }
-            if (head.Leaf())
+            if (problem.empty() && prevOff != last)
+                problem = "the pages of a level end at page " + std::to_string(prevOff) +
+                          ", not at page " + std::to_string(last);
+            if (head.Leaf() || !problem.empty())
                 break;
             first = head.child.front();
+            const Node &tail = Load(t, last);
+            if (tail.Leaf() || tail.child.empty()) {
+                problem = "the levels of the tree end unevenly at page " + std::to_string(last);
+                break;
+            }
+            last = tail.child.back();
         }
     } catch (const std::exception &e) {
         problem = e.what();

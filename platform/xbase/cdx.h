@@ -17,8 +17,8 @@
 // the change table, then the pages (new ones first), then the counter. A
 // leaf is made from its bytes as last read or written where it can, only
 // its changed entries compressed again. On a file system of this machine
-// the pages are read again and written through a mapping of the file (see
-// io::FileView); the file grows by writes as before.
+// the pages are read again through a read-only mapping of the file (see
+// io::FileView); every write is a pwrite.
 //
 // Reads take no lock. A read notes the counter, reads its pages (kept ones,
 // or from the file) and holds when afterwards no writer holds the lock and
@@ -178,6 +178,9 @@ public:
     // like the handles that were open before (the mark stays for the start
     // that rebuilds it).
     void UseDespiteMark() { damaged_ = false; }
+    // Marks the file for rebuilding and throws the damage error (what says
+    // what is wrong).
+    [[noreturn]] void Damage(const std::string &what);
 
     struct Node;
     // A read or write under the index lock: taken when made, let go at End
@@ -263,10 +266,11 @@ private:
     template <typename Fn>
     void Change(Fn fn);
     void CheckSound() const;
-    // Marks the file for rebuilding and throws the damage error.
-    [[noreturn]] void Damage(const std::string &what);
     // The leaf to the right (or left) of from, linked back to it.
     Node &Sibling(const Tree &t, std::uint32_t from, std::uint32_t to, bool right);
+    // A leaf without a neighbour on its right (left) must be the last
+    // (first) of its tree: damage when it is not.
+    void CheckEnd(const Tree &t, std::uint32_t off, bool right);
     // More steps than a walk can take over the pages of the file.
     std::uint64_t PageLimit();
 
@@ -338,8 +342,9 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> hint_; // tag root -> leaf of the last answer
     std::uint32_t counter_ = 0;
     bool counterKnown_ = false;
+    // The length of the file as this handle last saw or made it: pages
+    // within it are there unless another process cut the file short.
     std::uint64_t fileSize_ = 0;
-    bool sizeStale_ = false; // fileSize_ to be looked at again before a page is added
     std::uint32_t grownFrom_ = 0xFFFFFFFFu; // the first page the write under way added
     int depth_ = 0;                         // nested lock users
     bool writing_ = false;

@@ -102,8 +102,10 @@ std::string MakeKey(const Expr &e, const EvalContext &ctx)
 
 class CdxIndexSet::TagOrder : public KeyOrder {
 public:
-    TagOrder(CdxFile &file, int tag, const std::vector<FieldDef> &fields) : file_(file), tag_(tag)
+    TagOrder(CdxFile &file, int tag, TableFile &table)
+        : file_(file), table_(table), tag_(tag)
     {
+        const std::vector<FieldDef> &fields = table.Fields();
         const CdxTag &t = file.Tags()[std::size_t(tag)];
         try {
             expr_ = Expr::CompileKey(t.expression, fields);
@@ -133,11 +135,11 @@ public:
     }
     bool SeekGE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
     {
-        return file_.SeekGE(tag_, key, recno, out);
+        return file_.SeekGE(tag_, key, recno, out) && Exists(out);
     }
     bool SeekLE(std::string_view key, std::uint32_t recno, KeyEntry &out) override
     {
-        return file_.SeekLE(tag_, key, recno, out);
+        return file_.SeekLE(tag_, key, recno, out) && Exists(out);
     }
     std::string EncodeKey(std::string_view text) override
     {
@@ -151,7 +153,17 @@ public:
     int Tag() const { return tag_; }
 
 private:
+    // An entry's record is in the table: its keys go in only after its
+    // count is out (by any engine), and only a pack takes records away.
+    bool Exists(const KeyEntry &e)
+    {
+        if (!table_.Counts(e.recno))
+            file_.Damage("tag " + file_.Tags()[std::size_t(tag_)].name + " holds record " +
+                         std::to_string(e.recno) + ", which does not exist");
+        return true;
+    }
     CdxFile &file_;
+    TableFile &table_;
     int tag_;
     Expr expr_, forExpr_;
     bool numeric_ = false;
@@ -169,7 +181,7 @@ CdxIndexSet::~CdxIndexSet() = default;
 
 void CdxIndexSet::Attach(int tag)
 {
-    orders_.push_back(std::make_unique<TagOrder>(*file_, tag, table_.Fields()));
+    orders_.push_back(std::make_unique<TagOrder>(*file_, tag, table_));
 }
 
 int CdxIndexSet::OrderCount() const { return int(orders_.size()); }

@@ -433,6 +433,13 @@ bool PathThere(const std::string &p)
 bool TableFile::RepairCount(const std::string &path, CountRepair &out)
 {
     TableFile t(path, OpenMode::Exclusive, Unchecked{});
+    // Looked at, and set, under the header lock, which an engine that
+    // appends (or takes an append back) holds from its record to its count:
+    // only a count that stays wrong under it is repaired.
+    lock::Wait wait{LockWait(), [&t] { return std::uint64_t(t.ReadCount()); }};
+    if (!lock::Take(t.fd_.Get(), lock::Kind::Write, t.HeaderLockAt(), 1, wait, path))
+        throw EXbaseError("\"" + path + "\" is locked by another user");
+    txt::ScopeGuard unlock([&] { lock::Release(t.fd_.Get(), t.HeaderLockAt(), 1); });
     const std::uint32_t counted = t.ReadCount();
     struct stat st {};
     if (::fstat(t.fd_.Get(), &st) != 0)
@@ -519,11 +526,20 @@ std::uint32_t TableFile::RecCount()
     // write over them).
     if (countChecked_ && count_ == checkedCount_)
         return count_;
-    struct stat st {};
-    if (::fstat(fd_.Get(), &st) != 0)
-        throw EXbaseError(SysText("Cannot examine", path_));
-    const std::uint64_t holds =
-        std::uint64_t(st.st_size) > hdrLen_ ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_ : 0;
+    std::uint64_t holds = RecordsHeld();
+    // Read without the header lock, the count and the length may come from
+    // either side of another handle's work under it: taking an append back
+    // lowers the count first and shortens the file after. Only a count that
+    // stays beyond the file under the lock is damage. (This handle holding
+    // it itself, nobody else is at work.)
+    if (holds < count_ && mode_ != OpenMode::Exclusive && !headerHeld_) {
+        lock::Wait wait{LockWait(), [this] { return std::uint64_t(ReadCount()); }};
+        if (!lock::Take(fd_.Get(), lock::Kind::Read, HeaderLockAt(), 1, wait, path_))
+            throw EXbaseError("\"" + path_ + "\" is locked by another user");
+        txt::ScopeGuard unlock([&] { lock::Release(fd_.Get(), HeaderLockAt(), 1); });
+        count_ = ReadCount();
+        holds = RecordsHeld();
+    }
     if (holds < count_)
         throw EXbaseError("The table \"" + path_ + "\" is damaged (its header counts " +
                           std::to_string(count_) + " records, the file holds " +
@@ -531,6 +547,15 @@ std::uint32_t TableFile::RecCount()
     countChecked_ = true;
     checkedCount_ = count_;
     return count_;
+}
+
+std::uint64_t TableFile::RecordsHeld() const
+{
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        throw EXbaseError(SysText("Cannot examine", path_));
+    return std::uint64_t(st.st_size) > hdrLen_ ? (std::uint64_t(st.st_size) - hdrLen_) / recLen_
+                                                : 0;
 }
 
 std::string TableFile::BlankRecord() const { return std::string(recLen_, ' '); }
@@ -542,9 +567,14 @@ bool TableFile::ReadRecord(std::uint32_t recno, std::string &buf)
     buf.resize(recLen_);
     std::size_t got = PreadSome(fd_.Get(), buf.data(), recLen_,
                                 off_t(hdrLen_) + off_t(recno - 1) * recLen_, path_);
+    return got == recLen_ && Counts(recno);
+}
+
+bool TableFile::Counts(std::uint32_t recno)
+{
     // Records only ever come to the end (a pack needs the table alone), so a
     // number within the last count read needs no new look at the header.
-    return got == recLen_ && (recno <= count_ || recno <= RecCount());
+    return recno >= 1 && (recno <= count_ || recno <= RecCount());
 }
 
 std::uint32_t TableFile::ReadRecords(std::uint32_t first, std::uint32_t n, std::string &buf)
@@ -885,12 +915,14 @@ void TableFile::LockHeader()
     lock::Wait wait{LockWait(), [this] { return std::uint64_t(ReadCount()); }};
     if (!lock::Take(fd_.Get(), lock::Kind::Write, HeaderLockAt(), 1, wait, path_))
         throw EXbaseError("\"" + path_ + "\" is locked by another user");
+    headerHeld_ = true;
 }
 
 void TableFile::UnlockHeader()
 {
     if (mode_ != OpenMode::Shared)
         return;
+    headerHeld_ = false;
     lock::Release(fd_.Get(), HeaderLockAt(), 1);
 }
 

@@ -185,8 +185,14 @@ public:
     // A header that claims more records than the file holds is damage (an
     // error); so is, when the table is opened, a file that holds more
     // records than its header counts beyond the one an append cut off by a
-    // crash leaves.
+    // crash leaves. Damage only as the header lock shows it: a count and a
+    // length read while another handle had an append half taken back are
+    // read again under that lock.
     std::uint32_t RecCount();
+
+    // Whether record recno is within the count (the header read again only
+    // when it lies beyond the last count read).
+    bool Counts(std::uint32_t recno);
 
     // Reads record recno (1-based) into buf; false when it does not exist.
     bool ReadRecord(std::uint32_t recno, std::string &buf);
@@ -246,9 +252,11 @@ public:
     // there already), then sets the count to the whole records the file
     // holds, so that no record is lost or made up. Its index no longer fits
     // then: the caller builds it anew. Returns false, changing nothing, when
-    // the count is right. Needs the table to itself; throws EXbaseError when
-    // another handle has it open, it is damaged in another way, or a copy
-    // cannot be made (nothing is changed then).
+    // the count is right. Needs the table to itself, and looks at the count
+    // under the header lock (an engine that does not lock the whole file
+    // may be appending); throws EXbaseError when another handle has it open,
+    // the header lock cannot be had, it is damaged in another way, or a
+    // copy cannot be made (nothing is changed then).
     static bool RepairCount(const std::string &path, CountRepair &out);
 
     // Counts every write made through any TableFile of this table in this
@@ -287,6 +295,8 @@ private:
         bool held_ = true;
     };
     std::uint32_t ReadCount();
+    // The whole records the file holds, by its length.
+    std::uint64_t RecordsHeld() const;
     void PublishCount(std::uint32_t count);
     void LockHeader();
     void UnlockHeader();
@@ -311,6 +321,7 @@ private:
     std::uint32_t blockSize_ = 64;
     bool structural_ = false;
     bool fileLocked_ = false;
+    bool headerHeld_ = false; // the header lock, by this handle
     std::vector<std::uint32_t> heldRecords_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<IndexSet> index_;

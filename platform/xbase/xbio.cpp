@@ -2,7 +2,6 @@
 
 #include "platform/os/paths.h"
 #include "platform/xbase/cdx.h"
-#include "platform/xbase/xbview.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,9 +78,7 @@ std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::st
     return got;
 }
 
-namespace {
-
-void AskWriteFault(std::size_t n, const std::string &path)
+void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path)
 {
     if (const WriteFault &fault = FaultSlot()) {
         if (int err = fault(path, n)) {
@@ -89,10 +86,6 @@ void AskWriteFault(std::size_t n, const std::string &path)
             throw EXbaseError(SysText("Cannot write", path));
         }
     }
-}
-
-void PwriteAsked(int fd, const void *buf, std::size_t n, off_t off, const std::string &path)
-{
     auto *p = static_cast<const char *>(buf);
     while (n > 0) {
         ssize_t r = ::pwrite(fd, p, n, off);
@@ -105,22 +98,6 @@ void PwriteAsked(int fd, const void *buf, std::size_t n, off_t off, const std::s
         n -= std::size_t(r);
         off += r;
     }
-}
-
-} // namespace
-
-void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path)
-{
-    AskWriteFault(n, path);
-    PwriteAsked(fd, buf, n, off, path);
-}
-
-void WriteAll(FileView &view, int fd, const void *buf, std::size_t n, off_t off,
-              const std::string &path)
-{
-    AskWriteFault(n, path);
-    if (off < 0 || !view.Write(fd, buf, n, std::uint64_t(off)))
-        PwriteAsked(fd, buf, n, off, path);
 }
 
 int Rename(const std::string &from, const std::string &to)

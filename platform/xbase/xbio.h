@@ -32,10 +32,6 @@ void PreadAll(int fd, void *buf, std::size_t n, off_t off, const std::string &pa
 std::size_t PreadSome(int fd, void *buf, std::size_t n, off_t off, const std::string &path);
 // Writes all n bytes at off.
 void PwriteAll(int fd, const void *buf, std::size_t n, off_t off, const std::string &path);
-class FileView;
-// The same through a view of the file where it can (within the file's end).
-void WriteAll(FileView &view, int fd, const void *buf, std::size_t n, off_t off,
-              const std::string &path);
 // rename(2), asking the test hook first (SetRenameFault): 0, or -1 with
 // errno set.
 int Rename(const std::string &from, const std::string &to);

@@ -1371,7 +1371,7 @@ TEST_F(Cdx, AFileCutShortUnderAHandleIsDamageNotAnEnd)
     ASSERT_EQ(::truncate(path.c_str(), 1024), 0);
     EXPECT_THROW(two.Entries(0), EXbaseError);
 
-    // A view of a file cut short, read and written directly.
+    // A view of a file cut short, read directly.
     const std::string bytes = dir.File("bytes");
     {
         std::ofstream(bytes) << std::string(3 * 4096, 'x');
@@ -1386,13 +1386,13 @@ TEST_F(Cdx, AFileCutShortUnderAHandleIsDamageNotAnEnd)
             GTEST_SKIP() << "files are not mapped on this file system";
         }
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(16, 'x'));
-        ASSERT_TRUE(view.Write(fd, "written", 7, 2 * 4096 + 3));
-        ASSERT_EQ(::pread(fd, buf, 10, 2 * 4096), 10);
+        // What a write puts in the file the view shows at once.
+        ASSERT_EQ(::pwrite(fd, "written", 7, 2 * 4096 + 3), 7);
+        ASSERT_TRUE(view.Read(fd, buf, 10, 2 * 4096));
         EXPECT_EQ(std::string(buf, 10), "xxxwritten");
-        EXPECT_FALSE(view.Write(fd, "past the end", 12, 3 * 4096 - 4)); // never grows the file
+        EXPECT_FALSE(view.Read(fd, buf, sizeof buf, 3 * 4096 - 4)); // past the end
         ASSERT_EQ(::truncate(bytes.c_str(), 100), 0);
         EXPECT_FALSE(view.Read(fd, buf, sizeof buf, 2 * 4096));
-        EXPECT_FALSE(view.Write(fd, "gone", 4, 2 * 4096));
         EXPECT_FALSE(view.Read(fd, buf, sizeof buf, 200));
         EXPECT_TRUE(view.Read(fd, buf, 10, 0));
     }

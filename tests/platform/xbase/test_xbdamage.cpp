@@ -30,6 +30,7 @@ using xbtest::TempDir;
 namespace {
 
 constexpr std::uint32_t kMessages = 600;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu; // no page
 const char *const kFiles[] = {"maildata.dbf", "maildata.fpt", "maildata.cdx"};
 
 std::string ReadFile(const std::string &path)
@@ -282,6 +283,7 @@ struct Row {
     std::uint32_t kept; // messages appended despite the damage
     std::function<void(Cursor &)> use = UseEverything;
     bool errorOptional = false;
+    bool cutInUse = false; // the use cuts the index file short
 };
 
 } // namespace
@@ -344,6 +346,79 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
              Poke(d + cdx, p.firstLeaf + 8, LE32(p.firstLeaf));
          },
          "maildata.cdx", Repair::Start, 0, WalkEveryOrder, true},
+        // A leaf that says it has no neighbour on one side while it is not
+        // the last (first) of its tag would end every walk there.
+        {"a THREAD leaf that is not the last whose right link says there is none",
+         [&](const std::string &d) { Poke(d + cdx, PagesOf(d, "THREAD").firstLeaf + 8, LE32(kNone)); },
+         "maildata.cdx", Repair::Start, 0},
+        {"a THREAD leaf that is not the first whose left link says there is none",
+         [&](const std::string &d) {
+             const std::string first = Bytes(d + cdx, PagesOf(d, "THREAD").firstLeaf, 12);
+             const std::uint32_t second =
+                 txt::GetLE32(reinterpret_cast<const unsigned char *>(first.data()) + 8);
+             Poke(d + cdx, second + 4, LE32(kNone));
+         },
+         "maildata.cdx", Repair::Start, 0, WalkEveryOrder},
+        // The key bytes of the first key of the second SUBJECT leaf changed
+        // so that its keys, still in order, start below those of the leaf
+        // before: a seek of a message of that leaf would miss it.
+        {"three key bytes of a SUBJECT leaf changed, its first keys below its parent's bound",
+         [&](const std::string &d) {
+             const std::string first = Bytes(d + cdx, PagesOf(d, "SUBJECT").firstLeaf, 12);
+             const std::uint32_t second =
+                 txt::GetLE32(reinterpret_cast<const unsigned char *>(first.data()) + 8);
+             ASSERT_NE(second, kNone);
+             // The first key is stored whole at the end of the page:
+             // "SUBJECT 1nnn", its digits made "000".
+             ASSERT_EQ(Bytes(d + cdx, second + 500, 9), "SUBJECT 1");
+             Poke(d + cdx, second + 509, "000");
+         },
+         "maildata.cdx", Repair::Start, 0, SeekEveryMessage},
+        {"a MSG_ID leaf entry whose record number lies beyond the table",
+         [&](const std::string &d) {
+             // A leaf whose entries can hold record numbers beyond the table.
+             std::uint32_t leaf = PagesOf(d, "MSG_ID").firstLeaf;
+             std::string head = Bytes(d + cdx, leaf, 24);
+             const auto *h = reinterpret_cast<const unsigned char *>(head.data());
+             while (txt::GetLE32(h + 14) <= kMessages) {
+                 leaf = txt::GetLE32(h + 8);
+                 ASSERT_NE(leaf, kNone);
+                 head = Bytes(d + cdx, leaf, 24);
+                 h = reinterpret_cast<const unsigned char *>(head.data());
+             }
+             const std::uint32_t mask = txt::GetLE32(h + 14), count = txt::GetLE16(h + 2);
+             const off_t at = off_t(leaf + 24 + (count / 2) * h[23]);
+             std::string entry = Bytes(d + cdx, at, 4);
+             std::uint32_t v = txt::GetLE32(reinterpret_cast<const unsigned char *>(entry.data()));
+             v |= mask; // the highest record number the entry can hold
+             entry = LE32(v).substr(0, h[23]);
+             Poke(d + cdx, at, entry);
+         },
+         "maildata.cdx", Repair::Start, 0},
+        // Another process cuts the index file short under a handle that
+        // writes to it: the handle must not go on writing pages into what is
+        // left (the file would be unsound at the next open, with nothing
+        // marked).
+        {"the index file cut short under a writer",
+         [](const std::string &) {}, "maildata.cdx", Repair::Start, 0,
+         [](Cursor &c) {
+             for (int order = 0; order <= c.OrderCount(); ++order) {
+                 c.SetOrder(order);
+                 for (c.GoTop(); !c.Eof(); c.Skip()) {
+                 }
+             }
+             const std::string index = CdxPathFor(c.File()->Path());
+             const auto size = std::filesystem::file_size(index);
+             ASSERT_EQ(::truncate(index.c_str(), off_t(size / 2 / 512 * 512)), 0);
+             for (int k = 0; k < 200; ++k) {
+                 c.Append();
+                 c.Replace("SUBJECT", xbCharacter, "fresh message " + std::to_string(k));
+                 c.Replace("MBOX", xbCharacter, "In Box");
+                 c.Replace("BODY", xbMemo, Body("fresh message"));
+                 c.Post();
+             }
+         },
+         false, true},
         {"an interior SUBJECT page whose first child is the root",
          [&](const std::string &d) {
              const TagPages p = PagesOf(d, "SUBJECT");
@@ -506,9 +581,13 @@ TEST_F(XbDamage, EveryDamageGivesAClearErrorAndLosesNoMessage)
             OpenOn(c, d.Path(), "maildata", true);
         } catch (const EXbaseError &) {
         }
-        // No file got shorter; table and memo damage left both untouched.
-        for (const char *f : kFiles)
-            EXPECT_GE(std::filesystem::file_size(d.File(f)), damaged[f].size()) << f;
+        // No file got shorter (but the one the row cut); table and memo
+        // damage left both untouched.
+        for (const char *f : kFiles) {
+            if (!(row.cutInUse && std::string(f) == "maildata.cdx")) {
+                EXPECT_GE(std::filesystem::file_size(d.File(f)), damaged[f].size()) << f;
+            }
+        }
         if (row.repair == Repair::PutBack) {
             EXPECT_TRUE(ReadFile(d.File("maildata.dbf")) == damaged["maildata.dbf"]);
             EXPECT_TRUE(ReadFile(d.File("maildata.fpt")) == damaged["maildata.fpt"]);
