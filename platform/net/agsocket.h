@@ -197,6 +197,9 @@ protected:
     // Fires OnError with the text of Code, closes the socket and raises
     // ESocketError: for failures after which the connection is out of step.
     [[noreturn]] void SocketErrorAndClose(int Code);
+    // The socket's descriptor, -1 when none is open: for a derived class
+    // that waits on it (poll) for the peer's next bytes.
+    int Handle() const { return fd_; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +20,6 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace mailfixture;
@@ -688,8 +686,7 @@ TEST(MaintFailure, PackKilledAnywhereLeavesEveryLiveRecord)
         ASSERT_EQ(read(fd, &step, 1), 1); // the child has opened its cursors
         for (std::size_t n = 0; n < at && read(fd, &step, 1) == 1 && step == '.'; ++n) {
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000)); // into the next step
-        kill(pid, SIGKILL);
+        kill(pid, SIGKILL); // in the step after
         waitpid(pid, &st, 0);
         close(fd);
         const auto live = LiveRecords(dir);

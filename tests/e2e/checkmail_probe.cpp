@@ -2,18 +2,24 @@
 // folder that TARROW_HOME names: opens the mail database as the program
 // does and runs the check driver for the account given as the argument.
 // The crash-safety and two-copies runs of test_checkmail_e2e start it as a
-// process of its own (and kill it at random moments). Exit status: 0 when
+// process of its own (and kill it at random points). Exit status: 0 when
 // the check ended with "Last checked: ", 5 when the account was left to
-// another copy checking it, else 1 (3: an error outside the check). With "--after-crash"
-// it starts as the program does after a run that did not end normally: the
-// index files are discarded and built again from the tables.
+// another copy checking it, else 1 (3: an error outside the check). With
+// "--after-crash" it starts as the program does after a run that did not
+// end normally: the index files are discarded and built again from the
+// tables. With "--report-writes" it writes a "." to descriptor 3 before
+// every write to a table, memo or index file, so that a test can kill it
+// between two.
 #include "app/checkmail.h"
 #include "app/database.h"
 #include "app/helpers.h"
 #include "app/settings.h"
 #include "mail/mspop3.h"
 #include "platform/xbase/xbcursor.h"
+#include "platform/xbase/xbfile.h"
 #include "tests/app/fakewindow.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -21,8 +27,24 @@
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ACCOUNT [--after-crash]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ACCOUNT [--after-crash] [--report-writes]\n", argv[0]);
         return 2;
+    }
+    bool afterCrash = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--after-crash") {
+            afterCrash = true;
+        } else if (flag == "--report-writes") {
+            xb::SetWriteFault([](const std::string &, std::size_t) {
+                if (::write(3, ".", 1) != 1)
+                    ::_exit(4);
+                return 0;
+            });
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
     }
     try {
         InitAppDir();
@@ -32,7 +54,7 @@ int main(int argc, char **argv)
         LoadPasswordKey();
         // The tables exist (the test made them). Building indexes needs the
         // tables to itself, so it is done only after a crash.
-        if (argc > 2 && std::string(argv[2]) == "--after-crash")
+        if (afterCrash)
             StartTables(false);
         xb::Cursor list, accounts, filing;
         for (xb::Cursor *c : {&list, &accounts}) {

@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,21 +150,37 @@ TEST_F(CheckOnDovecot, FilesDeliveredMailAndLeavesNothingTwice)
     EmptyMailbox(env, user);
 }
 
-pid_t StartProbe(const std::string &account, bool afterCrash = false)
+pid_t StartProbe(const std::string &account, bool afterCrash = false, int *writes = nullptr)
 {
     const std::string probe = TARROW_CHECK_PROBE;
-    std::string flag = "--after-crash";
+    std::string crashFlag = "--after-crash", writesFlag = "--report-writes";
     std::vector<char *> argv{const_cast<char *>(probe.c_str()),
                              const_cast<char *>(account.c_str())};
     if (afterCrash)
-        argv.push_back(flag.data());
+        argv.push_back(crashFlag.data());
+    // Its report of every write comes through a pipe, on its descriptor 3.
+    int p[2] = {-1, -1};
+    if (writes) {
+        if (pipe2(p, O_CLOEXEC) != 0)
+            return -1;
+        argv.push_back(writesFlag.data());
+    }
     argv.push_back(nullptr);
     pid_t pid = 0;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (writes)
+        posix_spawn_file_actions_adddup2(&fa, p[1], 3);
     const int rc = posix_spawn(&pid, probe.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (writes) {
+        close(p[1]);
+        if (rc == 0)
+            *writes = p[0];
+        else
+            close(p[0]);
+    }
     return rc == 0 ? pid : -1;
 }
 
@@ -297,27 +314,35 @@ TEST_F(CheckOnDovecot, KilledAtRandomMomentsLosesNothingAndFilesNothingTwice)
     std::mt19937 rng(seed);
     const std::string table = DataDir + "maildata.dbf";
     for (int run = 0; run < 10; ++run) {
-        // Killed once it got on (one more message filed), a random moment
-        // later; a copy that files nothing more ends by itself. Never by
-        // the clock alone: on a busy machine it might not have begun.
+        // Killed once it got on (one more message filed) and then made a
+        // random number of writes more; a copy that files nothing more ends
+        // by itself. Never by the clock: on a busy machine it might not
+        // have begun (a minute without a write only ends a hung run).
         const std::uint32_t before = HeaderCount(table);
-        const pid_t pid = StartProbe("Erin", run > 0);
+        int writes = -1;
+        const pid_t pid = StartProbe("Erin", run > 0, &writes);
         ASSERT_GT(pid, 0);
-        int status = 0;
-        bool ended = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (HeaderCount(table) <= before && std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
+        const long more = long(rng() % 80);
+        long counted = 0;
+        bool filing = false;
+        for (;;) {
+            pollfd p{writes, POLLIN, 0};
+            char buf[256];
+            if (poll(&p, 1, 60000) != 1)
                 break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const ssize_t n = read(writes, buf, sizeof buf);
+            if (n <= 0)
+                break; // it ended by itself
+            if (filing)
+                counted += n;
+            else
+                filing = HeaderCount(table) > before;
+            if (filing && counted >= more)
+                break;
         }
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
-            kill(pid, SIGKILL);
-            WaitProbe(pid);
-        }
+        kill(pid, SIGKILL);
+        WaitProbe(pid);
+        close(writes);
         // Whatever the moment: each message is on the server or filed, and
         // nothing is filed twice.
         const std::map<std::string, int> filed = FiledCounts(DataDir + "maildata.dbf");

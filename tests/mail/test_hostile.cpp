@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -28,8 +28,6 @@ using namespace net;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The most work between two calls of the idle hook: IdleWork, and what one
 // step adds before the hook is asked again (a block of Base64 text of the
@@ -112,6 +110,13 @@ struct SmtpClient : TmsSMTP {
         message.SetSubject("Hello");
         message.Body().push_back("One line.");
         SetMailMessage(&message);
+    }
+    // Waits for the server's next bytes to arrive (a minute only ends a
+    // hung run), as the reply check would find them.
+    bool WaitForBytes()
+    {
+        pollfd p{Handle(), POLLIN, 0};
+        return ::poll(&p, 1, 60000) == 1 && DataWaiting();
     }
 };
 
@@ -924,10 +929,7 @@ TEST(HostileServers, AReplyAfterTheTextBeforeTheDotFailsTheSend)
     c.OnProgress = [&](TagSocket &, int32_t perc) {
         if (perc == 0 && !progress.empty()) {
             sent = true;
-            const auto until = Clock::now() + std::chrono::seconds(60);
-            while (!c.DataWaiting() && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            replyWaited = c.DataWaiting();
+            replyWaited = c.WaitForBytes();
         }
         progress.push_back(perc);
     };

@@ -6,7 +6,8 @@
 //
 // The kills go on until enough work was done, whatever the time it takes:
 // each round lets the worker report a few finished operations, then kills it
-// a random moment later (anywhere in the next one), and the rounds go on
+// after a random number of the engine's writes more (anywhere in the next
+// ones, a pack's among them), and the rounds go on
 // until at least so many messages and packs were finished. XB_KILL_ROUNDS
 // sets the least number of kills (a few dozen by default; more for a soak
 // run).
@@ -42,7 +43,8 @@ std::string Body(const std::string &subject, long version)
 std::string Header(const std::string &subject) { return "Subject: " + subject + "\r\n"; }
 
 // The child: appends, edits and packs without end, writing a line to the
-// pipe after each operation has returned ("A n", "E n v", "P").
+// pipe after each operation has returned ("A n", "E n v", "P"), and a "w"
+// before every write the engine makes to a table, memo or index file.
 [[noreturn]] void Worker(const std::string &dir, int out, long first, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -51,6 +53,11 @@ std::string Header(const std::string &subject) { return "Subject: " + subject + 
         if (::write(out, l.data(), l.size()) != ssize_t(l.size()))
             ::_exit(3);
     };
+    SetWriteFault([out](const std::string &, std::size_t) {
+        if (::write(out, "w", 1) != 1)
+            ::_exit(3);
+        return 0;
+    });
     try {
         for (long n = first;; ++n) {
             {
@@ -136,13 +143,24 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
             Worker(dir.Path(), fds[1], next, unsigned(rng()));
         }
         ::close(fds[1]);
-        // A few operations finished (a generous limit ends a worker that
-        // hangs), then the kill a random moment later.
+        // A few operations finished, then a few of the engine's writes more
+        // (a generous limit ends a worker that hangs), then the kill.
         std::string text;
         char buf[4096];
         const long want = 1 + long(rng() % 6);
+        const long writes = long(rng() % 40);
+        auto enough = [&] {
+            std::size_t at = 0;
+            for (long k = 0; k < want; ++k) {
+                at = text.find('\n', at);
+                if (at == std::string::npos)
+                    return false;
+                ++at;
+            }
+            return std::count(text.begin() + long(at), text.end(), 'w') >= writes;
+        };
         bool stuck = false;
-        while (std::count(text.begin(), text.end(), '\n') < want) {
+        while (!enough()) {
             pollfd p{fds[0], POLLIN, 0};
             if (::poll(&p, 1, 60000) <= 0) {
                 stuck = true;
@@ -153,7 +171,6 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
                 break;
             text.append(buf, std::size_t(n));
         }
-        ::usleep(useconds_t(rng() % 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -164,7 +181,8 @@ TEST(XbKill, KillsDuringAppendsEditsAndPacksLoseNothingThatWasDone)
         ::close(fds[0]);
         std::size_t pos = 0;
         for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
-            const std::string line = text.substr(pos, nl - pos);
+            std::string line = text.substr(pos, nl - pos);
+            line.erase(std::remove(line.begin(), line.end(), 'w'), line.end());
             long a = 0, b = 0;
             if (std::sscanf(line.c_str(), "A %ld", &a) == 1) {
                 done[a] = std::max(done[a], 0L);
