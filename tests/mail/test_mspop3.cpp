@@ -654,6 +654,14 @@ TEST(Pop3, BeforeQuitComesAfterTheDeletionsAndCanHoldQuitBack)
 TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
 {
     const std::string sizeOne = std::to_string(kOne.Text().size());
+    // The second message retrieved, deleted, and the session ended.
+    auto TakeTwo = [&](ScriptServer &srv) {
+        srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
+        srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
+        InfoScript(srv, 2, kTwo);
+        srv.Expect("DELE 2").Line("+OK");
+        srv.Expect("QUIT").Line("+OK");
+    };
     const struct {
         const char *what;
         std::function<void(ScriptServer &)> script; // after the login
@@ -668,11 +676,7 @@ TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
              srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
              srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
              InfoScript(srv, 2, kTwo);
-             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
-             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
-             InfoScript(srv, 2, kTwo);
-             srv.Expect("DELE 2").Line("+OK");
-             srv.Expect("QUIT").Line("+OK");
+             TakeTwo(srv);
          },
          true, {kTwo.Text()}, false},
         {"gone before its retrieval",
@@ -683,11 +687,7 @@ TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
              srv.Expect("LIST 1").Line("+OK 1 " + sizeOne);
              srv.Expect("RETR 1").Line("-ERR no such message");
              InfoScript(srv, 2, kTwo);
-             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
-             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
-             InfoScript(srv, 2, kTwo);
-             srv.Expect("DELE 2").Line("+OK");
-             srv.Expect("QUIT").Line("+OK");
+             TakeTwo(srv);
          },
          true, {kTwo.Text()}, false},
         {"gone while listed",
@@ -696,11 +696,7 @@ TEST(Pop3, MessageGoneMeanwhileIsPassedOver)
              srv.Expect("TOP 1 1").Line("-ERR Message 1 expunged.");
              InfoScript(srv, 2, kTwo);
              InfoScript(srv, 2, kTwo);
-             srv.Expect("LIST 2").Line("+OK 2 " + std::to_string(kTwo.Text().size()));
-             srv.Expect("RETR 2").Line("+OK").Send(Wire(kTwo.Text()));
-             InfoScript(srv, 2, kTwo);
-             srv.Expect("DELE 2").Line("+OK");
-             srv.Expect("QUIT").Line("+OK");
+             TakeTwo(srv);
          },
          false, {kTwo.Text()}, false},
         {"another refusal",
