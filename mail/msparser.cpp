@@ -395,16 +395,18 @@ void TmsCustomDecoder::DecodeSingleText()
             const std::string bytes = Base64DecodeRun(text_.substr(pos_));
             body = ms::SplitLines(bytes);
         });
-        FindUUBlocksInBody();
-        return;
+    } else {
+        const std::string_view rest = text_.substr(pos_);
+        pos_ = text_.size();
+        if (cte == "quoted-printable")
+            DecodeStep([&] { body = DecodeQPLines(rest); });
+        else
+            body = ms::SplitLines(rest);
     }
-    const std::string_view rest = text_.substr(pos_);
-    pos_ = text_.size();
-    if (cte == "quoted-printable")
-        DecodeStep([&] { body = DecodeQPLines(rest); });
-    else
-        body = ms::SplitLines(rest);
-    FindUUBlocksInBody();
+    // Only the uuencode form this program labels holds blocks in its text:
+    // in any other text a line such as "Begin 100 tests" is just text.
+    if (txt::SameText(txt::Trim(MessageHeaders.GetFieldValue("X-Encoding")), "UU"))
+        FindUUBlocksInBody();
 }
 
 void TmsCustomDecoder::FindUUBlocksInBody()

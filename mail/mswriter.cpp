@@ -694,8 +694,9 @@ bool TmsCustomEncoder::UUTextIsAscii()
 void TmsCustomEncoder::WriteLabelledUUMessage()
 {
     // One text/plain part in UTF-8 and quoted-printable, the uuencoded
-    // blocks inside it as lines of that text: a reader decodes the text,
-    // then finds the blocks in it.
+    // blocks inside it as lines of that text: a reader that sees the mark
+    // decodes the text, then finds the blocks in it.
+    WriteLine("X-Encoding: UU");
     WriteLine("Content-Type: text/plain; charset=\"utf-8\"");
     WriteLine("Content-Transfer-Encoding: quoted-printable");
     WriteLine("");

@@ -354,9 +354,10 @@ TEST_F(Reader, BodyCharsetIsTheBodyTextsOwn)
     }
 }
 
-// The uuencode form with text outside ASCII goes as one MIME text part;
-// the blocks inside it are found once its transfer encoding is undone, and
-// the body ends before them.
+// The uuencode form with text outside ASCII goes as one MIME text part,
+// marked as such; the blocks inside it are found once its transfer
+// encoding is undone, and the body ends before them. Without the mark the
+// same lines are text.
 TEST_F(Reader, UuencodedBlocksInsideOneTextPart)
 {
     const std::string text = "Gr\xC3\xBC\xC3\x9F"
@@ -382,11 +383,16 @@ TEST_F(Reader, UuencodedBlocksInsideOneTextPart)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cte);
+        const std::string rest = std::string("MIME-Version: 1.0\r\n"
+                                             "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                                             "Content-Transfer-Encoding: ") +
+                                 c.cte + "\r\n\r\n" + c.encoded;
+        TmsMessage plain;
+        Load(plain, "From: a@b\r\n" + rest);
+        EXPECT_EQ(plain.Body(), ms::SplitLines(text));
+        EXPECT_EQ(plain.Attachments().GetCount(), 0);
         TmsMessage m;
-        Load(m, std::string("From: a@b\r\nMIME-Version: 1.0\r\n"
-                            "Content-Type: text/plain; charset=\"utf-8\"\r\n"
-                            "Content-Transfer-Encoding: ") +
-                    c.cte + "\r\n\r\n" + c.encoded);
+        Load(m, "From: a@b\r\nX-Encoding: UU\r\n" + rest);
         EXPECT_EQ(m.Body(), (ms::StringList{"Gr\xC3\xBC\xC3\x9F"
                                             "e",
                                             ""}));
