@@ -1484,16 +1484,17 @@ void CdxFile::BeginWrite()
     if (std::uint64_t(st.st_size) < fileSize_)
         Damage("it was cut short to " + std::to_string(st.st_size) + " bytes; it had " +
                std::to_string(fileSize_));
-    fileSize_ = std::uint64_t(st.st_size);
+    fileSize_ = sizeAtBegin_ = std::uint64_t(st.st_size);
     grownFrom_ = 0xFFFFFFFFu;
     undo.Dismiss();
 }
 
 void CdxFile::AbortWrite()
 {
-    // Pages the write took at the end of the file were never written.
+    // Pages the write took at the end of the file were never written: the
+    // file is as long as it was (not rounded up to a whole page).
     if (grownFrom_ < fileSize_)
-        fileSize_ = grownFrom_;
+        fileSize_ = sizeAtBegin_;
     grownFrom_ = 0xFFFFFFFFu;
     warmKeys_.clear();
     pending_.clear();

@@ -345,6 +345,7 @@ private:
     // The length of the file as this handle last saw or made it: pages
     // within it are there unless another process cut the file short.
     std::uint64_t fileSize_ = 0;
+    std::uint64_t sizeAtBegin_ = 0; // the length the write under way found
     std::uint32_t grownFrom_ = 0xFFFFFFFFu; // the first page the write under way added
     int depth_ = 0;                         // nested lock users
     bool writing_ = false;

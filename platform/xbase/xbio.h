@@ -66,8 +66,8 @@ void RemovePackLeftovers(const std::string &dbf);
 // Whether a complete new set waits to be put in place.
 bool PackPending(const std::string &dbf);
 // Forces a file's data (and length) onto the disk through fd, asking the
-// test hook first (SetSyncFault); raises EXbaseError "Cannot write "path":
-// reason" when that fails.
+// test hook first (SetSyncFault); raises EXbaseError "Cannot write to disk
+// "path": reason" when that fails.
 void SyncData(int fd, const std::string &path);
 // Makes the names of a folder's entries durable (after renames).
 void SyncFolderOf(const std::string &path);

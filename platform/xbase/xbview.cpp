@@ -1,6 +1,5 @@
 #include "platform/xbase/xbview.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>

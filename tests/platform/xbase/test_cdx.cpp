@@ -1341,6 +1341,38 @@ TEST_F(Cdx, AHandleSeesChangesThatLeaveMostOfAPageAsItWas)
     }
 }
 
+// A write that takes new pages and fails (the disk is full) leaves the
+// handle knowing the file as long as it is, also when its length is no
+// whole number of pages: the next write finds nothing cut short.
+TEST_F(Cdx, AFailedWriteOnAFileOfPartPagesIsNoDamage)
+{
+    const std::string path = dir.File("index.cdx");
+    {
+        CdxFile f(path, OpenMode::Exclusive, true);
+        f.AddTag("name", "name", 24, false, {});
+    }
+    {
+        std::ofstream tail(path, std::ios::binary | std::ios::app);
+        tail << std::string(100, '\0'); // bytes after the last page
+    }
+    CdxFile f(path, OpenMode::Shared, false);
+    auto key = [](std::uint32_t r) {
+        std::string k = "key " + std::to_string(r);
+        return k + std::string(24 - k.size(), ' ');
+    };
+    SetWriteFault([](const std::string &, std::size_t) { return ENOSPC; });
+    f.BeginWrite();
+    for (std::uint32_t r = 1; r <= 200; ++r) // more than one page holds
+        f.Insert(0, key(r), r);
+    EXPECT_THROW(f.EndWrite(), EXbaseError);
+    SetWriteFault(nullptr);
+    f.BeginWrite();
+    f.Insert(0, key(1), 1);
+    f.EndWrite();
+    ASSERT_EQ(f.Entries(0).size(), 1u);
+    EXPECT_EQ(f.Entries(0)[0].recno, 1u);
+}
+
 // Another process cuts the index file short under a handle that reads its
 // pages through a mapping: the handle reports a damaged file, and the
 // process goes on (a read of a mapped page past the new end would end it).
