@@ -1,6 +1,7 @@
 #include "mail/mspop3.h"
 
 #include "mail/msutils.h"
+#include "platform/text/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,10 +43,7 @@ int64_t BareLineFeeds(std::string_view text, std::size_t from, std::size_t to)
 // words servers use for it.
 bool SaysMessageGone(const std::string &line)
 {
-    std::string lower = line;
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    const std::string lower = txt::LowerCase(line);
     for (const char *words : {"expunged", "no such message", "no message", "does not exist"})
         if (lower.find(words) != std::string::npos)
             return true;
