@@ -924,7 +924,7 @@ void TTarrowMainForm::RefreshList()
     if (!dMail.Active())
         return;
     const std::uint32_t recno = dMail.RecNo();
-    dMail.Query(dMail.QueryText());
+    dMail.Requery(); // a body search's result stays as it is
     if (recno != 0)
         dMail.Go(recno); // UpdateCount moves on from it when it has left the view
     if (dMail.Eof())

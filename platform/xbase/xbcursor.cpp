@@ -896,6 +896,14 @@ void Cursor::Query(std::string_view expression)
     GoTop();
 }
 
+void Cursor::Requery()
+{
+    std::set<std::uint32_t> kept = std::move(excluded_);
+    Query(queryText_);
+    excluded_ = std::move(kept);
+    GoTop();
+}
+
 void Cursor::SetQueryBit(std::uint32_t recno, bool on)
 {
     F();

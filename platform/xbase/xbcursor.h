@@ -96,6 +96,10 @@ public:
     std::uint32_t QueryRecCount(std::uint32_t first, std::uint32_t last);
     // Takes one record out of the query result (on = false) or lets it back.
     void SetQueryBit(std::uint32_t recno, bool on);
+    // Reads the current query's result again (other handles' changes come
+    // in, records that no longer match go) and moves to the top; the
+    // records taken out one by one stay out.
+    void Requery();
 
     // ---- orders (1..n come from the index layer)
     int SetOrder(int n);

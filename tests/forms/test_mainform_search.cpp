@@ -140,6 +140,23 @@ TEST_F(MainFormSearch, SearchDialogFiltersTheList)
     form->FindBtnClick();
     EXPECT_EQ(form->NavCaption->text(), "0 Messages");
     EXPECT_EQ(form->StatusBar->PanelText(0), "Ready");
+
+    // A body that matches: the list shows that one, also after the list is
+    // read again as every check does.
+    {
+        xb::Cursor c;
+        OpenOn(c, home.Data(), "maildata.dbf");
+        c.Go(4);
+        c.Edit();
+        c.Replace("BODY", xb::xbMemo, "Your invoice is attached.");
+        c.Post();
+    }
+    answer("INVOICE", SearchDlg->RadioButton3, true);
+    form->FindBtnClick();
+    EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+    form->RefreshList();
+    EXPECT_EQ(form->NavCaption->text(), "1 Messages");
+    EXPECT_EQ(form->dMail.RecNo(), 4u);
 }
 
 TEST_F(MainFormSearch, FullTextPageSearchAndSearchAgain)
