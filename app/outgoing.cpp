@@ -502,12 +502,24 @@ void TOutgoingQueue::ReportUnsent()
         return;
     const std::vector<Unsent> unsent = std::move(unsent_);
     unsent_.clear();
+    // A whole list refused would make a box taller than the screen: the
+    // first ones are named, the rest counted (SendMail.log names them all).
+    constexpr std::size_t kInStatus = 10, kInBox = 20;
+    auto more = [&](std::size_t shown) {
+        return "and " + std::to_string(unsent.size() - shown) + " more (see SendMail.log)";
+    };
     std::string status = "Not sent to:";
     std::string box = "These recipients did not get the mail:";
     for (std::size_t i = 0; i < unsent.size(); ++i) {
         const Unsent &u = unsent[i];
-        status += (i ? ", " : " ") + u.Address;
-        box += "\n" + u.Address + " (\"" + u.Subject + "\"): " + u.Why;
+        if (i < kInStatus)
+            status += (i ? ", " : " ") + u.Address;
+        else if (i == kInStatus)
+            status += ", " + more(kInStatus);
+        if (i < kInBox)
+            box += "\n" + u.Address + " (\"" + u.Subject + "\"): " + u.Why;
+        else if (i == kInBox)
+            box += "\n" + more(kInBox);
     }
     window_.SetStatusText(status);
     ShowErrorText(box);

@@ -1068,8 +1068,29 @@ TEST_F(OutgoingTest, AddressesLeftOutAreReportedOnScreenAndOnTheRecord)
     accounts.Post();
     out->SendOutgoing(AddRecord({}));
     srv3.Finish();
-    WindowShown = false;
     EXPECT_EQ(dialogs.Of(ui::DialogKind::MessageBox).size(), 2u);
+
+    // A long list of which none can be sent: the first ones named, the rest
+    // counted, on screen; the record names each.
+    std::string lines;
+    for (int i = 1; i <= 25; ++i)
+        lines += "member " + std::to_string(i) + "@x.org\r\n";
+    Spill(DocDir + "long.lst", lines);
+    const std::uint32_t longList = AddRecord(Rec{.name = DocDir + "long.lst", .subject = "All"});
+    out->SendOutgoing(longList);
+    WindowShown = false;
+    const std::vector<ui::DialogCall> boxes3 = dialogs.Of(ui::DialogKind::MessageBox);
+    ASSERT_EQ(boxes3.size(), 3u);
+    const std::vector<std::string> boxLines = ms::SplitLines(boxes3[2].Text);
+    ASSERT_EQ(boxLines.size(), 22u);
+    EXPECT_EQ(boxLines[1].rfind("member 1@x.org (\"All\"): ", 0), 0u) << boxLines[1];
+    EXPECT_EQ(boxLines[20].rfind("member 20@x.org ", 0), 0u) << boxLines[20];
+    EXPECT_EQ(boxLines[21], "and 5 more (see SendMail.log)");
+    const std::string status = window.panels[0];
+    EXPECT_NE(status.find("member 10@x.org, and 15 more (see SendMail.log)"), std::string::npos)
+        << status;
+    const std::string activity = Text(longList, "HEADER", true);
+    EXPECT_NE(activity.find("Not mailed to: member 25@x.org"), std::string::npos) << activity;
 }
 
 // What a reader that knows MIME (Python's email package, policy default)
