@@ -513,11 +513,9 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
 
     const std::string partType = PartHeaders.GetFieldValue("Content-Type");
     const std::string cte = txt::LowerCase(PartHeaders.GetFieldValue("Content-Transfer-Encoding"));
-    if (cte == "base64") {
-        if (!IsBase64TextBody(partType))
-            base64Left = true;
-        else
-            return DecodeBase64FirstPart(partType);
+    const bool base64 = cte == "base64";
+    if (base64 && !IsBase64TextBody(partType)) {
+        base64Left = true;
         return true;
     }
 
@@ -529,20 +527,23 @@ bool TmsCustomDecoder::DecodeFirstPart(bool &base64Left)
         Message->SetCharSet(csISO8859);
     const std::size_t stop = FindSeparatorLine(pos_);
     const std::string_view content = text_.substr(pos_, stop - pos_);
-    if (stop >= text_.size()) {
-        // No separator follows: the lines stay in the body, as read, before
-        // the notice of the fallback.
+    // A Base64 text, like the parts after it, may end without its closing
+    // line; other text without a separator after it stays in the body, as
+    // read, before the notice of the fallback.
+    if (stop >= text_.size() && !base64) {
         body = ms::SplitLines(content);
         pos_ = stop;
         RaiseParserError(msErrFindBoundary);
     }
     pos_ = stop;
-    const std::string_view line = ReadLine(); // the separator
-    if (qp)
+    const std::string_view line = ReadLine(); // the separator, or the end
+    if (base64)
+        DecodeStep([&] { body = ms::SplitLines(Base64DecodeRun(content)); });
+    else if (qp)
         DecodeStep([&] { body = DecodeQPLines(content); });
     else
         body = ms::SplitLines(content);
-    if (!IsClosing(line))
+    if (!IsClosing(line) && !(base64 && EndOfData()))
         return true;
     if (!NestedAlternative)
         return false;
@@ -557,25 +558,6 @@ bool TmsCustomDecoder::IsBase64TextBody(std::string_view partType) const
         return false;
     return GetHeaderParam("name", partType).empty() &&
            GetHeaderParam("filename", PartHeaders.GetFieldValue("Content-Disposition")).empty();
-}
-
-bool TmsCustomDecoder::DecodeBase64FirstPart(std::string_view partType)
-{
-    ms::StringList &body = Message->Body();
-    body.clear();
-    Message->SetBodyCharset(GetHeaderParam("charset", partType));
-    // The part's text runs to the next separator line; as with the parts
-    // after it, a missing closing line is accepted.
-    const std::size_t stop = FindSeparatorLine(pos_);
-    const std::string_view content = text_.substr(pos_, stop - pos_);
-    pos_ = stop;
-    const std::string_view line = ReadLine(); // the separator, or the end
-    DecodeStep([&] { body = ms::SplitLines(Base64DecodeRun(content)); });
-    if (!EndOfData() && !IsClosing(line))
-        return true;
-    if (!NestedAlternative)
-        return false;
-    return EndNestedAlternative();
 }
 
 bool TmsCustomDecoder::EndNestedAlternative()

@@ -98,8 +98,6 @@ protected:
     // Content-Disposition in PartHeaders) is text to read: text/plain, or no
     // type at all, without a "name" or "filename" parameter.
     bool IsBase64TextBody(std::string_view partType) const;
-    // Decodes the Base64 first part into Body; returns as DecodeFirstPart.
-    bool DecodeBase64FirstPart(std::string_view partType);
     void DecodeParts(bool headersRead);
     void DecodeSingleText();
     void DecodeSingleAttachment();
