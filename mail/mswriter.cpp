@@ -371,6 +371,7 @@ void TmsCustomEncoder::Execute()
     Stream->SetPosition(0);
     out_.clear();
     out_.reserve(kFlushSize + 1024);
+    uuAscii_.reset();
     try {
         WriteHeaders();
         if (message_.Encoding() == meUU) {
@@ -679,6 +680,10 @@ void TmsCustomEncoder::WriteMultipart(bool alternativeOnly)
 
 bool TmsCustomEncoder::UUTextIsAscii()
 {
+    // Looked at once a message: the headers and the text both ask.
+    if (uuAscii_)
+        return *uuAscii_;
+    uuAscii_ = false;
     for (const std::string &line : message_.Body()) {
         if (!txt::IsAscii(line))
             return false;
@@ -688,6 +693,7 @@ bool TmsCustomEncoder::UUTextIsAscii()
     for (int i = 0; i < atts.GetCount(); ++i)
         if (!txt::IsAscii(ms::OneLine(AttachmentName(atts[i]))))
             return false;
+    uuAscii_ = true;
     return true;
 }
 

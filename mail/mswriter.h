@@ -28,6 +28,7 @@
 #include "mail/msmsg.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,7 @@ private:
 
     TmsCustomMessage &message_;
     bool longLines_ = false;
+    std::optional<bool> uuAscii_; // what UUTextIsAscii found for this message
     std::string out_;
     std::size_t work_ = 0; // since ProcessMessages was last called
 };
